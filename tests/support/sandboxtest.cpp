@@ -1,0 +1,79 @@
+#include "sandboxtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+namespace zuvotest {
+
+bool inSandbox() { return !qEnvironmentVariableIsEmpty("ZUVO_SIM_DIR"); }
+
+QString simDir() { return qEnvironmentVariable("ZUVO_SIM_DIR", "/sim"); }
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setSimState(const QString& tool, const QString& name, const QByteArray& content)
+{
+    writeFile(simDir() + "/state/" + tool + "/" + name, content);
+}
+
+static QStringList lines(const QByteArray& data)
+{
+    QStringList out = QString::fromUtf8(data).split('\n');
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QStringList simCalls(const QString& tool) { return lines(readFile(simDir() + "/log/" + tool + ".log")); }
+
+QStringList syslogRecords() { return lines(readFile(simDir() + "/log/syslog.log")); }
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return cond();
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+RunResult run(const QString& program, const QStringList& args, std::chrono::milliseconds limit,
+              const QByteArray& input)
+{
+    RunResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(30000))
+        return r;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(int(limit.count()))) {
+        p.kill();
+        p.waitForFinished(30000);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace zuvotest

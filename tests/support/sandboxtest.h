@@ -1,0 +1,49 @@
+// Helpers for tests that run inside the sandbox (tests/sandbox/sandbox.sh): the stand-ins'
+// state and call logs, the syslog record, bounded waits and child processes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+
+namespace zuvotest {
+
+// True inside the sandbox; tests that need it skip themselves otherwise.
+bool inSandbox();
+
+// The stand-ins' folder: state/<tool>/... is what they answer, log/<tool>.log what they were asked.
+QString simDir();
+// Writes state/<tool>/<name> (parent folders created).
+void setSimState(const QString& tool, const QString& name, const QByteArray& content);
+// Lines of log/<tool>.log: one per call of the tool, its arguments joined by blanks.
+QStringList simCalls(const QString& tool);
+// Datagrams the syslog stand-in received so far, one per entry.
+QStringList syslogRecords();
+
+// Writes a file, creating its folders.
+void writeFile(const QString& path, const QByteArray& content);
+QByteArray readFile(const QString& path);
+
+// Polls cond until it holds or the limit passes; returns its last value.
+bool waitFor(const std::function<bool()>& cond,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+struct RunResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs a program with an argument list and waits at most the limit.
+RunResult run(const QString& program, const QStringList& args,
+              std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
+              const QByteArray& input = QByteArray());
+
+} // namespace zuvotest
+
+#define ZUVO_REQUIRE_SANDBOX()                                                                     \
+    do {                                                                                           \
+        if (!zuvotest::inSandbox())                                                                \
+            GTEST_SKIP() << "needs the test sandbox (tests/sandbox/sandbox.sh)";                   \
+    } while (0)
