@@ -14,7 +14,13 @@ TEST(Sandbox, AgentDirectoriesAreFreshAndWritable)
     for (const char* d : {"/opt/zuvo", "/usr/local/zuvo", "/vmfs", "/tmp", "/run/vorodu"}) {
         QDir dir(d);
         ASSERT_TRUE(dir.exists()) << d;
-        EXPECT_TRUE(dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty()) << d;
+        // Only the way to the build and source trees may show (a clone below /tmp).
+        for (const QString& e : dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+            QString p = dir.filePath(e) + "/";
+            EXPECT_TRUE(QString(ZUVO_BUILD_DIR "/").startsWith(p) ||
+                        QString(ZUVO_SOURCE_DIR "/").startsWith(p))
+                << p.toStdString();
+        }
     }
     writeFile("/opt/zuvo/tmp/probe", "x");
     EXPECT_EQ(readFile("/opt/zuvo/tmp/probe"), QByteArray("x"));

@@ -1,0 +1,60 @@
+#include "global.h"
+
+#include <QTextCodec>
+#include <cstdio>
+
+CGlobal::CGlobal() = default;
+
+int CGlobal::initDirectories()
+{
+    g_tempDir.setPath(ZUVO_TEMP_DIR);
+    return setTempDir(QString());
+}
+
+int CGlobal::setTempDir(const QString& path)
+{
+    Q_UNUSED(path);
+    g_tempPathDir.setPath(ZUVO_TEMP_DIR);
+    return 1;
+}
+
+int CGlobal::getTempPath(QString& path)
+{
+    path = QStringLiteral("/tmp");
+    return 1;
+}
+
+int CGlobal::getSystemTempPath(QString& path)
+{
+    path = QStringLiteral("/tmp");
+    return 1;
+}
+
+int CGlobal::initLegacyInstallDir()
+{
+    g_legacyInstallDir.setPath(ZUVO_LEGACY_INSTALL_PARENT);
+    g_legacyInstallDir.setPath(g_legacyInstallDir.absoluteFilePath(ZUVO_LEGACY_INSTALL_ENTRY));
+    return 1;
+}
+
+int CGlobal::prepareAppDirectory()
+{
+    return 1;
+}
+
+bool CGlobal::isServiceMode()
+{
+    return g_serviceMode;
+}
+
+void CGlobal::printToConsole(const QString& text, bool newline)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (newline)
+        std::printf("%s\n", utf8.constData());
+    else
+        std::printf("%s", utf8.constData());
+    // Console lines and the output of child programs reach a pipe in the order they happen.
+    std::fflush(stdout);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
