@@ -1,0 +1,278 @@
+// Record store against raw SQLite: N records, each with one child and a two-element child
+// list, are saved, found again by a member and removed, first through CHIntent and then with
+// prepared sqlite3 statements writing the same rows under the same transaction policy (one
+// transaction per top-level save and per removal, none for reading). Prints both rates.
+//
+// Usage: bench_dbstore [N]   (default 2000)
+#include "dbconnectionpool.h"
+#include "hintent.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <sqlite3.h>
+
+namespace {
+
+class CBenchChild : public CHIntentInheritor
+{
+public:
+    CBenchChild()
+    {
+        setClassName("CBenchChild");
+        setString("label", QString(""));
+        setLongLong("size", 0);
+        enableActiveRecord();
+    }
+    CHIntent* clone() const override { return new CBenchChild(*this); }
+    CHIntent* create() const override { return new CBenchChild(); }
+};
+
+class CBenchParent : public CHIntentInheritor
+{
+public:
+    CBenchParent()
+    {
+        setClassName("CBenchParent");
+        setString("name", QString(""));
+        setLongLong("count", 0);
+        setBool("enabled", false);
+        CBenchChild child;
+        setHIntent("child", &child);
+        setHIntentList("items", HIntentList());
+        enableActiveRecord();
+        addKeyMember("name");
+    }
+    CHIntent* clone() const override { return new CBenchParent(*this); }
+    CHIntent* create() const override { return new CBenchParent(); }
+};
+
+struct Phases {
+    double save = 0, find = 0, remove = 0;
+    double total() const { return save + find + remove; }
+};
+
+double seconds(QElapsedTimer& t)
+{
+    const double s = t.nsecsElapsed() / 1e9;
+    t.restart();
+    return s;
+}
+
+bool runStore(const QString& path, int n, Phases& out)
+{
+    CDBConnectionPool::instance().setDatabasePath(path);
+    CHIntent::createTablesForAllClasses();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) {
+        CBenchParent p;
+        p.setString("name", QString("p%1").arg(i));
+        p.setLongLong("count", i);
+        CBenchChild c;
+        c.setString("label", "single");
+        p.setHIntent("child", &c);
+        HSharedPtr a(new CBenchChild()), b(new CBenchChild());
+        a->setString("label", "a");
+        b->setString("label", "b");
+        p.setHIntentList("items", {a, b});
+        if (p.save(-1, QString("")) <= 0)
+            return false;
+    }
+    out.save = seconds(t);
+    HIntentList found;
+    for (int i = 0; i < n; ++i) {
+        bool ok = false;
+        HSharedPtr r = CHIntent::findFirstByField("CBenchParent", ok, "name", QString("p%1").arg(i));
+        if (!ok || !r || r->getListSize("items") != 2)
+            return false;
+        found.append(r);
+    }
+    out.find = seconds(t);
+    for (const HSharedPtr& r : found)
+        if (!r->remove())
+            return false;
+    out.remove = seconds(t);
+    const bool empty = CHIntent::countRows("CBenchParent") == 0;
+    CDBConnectionPool::instance().reset();
+    return empty;
+}
+
+// The same rows and links with statements prepared once and reset between uses.
+struct Raw {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insParent = nullptr;
+    sqlite3_stmt* insChild = nullptr;
+    sqlite3_stmt* insLink = nullptr;
+    sqlite3_stmt* findParent = nullptr;
+    sqlite3_stmt* readParent = nullptr;
+    sqlite3_stmt* readLinks = nullptr;
+    sqlite3_stmt* readChild = nullptr;
+    sqlite3_stmt* delLinks = nullptr;
+    sqlite3_stmt* delChild = nullptr;
+    sqlite3_stmt* delParent = nullptr;
+
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool prep(const char* sql, sqlite3_stmt** s) { return sqlite3_prepare_v2(db, sql, -1, s, nullptr) == SQLITE_OK; }
+    static bool done(sqlite3_stmt* s)
+    {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+    ~Raw()
+    {
+        for (sqlite3_stmt* s : {insParent, insChild, insLink, findParent, readParent, readLinks,
+                                readChild, delLinks, delChild, delParent})
+            sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+};
+
+bool runRaw(const QString& path, int n, Phases& out)
+{
+    Raw r;
+    if (sqlite3_open(path.toUtf8().constData(), &r.db) != SQLITE_OK)
+        return false;
+    const char* schema =
+        "PRAGMA journal_mode = WAL;"
+        "CREATE TABLE P (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, attachable_id_h_LONGLONG INTEGER,"
+        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, name_h_STRING TEXT NOT NULL,"
+        " count_h_LONGLONG INTEGER, enabled_h_BOOL VARCHAR(6), child_h_HINTENT TEXT, items_h_HINTENTLIST TEXT);"
+        "CREATE UNIQUE INDEX P_index ON P (name_h_STRING);"
+        "CREATE TABLE C (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, attachable_id_h_LONGLONG INTEGER,"
+        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, label_h_STRING TEXT,"
+        " size_h_LONGLONG INTEGER);"
+        "CREATE TABLE P_polymorphic ( h_id INTEGER PRIMARY KEY AUTOINCREMENT,parent_id INTEGER NOT NULL,"
+        "child_id INTEGER NOT NULL,child_type TEXT NOT NULL,child_name TEXT NOT NULL);"
+        "CREATE INDEX P_index_ONE ON P_polymorphic ( parent_id ,child_name);"
+        "CREATE INDEX P_index_TWO ON P_polymorphic ( parent_id );"
+        "CREATE INDEX P_index_THREE ON P_polymorphic ( parent_id ,child_id,child_type);";
+    if (!r.exec(schema) ||
+        !r.prep("INSERT INTO P (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
+                "update_at_h_STRING,name_h_STRING,count_h_LONGLONG,enabled_h_BOOL,child_h_HINTENT,"
+                "items_h_HINTENTLIST) VALUES (-1,'',?1,?1,?2,?3,'FALSE','C','C')", &r.insParent) ||
+        !r.prep("INSERT INTO C (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
+                "update_at_h_STRING,label_h_STRING,size_h_LONGLONG) VALUES (?1,'P',?2,?2,?3,0)", &r.insChild) ||
+        !r.prep("INSERT INTO P_polymorphic (parent_id,child_id,child_type,child_name) VALUES (?1,?2,'C',?3)", &r.insLink) ||
+        !r.prep("SELECT h_id_h_LONGLONG FROM P WHERE name_h_STRING = ?1", &r.findParent) ||
+        !r.prep("SELECT * FROM P WHERE h_id_h_LONGLONG = ?1", &r.readParent) ||
+        !r.prep("SELECT child_id, child_type, child_name FROM P_polymorphic WHERE parent_id = ?1 ORDER BY h_id", &r.readLinks) ||
+        !r.prep("SELECT * FROM C WHERE h_id_h_LONGLONG = ?1", &r.readChild) ||
+        !r.prep("DELETE FROM P_polymorphic WHERE parent_id = ?1", &r.delLinks) ||
+        !r.prep("DELETE FROM C WHERE h_id_h_LONGLONG = ?1", &r.delChild) ||
+        !r.prep("DELETE FROM P WHERE h_id_h_LONGLONG = ?1", &r.delParent))
+        return false;
+    const QByteArray stamp = QDateTime::currentDateTime().toString("MMM-dd-yyyy hh:mm:ss:zzz ap").toUtf8();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < n; ++i) {
+        const QByteArray name = QString("p%1").arg(i).toUtf8();
+        if (!r.exec("BEGIN IMMEDIATE"))
+            return false;
+        sqlite3_bind_text(r.insParent, 1, stamp.constData(), stamp.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(r.insParent, 2, name.constData(), name.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(r.insParent, 3, i);
+        if (!Raw::done(r.insParent))
+            return false;
+        const sqlite3_int64 parent = sqlite3_last_insert_rowid(r.db);
+        for (const char* member : {"child", "items", "items"}) {
+            sqlite3_bind_int64(r.insChild, 1, parent);
+            sqlite3_bind_text(r.insChild, 2, stamp.constData(), stamp.size(), SQLITE_TRANSIENT);
+            sqlite3_bind_text(r.insChild, 3, member, -1, SQLITE_STATIC);
+            if (!Raw::done(r.insChild))
+                return false;
+            sqlite3_bind_int64(r.insLink, 1, parent);
+            sqlite3_bind_int64(r.insLink, 2, sqlite3_last_insert_rowid(r.db));
+            sqlite3_bind_text(r.insLink, 3, member, -1, SQLITE_STATIC);
+            if (!Raw::done(r.insLink))
+                return false;
+        }
+        if (!r.exec("COMMIT"))
+            return false;
+    }
+    out.save = seconds(t);
+    QList<sqlite3_int64> ids;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray name = QString("p%1").arg(i).toUtf8();
+        sqlite3_bind_text(r.findParent, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+        if (sqlite3_step(r.findParent) != SQLITE_ROW)
+            return false;
+        const sqlite3_int64 id = sqlite3_column_int64(r.findParent, 0);
+        sqlite3_reset(r.findParent);
+        sqlite3_bind_int64(r.readParent, 1, id);
+        if (sqlite3_step(r.readParent) != SQLITE_ROW)
+            return false;
+        sqlite3_reset(r.readParent);
+        sqlite3_bind_int64(r.readLinks, 1, id);
+        int children = 0;
+        while (sqlite3_step(r.readLinks) == SQLITE_ROW) {
+            sqlite3_bind_int64(r.readChild, 1, sqlite3_column_int64(r.readLinks, 0));
+            if (sqlite3_step(r.readChild) == SQLITE_ROW)
+                ++children;
+            sqlite3_reset(r.readChild);
+        }
+        sqlite3_reset(r.readLinks);
+        if (children != 3)
+            return false;
+        ids.append(id);
+    }
+    out.find = seconds(t);
+    for (sqlite3_int64 id : ids) {
+        if (!r.exec("BEGIN IMMEDIATE"))
+            return false;
+        QList<sqlite3_int64> children;
+        sqlite3_bind_int64(r.readLinks, 1, id);
+        while (sqlite3_step(r.readLinks) == SQLITE_ROW)
+            children.append(sqlite3_column_int64(r.readLinks, 0));
+        sqlite3_reset(r.readLinks);
+        for (sqlite3_int64 c : children) {
+            sqlite3_bind_int64(r.delChild, 1, c);
+            if (!Raw::done(r.delChild))
+                return false;
+        }
+        sqlite3_bind_int64(r.delLinks, 1, id);
+        sqlite3_bind_int64(r.delParent, 1, id);
+        if (!Raw::done(r.delLinks) || !Raw::done(r.delParent) || !r.exec("COMMIT"))
+            return false;
+    }
+    out.remove = seconds(t);
+    return true;
+}
+
+void print(const char* what, const Phases& p, int n)
+{
+    printf("%-6s save %9.0f/s   find %9.0f/s   remove %9.0f/s   all %9.0f records/s\n", what,
+           n / p.save, n / p.find, n / p.remove, n / p.total());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    CHIntent::registerClass("CBenchChild", HSharedPtr(new CBenchChild()));
+    CHIntent::registerClass("CBenchParent", HSharedPtr(new CBenchParent()));
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    Phases store, raw;
+    if (!runStore(dir.path() + "/store.pdb", n, store)) {
+        fprintf(stderr, "store run failed\n");
+        return 1;
+    }
+    if (!runRaw(dir.path() + "/raw.pdb", n, raw)) {
+        fprintf(stderr, "raw run failed\n");
+        return 1;
+    }
+    printf("%d records, each with one child and a two-element child list\n", n);
+    print("store", store, n);
+    print("raw", raw, n);
+    printf("ratio raw/store: save %.1f  find %.1f  remove %.1f  all %.1f\n", store.save / raw.save,
+           store.find / raw.find, store.remove / raw.remove, store.total() / raw.total());
+    return 0;
+}

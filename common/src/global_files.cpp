@@ -1,0 +1,476 @@
+// File and directory work: whole-file reads and writes, copies, trees, zip extraction, and the
+// masking of credentials in URIs before they are logged.
+#include "global.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QTime>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+namespace {
+
+constexpr int kCopyRetryPauseMs = 2000;
+constexpr int kCopyAttempts = 3;
+constexpr int kCountLogEvery = 10;
+constexpr int kZipNameRoom = 256; // name buffer; names of 256 bytes or more are refused
+constexpr size_t kZipChunk = 64 * 1024;
+constexpr int kApplicationEventType = 192;
+
+// Makes a file removable without ever following a link: a link's target keeps its mode.
+void makeRemovable(const QString& path)
+{
+    struct stat st;
+    QByteArray p = QFile::encodeName(path);
+    if (lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        chmod(p.constData(), S_IRUSR | S_IWUSR);
+}
+
+bool removeListedFile(const QString& path)
+{
+    makeRemovable(path);
+    return QFile::remove(path);
+}
+
+bool isSymLink(const QString& path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A zip entry name is accepted when it is relative and never climbs above the destination.
+// "a..b.txt" is an ordinary name; only whole ".." components count.
+bool isSafeEntryName(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return false;
+    int depth = 0;
+    for (const QString& part : name.split(QLatin1Char('/'))) {
+        if (part == QLatin1String(".."))
+            --depth;
+        else if (!part.isEmpty() && part != QLatin1String("."))
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
+// True when no existing component from below root down to path is a symbolic link, so
+// nothing written at path can land outside root through a link already in the tree.
+bool staysBelow(const QString& root, const QString& path)
+{
+    QString cleanRoot = QDir::cleanPath(root);
+    QString rest = path.mid(cleanRoot.size());
+    QString current = cleanRoot;
+    for (const QString& part : rest.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        current += QLatin1Char('/') + part;
+        if (isSymLink(current))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CGlobal::readTextFile(QString& text, const QString& path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream stream(&file);
+    text = stream.readAll();
+    return true;
+}
+
+bool CGlobal::writeTextFile(const QString& text, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    file.write(text.toUtf8());
+    file.close();
+    return true;
+}
+
+int CGlobal::readFileToBuffer(const QString& path, char*& buffer, long& length)
+{
+    FILE* file = std::fopen(path.toLatin1().constData(), "rb");
+    if (!file) {
+        ZUVO_LOG_ERROR(QString("Could not open the file %1").arg(path));
+        return 1;
+    }
+    char* block = nullptr;
+    auto fail = [&](const QString& message, bool info = false) {
+        if (info)
+            ZUVO_LOG_INFO(message);
+        else
+            ZUVO_LOG_ERROR(message);
+        std::free(block);
+        std::fclose(file);
+        return 1;
+    };
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return fail(QStringLiteral("Failed during fseek to the end of the file"));
+    long size = std::ftell(file);
+    if (size <= 0)
+        return fail(QStringLiteral("Failed during ftell while determining the length of the file"));
+    block = static_cast<char*>(std::calloc(size_t(size) + 1, 1));
+    if (!block)
+        return fail(QStringLiteral("Error in allocating memory"));
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return fail(QStringLiteral("Failed during fseek to the start of the file"));
+    size_t got = std::fread(block, 1, size_t(size), file);
+    length = long(got);
+    if (got < size_t(size))
+        return fail(QString("Length of the file read is : %1").arg(qulonglong(got)), true);
+    std::fclose(file);
+    buffer = block;
+    return 0;
+}
+
+bool CGlobal::deleteFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    makeRemovable(path);
+    return QFile::remove(path);
+}
+
+bool CGlobal::copyFileWithRetry(const QString& source, const QString& target, bool removeTarget)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (removeTarget)
+        QFile::remove(target);
+    for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
+        if (QFile::copy(source, target))
+            return true;
+        if (attempt < kCopyAttempts)
+            sleepMs(kCopyRetryPauseMs);
+    }
+    return false;
+}
+
+QString CGlobal::lastPathComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void CGlobal::sumFileSizes(const QString& dir, const QStringList& filters, qint64& total)
+{
+    QDir directory(dir);
+    if (!directory.exists())
+        return;
+    const QFileInfoList entries = directory.entryInfoList(filters, QDir::Files | QDir::Dirs);
+    for (const QFileInfo& entry : entries)
+        total += entry.size();
+    const QStringList subDirs = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& sub : subDirs)
+        sumFileSizes(directory.absoluteFilePath(sub), filters, total);
+}
+
+bool CGlobal::makePath(const QDir& dir, const QString& path)
+{
+    // Relative paths are taken below the directory object; the process's current directory is
+    // neither used nor changed, so other threads resolving relative paths are not disturbed.
+    const QString target = QDir::cleanPath(dir.absoluteFilePath(path));
+    QDir().mkpath(target);
+    return QFileInfo(target).isDir();
+}
+
+bool CGlobal::removeDirectory(const QString& path)
+{
+    QDir directory(path);
+    if (!directory.exists())
+        return false;
+    const QStringList files = directory.entryList(QDir::Files);
+    for (const QString& name : files) {
+        if (!removeListedFile(directory.absoluteFilePath(name)))
+            return false;
+    }
+    const QStringList subDirs = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : subDirs) {
+        const QString sub = path + QLatin1Char('/') + name;
+        // A link to a directory goes as a link; its target is never entered.
+        bool removed = isSymLink(sub) ? QFile::remove(sub) : removeDirectory(sub);
+        if (!removed)
+            return false;
+    }
+    return QDir().rmdir(path);
+}
+
+bool CGlobal::recreateDirectory(const QString& path)
+{
+    QDir directory(path);
+    if (!directory.exists())
+        return false;
+    ZUVO_LOG_INFO(QString("Directory: %1 exists. Deleting it.").arg(path));
+    bool result = directory.removeRecursively();
+    if (!result) {
+        const QStringList files = directory.entryList(QDir::Files);
+        for (const QString& name : files) {
+            result = removeListedFile(directory.absoluteFilePath(name));
+            if (!result)
+                break;
+        }
+        if (result) {
+            const QStringList subDirs = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& name : subDirs) {
+                result = removeDirectory(directory.absoluteFilePath(name));
+                if (!result)
+                    break;
+            }
+        }
+    }
+    if (!QDir(path).exists()) {
+        ZUVO_LOG_INFO(QString("Directory: %1 does not exists. Recreating it.").arg(path));
+        QDir base(g_tempDir);
+        if (!makePath(base, path))
+            ZUVO_LOG_INFO(QString("Unable to create Directory path: %1 .").arg(path));
+    }
+    return result;
+}
+
+bool CGlobal::copyDirectory(const QString& source, const QString& target,
+                            const QStringList& filters, bool recursive, bool ownerExecute,
+                            bool removeSource, const QStringList& exclusions, int limitMs)
+{
+    QDir sourceDir(source);
+    if (!sourceDir.exists())
+        return false;
+    QDir targetDir(target);
+    if (!targetDir.exists() && !QDir().mkdir(target))
+        return false;
+
+    const QStringList files = sourceDir.entryList(filters, QDir::Files);
+    if (files.isEmpty() && !recursive)
+        return true;
+
+    int handled = 0;
+    for (const QString& name : files) {
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
+            ZUVO_LOG_INFO(QString("File %1 present in exclusion List. Not copying it").arg(name));
+        } else {
+            const QString from = source + QLatin1Char('/') + name;
+            const QString to = target + QLatin1Char('/') + name;
+            ZUVO_LOG_INFO(QString("copying file: %1").arg(from));
+            bool copied = false;
+            for (int attempt = 0; attempt < kCopyAttempts && !copied; ++attempt) {
+                copied = QFile::copy(from, to);
+                if (!copied)
+                    ZUVO_LOG_INFO(
+                        QString("File : %1 copy failed. Retrying the operation").arg(source));
+            }
+            if (!copied)
+                return false;
+            ZUVO_LOG_INFO(QStringLiteral("file succesfully copied"));
+            if (removeSource)
+                deleteFile(from);
+            if (ownerExecute) {
+                QFile copy(to);
+                copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
+            }
+        }
+        ++handled;
+        if (limitMs > 0 && handled % kCountLogEvery == 0) {
+            int elapsed = g_stageClock.elapsed();
+            ZUVO_LOG_INFO(QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                              .arg(kCountLogEvery)
+                              .arg(elapsed)
+                              .arg(limitMs));
+            if (elapsed > limitMs)
+                return true;
+        }
+    }
+    if (!recursive)
+        return true;
+
+    const QStringList subDirs = sourceDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    int handledDirs = 0;
+    bool last = true;
+    for (const QString& name : subDirs) {
+        last = copyDirectory(source + QLatin1Char('/') + name, target + QLatin1Char('/') + name,
+                             filters, true, ownerExecute, removeSource, QStringList(), 0);
+        if (!last)
+            return false;
+        ++handledDirs;
+        if (limitMs > 0 && handledDirs % kCountLogEvery == 0) {
+            int elapsed = g_stageClock.elapsed();
+            ZUVO_LOG_INFO(QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                              .arg(kCountLogEvery)
+                              .arg(elapsed)
+                              .arg(limitMs));
+            if (elapsed > limitMs)
+                return last;
+        }
+    }
+    return true;
+}
+
+void CGlobal::maskUriCredentials(QString& uri)
+{
+    // Any scheme: the user-info runs from "://" to the last "@", so an "@" inside the
+    // password is masked with it.
+    static const QRegularExpression withUserInfo(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://.*@"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpressionMatch match = withUserInfo.match(uri);
+    if (!match.hasMatch())
+        return;
+    uri = match.captured(1) + QStringLiteral("://") + PASSWORD_MASK +
+          uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
+    ZUVO_LOG_INFO(QString("the masked uri is : %1").arg(uri));
+}
+
+int CGlobal::extractZip(const QString& archive, const QString& destination)
+{
+    unzFile zip = unzOpen64(archive.toUtf8().constData());
+    if (!zip) {
+        ZUVO_LOG_ERROR(QString("Unable to open the zip file %1").arg(archive));
+        return 1;
+    }
+    const QString root = QDir::cleanPath(QDir(destination).absolutePath());
+    QByteArray chunk(int(kZipChunk), Qt::Uninitialized);
+    char name[kZipNameRoom + 1];
+    int result = 1;
+    // An archive without entries has nothing to open: that is a failure too.
+    bool hasEntries = unzGoToFirstFile(zip) == UNZ_OK;
+    while (hasEntries) {
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            break;
+        unz_file_info64 info;
+        std::memset(name, 0, sizeof(name));
+        if (unzGetCurrentFileInfo64(zip, &info, name, kZipNameRoom, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
+            info.size_filename >= uLong(kZipNameRoom)) {
+            unzCloseCurrentFile(zip);
+            break;
+        }
+        const QString entry = QString::fromUtf8(name);
+        const quint64 size = info.uncompressed_size;
+        if (!isSafeEntryName(entry)) {
+            unzCloseCurrentFile(zip);
+            break;
+        }
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + entry);
+        if (!staysBelow(root, path)) {
+            unzCloseCurrentFile(zip);
+            break;
+        }
+
+        if (entry.endsWith(QLatin1Char('/'))) {
+            if (!makePath(QDir(root), entry.left(entry.size() - 1))) {
+                ZUVO_LOG_ERROR(
+                    QString("Failed to create sub directory [%1] inside %2").arg(entry, destination));
+                unzCloseCurrentFile(zip);
+                break;
+            }
+            unzCloseCurrentFile(zip);
+            int next = unzGoToNextFile(zip);
+            if (next == UNZ_END_OF_LIST_OF_FILE)
+                result = 0;
+            if (next != UNZ_OK)
+                break;
+            continue;
+        }
+
+        const QString parent = QFileInfo(path).path();
+        if (!QFileInfo(parent).isDir() && !makePath(QDir(root), parent)) {
+            ZUVO_LOG_ERROR(QString("Failed to create directory with absolute path %1").arg(parent));
+            unzCloseCurrentFile(zip);
+            break;
+        }
+        // O_NOFOLLOW: a link planted at the file's own name is not written through.
+        int fd = ::open(QFile::encodeName(path).constData(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ZUVO_LOG_ERROR(QString("Failed to open %1 for writing").arg(path));
+            unzCloseCurrentFile(zip);
+            break;
+        }
+        // Streams in bounded chunks: the declared size comes from the archive and is not
+        // trusted for an allocation.
+        quint64 readTotal = 0;
+        quint64 written = 0;
+        bool readFailed = false;
+        bool writeFailed = false;
+        while (true) {
+            int got = unzReadCurrentFile(zip, chunk.data(), unsigned(chunk.size()));
+            if (got < 0) {
+                readFailed = true;
+                break;
+            }
+            if (got == 0)
+                break;
+            readTotal += quint64(got);
+            ssize_t off = 0;
+            while (off < got) {
+                ssize_t w = ::write(fd, chunk.constData() + off, size_t(got - off));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    writeFailed = true;
+                    break;
+                }
+                off += w;
+                written += quint64(w);
+            }
+            if (writeFailed)
+                break;
+        }
+        bool closed = ::close(fd) == 0;
+        // The CRC is checked when the entry is closed.
+        bool crcOk = unzCloseCurrentFile(zip) == UNZ_OK;
+        if (writeFailed || !closed) {
+            ZUVO_LOG_ERROR(QString("Only %1 bytes are written to %2 whereas actual file size is %3")
+                               .arg(written)
+                               .arg(entry)
+                               .arg(size));
+            break;
+        }
+        // A short or corrupt entry is a failed extraction, not a file padded with zeros.
+        if (readFailed || readTotal != size || !crcOk) {
+            ZUVO_LOG_ERROR(QString("Only %1 bytes are read from %2 whereas actual file size is %3")
+                               .arg(readTotal)
+                               .arg(entry)
+                               .arg(size));
+            break;
+        }
+        int next = unzGoToNextFile(zip);
+        if (next == UNZ_END_OF_LIST_OF_FILE)
+            result = 0;
+        if (next != UNZ_OK)
+            break;
+    }
+    unzClose(zip);
+    return result;
+}
+
+void CGlobal::printTimestamped(const QString& text)
+{
+    printToConsole(QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz")) +
+                       QStringLiteral("::") + text,
+                   true);
+}
+
+void CGlobal::postApplicationEvent()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QCoreApplication::postEvent(app, new QEvent(QEvent::Type(kApplicationEventType)),
+                                    Qt::NormalEventPriority);
+}

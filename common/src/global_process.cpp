@@ -1,0 +1,292 @@
+// Runners of outside programs: through libc's system, or directly with an argument list.
+#include "global.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStartLimitMs = 30000;
+constexpr int kShellLimitMs = 30000;
+constexpr int kReapLimitMs = 30000;
+// What the shell reports for a command it cannot run; the argument-list form answers the same.
+constexpr int kCannotExecuteStatus = 127 << 8;
+
+int decodeSystemStatus(int status)
+{
+    if ((status & 0x7f) == 0)
+        return (status >> 8) & 0xff;
+    if ((status & 0x7f) == 0x7f)
+        return 1;
+    return status & 0x7f;
+}
+
+void logSystemStatus(int status)
+{
+    ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
+    ZUVO_LOG_INFO(QString("The operation return code is : (%1)").arg(decodeSystemStatus(status)));
+}
+
+// A child still running when its runner gives up is killed and reaped, so no process outlives
+// the call (only the direct child is signalled).
+void killAndReap(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(kReapLimitMs);
+}
+
+struct DirectRun {
+    QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
+    bool setEnvironment = false;
+    QProcessEnvironment environment;
+    bool writeInput = false;
+    QString input;
+    bool logTimeout = false;
+};
+
+// Start limit, finish limit, then the outputs; the caller's variables are written only after a
+// finish in time.
+bool runDirect(const QString& workDir, const QString& program, const QStringList& arguments,
+               const DirectRun& how, int finishMs, QByteArray* output, QByteArray* error,
+               int* exitCode)
+{
+    QProcess process;
+    process.setProcessChannelMode(how.channels);
+    if (how.setEnvironment)
+        process.setProcessEnvironment(how.environment);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(kStartLimitMs)) {
+        killAndReap(process);
+        return false;
+    }
+    if (how.writeInput) {
+        process.write(how.input.toUtf8());
+        process.write("\n");
+    }
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(finishMs)) {
+        if (how.logTimeout)
+            ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
+        killAndReap(process);
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
+    if (error)
+        *error = process.readAllStandardError().trimmed();
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return true;
+}
+
+// Shell-quotes a path unless it is made only of characters no shell interprets, so ordinary
+// paths keep their plain form in the command text.
+QString shellQuotedPath(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
+
+int CGlobal::runSystemCommand(const QString& command, bool log)
+{
+    int status = std::system(command.toLatin1().constData());
+    if (log)
+        logSystemStatus(status);
+    return decodeSystemStatus(status);
+}
+
+int CGlobal::runSystemCommand(const QString& program, const QStringList& arguments, bool log,
+                              const QString& outputFile)
+{
+    QByteArray programBytes = QFile::encodeName(program);
+    std::vector<QByteArray> argBytes;
+    argBytes.reserve(size_t(arguments.size()) + 1);
+    argBytes.push_back(programBytes);
+    for (const QString& a : arguments)
+        argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    QByteArray outPath = outputFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(outputFile);
+    int outFlags = O_WRONLY | (outputFile.isEmpty() ? 0 : O_CREAT | O_TRUNC | O_NOFOLLOW);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), outFlags, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+    pid_t pid = -1;
+    int status = kCannotExecuteStatus;
+    int rc = posix_spawnp(&pid, programBytes.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) {
+        int waited;
+        do {
+            waited = waitpid(pid, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        if (waited < 0)
+            status = -1;
+    }
+    if (log)
+        logSystemStatus(status);
+    return decodeSystemStatus(status);
+}
+
+bool CGlobal::runCommandToFile(QString& command, QByteArray& output, const QString& filePath,
+                               const QStringList& unused, bool remove)
+{
+    Q_UNUSED(unused);
+    bool removable = remove && !filePath.endsWith(QLatin1String("/dev/null"));
+    if (removable && QFile::exists(filePath))
+        QFile::remove(filePath);
+    command += QStringLiteral(" > ") + shellQuotedPath(filePath);
+    int ignored = std::system(command.toUtf8().constData());
+    Q_UNUSED(ignored);
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ZUVO_LOG_ERROR(QStringLiteral("Could not open the file : ") + filePath);
+        return false;
+    }
+    output = file.readAll();
+    file.close();
+    if (removable)
+        QFile::remove(filePath);
+    return true;
+}
+
+bool CGlobal::runShellCommand(const QString& command, QByteArray& output)
+{
+    ZUVO_LOG_DEBUG(QString("exec command: %1").arg(command));
+    QProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
+    if (!process.waitForFinished(kShellLimitMs)) {
+        killAndReap(process);
+        return false;
+    }
+    output = process.readAllStandardOutput().trimmed();
+    int exitCode = process.exitCode();
+    // A child ended by a signal has not succeeded, whatever it printed.
+    bool ok = process.exitStatus() == QProcess::NormalExit && exitCode == 0 && !output.isEmpty();
+    if (!ok) {
+        ZUVO_LOG_ERROR(
+            QString("The command %1 failed with return code (%2)").arg(command).arg(exitCode));
+        return false;
+    }
+    return true;
+}
+
+bool CGlobal::runProcess(const QString& workDir, const QString& program,
+                         const QStringList& arguments, QByteArray& output, int finishMs)
+{
+    return runDirect(workDir, program, arguments, DirectRun(), finishMs, &output, nullptr,
+                     nullptr);
+}
+
+bool CGlobal::runProcessWithTerminal(const QString& workDir, const QString& program,
+                                     const QStringList& arguments, int finishMs)
+{
+    DirectRun how;
+    how.setEnvironment = true;
+    how.environment = QProcessEnvironment::systemEnvironment();
+    how.environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+    return runDirect(workDir, program, arguments, how, finishMs, nullptr, nullptr, nullptr);
+}
+
+bool CGlobal::runProcessMerged(const QString& workDir, const QString& program,
+                               const QStringList& arguments, QByteArray& output,
+                               QByteArray& error, int finishMs)
+{
+    DirectRun how;
+    how.channels = QProcess::MergedChannels;
+    return runDirect(workDir, program, arguments, how, finishMs, &output, &error, nullptr);
+}
+
+bool CGlobal::runProcessWithExitCode(const QString& workDir, const QString& program,
+                                     const QStringList& arguments, QByteArray& output,
+                                     QByteArray& error, int& exitCode, int finishMs)
+{
+    DirectRun how;
+    how.logTimeout = true;
+    return runDirect(workDir, program, arguments, how, finishMs, &output, &error, &exitCode);
+}
+
+bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
+                             const QStringList& arguments, const QString& input,
+                             QByteArray& output, QByteArray& error, int& exitCode, int finishMs,
+                             const QString& kormRoot, bool generation)
+{
+    DirectRun how;
+    how.logTimeout = true;
+    how.writeInput = true;
+    how.input = input;
+    if (!kormRoot.isEmpty()) {
+        how.setEnvironment = true;
+        how.environment = QProcessEnvironment::systemEnvironment();
+        how.environment.insert(generation ? QStringLiteral("KORM_ROOT")
+                                          : QStringLiteral("WZKORM_ROOT"),
+                               kormRoot);
+    }
+    return runDirect(workDir, program, arguments, how, finishMs, &output, &error, &exitCode);
+}
+
+bool CGlobal::startDetachedProcess(const QString& workDir, const QString& program,
+                                   const QStringList& arguments, qint64& pid)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 started = 0;
+    if (!process.startDetached(&started))
+        return false;
+    pid = started;
+    return true;
+}
+
+bool CGlobal::isProcessAlive(qint64 pid)
+{
+    // kill(0, 0) and kill(-1, 0) probe groups, not a process: no such id is alive.
+    if (pid <= 0 || pid > INT_MAX)
+        return false;
+    if (::kill(pid_t(pid), 0) == 0)
+        return true;
+    return errno != ESRCH;
+}
+
+int CGlobal::sleepMs(int ms)
+{
+    struct timespec request;
+    request.tv_sec = ms / 1000;
+    request.tv_nsec = long(ms % 1000) * 1000000L;
+    return nanosleep(&request, nullptr);
+}

@@ -1,0 +1,218 @@
+// Start-up, paths and platform hooks: the version check against the agent's own version, the
+// version directory and the database, the TARPON start-up error report, the controller PCI and
+// VIB probes, the lock files and the hooks that do (almost) nothing on this platform.
+#include "dbconnectionpool.h"
+#include "global.h"
+#include "hintent.h"
+#include "logger.h"
+#include "peervalues.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+int g_serviceLockFd = -1;
+int g_onDemandLockFd = -1;
+
+namespace {
+
+const QString kVersionDirectoryVersion = QStringLiteral("4.6.0.");
+const QString kDatabaseDir = QStringLiteral("/opt/zuvo/vital");
+const QString kDatabaseFile = QStringLiteral("/opt/zuvo/vital/zuvo.pdb");
+const QString kServicePidFile = QStringLiteral("/var/run/vorodu/daemon-zuvo-zuvo.pid");
+constexpr int kProbeLimitMs = 30000;
+// esxcli answers slowly on a busy host.
+constexpr int kVibQueryLimitMs = 120000;
+
+CGlobal::StartupErrorReporter& startupErrorReporter()
+{
+    static CGlobal::StartupErrorReporter reporter;
+    return reporter;
+}
+
+// major.minor.sub with an optional "-build" on sub; a missing or non-numeric field is 0.
+void parseVersion(const QString& version, int& major, int& minor, int& sub)
+{
+    const QStringList s = version.split(QLatin1Char('.'));
+    major = s.value(0).toInt();
+    minor = s.value(1).toInt();
+    sub = s.value(2).section(QLatin1Char('-'), 0, 0).toInt();
+}
+
+} // namespace
+
+// --- versions and directories ---
+
+bool CGlobal::isNewerThanCurrentVersion(const QString& version)
+{
+    int major = 0, minor = 0, sub = 0;
+    parseVersion(version, major, minor, sub);
+    ZUVO_LOG_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(sub));
+    return major > 4 || (major == 4 && minor > 6) || (major == 4 && minor == 6 && sub > 0);
+}
+
+int CGlobal::createVersionDirectory()
+{
+    QString name = kVersionDirectoryVersion;
+    name.replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString parent = QCoreApplication::applicationDirPath() + QStringLiteral("/") + QStringLiteral("../");
+    const QString path = QDir(parent).absoluteFilePath(name);
+    if (QDir().mkpath(path)) {
+        ZUVO_LOG_INFO(QStringLiteral("Dir created"));
+        return 0;
+    }
+    ZUVO_LOG_INFO(QStringLiteral("Dir not created"));
+    return 1;
+}
+
+int CGlobal::initDatabase()
+{
+    // SQLite creates the file, not its directory; a fresh host has neither.
+    QDir().mkpath(kDatabaseDir);
+    CDBConnectionPool::instance().setDatabasePath(kDatabaseFile);
+    CHIntent::createTablesForAllClasses();
+    if (g_logger)
+        g_logger->addChannel(g_tempDir.absoluteFilePath(QStringLiteral("database.log")),
+                             QStringLiteral("Database Log"));
+    return 0;
+}
+
+// --- TARPON start-up error report ---
+
+void CGlobal::setStartupErrorReporter(StartupErrorReporter reporter)
+{
+    startupErrorReporter() = std::move(reporter);
+}
+
+void CGlobal::reportStartupError(const QString& appDir, bool tarpon, bool redfish, bool miniImage)
+{
+    if (!tarpon)
+        return;
+    const StartupErrorReporter& reporter = startupErrorReporter();
+    if (reporter)
+        reporter(appDir, redfish, miniImage, g_tempDir.absoluteFilePath(STAGING_DIRECTORY_NAME));
+}
+
+// --- platform probes ---
+
+void CGlobal::detectSupportedPlatform()
+{
+    g_supportedPlatform = false;
+    // The device table is read and matched here rather than piped through grep by a shell.
+    QByteArray table;
+    if (!runProcess(QString(), QStringLiteral("lspci"), {QStringLiteral("-p")}, table, kProbeLimitMs))
+        return;
+    static const QRegularExpression pattern(QString::fromLatin1(peer::kControllerPciIdPattern));
+    const QStringList lines = QString::fromLatin1(table).split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        if (pattern.match(line).hasMatch()) {
+            g_supportedPlatform = true;
+            return;
+        }
+    }
+}
+
+bool CGlobal::isVexaVibInstalled()
+{
+    // No shell: under a POSIX sh the bash redirection "&>" would background the query and
+    // always report success. The output is discarded by the runner.
+    return runSystemCommand(QStringLiteral("esxcli"),
+                            {QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("get"),
+                             QStringLiteral("-n"), QStringLiteral("vexa")},
+                            true)
+        == 0;
+}
+
+bool CGlobal::isUpgradeInProgress()
+{
+    return false;
+}
+
+bool CGlobal::isAnotherInstanceRunning(int mode)
+{
+    Q_UNUSED(mode);
+    return false;
+}
+
+int CGlobal::releaseOnDemandLock(int mode)
+{
+    Q_UNUSED(mode);
+    return 0;
+}
+
+int CGlobal::reservedHookA()
+{
+    return 0;
+}
+
+int CGlobal::reservedHookB()
+{
+    return 0;
+}
+
+int CGlobal::reservedHookC()
+{
+    return 1;
+}
+
+// --- free functions ---
+
+bool lockFileForConcurrency(int mode)
+{
+    const bool onDemand = mode == 1;
+    ZUVO_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
+    QString lockFile;
+    if (!g_appDir.exists())
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    else
+        lockFile = g_appDir.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+    ZUVO_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockFile));
+    if (onDemand)
+        ZUVO_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
+
+    // Root opens this file in the program directory: a symbolic link put there is not followed.
+    int fd = -1;
+    if (!lockFile.isEmpty()) {
+        const QByteArray path = QFile::encodeName(lockFile);
+        do {
+            fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0700);
+        } while (fd < 0 && errno == EINTR);
+    }
+    (onDemand ? g_onDemandLockFd : g_serviceLockFd) = fd;
+    if (fd < 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockFile));
+        return true;
+    }
+
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        ZUVO_LOG_ERROR(onDemand ? QStringLiteral("Could not lock ondemand lock file=%1").arg(lockFile)
+                                : QStringLiteral("Could not lock service lock file=%1").arg(lockFile));
+        return true;
+    }
+    // The descriptor stays open: closing any descriptor of the file would drop the lock.
+    ZUVO_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(lockFile)
+                           : QStringLiteral("Locked the service file lock=%1").arg(lockFile));
+    return false;
+}
+
+int closeStandardFds()
+{
+    ZUVO_LOG_INFO(QStringLiteral("WZTools: closeStandardFds\n"));
+    return 1;
+}
+
+void deleteLinuxServicePidFile()
+{
+    ZUVO_LOG_INFO(QStringLiteral("WZTools: deleteLinuxServicePidFile\n"));
+    QFile::remove(kServicePidFile);
+}

@@ -1,0 +1,668 @@
+// Row persistence and row reading: a record and its children as rows of their class tables,
+// tied together by link rows in the parent class's link table.
+#include "hintentsqlsupport.h"
+
+#include <cstdio>
+#include <memory>
+#include <typeinfo>
+
+using namespace hsql;
+
+namespace {
+
+int readId(const CHIntent& record, bool& ok)
+{
+    return int(record.getLongLong(QStringLiteral("h_id"), ok));
+}
+
+QString childKey(const HSharedPtr& child, const QString& member)
+{
+    return (child->getClassName() + kTagSeparator + member).trimmed();
+}
+
+bool isChildKind(int type)
+{
+    return type == HMemberType::hIntent() || type == HMemberType::hIntentList();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The three operations of the virtual table
+
+int CHIntent::save(int attachableId, const QString& attachableType)
+{
+    if (!validateForSave())
+        return 0;
+    bool ok = false;
+    const qlonglong id = getLongLong(QStringLiteral("h_id"), ok);
+    if (ok && id != -1) {
+        // A stored record is written back; a failed write is no successful save.
+        return update(true);
+    }
+    CDBConnectionPtr connection = pool().acquireConnection();
+    const int result = insertRow(connection, attachableId, attachableType);
+    pool().releaseConnection(connection, false);
+    return result;
+}
+
+int CHIntent::update(bool write)
+{
+    if (!validateForSave())
+        return 0;
+    bool ok = false;
+    const qlonglong id = getLongLong(QStringLiteral("h_id"), ok);
+    if (ok && id == -1)
+        return write ? save(-1, QString("")) : 0;
+    CDBConnectionPtr connection = pool().acquireConnection();
+    const int result = updateRow(connection, write, true);
+    pool().releaseConnection(connection, false);
+    return result;
+}
+
+bool CHIntent::remove()
+{
+    CDBConnectionPtr connection = pool().acquireConnection();
+    const bool result = deleteRowCascade(connection, true);
+    pool().releaseConnection(connection, false);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Validation and binding
+
+bool CHIntent::validateForSave()
+{
+    const HSharedPtr prototype =
+        isClassRegistered(className) ? getRegisteredPrototype(className) : HSharedPtr();
+    if (!prototype) {
+        printf("Save failed : class %s is not registered with CHIntent\n",
+               className.toLatin1().constData());
+        return false;
+    }
+    if (prototype->getClassName() != className &&
+        prototype->isActiveRecord() == isActiveRecord()) {
+        printf("Save failed : Original class name %s is different from the registered class name "
+               "%s\n",
+               prototype->getClassName().toLatin1().constData(), className.toLatin1().constData());
+        return false;
+    }
+    const QStringList registered = prototype->getMemberNames();
+    QStringList current = getMemberNames();
+    if (!registered.isEmpty() && registered.size() != current.size()) {
+        printf("%s", QStringLiteral("Save failed : Original registered members list:\n %1 \n "
+                                    "Current saveing members list: \n %2 \n")
+                         .arg(registered.join("\n"), current.join("\n"))
+                         .toLatin1()
+                         .constData());
+        return false;
+    }
+    for (const QString& name : registered) {
+        if (hasMember(name) && getMemberType(name) != prototype->getMemberType(name)) {
+            printf("Save failed : %s registered member %s type is different from the saving member "
+                   "type\n",
+                   className.toLatin1().constData(), name.toLatin1().constData());
+            return false;
+        }
+        const int type = getMemberType(name);
+        bool ok = false;
+        if (type == HMemberType::hIntent()) {
+            const HSharedPtr child = getHIntent(name, ok);
+            if (child && !child->validateForSave())
+                return false;
+        } else if (type == HMemberType::hIntentList()) {
+            const HIntentList list = getHIntentList(name, ok);
+            const HSharedPtr first = list.value(0);
+            for (int i = 0; i < list.size(); ++i) {
+                const HSharedPtr& element = list.at(i);
+                if (!element || element->validateForSave())
+                    continue;
+                // Every element is written as a row of its own class: one that does not match
+                // its registered class fails the save, whatever element 0 is.
+                if (typeid(*element) != typeid(*first))
+                    printf("Save failed : HIntent array %s has mismatched objects. Array start with "
+                           "= %s got one %s at index %d\n",
+                           name.toLatin1().constData(), typeid(*first).name(),
+                           typeid(*element).name(), i);
+                return false;
+            }
+        }
+        current.removeAll(name);
+    }
+    return current.isEmpty();
+}
+
+bool CHIntent::bindMemberValue(const QString& name, int index, CDBStatement* statement,
+                               const QVariant& value)
+{
+    if (!statement)
+        return false;
+    const int type = value.userType();
+    if (type == HMemberType::LongLong)
+        return statement->bindInt64(index, value.toLongLong());
+    if (type == HMemberType::Double)
+        return statement->bindDouble(index, value.toDouble());
+    if (type == HMemberType::hIntent()) {
+        const HSharedPtr child = value.value<HSharedPtr>();
+        return statement->bindText(index, child ? child->getClassName() : QString(""));
+    }
+    if (type == HMemberType::hIntentList()) {
+        bool ok = false;
+        const HSharedPtr first = getHIntentFromList(name, 0, ok);
+        return statement->bindText(index, first ? first->getClassName() : QString(""));
+    }
+    if (tagOf(type).isEmpty())
+        return false;
+    return statement->bindText(index, storedText(value));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+static bool insertLink(CHIntent& record, const CDBConnectionPtr& connection,
+                       const QString& parentClass, int parentId, int childId,
+                       const QString& childClass, const QString& member)
+{
+    const QString links = linkTable(parentClass);
+    if (links.isEmpty())
+        return false;
+    return record.executeSql(
+        connection,
+        CSqlQuery("INSERT INTO " + links +
+                      " (parent_id,child_id,child_type,child_name) VALUES(?,?,?,?);",
+                  {QString::number(parentId), QString::number(childId), childClass, member}),
+        false);
+}
+
+// Binds every member that has a column; parameter n is the n-th bound member.
+static bool bindMembers(CHIntent& record, CDBStatement* statement, const QStringList& names)
+{
+    for (int i = 0; i < names.size(); ++i) {
+        const QVariant* value = record.findMember(names.at(i));
+        if (!value || !record.bindMemberValue(names.at(i), i + 1, statement, *value))
+            return false;
+    }
+    return true;
+}
+
+int CHIntent::insertRow(const CDBConnectionPtr& connection, int attachableId,
+                        const QString& attachableType)
+{
+    const QString tableName = table(className);
+    if (!connection || tableName.isEmpty())
+        return 0;
+    const bool topLevel = attachableType.isEmpty();
+    auto fail = [&]() {
+        if (topLevel)
+            rollbackTransaction(connection);
+        return 0;
+    };
+    if (topLevel && !beginTransaction(connection, true))
+        return 0;
+    setLongLong(QStringLiteral("attachable_id"), attachableId);
+    setString(QStringLiteral("attachable_type"), attachableType);
+    setString(QStringLiteral("created_at"), timestamp());
+    setString(QStringLiteral("update_at"), timestamp());
+
+    // Positional parameters: member names may hold characters no parameter name can.
+    QStringList names;
+    QStringList columns;
+    QStringList params;
+    for (const QString& name : getMemberNames()) {
+        if (name == QLatin1String("h_id"))
+            continue;
+        const QString column = getColumnName(name);
+        if (column.isEmpty())
+            continue;
+        names.append(name);
+        columns.append(quote(column));
+        params.append(QStringLiteral("?%1").arg(names.size()));
+    }
+    CDBStatement* statement = connection->prepare("INSERT INTO " + tableName + " (" +
+                                                  columns.join(",") + ") VALUES(" +
+                                                  params.join(",") + ");");
+    if (!statement)
+        return fail();
+    if (!bindMembers(*this, statement, names)) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return fail();
+    }
+    if (!statement->execute()) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return fail();
+    }
+    connection->releaseStatement(statement);
+
+    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    if (!statement)
+        return fail();
+    if (!statement->execute()) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return fail();
+    }
+    bool ok = false;
+    const int id = statement->columnInt(0, &ok);
+    connection->releaseStatement(statement);
+    if (!ok)
+        return fail();
+    setLongLong(QStringLiteral("h_id"), id);
+
+    for (const QString& name : getMemberNames()) {
+        const int type = getMemberType(name);
+        if (type == HMemberType::hIntent()) {
+            if (!insertChildLink(connection, getHIntent(name, ok), className, id, name))
+                return fail();
+        } else if (type == HMemberType::hIntentList()) {
+            const qlonglong size = getListSize(name);
+            for (qlonglong i = 0; i < size; ++i)
+                if (!insertChildLink(connection, getHIntentFromList(name, i, ok), className, id,
+                                     name))
+                    return fail();
+        }
+    }
+    if (topLevel && !beginTransaction(connection, false)) {
+        rollbackTransaction(connection);
+        return 0;
+    }
+    return id;
+}
+
+// Stores a child (inserting it, or writing it back under this parent) without its link row.
+static int storeChild(const CDBConnectionPtr& connection, const HSharedPtr& child,
+                      const QString& parentClass, int parentId)
+{
+    bool ok = false;
+    const int childId = readId(*child, ok);
+    if (ok && childId == -1)
+        return child->insertRow(connection, parentId, parentClass);
+    child->setLongLong(QStringLiteral("attachable_id"), parentId);
+    child->setString(QStringLiteral("attachable_type"), parentClass);
+    return child->updateRow(connection, true, false);
+}
+
+bool CHIntent::insertChildLink(const CDBConnectionPtr& connection, const HSharedPtr& child,
+                               const QString& parentClass, int parentId, const QString& member)
+{
+    if (!child)
+        return false;
+    const int id = storeChild(connection, child, parentClass, parentId);
+    if (id < 1)
+        return false;
+    return insertLink(*this, connection, parentClass, parentId, id, child->getClassName(), member);
+}
+
+int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool transaction)
+{
+    bool ok = false;
+    const int id = readId(*this, ok);
+    const QString tableName = table(className);
+    if (!connection || tableName.isEmpty())
+        return 0;
+    if (!write) {
+        // Reading a stored row.
+        CDBStatement* statement = prepare(
+            connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " + quote(kIdColumn) +
+                                      "  = ?",
+                                  {QString::number(id)}));
+        if (!statement)
+            return 0;
+        if (!statement->execute()) {
+            statement->printError(QString());
+            connection->releaseStatement(statement);
+            return 0;
+        }
+        if (statement->columnCount() == 0) {
+            connection->releaseStatement(statement);
+            return 0;
+        }
+        for (int i = 0; i < statement->columnCount(); ++i) {
+            const QString column = statement->columnName(i);
+            if (!column.contains(kTagSeparator))
+                continue;
+            const QStringList parts = column.split(kTagSeparator);
+            const QString member = parts.at(0);
+            const QString tag = parts.at(1);
+            if (!hasMember(member))
+                continue;
+            if (tag == QLatin1String("HINTENT")) {
+                std::unique_ptr<CHIntent> child(createInstance(statement->columnText(i), false));
+                if (child)
+                    setHIntent(member, child.get(), false);
+            } else if (tag == QLatin1String("HINTENTLIST")) {
+                setHIntentList(member, HIntentList(), false);
+            } else {
+                readColumn(*this, member, tag, *statement, i);
+            }
+        }
+        connection->releaseStatement(statement);
+
+        for (const auto& link : loadChildLinks(connection, QString(), className, id)) {
+            QString childClass;
+            QString member;
+            splitKey(link.second, childClass, member);
+            if (!hasMember(member))
+                continue;
+            const int type = getMemberType(member);
+            if (type == HMemberType::hIntent()) {
+                const HSharedPtr child = getHIntent(member, ok);
+                if (!child)
+                    continue;
+                child->setLongLong(QStringLiteral("h_id"), link.first);
+                child->updateRow(connection, false, false);
+            } else if (type == HMemberType::hIntentList()) {
+                std::unique_ptr<CHIntent> child(createInstance(childClass, false));
+                if (!child || child->getClassName() != childClass)
+                    return 0;
+                child->setLongLong(QStringLiteral("h_id"), link.first);
+                child->updateRow(connection, false, false);
+                appendToHIntentList(member, child.get(), false);
+            }
+        }
+        return id;
+    }
+
+    auto fail = [&]() {
+        if (transaction)
+            rollbackTransaction(connection);
+        return 0;
+    };
+    if (transaction && !beginTransaction(connection, true))
+        return 0;
+    setString(QStringLiteral("update_at"), timestamp());
+
+    // h_id is the row's key and is not rewritten; every other member, "id" included, is.
+    QStringList names;
+    QStringList assignments;
+    for (const QString& name : getMemberNames()) {
+        if (name == QLatin1String("h_id"))
+            continue;
+        const QString column = getColumnName(name);
+        if (column.isEmpty())
+            continue;
+        names.append(name);
+        assignments.append(quote(column) + QStringLiteral("=?%1").arg(names.size()));
+    }
+    CDBStatement* statement =
+        connection->prepare("UPDATE " + tableName + " SET " + assignments.join(",") + " WHERE " +
+                            quote(kIdColumn) + QStringLiteral("=?%1").arg(names.size() + 1));
+    if (!statement)
+        return fail();
+    if (!bindMembers(*this, statement, names) || !statement->bindInt(names.size() + 1, id)) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return fail();
+    }
+    if (!statement->execute()) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return fail();
+    }
+    connection->releaseStatement(statement);
+    if (connection->changes() == 0) {
+        // Writing a record whose row is gone must not look like success.
+        printf("%s Error :: no stored row with id %d\n", className.toLatin1().constData(), id);
+        return fail();
+    }
+
+    for (const QString& name : getMemberNames()) {
+        const int type = getMemberType(name);
+        if (!isChildKind(type))
+            continue;
+        const HChildLinks original = loadChildLinks(connection, name, className, id);
+        HChildLinks links = original;
+        HIntentList children;
+        if (type == HMemberType::hIntent()) {
+            const HSharedPtr child = getHIntent(name, ok);
+            if (child)
+                children.append(child);
+        } else {
+            children = getHIntentList(name, ok);
+        }
+        // The member's children in member order, each with its id after storing.
+        HChildLinks wanted;
+        HChildLinks kept;
+        for (const HSharedPtr& child : children) {
+            if (!child)
+                continue;
+            bool idOk = false;
+            const int childId = readId(*child, idOk);
+            const QString key = childKey(child, name);
+            const QPair<int, QString> pair(childId, key);
+            int storedId = 0;
+            if (childId != -1 && links.contains(pair)) {
+                storedId = child->updateRow(connection, true, false);
+                if (storedId > 0) {
+                    kept.append(pair);
+                    links.removeAll(pair);
+                }
+            } else if (idOk) {
+                storedId = storeChild(connection, child, className, id);
+            }
+            if (storedId < 1) {
+                if (transaction)
+                    return fail();
+                continue;
+            }
+            wanted.append(QPair<int, QString>(storedId, key));
+        }
+        for (const auto& stale : links) {
+            QString childClass;
+            QString member;
+            splitKey(stale.second, childClass, member);
+            if (!deleteLinkedChild(connection, stale.first, childClass, member, id, className) &&
+                transaction)
+                return fail();
+        }
+        // Link rows are read back in the order they were inserted: when the kept links are
+        // not the front of the wanted order, the member's links are written anew.
+        HChildLinks keptInOrder;
+        for (const auto& pair : original)
+            if (kept.contains(pair))
+                keptInOrder.append(pair);
+        if (wanted.mid(0, keptInOrder.size()) == keptInOrder) {
+            for (int i = keptInOrder.size(); i < wanted.size(); ++i) {
+                QString childClass;
+                QString member;
+                splitKey(wanted.at(i).second, childClass, member);
+                if (!insertLink(*this, connection, className, id, wanted.at(i).first, childClass,
+                                name) &&
+                    transaction)
+                    return fail();
+            }
+        } else {
+            if (!executeSql(connection,
+                            CSqlQuery("DELETE FROM " + linkTable(className) +
+                                          " WHERE parent_id = ? AND child_name = ?",
+                                      {QString::number(id), name}),
+                            false) &&
+                transaction)
+                return fail();
+            for (const auto& pair : wanted) {
+                QString childClass;
+                QString member;
+                splitKey(pair.second, childClass, member);
+                if (!insertLink(*this, connection, className, id, pair.first, childClass, name) &&
+                    transaction)
+                    return fail();
+            }
+        }
+    }
+    if (transaction && !beginTransaction(connection, false)) {
+        rollbackTransaction(connection);
+        return 0;
+    }
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting
+
+bool CHIntent::deleteLinkedChild(const CDBConnectionPtr& connection, int childId,
+                                 const QString& childClass, const QString& member, int parentId,
+                                 const QString& parentClass)
+{
+    Q_UNUSED(member);
+    const QString links = linkTable(parentClass);
+    if (links.isEmpty())
+        return false;
+    // A link naming no registered class has no table we may name: only the link row goes.
+    const QString childTable = table(childClass);
+    if (!childTable.isEmpty()) {
+        for (const auto& link : loadChildLinks(connection, QString(), childClass, childId)) {
+            QString grandchildClass;
+            QString grandchildMember;
+            splitKey(link.second, grandchildClass, grandchildMember);
+            if (!deleteLinkedChild(connection, link.first, grandchildClass, grandchildMember,
+                                   childId, childClass))
+                return false;
+        }
+        if (!executeSql(connection,
+                        CSqlQuery("DELETE  FROM " + childTable + " WHERE " + quote(kIdColumn) +
+                                      "=?",
+                                  {QString::number(childId)}),
+                        false))
+            return false;
+    }
+    // The child's class is part of the link: another class's row of the same id keeps its link.
+    return executeSql(connection,
+                      CSqlQuery("DELETE FROM " + links +
+                                    " WHERE parent_id=? AND child_id=? AND child_type=?",
+                                {QString::number(parentId), QString::number(childId), childClass}),
+                      false);
+}
+
+bool CHIntent::deleteRowCascade(const CDBConnectionPtr& connection, bool transaction)
+{
+    if (!connection)
+        return false;
+    // Only the transaction's owner rolls back; a nested failure travels up to it.
+    auto fail = [&]() {
+        if (transaction)
+            rollbackTransaction(connection);
+        return false;
+    };
+    if (transaction && !beginTransaction(connection, true))
+        return false;
+    bool ok = false;
+    const int id = readId(*this, ok);
+    HChildLinks links;
+    if (id > 0) {
+        if (table(className).isEmpty())
+            return fail();
+        links = loadChildLinks(connection, QString(), className, id);
+    }
+    for (const QString& name : getMemberNames()) {
+        const int type = getMemberType(name);
+        if (!isChildKind(type))
+            continue;
+        HIntentList children;
+        if (type == HMemberType::hIntent())
+            children.append(getHIntent(name, ok));
+        else
+            children = getHIntentList(name, ok);
+        for (const HSharedPtr& child : children) {
+            if (!child)
+                continue;
+            const QPair<int, QString> pair(readId(*child, ok), childKey(child, name));
+            if (pair.first <= 0)
+                continue;
+            if (!child->deleteRowCascade(connection, false))
+                return fail();
+            links.removeAll(pair);
+        }
+    }
+    for (const auto& stale : links) {
+        QString childClass;
+        QString member;
+        splitKey(stale.second, childClass, member);
+        if (!deleteLinkedChild(connection, stale.first, childClass, member, id, className) &&
+            transaction)
+            return fail();
+    }
+    if (id > 0) {
+        const QString parentClass = getString(QStringLiteral("attachable_type"), ok);
+        const int parentId = int(getLongLong(QStringLiteral("attachable_id"), ok));
+        const QString parentLinks = linkTable(parentClass);
+        if (!parentClass.isEmpty() && parentId != -1 && !parentLinks.isEmpty() &&
+            !executeSql(connection,
+                        CSqlQuery("DELETE FROM " + parentLinks +
+                                      " WHERE parent_id=? AND child_id=? AND child_type=?",
+                                  {QString::number(parentId), QString::number(id), className}),
+                        transaction))
+            return false;
+        if (!executeSql(connection,
+                        CSqlQuery("DELETE FROM " + linkTable(className) + " WHERE parent_id=?",
+                                  {QString::number(id)}),
+                        transaction))
+            return false;
+        if (!executeSql(connection,
+                        CSqlQuery("DELETE FROM " + table(className) + " WHERE " +
+                                      quote(kIdColumn) + "=?",
+                                  {QString::number(id)}),
+                        transaction))
+            return false;
+    }
+    resetActiveRecordMembers();
+    if (transaction)
+    {
+        if (beginTransaction(connection, false))
+            return true;
+        rollbackTransaction(connection);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Link rows
+
+HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection, const QString& memberFilter,
+                                     const QString& name, int parentId)
+{
+    HChildLinks links;
+    if (name.isEmpty() || parentId < 1)
+        return links;
+    const QString linksTable = linkTable(name);
+    if (linksTable.isEmpty())
+        return links;
+    // Ordered by the link row's id: list children come back in the order they were saved.
+    CSqlQuery query(memberFilter.isEmpty()
+                        ? "SELECT child_id , child_type, child_name FROM  " + linksTable +
+                              " WHERE parent_id=? ORDER BY h_id"
+                        : "SELECT child_id , child_type , child_name FROM  " + linksTable +
+                              " WHERE parent_id=? AND child_name=? ORDER BY h_id",
+                    {QString::number(parentId)});
+    if (!memberFilter.isEmpty())
+        query.values.append(memberFilter);
+    CDBStatement* statement = prepare(connection, query);
+    if (!statement)
+        return links;
+    if (!statement->execute()) {
+        statement->printError(className);
+        connection->releaseStatement(statement);
+        return links;
+    }
+    while (statement->columnCount() > 0) {
+        int childId = 0;
+        QString childType;
+        QString childName;
+        for (int i = 0; i < statement->columnCount(); ++i) {
+            const QString column = statement->columnName(i);
+            if (column == QLatin1String("child_id"))
+                childId = statement->columnInt(i);
+            else if (column == QLatin1String("child_type"))
+                childType = statement->columnText(i);
+            else
+                childName = statement->columnText(i);
+        }
+        if (childId != 0 && !childType.isEmpty() && !childName.isEmpty())
+            links.append(QPair<int, QString>(childId, childType.trimmed() + kTagSeparator + childName));
+        if (!statement->next())
+            break;
+    }
+    connection->releaseStatement(statement);
+    return links;
+}

@@ -1,0 +1,134 @@
+#include "hintentsqlsupport.h"
+
+#include <QDateTime>
+
+namespace hsql {
+
+const QString kListSeparator = QStringLiteral("|$|");
+const QString kTagSeparator = QStringLiteral("_h_");
+const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
+
+CDBConnectionPool& pool() { return CDBConnectionPool::instance(); }
+
+QString quote(const QString& name) { return CSqlQuery::quote(name); }
+
+QString table(const QString& className)
+{
+    return CHIntent::isClassRegistered(className) ? quote(className) : QString();
+}
+
+QString linkTable(const QString& className)
+{
+    return CHIntent::isClassRegistered(className) ? quote(className + "_polymorphic") : QString();
+}
+
+QString tagOf(int type)
+{
+    if (type == HMemberType::LongLong)
+        return QStringLiteral("LONGLONG");
+    if (type == HMemberType::Bool)
+        return QStringLiteral("BOOL");
+    if (type == HMemberType::Double)
+        return QStringLiteral("DOUBLE");
+    if (type == HMemberType::String)
+        return QStringLiteral("STRING");
+    if (type == HMemberType::hIntent())
+        return QStringLiteral("HINTENT");
+    if (type == HMemberType::StringList)
+        return QStringLiteral("STRINGLIST");
+    if (type == HMemberType::intList())
+        return QStringLiteral("INTLIST");
+    if (type == HMemberType::doubleList())
+        return QStringLiteral("DOUBLELIST");
+    if (type == HMemberType::boolList())
+        return QStringLiteral("BOOLLIST");
+    if (type == HMemberType::hIntentList())
+        return QStringLiteral("HINTENTLIST");
+    return QString();
+}
+
+QString timestamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+QString storedText(const QVariant& value)
+{
+    const int type = value.userType();
+    if (type == HMemberType::Bool)
+        return value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    if (type == HMemberType::String)
+        return value.toString();
+    if (type == HMemberType::StringList)
+        return value.toStringList().join(kListSeparator);
+    QStringList items;
+    if (type == HMemberType::intList()) {
+        for (qlonglong v : value.value<IntList>())
+            items.append(QString::number(v));
+    } else if (type == HMemberType::doubleList()) {
+        for (double v : value.value<DoubleList>())
+            items.append(CHIntent::formatDouble6(v));
+    } else if (type == HMemberType::boolList()) {
+        for (bool v : value.value<BoolList>())
+            items.append(v ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    return items.join(kListSeparator);
+}
+
+static QStringList splitList(const QString& text)
+{
+    return text.isEmpty() ? QStringList() : text.split(kListSeparator);
+}
+
+bool readColumn(CHIntent& record, const QString& member, const QString& tag,
+                const CDBStatement& statement, int column)
+{
+    if (tag == QLatin1String("LONGLONG")) {
+        record.setLongLong(member, statement.columnInt64(column));
+    } else if (tag == QLatin1String("DOUBLE")) {
+        record.setDouble(member, statement.columnDouble(column));
+    } else if (tag == QLatin1String("BOOL")) {
+        record.setBool(member, statement.columnText(column) == QLatin1String("TRUE"));
+    } else if (tag == QLatin1String("STRING")) {
+        record.setString(member, statement.columnText(column));
+    } else if (tag == QLatin1String("STRINGLIST")) {
+        record.setStringList(member, splitList(statement.columnText(column)));
+    } else if (tag == QLatin1String("INTLIST")) {
+        IntList list;
+        for (const QString& item : splitList(statement.columnText(column)))
+            list.append(item.toLongLong(nullptr, 10));
+        record.setIntList(member, list);
+    } else if (tag == QLatin1String("DOUBLELIST")) {
+        DoubleList list;
+        for (const QString& item : splitList(statement.columnText(column)))
+            list.append(item.toDouble());
+        record.setDoubleList(member, list);
+    } else if (tag == QLatin1String("BOOLLIST")) {
+        BoolList list;
+        for (const QString& item : splitList(statement.columnText(column)))
+            list.append(item.toInt(nullptr, 10) != 0);
+        record.setBoolList(member, list);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+CDBStatement* prepare(const CDBConnectionPtr& connection, const CSqlQuery& query)
+{
+    if (!connection || query.isEmpty())
+        return nullptr;
+    CDBStatement* statement = connection->prepare(query.sql);
+    if (statement)
+        query.bind(statement);
+    return statement;
+}
+
+void splitKey(const QString& key, QString& first, QString& second)
+{
+    const int at = key.indexOf(kTagSeparator);
+    first = at < 0 ? key : key.left(at);
+    second = at < 0 ? QString() : key.mid(at + kTagSeparator.size());
+}
+
+} // namespace hsql

@@ -1,0 +1,550 @@
+// XML forms of a record: the record form (every kind and built-in kept) and the generic form
+// that maps any document onto records and back, plus the typed reading of the generic form.
+#include "hintent.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace
+{
+
+const QLatin1String kCHIntent("CHIntent", 8);
+const QLatin1String kMember("Member", 6);
+const QLatin1String kNull("NULL", 4);
+const QLatin1String kAttr("__attr", 6);
+const QLatin1String kValue("__value", 7);
+
+// Documents come from other programs; nesting deeper than this is refused rather than
+// followed down the stack.
+constexpr int kMaxDepth = 256;
+thread_local int t_depth = 0;
+
+struct DepthGuard {
+    bool ok;
+    DepthGuard() : ok(++t_depth <= kMaxDepth) {}
+    ~DepthGuard() { --t_depth; }
+};
+
+bool truthOf(const QString& text)
+{
+    bool isInt = false;
+    const qlonglong n = text.toLongLong(&isInt, 10);
+    return (isInt && n > 0) || text.toLower() == QLatin1String("true");
+}
+
+QString scalarText(const QVariant& v)
+{
+    switch (v.userType()) {
+    case QMetaType::LongLong:
+        return QString::number(v.value<qlonglong>());
+    case QMetaType::Bool:
+        return v.value<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Double:
+        return CHIntent::formatDouble6(v.value<double>());
+    default:
+        return v.value<QString>();
+    }
+}
+
+// A token that ends every loop over a document: the reader failed or ran out of text.
+bool stopped(const QXmlStreamReader& reader)
+{
+    return reader.hasError() || reader.tokenType() == QXmlStreamReader::Invalid ||
+           reader.tokenType() == QXmlStreamReader::EndDocument;
+}
+
+// Moves to the top element: what comes before it in the prolog (white space, comments,
+// processing instructions, a document type) is passed over.
+QString advanceToTopElement(QXmlStreamReader& reader)
+{
+    while (!stopped(reader)) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return reader.name().toString();
+    }
+    return QString();
+}
+
+void attachGeneric(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
+                   const QString& text)
+{
+    const int type = parent->getMemberType(name);
+    bool ok = false;
+    if (type == 0) {
+        if (record)
+            parent->setHIntent(name, record, false);
+        else
+            parent->setString(name, text);
+    } else if (type == HMemberType::String) {
+        const QString old = parent->getString(name, ok);
+        parent->removeMember(name);
+        parent->setStringList(name, QStringList{old, text});
+    } else if (type == HMemberType::StringList) {
+        parent->appendToStringList(name, text);
+    } else if (type == HMemberType::hIntent()) {
+        const HSharedPtr old = parent->getHIntent(name, ok);
+        HIntentList list;
+        if (old)
+            list.append(old);
+        if (record)
+            list.append(record);
+        parent->removeMember(name);
+        parent->setHIntentList(name, list, false);
+    } else if (type == HMemberType::hIntentList()) {
+        if (record)
+            parent->appendToHIntentList(name, record, false);
+    }
+}
+
+void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
+                 const QString& text)
+{
+    const int type = parent->getMemberType(name);
+    bool ok = false;
+    if (type == HMemberType::Bool) {
+        parent->setBool(name, truthOf(text));
+    } else if (type == HMemberType::Double) {
+        const double d = text.toDouble(&ok);
+        if (ok)
+            parent->setDouble(name, d);
+    } else if (type == HMemberType::LongLong) {
+        const qlonglong n = text.toLongLong(&ok, 10);
+        if (ok)
+            parent->setLongLong(name, n);
+    } else if (type == HMemberType::intList()) {
+        const qlonglong n = text.toLongLong(&ok, 10);
+        if (ok)
+            parent->appendToIntList(name, n);
+    } else if (type == HMemberType::doubleList()) {
+        const double d = text.toDouble(&ok);
+        if (ok)
+            parent->appendToDoubleList(name, d);
+    } else if (type == HMemberType::boolList()) {
+        parent->appendToBoolList(name, truthOf(text));
+    } else {
+        attachGeneric(parent, name, record, text);
+    }
+}
+
+// One element of the generic form (typed: records of registered classes, no attributes, the
+// last piece of text). The element's children consume their own end tags, so the first end
+// tag met here is this element's own, whatever the children are named.
+HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSharedPtr& parent,
+                       bool& error, bool typed)
+{
+    DepthGuard depth;
+    if (!depth.ok) {
+        error = true;
+        return HSharedPtr();
+    }
+    if (elementName.isEmpty())
+        elementName = advanceToTopElement(reader);
+    HSharedPtr record;
+    QString text;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    auto makeRecord = [&]() {
+        if (!record)
+            record = HSharedPtr(typed ? CHIntent::createInstance(elementName, true)
+                                      : new CHIntent(elementName));
+    };
+
+    if (reader.tokenType() != QXmlStreamReader::StartElement) {
+        error = true;
+    } else {
+        while (true) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement) {
+                makeRecord();
+                QString childName = reader.name().toString();
+                readGeneric(reader, childName, record, error, typed);
+                if (error)
+                    break;
+            } else if (token == QXmlStreamReader::Characters) {
+                if (typed)
+                    text = reader.text().toString();
+                else
+                    text += reader.text();
+            } else if (token == QXmlStreamReader::EndElement) {
+                if (!typed && !attributes.isEmpty()) {
+                    makeRecord();
+                    for (const QXmlStreamAttribute& a : attributes)
+                        record->setString(a.name().toString() + kAttr, a.value().toString());
+                    if (!text.isEmpty())
+                        record->setString(elementName + kValue, text);
+                }
+                if (parent) {
+                    if (typed)
+                        attachTyped(parent, elementName, record, text);
+                    else
+                        attachGeneric(parent, elementName, record, text);
+                }
+                break;
+            }
+            if (stopped(reader)) {
+                error = true;
+                break;
+            }
+        }
+    }
+    if (!parent && !elementName.isEmpty() && !record && !error) {
+        record = HSharedPtr(new CHIntent(QStringLiteral("anonymous")));
+        record->setString(elementName, text);
+    }
+    return record;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+QString CHIntent::toXml(bool generic) const
+{
+    QString out;
+    QXmlStreamWriter writer(&out);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    if (generic)
+        writeGenericXml(writer, QString());
+    else
+        writeXml(writer);
+    return out;
+}
+
+void CHIntent::writeXml(QXmlStreamWriter& writer) const
+{
+    writer.writeStartElement(kCHIntent);
+    writer.writeAttribute(QStringLiteral("CType"), className);
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const QVariant* v = it.value();
+        if (!v)
+            continue;
+        const int type = v->userType();
+        writer.writeStartElement(kMember);
+        writer.writeAttribute(QStringLiteral("Name"), it.key());
+        if (type == HMemberType::LongLong) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("LongLong"));
+            writer.writeCharacters(QString::number(v->value<qlonglong>()));
+        } else if (type == HMemberType::Bool) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("Bool"));
+            writer.writeCharacters(v->value<bool>() ? QStringLiteral("True")
+                                                    : QStringLiteral("False"));
+        } else if (type == HMemberType::Double) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("Double"));
+            writer.writeCharacters(formatDouble6(v->value<double>()));
+        } else if (type == HMemberType::String) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("String"));
+            writer.writeCDATA(v->value<QString>());
+        } else if (type == HMemberType::StringList) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("StringList"));
+            for (const QString& s : v->value<QStringList>()) {
+                writer.writeStartElement(QStringLiteral("string"));
+                writer.writeCDATA(s);
+                writer.writeEndElement();
+            }
+        } else if (type == HMemberType::intList()) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("IntList"));
+            for (qlonglong n : v->value<IntList>())
+                writer.writeTextElement(QStringLiteral("qlonglong"), QString::number(n));
+        } else if (type == HMemberType::doubleList()) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("DoubleList"));
+            for (double d : v->value<DoubleList>())
+                writer.writeTextElement(QStringLiteral("double"), formatDouble6(d));
+        } else if (type == HMemberType::boolList()) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("BoolList"));
+            for (bool b : v->value<BoolList>())
+                writer.writeTextElement(QStringLiteral("bool"),
+                                        b ? QStringLiteral("true") : QStringLiteral("false"));
+        } else if (type == HMemberType::hIntentList()) {
+            writer.writeAttribute(QStringLiteral("Type"), QStringLiteral("HIntentList"));
+            for (const HSharedPtr& child : v->value<HIntentList>()) {
+                if (child)
+                    child->writeXml(writer);
+            }
+        } else if (type == HMemberType::hIntent()) {
+            writer.writeAttribute(QStringLiteral("Type"), kCHIntent);
+            const HSharedPtr child = v->value<HSharedPtr>();
+            if (child)
+                child->writeXml(writer);
+        }
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+}
+
+void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer) const
+{
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        if (!it.key().contains(kAttr))
+            continue;
+        QString name = it.key();
+        name.remove(kAttr);
+        bool ok = false;
+        writer.writeAttribute(name, getString(it.key(), ok));
+    }
+}
+
+void CHIntent::writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const
+{
+    writer.writeStartElement(elementName.isEmpty() ? className : elementName);
+    writeXmlAttributes(writer);
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const QString& name = it.key();
+        if (isBuiltInMember(name) || name.contains(kAttr))
+            continue;
+        const QVariant& v = *it.value();
+        const int type = v.userType();
+        if (type == HMemberType::LongLong || type == HMemberType::Bool ||
+            type == HMemberType::Double) {
+            writer.writeTextElement(name, scalarText(v));
+        } else if (type == HMemberType::String) {
+            if (name.contains(kValue))
+                writer.writeCharacters(v.value<QString>());
+            else
+                writer.writeTextElement(name, v.value<QString>());
+        } else if (type == HMemberType::StringList) {
+            for (const QString& s : v.value<QStringList>()) {
+                writer.writeStartElement(name);
+                writer.writeCDATA(s);
+                writer.writeEndElement();
+            }
+        } else if (type == HMemberType::intList()) {
+            for (qlonglong n : v.value<IntList>())
+                writer.writeTextElement(name, QString::number(n));
+        } else if (type == HMemberType::doubleList()) {
+            for (double d : v.value<DoubleList>())
+                writer.writeTextElement(name, formatDouble6(d));
+        } else if (type == HMemberType::boolList()) {
+            for (bool b : v.value<BoolList>())
+                writer.writeTextElement(name, b ? QStringLiteral("true") : QStringLiteral("false"));
+        } else if (type == HMemberType::hIntentList()) {
+            for (const HSharedPtr& child : v.value<HIntentList>()) {
+                if (child)
+                    child->writeGenericXml(writer, name);
+            }
+        } else if (type == HMemberType::hIntent()) {
+            const HSharedPtr child = v.value<HSharedPtr>();
+            if (child)
+                child->writeGenericXml(writer, name);
+        }
+    }
+    writer.writeEndElement();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+HSharedPtr CHIntent::fromXml(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    return fromXmlReader(reader, false);
+}
+
+HSharedPtr CHIntent::fromGenericXml(const QString& text)
+{
+    if (text.isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    return fromXmlReader(reader, true);
+}
+
+HSharedPtr CHIntent::fromTypedXml(const QString& text)
+{
+    if (text.isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    while (!stopped(reader) && reader.readNext() != QXmlStreamReader::StartDocument) {
+    }
+    QString name;
+    bool error = false;
+    HSharedPtr record = readTypedXmlElement(reader, name, HSharedPtr(), error);
+    return error ? HSharedPtr() : record;
+}
+
+HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
+{
+    if (path.isEmpty() || !QFile::exists(path))
+        return HSharedPtr();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return HSharedPtr();
+    QXmlStreamReader reader(&file);
+    return fromXmlReader(reader, true);
+}
+
+HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool generic)
+{
+    while (!stopped(reader) && reader.readNext() != QXmlStreamReader::StartDocument) {
+    }
+    QString name;
+    bool error = false;
+    HSharedPtr record = generic ? readGenericXmlElement(reader, name, HSharedPtr(), error)
+                                : readXmlElement(reader, name, error);
+    return error ? HSharedPtr() : record;
+}
+
+HSharedPtr CHIntent::readXmlElement(QXmlStreamReader& reader, QString& elementName, bool& error)
+{
+    DepthGuard depth;
+    if (!depth.ok) {
+        error = true;
+        return HSharedPtr();
+    }
+    if (elementName.isEmpty())
+        elementName = advanceToTopElement(reader);
+    if (reader.tokenType() != QXmlStreamReader::StartElement) {
+        error = true;
+        return HSharedPtr();
+    }
+
+    QString cType = kNull;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (attributes.hasAttribute(QStringLiteral("CType"))) {
+        cType = attributes.value(QStringLiteral("CType")).toString();
+        if (cType == kNull) {
+            // Read past the element so that the caller goes on after its end tag, as it does
+            // after any other child record.
+            reader.skipCurrentElement();
+            if (reader.hasError())
+                error = true;
+            return HSharedPtr();
+        }
+    }
+    HSharedPtr record;
+    if (elementName == kCHIntent)
+        record = HSharedPtr(createInstance(cType, true));
+
+    static const QStringList listWords{QStringLiteral("HIntentList"), kCHIntent,
+                                       QStringLiteral("StringList"),  QStringLiteral("IntList"),
+                                       QStringLiteral("DoubleList"),  QStringLiteral("BoolList")};
+    while (true) {
+        if (reader.isEndElement() && reader.name() == elementName)
+            break;
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            const QString name = reader.name().toString();
+            const QXmlStreamAttributes a = reader.attributes();
+            const QString kind = a.value(QStringLiteral("Type")).toString();
+            const QString member = a.value(QStringLiteral("Name")).toString();
+            bool ok = false;
+            if (name == kMember && !listWords.contains(kind)) {
+                const QString text = reader.readElementText();
+                if (record && !reader.hasError()) {
+                    if (kind == QLatin1String("Bool")) {
+                        record->setBool(member, truthOf(text));
+                    } else if (kind == QLatin1String("Double")) {
+                        const double d = text.toDouble(&ok);
+                        if (ok)
+                            record->setDouble(member, d);
+                    } else if (kind == QLatin1String("LongLong")) {
+                        const qlonglong n = text.toLongLong(&ok, 10);
+                        if (ok)
+                            record->setLongLong(member, n);
+                    } else if (kind == QLatin1String("String")) {
+                        record->setString(member, text);
+                    }
+                }
+            } else if (kind == kCHIntent) {
+                while (!stopped(reader) && reader.readNext() != QXmlStreamReader::StartElement) {
+                }
+                if (reader.tokenType() != QXmlStreamReader::StartElement) {
+                    error = true;
+                    break;
+                }
+                QString childName = kCHIntent;
+                const HSharedPtr child = readXmlElement(reader, childName, error);
+                if (error)
+                    break;
+                if (child && record)
+                    record->setHIntent(member, child, false);
+                reader.readNext();
+            } else if (name == kMember) {
+                readXmlList(reader, kind, kMember, member, record, error);
+                if (error)
+                    break;
+            }
+        }
+        if (stopped(reader)) {
+            error = true;
+            break;
+        }
+    }
+    return record;
+}
+
+void CHIntent::readXmlList(QXmlStreamReader& reader, const QString& kindWord,
+                           const QString& enclosingName, const QString& memberName,
+                           const HSharedPtr& record, bool& error)
+{
+    QStringList strings;
+    IntList ints;
+    DoubleList doubles;
+    BoolList bools;
+    HIntentList children;
+    const bool childList = kindWord == QLatin1String("HIntentList");
+    while (true) {
+        if (reader.isEndElement() && reader.name() == enclosingName)
+            break;
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            QString item = reader.name().toString();
+            QString text;
+            if (!childList)
+                text = reader.readElementText();
+            const QString lower = item.toLower();
+            bool ok = false;
+            if (reader.hasError()) {
+                // handled below
+            } else if (kindWord == QLatin1String("StringList") &&
+                       lower == QLatin1String("string")) {
+                strings.append(text);
+            } else if (kindWord == QLatin1String("IntList") &&
+                       lower == QLatin1String("qlonglong")) {
+                const qlonglong n = text.toLongLong(&ok, 10);
+                if (ok)
+                    ints.append(n);
+            } else if (kindWord == QLatin1String("DoubleList") &&
+                       lower == QLatin1String("double")) {
+                const double d = text.toDouble(&ok);
+                if (ok)
+                    doubles.append(d);
+            } else if (kindWord == QLatin1String("BoolList") && lower == QLatin1String("bool")) {
+                bools.append(truthOf(text));
+            } else if (childList && lower == QLatin1String("chintent")) {
+                const HSharedPtr child = readXmlElement(reader, item, error);
+                if (error)
+                    break;
+                if (child)
+                    children.append(child);
+            }
+        }
+        if (stopped(reader)) {
+            error = true;
+            break;
+        }
+    }
+    if (!record)
+        return;
+    if (kindWord == QLatin1String("StringList"))
+        record->setStringList(memberName, strings);
+    else if (kindWord == QLatin1String("IntList"))
+        record->setIntList(memberName, ints);
+    else if (kindWord == QLatin1String("DoubleList"))
+        record->setDoubleList(memberName, doubles);
+    else if (kindWord == QLatin1String("BoolList"))
+        record->setBoolList(memberName, bools);
+    else if (childList)
+        record->setHIntentList(memberName, children, false);
+}
+
+HSharedPtr CHIntent::readGenericXmlElement(QXmlStreamReader& reader, QString& elementName,
+                                           const HSharedPtr& parent, bool& error)
+{
+    return readGeneric(reader, elementName, parent, error, false);
+}
+
+HSharedPtr CHIntent::readTypedXmlElement(QXmlStreamReader& reader, QString& elementName,
+                                         const HSharedPtr& parent, bool& error)
+{
+    return readGeneric(reader, elementName, parent, error, true);
+}

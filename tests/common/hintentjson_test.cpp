@@ -1,0 +1,460 @@
+// JSON form of records and the metadata files in /opt/zuvo/vital.
+#include "hintent.h"
+
+#include "globalconstants.h"
+#include "logger.h"
+#include "sandboxtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString kVital = QStringLiteral("/opt/zuvo/vital/");
+const QString kLog = QStringLiteral("/opt/zuvo/tmp/zuvo_1.log");
+
+class CJsonTestData : public CHIntentInheritor
+{
+public:
+    CJsonTestData()
+    {
+        setClassName(QStringLiteral("CJsonTestData"));
+        setString(QStringLiteral("Name"), QString(""));
+        setLongLong(QStringLiteral("Count"), 0);
+        enableActiveRecord();
+    }
+    CJsonTestData(const CJsonTestData&) = default;
+    ~CJsonTestData() override = default;
+    CHIntent* clone() const override { return new CJsonTestData(*this); }
+    CHIntent* create() const override { return new CJsonTestData(); }
+};
+
+// One member: its name and the QVariant it holds (kind and value).
+QVariant member(const HSharedPtr& r, const QString& name)
+{
+    const QVariant* v = r->findMember(name);
+    return v ? *v : QVariant();
+}
+
+class HIntentJsonFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZUVO_REQUIRE_SANDBOX();
+        ASSERT_TRUE(QDir().mkpath(QStringLiteral("/opt/zuvo/tmp")));
+        g_logger = new CLogger();
+        g_logger->init();
+        g_logChannel = kLog;
+        g_logger->addChannel(kLog, QStringLiteral("Test"));
+    }
+    void TearDown() override
+    {
+        delete g_logger;
+        g_logger = nullptr;
+    }
+};
+
+} // namespace
+
+TEST(HIntentJson, WriterProducesTheExactText)
+{
+    struct Row {
+        const char* name;
+        std::function<void(CHIntent&)> fill;
+        QString json;
+    };
+    const Row rows[] = {
+        {"only built-ins", [](CHIntent& r) { r.resetActiveRecordMembers(); }, "{}"},
+        {"negative integer",
+         [](CHIntent& r) {
+             r.resetActiveRecordMembers();
+             r.setLongLong("a", -5);
+         },
+         R"({"a":-5})"},
+        {"doubles 0.1", [](CHIntent& r) { r.setDouble("d", 0.1); }, R"({"d":0.1})"},
+        {"double 1234567", [](CHIntent& r) { r.setDouble("d", 1234567.0); },
+         R"({"d":1.23457e+06})"},
+        {"double 1e-05", [](CHIntent& r) { r.setDouble("d", 0.00001); }, R"({"d":1e-05})"},
+        {"double 600", [](CHIntent& r) { r.setDouble("d", 600.0); }, R"({"d":600})"},
+        {"double 123456", [](CHIntent& r) { r.setDouble("d", 123456.0); }, R"({"d":123456})"},
+        {"double 0.0001", [](CHIntent& r) { r.setDouble("d", 0.0001); }, R"({"d":0.0001})"},
+        {"double nan", [](CHIntent& r) { r.setDouble("d", std::nan("")); }, R"({"d":null})"},
+        {"text NULL", [](CHIntent& r) { r.setString("s", QStringLiteral("NULL")); },
+         R"({"s":null})"},
+        {"escapes",
+         [](CHIntent& r) { r.setString("s", QString::fromUtf8("q\"b\\n\nt\t/é\r\b\f")); },
+         QString::fromUtf8(R"({"s":"q\"b\\n\nt\t/é\r\b\f"})")},
+        {"other control characters",
+         [](CHIntent& r) { r.setString("s", QString::fromUtf8("a\x01z\x1f")); },
+         R"({"s":"a\u0001z\u001f"})"},
+        {"names escaped", [](CHIntent& r) { r.setBool("we\"ird\n", true); },
+         R"({"we\"ird\n":true})"},
+        {"lists",
+         [](CHIntent& r) {
+             r.setStringList("sl", {"null", "x"});
+         },
+         R"({"sl":["null","x"]})"},
+        {"empty list", [](CHIntent& r) { r.setIntList("il", {}); }, R"({"il":[]})"},
+        {"int list",
+         [](CHIntent& r) {
+             r.setIntList("il", {1, -2});
+         },
+         R"({"il":[1,-2]})"},
+        {"double list",
+         [](CHIntent& r) {
+             r.setDoubleList("dl", {2.5, 1e7});
+         },
+         R"({"dl":[2.5,1e+07]})"},
+        {"bool list",
+         [](CHIntent& r) {
+             r.setBoolList("bl", {true, false});
+         },
+         R"({"bl":[true,false]})"},
+        {"child without built-ins",
+         [](CHIntent& r) {
+             HSharedPtr c(new CHIntent(QStringLiteral("Kid")));
+             c->resetActiveRecordMembers();
+             c->setLongLong("n", 1);
+             r.setHIntent("c", c);
+         },
+         R"({"c":{"n":1}})"},
+        {"child list",
+         [](CHIntent& r) {
+             HSharedPtr c(new CHIntent());
+             r.setHIntentList("l", {c, c});
+         },
+         R"({"l":[{},{}]})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CHIntent r;
+        row.fill(r);
+        EXPECT_EQ(r.toJson(), row.json);
+    }
+}
+
+TEST(HIntentJson, ReadBackFollowsTheReadBackRules)
+{
+    CHIntent::registerClass(QStringLiteral("CJsonTestData"), HSharedPtr(new CJsonTestData()));
+    CJsonTestData src;
+    src.setLongLong("h_id", 12);
+    src.setBool("flag", true);
+    src.setLongLong("small", -7);
+    src.setLongLong("u32", 3000000000LL);
+    src.setLongLong("big", 5000000000LL);
+    src.setLongLong("negbig", -2147483649LL);
+    src.setLongLong("max", std::numeric_limits<qlonglong>::max());
+    src.setDouble("half", 2.5);
+    src.setDouble("pi", 3.14159265);
+    src.setDouble("million", 1234567.0);
+    src.setDouble("whole", 600.0);
+    src.setString("Name", QString::fromUtf8("a \"quoted\"\n/é"));
+    src.setString("nully", QStringLiteral("NuLl"));
+    src.setStringList("items", {"x", "", "y"});
+    src.setStringList("none", {});
+    src.setBoolList("bools", {true, false});
+    src.setIntList("noints", {});
+    HSharedPtr kid(new CJsonTestData());
+    kid->setLongLong("Count", 3);
+    src.setHIntent("Schedule", kid);
+    src.setHIntentList("Kids", {kid, kid});
+    src.setHIntentList("NoKids", {});
+
+    const HSharedPtr back = CHIntent::fromJson(src.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getClassName(), QStringLiteral("anonymous"));
+    EXPECT_FALSE(back->isActiveRecord());
+
+    struct Row {
+        const char* member;
+        QVariant after; // invalid: absent
+    };
+    const Row rows[] = {
+        {"h_id", QVariant()},
+        {"created_at", QVariant()},
+        {"flag", true},
+        {"small", qlonglong(-7)},
+        {"u32", qlonglong(3000000000LL)},
+        {"big", qlonglong(5000000000LL)},
+        {"negbig", qlonglong(-2147483649LL)},
+        {"max", qlonglong(std::numeric_limits<qlonglong>::max())},
+        {"half", 2.5},
+        {"pi", 3.14159},
+        {"million", 1234570.0},
+        {"whole", qlonglong(600)},
+        {"Name", QString::fromUtf8("a \"quoted\"\n/é")},
+        {"nully", QStringLiteral("null")},
+        {"items", QStringList{"x", "", "y"}},
+        {"none", QStringList{}},
+        {"bools", QStringList{"true", "false"}},
+        {"noints", QStringList{}},
+        {"NoKids", QStringList{}},
+        {"Count", qlonglong(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member);
+        const QVariant got = member(back, row.member);
+        EXPECT_EQ(got.userType(), row.after.userType());
+        EXPECT_EQ(got, row.after);
+    }
+    EXPECT_EQ(back->getMemberNames().size(), int(std::size(rows)) - 2 + 2);
+
+    bool ok = false;
+    const HSharedPtr schedule = back->getHIntent("Schedule", ok);
+    ASSERT_TRUE(schedule);
+    EXPECT_EQ(schedule->getClassName(), QStringLiteral("Schedule"));
+    EXPECT_EQ(member(schedule, "Count"), QVariant(qlonglong(3)));
+    EXPECT_FALSE(schedule->hasMember("h_id"));
+    const HIntentList kids = back->getHIntentList("Kids", ok);
+    ASSERT_EQ(kids.size(), 2);
+    EXPECT_EQ(kids[1]->getClassName(), QStringLiteral("Kids"));
+    EXPECT_EQ(kids[1]->getParent(), back.data());
+
+    // A list of numbers cannot be read back at all.
+    CHIntent ints;
+    ints.setIntList("il", {1});
+    try {
+        CHIntent::fromJson(ints.toJson());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Type is not convertible to string");
+    }
+}
+
+TEST(HIntentJson, ArraysBecomeTextOrRecordListsAndNumbersFailTheRead)
+{
+    struct Row {
+        const char* json;
+        int kind; // 0: the read fails
+        int size;
+    };
+    const Row rows[] = {
+        {R"({"a":["s",{"x":1}]})", QMetaType::QStringList, 1},
+        {R"({"a":[{"x":1},"s",{}]})", HMemberType::hIntentList(), 2},
+        {R"({"a":[{"x":1},"s"]})", QMetaType::QStringList, 1},
+        {R"({"a":[null,null]})", QMetaType::QStringList, 0},
+        {R"({"a":[]})", QMetaType::QStringList, 0},
+        {R"({"a":[true,"x"]})", QMetaType::QStringList, 2},
+        {R"({"a":[1,2]})", 0, 0},
+        {R"({"a":["s",2.5]})", 0, 0},
+        {R"({"a":[["s"]]})", 0, 0},
+        {R"({"b":{"a":[{"c":[3]}]}})", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        if (row.kind == 0) {
+            EXPECT_THROW(
+                {
+                    try {
+                        CHIntent::fromJson(QString::fromUtf8(row.json));
+                    } catch (const std::runtime_error& e) {
+                        EXPECT_STREQ(e.what(), "Type is not convertible to string");
+                        throw;
+                    }
+                },
+                std::runtime_error);
+            continue;
+        }
+        const HSharedPtr r = CHIntent::fromJson(QString::fromUtf8(row.json));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->getMemberType("a"), row.kind);
+        EXPECT_EQ(r->getListSize("a"), row.size);
+    }
+    const HSharedPtr r = CHIntent::fromJson(R"({"a":[true,"x"]})");
+    bool ok = false;
+    EXPECT_EQ(r->getStringList("a", ok), (QStringList{"true", "x"}));
+}
+
+TEST(HIntentJson, ReaderMapsValueKinds)
+{
+    const HSharedPtr r = CHIntent::fromJson(QString::fromUtf8(
+        R"({"n":null,"i":-2147483648,"u":4294967295,"x":18446744073709551615,"e":1e3,)"
+        R"("s":"\u00e9\n","b":false,"Schedule":{"DateTime":""},"a":1,"a":2} // note)"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(member(r, "n"), QVariant(QStringLiteral("null")));
+    EXPECT_EQ(member(r, "i"), QVariant(qlonglong(-2147483648LL)));
+    EXPECT_EQ(member(r, "u"), QVariant(qlonglong(4294967295LL)));
+    EXPECT_EQ(member(r, "x").userType(), int(QMetaType::Double));
+    EXPECT_EQ(member(r, "e"), QVariant(1000.0));
+    EXPECT_EQ(member(r, "s"), QVariant(QString::fromUtf8("é\n")));
+    EXPECT_EQ(member(r, "b"), QVariant(false));
+    EXPECT_EQ(member(r, "a"), QVariant(qlonglong(2)));
+    bool ok = false;
+    const HSharedPtr s = r->getHIntent("Schedule", ok);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->getClassName(), QStringLiteral("Schedule"));
+    EXPECT_EQ(s->getMemberNames(), QStringList{"DateTime"});
+    EXPECT_EQ(member(s, "DateTime"), QVariant(QString("")));
+
+    // Reading into a registered class keeps declared kinds the text cannot change.
+    CHIntent::registerClass(QStringLiteral("CJsonTestData"), HSharedPtr(new CJsonTestData()));
+    Json::Value v(Json::objectValue);
+    Json::Value inner(Json::objectValue);
+    inner["Count"] = "text";
+    inner["Name"] = "n";
+    v["CJsonTestData"] = inner;
+    const HSharedPtr top = CHIntent::fromJsonObject(v);
+    const HSharedPtr typed = top->getHIntent("CJsonTestData", ok);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(member(typed, "Count"), QVariant(qlonglong(0)));
+    EXPECT_EQ(member(typed, "Name"), QVariant(QStringLiteral("n")));
+    EXPECT_EQ(member(typed, "h_id"), QVariant(qlonglong(-1)));
+}
+
+TEST(HIntentJson, EmptyAndNonRecordTextsGiveNull)
+{
+    for (const char* text :
+         {"", "{}", "null", "abc", "{\"a\":", "[1,2]", "\"s\"", "5", "true", "{\"a\":1,}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(CHIntent::fromJson(QString::fromUtf8(text)).isNull());
+    }
+    // Text after a zero character is not seen by the parser.
+    const HSharedPtr cut = CHIntent::fromJson(QStringLiteral("{\"a\":1}") + QChar(0) + "junk");
+    ASSERT_TRUE(cut);
+    // Nesting beyond the parser's limit is a rejected text, not a crash.
+    EXPECT_TRUE(CHIntent::fromJson(QString(2000, '[')).isNull());
+
+    const HSharedPtr empty = CHIntent::fromJsonObject(Json::Value(Json::objectValue));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->getClassName(), QStringLiteral("anonymous"));
+    EXPECT_TRUE(empty->getMemberNames().isEmpty());
+    EXPECT_TRUE(CHIntent::fromJsonValue(Json::Value(), QStringLiteral("X")).isNull());
+}
+
+TEST_F(HIntentJsonFiles, LoadDistinguishesMissingEmptyAndNonJsonFiles)
+{
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    bool ok = true;
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CMissing", ok).isNull());
+    EXPECT_FALSE(ok);
+
+    zuvotest::writeFile(kVital + "CEmpty.json", "");
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CEmpty", ok).isNull());
+    EXPECT_FALSE(ok);
+
+    zuvotest::writeFile(kVital + "CBraces.json", "{}");
+    HSharedPtr r = CHIntent::loadFromMetadataFile("CBraces", ok);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->getMemberNames().isEmpty());
+
+    zuvotest::writeFile(kVital + "CLetters.json", "abc");
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CLetters", ok).isNull());
+    EXPECT_TRUE(ok);
+
+    zuvotest::writeFile(kVital + "CArray.json", "[\"a\"]");
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CArray", ok).isNull());
+    EXPECT_TRUE(ok);
+
+    // The fixture of a namespace page as the data model keeps it.
+    const QByteArray fixture = zuvotest::readFile(
+        QStringLiteral(ZUVO_SOURCE_DIR "/tests/common/fixtures/hintent_page.json"));
+    ASSERT_FALSE(fixture.isEmpty());
+    zuvotest::writeFile(kVital + "CZUVOSettingsData.json", fixture);
+    r = CHIntent::loadFromMetadataFile("CZUVOSettingsData", ok);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(member(r, "RequestStatus"), QVariant(QStringLiteral("Idle")));
+    EXPECT_EQ(member(r, "StageRetryCount"), QVariant(qlonglong(3)));
+    EXPECT_EQ(member(r, "RebootRequired"), QVariant(true));
+    EXPECT_EQ(member(r, "MessageIds"), QVariant(QStringList{"ZUVO.4.6.0.Success"}));
+    EXPECT_EQ(member(r, "etag"), QVariant(QStringLiteral("null")));
+    const HSharedPtr schedule = r->getHIntent("Schedule", ok);
+    ASSERT_TRUE(schedule);
+    EXPECT_EQ(member(schedule, "DateTime"), QVariant(QString("")));
+    EXPECT_EQ(r->getListSize("Components"), 2);
+}
+
+TEST_F(HIntentJsonFiles, WriteIsWholePrivateAndLogged)
+{
+    bool ok = true;
+    HSharedPtr r(new CHIntent(QStringLiteral("CSecret")));
+    r->setString("Password", QStringLiteral("p"));
+
+    // No directory: not written, but the attempt is logged with the full path.
+    CHIntent::writeToMetadataFile(r, "CSecret", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(QFileInfo::exists(kVital));
+    EXPECT_TRUE(zuvotest::readFile(kLog).contains(
+        "Writing to Metadata in File: /opt/zuvo/vital/CSecret.json"));
+
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    zuvotest::writeFile(kVital + "CSecret.json", "old content that is longer than the new one");
+    ::chmod(QFile::encodeName(kVital + "CSecret.json").constData(), 0644);
+    CHIntent::writeToMetadataFile(r, "CSecret", ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(zuvotest::readFile(kVital + "CSecret.json"), QByteArray(R"({"Password":"p"})"));
+    struct stat st {
+    };
+    ASSERT_EQ(::stat("/opt/zuvo/vital/CSecret.json", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(kVital).entryList(QDir::Files | QDir::Hidden), QStringList{"CSecret.json"});
+
+    bool loaded = false;
+    HSharedPtr back = CHIntent::loadFromMetadataFile("CSecret", loaded);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(member(back, "Password"), QVariant(QStringLiteral("p")));
+
+    EXPECT_TRUE(CHIntent::removeMetadataFile("CSecret"));
+    EXPECT_FALSE(QFileInfo::exists(kVital + "CSecret.json"));
+    EXPECT_TRUE(CHIntent::removeMetadataFile("CSecret"));
+}
+
+// A reader in another process, looping while this process rewrites the file, only ever sees
+// one of the two complete texts.
+TEST_F(HIntentJsonFiles, ReaderInAnotherProcessNeverSeesAPartialFile)
+{
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    HSharedPtr small(new CHIntent());
+    small->setString("v", QStringLiteral("s"));
+    HSharedPtr large(new CHIntent());
+    large->setString("v", QString(20000, 'L'));
+    const QByteArray texts[2] = {small->toJson().toUtf8(), large->toJson().toUtf8()};
+    bool ok = false;
+    CHIntent::writeToMetadataFile(small, "CRace", ok);
+    ASSERT_TRUE(ok);
+    const QByteArray stop = QFile::encodeName(kVital + "stop");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Plain system calls only in the forked child.
+        int reads = 0;
+        static char buf[65536];
+        for (int i = 0; i < 2000000 && ::access(stop.constData(), F_OK) != 0; ++i) {
+            const int fd = ::open("/opt/zuvo/vital/CRace.json", O_RDONLY);
+            if (fd < 0)
+                ::_exit(2);
+            ssize_t total = 0, n = 0;
+            while ((n = ::read(fd, buf + total, sizeof(buf) - size_t(total))) > 0)
+                total += n;
+            ::close(fd);
+            const QByteArray got = QByteArray::fromRawData(buf, int(total));
+            if (got != texts[0] && got != texts[1])
+                ::_exit(1);
+            ++reads;
+        }
+        ::_exit(reads > 0 ? 0 : 3);
+    }
+
+    for (int i = 0; i < 3000; ++i) {
+        CHIntent::writeToMetadataFile(i % 2 ? small : large, "CRace", ok);
+        ASSERT_TRUE(ok);
+    }
+    zuvotest::writeFile(kVital + "stop", "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: partial file seen, 2: file missing, 3: no reads";
+}

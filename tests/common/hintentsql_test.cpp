@@ -1,0 +1,426 @@
+// Table mapping, row persistence and row reading against a real database file.
+#include "sqltestrecords.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <algorithm>
+#include <functional>
+#include <gmock/gmock.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace sqltest;
+
+namespace {
+
+HSharedPtr newParent(const QString& name)
+{
+    HSharedPtr p(new TParent());
+    p->setString("name", name);
+    p->setBool("enabled", true);
+    p->setDouble("score", 2.5);
+    p->setStringList("tags", {"a", "", "c d"});
+    p->setIntList("nums", {-3, 0, 12});
+    p->setDoubleList("ratios", {0.5, -1.25});
+    p->setBoolList("flags", {true, false});
+    TChild child("single", 1);
+    p->setHIntent("child", &child);
+    TChild first("first", 10);
+    TChild second("second", 20);
+    p->setHIntentList("items", {HSharedPtr(first.clone()), HSharedPtr(second.clone())});
+    return p;
+}
+
+// Same members with the same values, children compared member by member.
+void expectSameRecord(const HSharedPtr& a, const HSharedPtr& b, const QString& where = "record")
+{
+    ASSERT_TRUE(a && b) << where.toStdString();
+    QStringList names = a->getMemberNames();
+    QStringList other = b->getMemberNames();
+    std::sort(names.begin(), names.end());
+    std::sort(other.begin(), other.end());
+    ASSERT_EQ(names, other) << where.toStdString();
+    bool ok = false;
+    for (const QString& n : names) {
+        const int type = a->getMemberType(n);
+        ASSERT_EQ(type, b->getMemberType(n)) << n.toStdString();
+        const QString at = where + "." + n;
+        if (type == HMemberType::hIntent()) {
+            expectSameRecord(a->getHIntent(n, ok), b->getHIntent(n, ok), at);
+        } else if (type == HMemberType::hIntentList()) {
+            const HIntentList la = a->getHIntentList(n, ok), lb = b->getHIntentList(n, ok);
+            ASSERT_EQ(la.size(), lb.size()) << at.toStdString();
+            for (int i = 0; i < la.size(); ++i)
+                expectSameRecord(la.at(i), lb.at(i), at + QString("[%1]").arg(i));
+        } else if (type == HMemberType::intList()) {
+            EXPECT_EQ(a->getIntList(n, ok), b->getIntList(n, ok)) << at.toStdString();
+        } else if (type == HMemberType::doubleList()) {
+            EXPECT_EQ(a->getDoubleList(n, ok), b->getDoubleList(n, ok)) << at.toStdString();
+        } else if (type == HMemberType::boolList()) {
+            EXPECT_EQ(a->getBoolList(n, ok), b->getBoolList(n, ok)) << at.toStdString();
+        } else {
+            EXPECT_EQ(*a->findMember(n), *b->findMember(n)) << at.toStdString();
+        }
+    }
+}
+
+QStringList itemLabels(const HSharedPtr& p)
+{
+    bool ok = false;
+    QStringList labels;
+    for (const HSharedPtr& item : p->getHIntentList("items", ok))
+        labels.append(text(item, "label"));
+    return labels;
+}
+
+} // namespace
+
+using HIntentSchema = SqlFixture;
+
+TEST_F(HIntentSchema, CreatesClassAndLinkTablesWithTaggedColumnsAndIndexes)
+{
+    const QStringList tables = CHIntent::listTables();
+    EXPECT_TRUE(tables.contains("TParent"));
+    EXPECT_TRUE(tables.contains("TParent_polymorphic"));
+    EXPECT_TRUE(tables.contains("TChild"));
+
+    QMap<QString, QString> types;
+    CDBConnectionPtr c = CDBConnectionPool::instance().acquireConnection();
+    CDBStatement* s = c->prepare("SELECT name, type, pk FROM pragma_table_info('TParent')");
+    ASSERT_TRUE(s && s->execute());
+    while (s->columnCount() > 0) {
+        types.insert(s->columnText(0), s->columnText(1));
+        if (!s->next())
+            break;
+    }
+    c->releaseStatement(s);
+    CDBConnectionPool::instance().releaseConnection(c, false);
+    EXPECT_EQ(types.value("h_id_h_LONGLONG"), "INTEGER");
+    EXPECT_EQ(types.value("enabled_h_BOOL"), "VARCHAR(6)");
+    EXPECT_EQ(types.value("score_h_DOUBLE"), "DOUBLE");
+    EXPECT_EQ(types.value("tags_h_STRINGLIST"), "TEXT");
+    EXPECT_EQ(types.value("child_h_HINTENT"), "TEXT");
+    EXPECT_EQ(types.value("items_h_HINTENTLIST"), "TEXT");
+    EXPECT_EQ(types.value("created_at_h_STRING"), "TEXT");
+    EXPECT_EQ(types.size(), 14);
+    EXPECT_THAT(column("SELECT sql FROM sqlite_master WHERE name='TParent'").value(0).toStdString(),
+                ::testing::HasSubstr("\"h_id_h_LONGLONG\" INTEGER PRIMARY KEY AUTOINCREMENT"));
+
+    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TParent_polymorphic' ORDER BY name"),
+              QStringList({"TParent_index_ONE", "TParent_index_THREE", "TParent_index_TWO"}));
+    EXPECT_EQ(column("PRAGMA journal_mode"), QStringList{"wal"});
+}
+
+TEST_F(HIntentSchema, SecondSyncChangesNothing)
+{
+    const QStringList before = column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name");
+    ::testing::internal::CaptureStdout();
+    CHIntent::createTablesForAllClasses();
+    EXPECT_TRUE(CHIntent::getRegisteredPrototype("TParent")->createTable());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name"), before);
+}
+
+namespace {
+// A class whose table is created by hand first: an older layout of the same class.
+class TEvolving : public CHIntentInheritor
+{
+public:
+    TEvolving()
+    {
+        setClassName("TEvolving");
+        setString("label", QString(""));
+        setString("note", QString(""));
+        setBool("on", true);
+        setStringList("words", QStringList());
+        setLongLong("serial", 0);
+        enableActiveRecord();
+        addKeyMember("serial");
+    }
+    CHIntent* clone() const override { return new TEvolving(*this); }
+    CHIntent* create() const override { return new TEvolving(); }
+};
+} // namespace
+
+TEST_F(HIntentSchema, NewMembersAreAddedWithDefaultAndMismatchIsReported)
+{
+    CHIntent::registerClass("TEvolving", HSharedPtr(new TEvolving()));
+    CDBConnectionPtr c = CDBConnectionPool::instance().acquireConnection();
+    // The older table: "label" stored as a number, no "note", "on", "words" or "serial".
+    for (const char* sql :
+         {"CREATE TABLE TEvolving (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
+          "attachable_id_h_LONGLONG INTEGER, attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, "
+          "update_at_h_STRING TEXT, label_h_LONGLONG INTEGER)",
+          "INSERT INTO TEvolving (label_h_LONGLONG) VALUES (7)"}) {
+        CDBStatement* s = c->prepare(sql);
+        ASSERT_TRUE(s && s->execute());
+        c->releaseStatement(s);
+    }
+    CDBConnectionPool::instance().releaseConnection(c, false);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(CHIntent::getRegisteredPrototype("TEvolving")->createTable());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error TEvolving data mismatch for variable label got LONGLONG type from table\n");
+
+    const QStringList columns = column("SELECT name FROM pragma_table_info('TEvolving')");
+    EXPECT_TRUE(columns.contains("note_h_STRING"));
+    EXPECT_TRUE(columns.contains("on_h_BOOL"));
+    EXPECT_TRUE(columns.contains("serial_h_LONGLONG"));
+    EXPECT_FALSE(columns.contains("label_h_STRING")); // the mismatching column stays as it was
+    EXPECT_EQ(column("SELECT sql FROM sqlite_master WHERE name='TEvolving_index'").value(0),
+              "CREATE UNIQUE INDEX \"TEvolving_index\" ON \"TEvolving\" (\"serial_h_LONGLONG\")");
+
+    // The old row reads the added members back from the default 0.
+    bool ok = false;
+    HSharedPtr old = CHIntent::findFirst("TEvolving", ok);
+    ASSERT_TRUE(ok && old);
+    EXPECT_EQ(text(old, "note"), "0");
+    EXPECT_FALSE(old->getBool("on", ok));
+    EXPECT_EQ(old->getStringList("words", ok), QStringList{"0"});
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(CHIntent::getRegisteredPrototype("TEvolving")->createTable());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error TEvolving data mismatch for variable label got LONGLONG type from table\n");
+}
+
+using HIntentRows = SqlFixture;
+
+TEST_F(HIntentRows, SavesRecordWithChildrenAsRowsAndLinksAndReadsItBackEqual)
+{
+    HSharedPtr p = newParent("alpha");
+    const int id = p->save(-1, "");
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(idOf(p), id);
+    EXPECT_EQ(count("TParent"), 1);
+    EXPECT_EQ(count("TChild"), 3);
+    EXPECT_EQ(count("TParent_polymorphic"), 3);
+    QStringList names = column("SELECT child_name FROM TParent_polymorphic");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, QStringList({"child", "items", "items"}));
+    bool ok = false;
+    HSharedPtr child = p->getHIntent("child", ok);
+    EXPECT_GT(idOf(child), 0);
+    EXPECT_EQ(child->getLongLong("attachable_id", ok), id);
+    EXPECT_EQ(text(child, "attachable_type"), "TParent");
+    EXPECT_FALSE(text(p, "created_at").isEmpty());
+
+    HSharedPtr back = CHIntent::findFirstByField("TParent", ok, "name", "alpha");
+    ASSERT_TRUE(ok && back);
+    expectSameRecord(back, p);
+    EXPECT_EQ(itemLabels(back), QStringList({"first", "second"}));
+}
+
+TEST_F(HIntentRows, ListChildrenComeBackInSavedOrder)
+{
+    HSharedPtr p = newParent("ordered");
+    HIntentList items;
+    for (int i = 0; i < 12; ++i)
+        items.append(HSharedPtr(new TChild(QString("n%1").arg(i), i)));
+    p->setHIntentList("items", items);
+    ASSERT_GT(p->save(-1, ""), 0);
+    bool ok = false;
+    QStringList expected;
+    for (int i = 0; i < 12; ++i)
+        expected.append(QString("n%1").arg(i));
+    EXPECT_EQ(itemLabels(CHIntent::findFirst("TParent", ok)), expected);
+
+    // A new element in front and a reordering survive a write.
+    HSharedPtr stored = CHIntent::findFirst("TParent", ok);
+    HIntentList list = stored->getHIntentList("items", ok);
+    std::reverse(list.begin(), list.end());
+    list.prepend(HSharedPtr(new TChild("front", 99)));
+    stored->setHIntentList("items", list);
+    ASSERT_GT(stored->update(true), 0);
+    expected = QStringList{"front"};
+    for (int i = 11; i >= 0; --i)
+        expected.append(QString("n%1").arg(i));
+    EXPECT_EQ(itemLabels(CHIntent::findFirst("TParent", ok)), expected);
+    EXPECT_EQ(count("TChild"), 14);
+}
+
+TEST_F(HIntentRows, WritingBackDeletesRemovedChildrenAndRemoveDeletesEverything)
+{
+    HSharedPtr p = newParent("beta");
+    ASSERT_GT(p->save(-1, ""), 0);
+    const QString created = text(p, "created_at");
+    ASSERT_TRUE(p->removeFromList("items", 0));
+    p->setString("name", "beta2");
+    ASSERT_GT(p->update(true), 0);
+    EXPECT_EQ(count("TChild"), 2);
+    EXPECT_EQ(count("TParent_polymorphic"), 2);
+    EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY label_h_STRING"),
+              QStringList({"second", "single"}));
+    EXPECT_EQ(text(p, "created_at"), created);
+
+    // A new single child replaces the old one, whose row goes.
+    TChild replacement("replacement", 5);
+    p->setHIntent("child", &replacement);
+    ASSERT_GT(p->update(true), 0);
+    EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY label_h_STRING"),
+              QStringList({"replacement", "second"}));
+
+    EXPECT_TRUE(p->remove());
+    EXPECT_EQ(idOf(p), -1);
+    EXPECT_EQ(count("TParent"), 0);
+    EXPECT_EQ(count("TChild"), 0);
+    EXPECT_EQ(count("TParent_polymorphic"), 0);
+    bool ok = false;
+    EXPECT_EQ(idOf(p->getHIntent("child", ok)), -1);
+}
+
+TEST_F(HIntentRows, FailingChildInsertRollsBackTheWholeSave)
+{
+    ASSERT_TRUE(CHIntent::dropTables({"TChild"}));
+    ::testing::internal::CaptureStdout();
+    HSharedPtr p = newParent("gamma");
+    EXPECT_EQ(p->save(-1, ""), 0);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("no such table: TChild"));
+    EXPECT_EQ(count("TParent"), 0);
+    EXPECT_EQ(count("TParent_polymorphic"), 0);
+}
+
+TEST_F(HIntentRows, UpdateOfMissingRowFailsAndConnectionComesBackClean)
+{
+    HSharedPtr p = newParent("delta");
+    ASSERT_GT(p->save(-1, ""), 0);
+    column("DELETE FROM TParent");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(p->update(true), 0);
+    EXPECT_EQ(p->save(-1, ""), 0) << "a stored record is written back, and that failed";
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count("TChild"), 3) << "the failed write was rolled back";
+    CDBConnectionPtr c = CDBConnectionPool::instance().acquireConnection();
+    EXPECT_FALSE(c->inTransaction());
+}
+
+TEST_F(HIntentRows, ValidationRefusesUnregisteredAndReshapedRecords)
+{
+    struct Case {
+        const char* name;
+        std::function<HSharedPtr()> make;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unregistered", [] { return HSharedPtr(new CHIntent("TNobody")); },
+         "Save failed : class TNobody is not registered with CHIntent\n"},
+        {"changed kind",
+         [] {
+             HSharedPtr c(new TChild());
+             c->removeMember("size");
+             c->setString("size", QString("big"));
+             return c;
+         },
+         "Save failed : TChild registered member size type is different from the saving member type\n"},
+        {"extra member",
+         [] {
+             HSharedPtr c(new TChild());
+             c->removeMember("size");
+             c->setString("other", QString("x"));
+             return c;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(c.make()->save(-1, ""), 0) << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message) << c.name;
+    }
+    EXPECT_EQ(count("TChild"), 0);
+}
+
+TEST_F(HIntentRows, RecordValuesNeverBecomeSql)
+{
+    HSharedPtr p = newParent("x'); DROP TABLE TParent; --");
+    p->setStringList("tags", {"\"quoted\"", "semi;colon"});
+    ASSERT_GT(p->save(-1, ""), 0);
+    bool ok = false;
+    HSharedPtr back = CHIntent::findFirstByField("TParent", ok, "name", "x'); DROP TABLE TParent; --");
+    ASSERT_TRUE(ok && back);
+    EXPECT_EQ(back->getStringList("tags", ok), QStringList({"\"quoted\"", "semi;colon"}));
+    EXPECT_TRUE(CHIntent::existsByField("TParent", ok, "name", "x'); DROP TABLE TParent; --"));
+    EXPECT_FALSE(CHIntent::existsByField("TParent", ok, "name", "' OR '1'='1"));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(HIntentRows, FindersAndRemovalBySelection)
+{
+    for (const char* name : {"one", "two", "three"})
+        ASSERT_GT(newParent(name)->save(-1, ""), 0);
+    bool ok = false;
+    EXPECT_EQ(CHIntent::findAll("TParent", ok).size(), 3);
+    const HIntentList desc = CHIntent::findAll("TParent", ok, 0, 2, "name", false);
+    ASSERT_EQ(desc.size(), 2);
+    EXPECT_EQ(text(desc.at(0), "name"), "two");
+    EXPECT_EQ(text(desc.at(1), "name"), "three");
+    EXPECT_EQ(CHIntent::findAll("TParent", ok, 1, 5).size(), 2);
+    EXPECT_EQ(CHIntent::findAllByFields("TParent", ok, {"name", "enabled"}, {"two", "TRUE"}).size(), 1);
+    EXPECT_EQ(CHIntent::countRows("TParent"), 3);
+    EXPECT_EQ(CHIntent::countRows("TNobody"), -1);
+
+    EXPECT_FALSE(CHIntent::removeByField("TParent", "name", "none"));
+    EXPECT_TRUE(CHIntent::removeByField("TParent", "name", "two"));
+    EXPECT_EQ(count("TParent"), 2);
+    EXPECT_EQ(count("TChild"), 6);
+    EXPECT_EQ(count("TParent_polymorphic"), 6);
+
+    // A child removed through its own class also leaves its parent's link table.
+    bool found = false;
+    HSharedPtr one = CHIntent::findFirstByField("TParent", found, "name", "one");
+    ASSERT_TRUE(found && one);
+    HSharedPtr item = one->getHIntentFromList("items", 0, ok);
+    EXPECT_TRUE(item->remove());
+    EXPECT_EQ(count("TChild"), 5);
+    EXPECT_EQ(count("TParent_polymorphic"), 5);
+
+    EXPECT_TRUE(CHIntent::removeAll("TParent"));
+    EXPECT_EQ(count("TParent"), 0);
+    EXPECT_EQ(count("TChild"), 0);
+    EXPECT_EQ(count("TParent_polymorphic"), 0);
+}
+
+// Another process holds the write lock for 2 s; the insert waits for it and then succeeds.
+TEST_F(HIntentRows, InsertWaitsForAnotherProcessesExclusiveTransaction)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const QByteArray file = path.toUtf8();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open(file.constData(), &db);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO TChild (label_h_STRING) VALUES ('other');",
+                              nullptr, nullptr, nullptr);
+        const char state = rc == SQLITE_OK ? 'L' : 'E';
+        if (write(ready[1], &state, 1) != 1)
+            _exit(2);
+        usleep(2000 * 1000);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        _exit(0);
+    }
+    close(ready[1]);
+    pollfd pfd{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1) << "the other process never took the lock";
+    char state = 0;
+    ASSERT_EQ(read(ready[0], &state, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(state, 'L');
+
+    QElapsedTimer timer;
+    timer.start();
+    HSharedPtr c(new TChild("mine", 1));
+    const int id = c->save(-1, "");
+    const qint64 waited = timer.elapsed();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_GT(id, 0);
+    EXPECT_GE(waited, 1000) << "the insert did not wait for the lock";
+    EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY h_id_h_LONGLONG"),
+              QStringList({"other", "mine"}));
+}

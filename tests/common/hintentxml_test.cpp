@@ -1,0 +1,367 @@
+// XML forms of records: the record form, the generic form and its typed reading.
+#include "hintent.h"
+
+#include "sandboxtest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class CXmlTestSchedule : public CHIntentInheritor
+{
+public:
+    CXmlTestSchedule()
+    {
+        setClassName(QStringLiteral("CXmlTestSchedule"));
+        setLongLong(QStringLiteral("Recurrence"), 0);
+        setString(QStringLiteral("DateTime"), QString(""));
+        setBool(QStringLiteral("Enabled"), false);
+        setIntList(QStringLiteral("Days"), {});
+        enableActiveRecord();
+    }
+    CXmlTestSchedule(const CXmlTestSchedule&) = default;
+    ~CXmlTestSchedule() override = default;
+    CHIntent* clone() const override { return new CXmlTestSchedule(*this); }
+    CHIntent* create() const override { return new CXmlTestSchedule(); }
+};
+
+void registerSchedule()
+{
+    CHIntent::registerClass(QStringLiteral("CXmlTestSchedule"), HSharedPtr(new CXmlTestSchedule()));
+}
+
+QVariant member(const HSharedPtr& r, const QString& name)
+{
+    const QVariant* v = r->findMember(name);
+    return v ? *v : QVariant();
+}
+
+QSet<QString> names(const CHIntent& r)
+{
+    const QStringList l = r.getMemberNames();
+    return QSet<QString>(l.begin(), l.end());
+}
+
+// Member by member, children included; doubles as the record form keeps them (6 digits).
+void expectSameRecord(const CHIntent& a, const CHIntent& b)
+{
+    EXPECT_EQ(a.getClassName(), b.getClassName());
+    EXPECT_EQ(names(a), names(b));
+    for (const QString& n : a.getMemberNames()) {
+        SCOPED_TRACE(n.toStdString());
+        const QVariant* va = a.findMember(n);
+        const QVariant* vb = b.findMember(n);
+        ASSERT_TRUE(vb);
+        ASSERT_EQ(va->userType(), vb->userType());
+        const int t = va->userType();
+        if (t == QMetaType::Double) {
+            EXPECT_EQ(CHIntent::formatDouble6(va->toDouble()).toDouble(), vb->toDouble());
+        } else if (t == HMemberType::doubleList()) {
+            DoubleList expected;
+            for (double d : va->value<DoubleList>())
+                expected.append(CHIntent::formatDouble6(d).toDouble());
+            EXPECT_EQ(expected, vb->value<DoubleList>());
+        } else if (t == HMemberType::intList()) {
+            EXPECT_EQ(va->value<IntList>(), vb->value<IntList>());
+        } else if (t == HMemberType::boolList()) {
+            EXPECT_EQ(va->value<BoolList>(), vb->value<BoolList>());
+        } else if (t == HMemberType::hIntent()) {
+            expectSameRecord(*va->value<HSharedPtr>(), *vb->value<HSharedPtr>());
+        } else if (t == HMemberType::hIntentList()) {
+            const HIntentList la = va->value<HIntentList>();
+            const HIntentList lb = vb->value<HIntentList>();
+            ASSERT_EQ(la.size(), lb.size());
+            for (int i = 0; i < la.size(); ++i)
+                expectSameRecord(*la[i], *lb[i]);
+        } else {
+            EXPECT_EQ(*va, *vb);
+        }
+    }
+}
+
+// xmllint's verdict on a text: its exit code (0 well-formed) and messages.
+zuvotest::RunResult xmllint(const QString& text)
+{
+    const QString path = QStringLiteral("/tmp/xmllint-input.xml");
+    zuvotest::writeFile(path, text.toUtf8());
+    return zuvotest::run(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
+}
+
+const QString kReport = QStringLiteral(ZUVO_SOURCE_DIR "/tests/common/fixtures/hintent_report.xml");
+
+} // namespace
+
+TEST(HIntentXml, RecordFormWritesEveryMemberWithItsKind)
+{
+    registerSchedule();
+    CXmlTestSchedule s;
+    s.setClassName(QStringLiteral("CZUVOSchedule"));
+    const QString xml = s.toXml(false);
+    EXPECT_TRUE(xml.startsWith(QStringLiteral("\n<CHIntent CType=\"CZUVOSchedule\">\n")));
+    EXPECT_TRUE(xml.endsWith(QStringLiteral("</CHIntent>")));
+    for (const char* line : {"  <Member Name=\"Recurrence\" Type=\"LongLong\">0</Member>\n",
+                             "  <Member Name=\"h_id\" Type=\"LongLong\">-1</Member>\n",
+                             "  <Member Name=\"Enabled\" Type=\"Bool\">False</Member>\n",
+                             "  <Member Name=\"DateTime\" Type=\"String\"><![CDATA[]]></Member>\n",
+                             "  <Member Name=\"Days\" Type=\"IntList\"/>\n"}) {
+        EXPECT_TRUE(xml.contains(QString::fromUtf8(line))) << line << "\nin\n" << xml.toStdString();
+    }
+
+    CHIntent r(QStringLiteral("R"));
+    r.setBool("b", true);
+    r.setString("s", QStringLiteral("a]]>b"));
+    r.setDouble("d", 1234567.0);
+    r.setBoolList("bl", {true});
+    r.setStringList("sl", {"x"});
+    const QString text = r.toXml(false);
+    EXPECT_TRUE(text.contains(QStringLiteral(">True</Member>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<![CDATA[a]]]]><![CDATA[>b]]>")));
+    EXPECT_TRUE(text.contains(QStringLiteral(">1.23457e+06</Member>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("    <bool>true</bool>\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("    <string><![CDATA[x]]></string>\n")));
+    EXPECT_EQ(xmllint(text).exitCode, 0);
+}
+
+TEST(HIntentXml, RecordFormRoundTripsEveryKind)
+{
+    registerSchedule();
+    CXmlTestSchedule src;
+    src.setLongLong("h_id", 17);
+    src.setLongLong("Recurrence", -5000000000LL);
+    src.setString("DateTime", QString::fromUtf8("é <&> ]]> \"q\""));
+    src.setBool("Enabled", true);
+    src.setDouble("ratio", 2.5);
+    src.setDouble("third", 1.0 / 3.0);
+    src.setStringList("sl", {"a", "", "c]]>"});
+    src.setIntList("Days", {1, -2, 3});
+    src.setDoubleList("dl", {0.1, 1e-05});
+    src.setBoolList("bl", {true, false});
+    HSharedPtr kid(new CXmlTestSchedule());
+    kid->setLongLong("h_id", 4);
+    HSharedPtr plain(new CHIntent(QStringLiteral("Plain")));
+    plain->setString("x", QStringLiteral("y"));
+    kid->setHIntent("inner", plain);
+    src.setHIntent("kid", kid);
+    src.setHIntentList("kids", {kid, plain});
+    src.setHIntentList("nokids", {});
+    src.setStringList("nostrings", {});
+
+    const QString xml = src.toXml(false);
+    EXPECT_EQ(xmllint(xml).exitCode, 0);
+    const HSharedPtr back = CHIntent::fromXml(xml);
+    ASSERT_TRUE(back);
+    EXPECT_NE(dynamic_cast<CXmlTestSchedule*>(back.data()), nullptr);
+    expectSameRecord(src, *back);
+    bool ok = false;
+    EXPECT_NE(dynamic_cast<CXmlTestSchedule*>(back->getHIntent("kid", ok).data()), nullptr);
+    EXPECT_EQ(back->getHIntent("kid", ok)->getParent(), back.data());
+}
+
+TEST(HIntentXml, RecordFormReaderEdgeCases)
+{
+    registerSchedule();
+    EXPECT_TRUE(CHIntent::fromXml(QStringLiteral("<CHIntent CType=\"NULL\"/>")).isNull());
+    EXPECT_TRUE(CHIntent::fromXml(QStringLiteral("  \n ")).isNull());
+    EXPECT_TRUE(CHIntent::fromXml(QStringLiteral("<Other CType=\"X\"/>")).isNull());
+    EXPECT_TRUE(CHIntent::fromXml(QStringLiteral("<CHIntent CType=\"X\"><Member")).isNull());
+
+    const HSharedPtr noType = CHIntent::fromXml(QStringLiteral("<CHIntent/>"));
+    ASSERT_TRUE(noType);
+    EXPECT_EQ(noType->getClassName(), QStringLiteral("NULL"));
+
+    const HSharedPtr r = CHIntent::fromXml(QStringLiteral(
+        "<?xml version=\"1.0\"?><!-- c --><CHIntent CType=\"CXmlTestSchedule\">"
+        "<Member Name=\"bl\" Type=\"BoolList\"><bool>2</bool><BOOL>0</BOOL><bool>TRUE</bool>"
+        "<bool>yes</bool><other>1</other></Member>"
+        "<Member Name=\"il\" Type=\"IntList\"><qlonglong>7</qlonglong><qlonglong>x</qlonglong>"
+        "</Member>"
+        "<Member Name=\"Recurrence\" Type=\"LongLong\">not a number</Member>"
+        "<Member Name=\"b\" Type=\"Bool\">1</Member>"
+        "<Member Name=\"w\" Type=\"Weird\">z</Member>"
+        // A record that stands for no record, then a member after it: still read.
+        "<Member Name=\"none\" Type=\"CHIntent\"><CHIntent CType=\"NULL\"><Member Name=\"q\" "
+        "Type=\"String\">q</Member></CHIntent></Member>"
+        "<Member Name=\"after\" Type=\"String\"><![CDATA[yes]]></Member>"
+        "</CHIntent>"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getClassName(), QStringLiteral("CXmlTestSchedule"));
+    bool ok = false;
+    EXPECT_EQ(r->getBoolList("bl", ok), (BoolList{true, false, true, false}));
+    EXPECT_EQ(r->getIntList("il", ok), (IntList{7}));
+    EXPECT_EQ(member(r, "Recurrence"), QVariant(qlonglong(0))); // declared default kept
+    EXPECT_EQ(member(r, "DateTime"), QVariant(QString("")));
+    EXPECT_EQ(member(r, "h_id"), QVariant(qlonglong(-1)));
+    EXPECT_EQ(member(r, "b"), QVariant(true));
+    EXPECT_FALSE(r->hasMember("w"));
+    EXPECT_FALSE(r->hasMember("none"));
+    EXPECT_FALSE(r->hasMember("q"));
+    EXPECT_EQ(member(r, "after"), QVariant(QStringLiteral("yes")));
+
+    // A nested record whose document ends before it starts is an error.
+    EXPECT_TRUE(CHIntent::fromXml(
+                    QStringLiteral("<CHIntent CType=\"X\"><Member Name=\"c\" Type=\"CHIntent\">"))
+                    .isNull());
+}
+
+TEST(HIntentXml, GenericFormOfTheReportExample)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    EXPECT_TRUE(CHIntent::loadFromXmlFile(QString()).isNull());
+    EXPECT_TRUE(CHIntent::loadFromXmlFile(QStringLiteral("/tmp/absent.xml")).isNull());
+
+    const HSharedPtr report = CHIntent::loadFromXmlFile(kReport);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->getClassName(), QStringLiteral("Report"));
+    EXPECT_EQ(names(*report), (QSet<QString>{"Status", "Item"}));
+    EXPECT_EQ(member(report, "Status"), QVariant(QStringLiteral("Success")));
+    bool ok = false;
+    const HIntentList items = report->getHIntentList("Item", ok);
+    ASSERT_EQ(items.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(items[i]->getClassName(), QStringLiteral("Item"));
+        EXPECT_EQ(names(*items[i]), (QSet<QString>{"id__attr", "Item__value"}));
+        EXPECT_EQ(member(items[i], "id__attr"), QVariant(QString::number(i + 1)));
+    }
+    EXPECT_EQ(member(items[0], "Item__value"), QVariant(QStringLiteral("a.bin")));
+    EXPECT_EQ(member(items[1], "Item__value"), QVariant(QStringLiteral("b.bin")));
+
+    const QString xml = report->toXml(true);
+    const QString status = QStringLiteral("  <Status>Success</Status>\n");
+    const QString itemsText = QStringLiteral("  <Item id=\"1\">a.bin</Item>\n"
+                                             "  <Item id=\"2\">b.bin</Item>\n");
+    EXPECT_TRUE(xml == "\n<Report>\n" + status + itemsText + "</Report>" ||
+                xml == "\n<Report>\n" + itemsText + status + "</Report>")
+        << xml.toStdString();
+    const zuvotest::RunResult lint = xmllint(xml);
+    EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString();
+
+    // Malformed files give null.
+    zuvotest::writeFile(QStringLiteral("/tmp/bad.xml"), "<Report><Status>x</Report>");
+    EXPECT_TRUE(CHIntent::loadFromXmlFile(QStringLiteral("/tmp/bad.xml")).isNull());
+}
+
+TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
+{
+    CHIntent r(QStringLiteral("Map"));
+    r.resetActiveRecordMembers();
+    r.setString("version__attr", QStringLiteral("1 & 2"));
+    r.setLongLong("count__attr", 3);
+    r.setString("Map__value", QStringLiteral("own <text>"));
+    r.setBool("flag", true);
+    r.setDouble("ratio", 0.5);
+    r.setStringList("path", {"a]]>b"});
+    r.setIntList("n", {1, 2});
+    HSharedPtr c(new CHIntent(QStringLiteral("Ignored")));
+    c->setString("name", QStringLiteral("x"));
+    r.setHIntentList("comp", {c, c});
+    const QString xml = r.toXml(true);
+    EXPECT_TRUE(xml.startsWith(QStringLiteral("\n<Map ")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("version=\"1 &amp; 2\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("count=\"3\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("own &lt;text&gt;")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<flag>true</flag>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<ratio>0.5</ratio>")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<path><![CDATA[a]]]]><![CDATA[>b]]></path>")));
+    EXPECT_EQ(xml.count(QStringLiteral("<n>")), 2);
+    EXPECT_EQ(xml.count(QStringLiteral("<comp>")), 2);
+    EXPECT_TRUE(xml.contains(QStringLiteral("<name>x</name>")));
+    for (const QString& builtIn : CHIntent::builtInMemberNames())
+        EXPECT_FALSE(xml.contains(builtIn)) << builtIn.toStdString();
+    const zuvotest::RunResult lint = xmllint(xml);
+    EXPECT_EQ(lint.exitCode, 0) << lint.err.toStdString() << xml.toStdString();
+
+    // Read back through the generic form: everything is text.
+    const HSharedPtr back = CHIntent::fromGenericXml(xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(member(back, "version__attr"), QVariant(QStringLiteral("1 & 2")));
+    EXPECT_EQ(member(back, "flag"), QVariant(QStringLiteral("true")));
+    EXPECT_EQ(member(back, "n"), QVariant(QStringList{"1", "2"}));
+    EXPECT_EQ(back->getListSize("comp"), 2);
+}
+
+TEST(HIntentXml, GenericReaderBuildsMembersInDocumentOrder)
+{
+    struct Row {
+        const char* xml;
+        const char* member;
+        QVariant expected; // for records: the class name
+        int listSize;      // -1: no list
+    };
+    const Row rows[] = {
+        {"<r><a>1</a><a>2</a><a>3</a></r>", "a", QStringList{"1", "2", "3"}, 3},
+        {"<r><a k=\"1\"/><a k=\"2\"/></r>", "a", QStringLiteral("a"), 2},
+        {"<r><Item>x</Item><item>y</item></r>", "Item", QStringLiteral("x"), -1},
+        {"<r><Item>x</Item><item>y</item></r>", "item", QStringLiteral("y"), -1},
+        // A leaf after a record of the same name keeps only the record.
+        {"<r><a k=\"1\"/><a>t</a></r>", "a", QStringLiteral("a"), 1},
+        // A record after a leaf becomes text of the list.
+        {"<r><a>t</a><a k=\"1\">u</a></r>", "a", QStringList{"t", "u"}, 2},
+        // A child named like its parent does not end the parent.
+        {"<a><a>x</a><b>y</b></a>", "b", QStringLiteral("y"), -1},
+        {"<a><a>x</a><b>y</b></a>", "a", QStringLiteral("x"), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.xml);
+        const HSharedPtr r = CHIntent::fromGenericXml(QString::fromUtf8(row.xml));
+        ASSERT_TRUE(r);
+        const QVariant got = member(r, row.member);
+        bool ok = false;
+        if (row.listSize >= 0 && got.userType() == HMemberType::hIntentList()) {
+            EXPECT_EQ(r->getListSize(row.member), row.listSize);
+            EXPECT_EQ(r->getHIntentFromList(row.member, 0, ok)->getClassName(),
+                      row.expected.toString());
+        } else {
+            EXPECT_EQ(got, row.expected);
+            EXPECT_EQ(r->getListSize(row.member), row.listSize);
+        }
+    }
+
+    const HSharedPtr leaf = CHIntent::fromGenericXml(QStringLiteral("<Result>OK</Result>"));
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->getClassName(), QStringLiteral("anonymous"));
+    EXPECT_EQ(names(*leaf), QSet<QString>{"Result"});
+    EXPECT_EQ(member(leaf, "Result"), QVariant(QStringLiteral("OK")));
+
+    // Attributes and indented children: the white space between them is the element's text.
+    const HSharedPtr spaced =
+        CHIntent::fromGenericXml(QStringLiteral("<E a=\"1\">\n  <c>v</c>\n</E>"));
+    ASSERT_TRUE(spaced);
+    EXPECT_EQ(member(spaced, "E__value"), QVariant(QStringLiteral("\n  \n")));
+    const HSharedPtr bare = CHIntent::fromGenericXml(QStringLiteral("<E>\n  <c>v</c>\n</E>"));
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->hasMember("E__value"));
+
+    EXPECT_TRUE(CHIntent::fromGenericXml(QString()).isNull());
+    EXPECT_TRUE(CHIntent::fromGenericXml(QStringLiteral("<a><b></a>")).isNull());
+    // Nesting far beyond any report is refused, not followed down the stack.
+    QString deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += QStringLiteral("<d>");
+    for (int i = 0; i < 5000; ++i)
+        deep += QStringLiteral("</d>");
+    EXPECT_TRUE(CHIntent::fromGenericXml(deep).isNull());
+}
+
+TEST(HIntentXml, TypedReaderConvertsToDeclaredKinds)
+{
+    registerSchedule();
+    const HSharedPtr r = CHIntent::fromTypedXml(
+        QStringLiteral("<CXmlTestSchedule a=\"ignored\">"
+                       "<DateTime>2020</DateTime><Recurrence>42</Recurrence><Enabled>1</Enabled>"
+                       "<Days>3</Days><Days>x</Days><Days>5</Days><Extra>e</Extra>"
+                       "</CXmlTestSchedule>"));
+    ASSERT_TRUE(r);
+    EXPECT_NE(dynamic_cast<CXmlTestSchedule*>(r.data()), nullptr);
+    bool ok = false;
+    EXPECT_EQ(member(r, "DateTime"), QVariant(QStringList{"", "2020"}));
+    EXPECT_EQ(member(r, "Recurrence"), QVariant(qlonglong(42)));
+    EXPECT_EQ(member(r, "Enabled"), QVariant(true));
+    EXPECT_EQ(r->getIntList("Days", ok), (IntList{3, 5}));
+    EXPECT_EQ(member(r, "Extra"), QVariant(QStringLiteral("e")));
+    EXPECT_FALSE(r->hasMember("a__attr"));
+    EXPECT_TRUE(CHIntent::fromTypedXml(QString()).isNull());
+}
