@@ -241,14 +241,15 @@ size_t DlvCiRecv(DlvCiHandle* handle, void* buffer, size_t size, int* status,
     }
     // Without poll the driver's read waits a while itself and answers EAGAIN when nothing came.
     uint32_t attempts = timeout / 2000 + 1;
+    int interrupts = 0;
     for (uint32_t i = 0; i < attempts; ++i) {
         ssize_t n = ::read(handle->fd, buffer, size);
         if (n >= 0) {
             *status = CI_SUCCESS;
             return size_t(n);
         }
-        if (errno == EINTR) {
-            --i;
+        if (errno == EINTR && ++interrupts < 100) {
+            --i; // a signal is not an attempt
             continue;
         }
         if (errno != EAGAIN) {

@@ -357,8 +357,9 @@ int fetchFromRepo(Channel* holder, const char* fileName, const char* localPath)
 {
     static const char* const kName = "Vexa::GetFileFromRepo";
     size_t nameLen = std::strlen(fileName);
-    // A cut name could fetch another file than the one asked for.
-    if (nameLen >= kOemNameSize || !localPath) {
+    // A cut name could fetch another file than the one asked for; an empty one is the closing
+    // request itself.
+    if (nameLen == 0 || nameLen >= kOemNameSize || !localPath) {
         if (logOn(2))
             DebugLogPrint("%s: Invalid parameter\n", kName);
         return 1;

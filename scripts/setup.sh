@@ -7,7 +7,7 @@ PACKAGES=(
     qtbase5-dev libsqlite3-dev sqlite3 libjsoncpp-dev libminizip-dev zlib1g-dev
     libssl-dev openssl libfuse3-dev fuse3
     libgtest-dev libgmock-dev
-    libxml2-utils util-linux zip unzip
+    libxml2-utils util-linux zip unzip python3 python3-cryptography
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -119,7 +119,7 @@ bool CHIntent::validateForSave()
                     continue;
                 // Every element is written as a row of its own class: one that does not match
                 // its registered class fails the save, whatever element 0 is.
-                if (typeid(*element) != typeid(*first))
+                if (first && typeid(*element) != typeid(*first))
                     printf("Save failed : HIntent array %s has mismatched objects. Array start with "
                            "= %s got one %s at index %d\n",
                            name.toLatin1().constData(), typeid(*first).name(),

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -481,7 +482,13 @@ int nodeWrite(uint64_t fh, const uint8_t* buf, size_t size)
                              unsigned(rq.command)));
             reply = rq.error(peer::kNexoErrorCommandFailed);
         } else {
-            reply = e.handler(rq);
+            try {
+                reply = e.handler(rq);
+            } catch (const std::exception& ex) {
+                // Exceptions must not cross the file system's C callbacks.
+                packetLog(format("node=%d STAND-IN FAULT %s threw: %s", n, e.name, ex.what()));
+                reply = rq.error(peer::kNexoErrorCommandFailed);
+            }
             if (reply.present &&
                 (reply.bytes.size() < peer::kNexoHeaderSize ||
                  reply.bytes.size() > e.responseCapacity)) {
@@ -496,6 +503,10 @@ int nodeWrite(uint64_t fh, const uint8_t* buf, size_t size)
     }
     if (!reply.present)
         return int(size);
+    if (reply.bytes.size() < peer::kNexoHeaderSize || reply.bytes.size() > peer::kNexoMaxPacket) {
+        packetLog(format("node=%d STAND-IN FAULT answer of %zu bytes dropped", n, reply.bytes.size()));
+        return int(size);
+    }
 
     Fault af;
     bool faulted;

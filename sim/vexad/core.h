@@ -1,5 +1,27 @@
 // The stand-in's core as the file system and the control socket see it: nodes with their
 // answer queues, the faults a test sets, the packet log and the control lines.
+//
+// Control lines (the profile at start, the control socket at run time; answer "ok" or
+// "error: ..."):
+//   nodes N                 device nodes 0..N-1 (default 8, at most 24)
+//   poll on|off             poll support of the nodes (start only; off: every node looks ready
+//                           and an empty read waits `readwait` ms, then fails with EAGAIN)
+//   readwait MS             how long an empty read waits (default 2000)
+//   node N|* ok|busy|deny   opening answers normally, EBUSY or EACCES
+//   fault [node=N] [svc=N] [cmd=N] KIND [count=N] [n=N] [ms=N] [size=N] [extra=N] [code=N]
+//       KIND: ebusy, eio (the write fails), noanswer, delay (ms), badseq (n wrong answers
+//       before the right one), runt (size bytes), incomplete (size bytes, length field kept),
+//       oversize (extra bytes beyond the answer, length field grown), error (code; size=8 for
+//       a bare header). Matches any node/service/command unless given; count uses (default
+//       for ever). The first matching fault of each stage applies.
+//   clear                   drops every fault and node mode
+//   set KEY VALUE           a service setting (service.h)
+//   packetlog on|off        the packet log (default on)
+//   ping                    answers ok
+//   <word> ARGS             a control word a service registered
+// Packet log lines: "node=N in|out len=L seq=XXXX cmd=XXXX svc=S flags=FF", and events
+// "node=N open", "open EBUSY", "open EACCES", "close dropped=K", "write EBUSY", "write EIO",
+// "read EAGAIN", "fault KIND", "unknown svc=S cmd=XXXX", "bad-length field=L".
 #pragma once
 
 #include <cstddef>

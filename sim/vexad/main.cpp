@@ -10,6 +10,7 @@
 
 #include "control.h"
 #include "core.h"
+#include "registry.h"
 #include "peervalues.h"
 
 #include <poll.h>
@@ -193,6 +194,10 @@ int main(int argc, char** argv)
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
+    for (const std::string& p : vexad::registrationProblems()) {
+        std::fprintf(stderr, "zuvo-vexad: %s\n", p.c_str());
+        return 1;
+    }
     if (!makeDirs(state) || !makeDirs(mount)) {
         std::perror("zuvo-vexad: folders");
         return 1;

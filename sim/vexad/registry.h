@@ -5,6 +5,7 @@
 
 namespace vexad {
 
+std::vector<std::string> registrationProblems();
 void setDirs(const std::string& state, const std::string& log);
 void setSetting(const std::string& key, const std::string& value);
 bool findService(uint8_t service, uint16_t command, ServiceEntry* out);

@@ -23,6 +23,7 @@ struct Registry {
     std::string stateDir = "/sim/vexa";
     std::string logDir = "/sim/vexa";
     std::mutex logLock;
+    std::vector<std::string> problems;
 };
 
 // Registration runs from static constructors of other files: construct on first use.
@@ -58,6 +59,19 @@ Reply Request::error(uint32_t code) const
 void registerService(const ServiceEntry& e)
 {
     std::lock_guard<std::mutex> g(reg().lock);
+    auto it = reg().services.find(key(e.service, e.command));
+    if (it != reg().services.end()) {
+        // Two files claiming one command is a fault of the stand-in: it refuses to start.
+        reg().problems.push_back("service " + std::to_string(e.service) + " command " +
+                                 std::to_string(e.command) + " registered by both " +
+                                 it->second.name + " and " + e.name);
+        return;
+    }
+    if (!e.handler || e.responseCapacity < peer::kNexoHeaderSize ||
+        e.responseCapacity > peer::kNexoMaxPacket) {
+        reg().problems.push_back(std::string("bad registration of ") + e.name);
+        return;
+    }
     reg().services[key(e.service, e.command)] = e;
 }
 
@@ -113,6 +127,12 @@ void serviceLog(const std::string& name, const std::string& line)
 }
 
 // --- used by the core ---
+
+std::vector<std::string> registrationProblems()
+{
+    std::lock_guard<std::mutex> g(reg().lock);
+    return reg().problems;
+}
 
 void setDirs(const std::string& state, const std::string& log)
 {

@@ -26,6 +26,9 @@
 //      "blob.clear ARGS..." call fn(args) and answer its text ("ok" by convention).
 //   6. A layer that works on whole packets before and after the handlers (the channel security)
 //      registers a PacketFilter; per-node state is dropped on onNodeClosed.
+//   7. Faults, node modes and the packet log belong to the core (control lines: core.h); a
+//      service does not imitate them. Registering a (service, command) twice stops the
+//      stand-in at start.
 // Handlers run on the file system's threads: guard shared state of a service with a mutex.
 #pragma once
 

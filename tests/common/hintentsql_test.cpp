@@ -1,4 +1,5 @@
 // Table mapping, row persistence and row reading against a real database file.
+#include "sqlquery.h"
 #include "sqltestrecords.h"
 
 #include <QElapsedTimer>
@@ -423,4 +424,47 @@ TEST_F(HIntentRows, InsertWaitsForAnotherProcessesExclusiveTransaction)
     EXPECT_GE(waited, 1000) << "the insert did not wait for the lock";
     EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY h_id_h_LONGLONG"),
               QStringList({"other", "mine"}));
+}
+
+TEST_F(HIntentRows, QueryTextsNameQuotedColumnsAndBindValues)
+{
+    const HSharedPtr proto = CHIntent::getRegisteredPrototype("TParent");
+    QString tag = "  doublelist ";
+    EXPECT_EQ(CHIntent::typeFromTag(tag), HMemberType::doubleList());
+    EXPECT_EQ(tag, "doublelist");
+    EXPECT_EQ(proto->getColumnName("nothing"), "");
+    EXPECT_EQ(proto->getColumnName("enabled"), "enabled_h_BOOL");
+
+    QString order = "nothing";
+    EXPECT_EQ(proto->orderByClause(order, false), " ORDER BY \"h_id_h_LONGLONG\" DESC");
+    EXPECT_EQ(order, "h_id");
+
+    CSqlQuery q = proto->idQueryByField("name", "it's", 0, 1, "", true, false);
+    EXPECT_EQ(q.sql, "SELECT \"h_id_h_LONGLONG\" FROM \"TParent\" WHERE \"name_h_STRING\" = ? "
+                     "ORDER BY \"h_id_h_LONGLONG\" ASC LIMIT 1 ");
+    EXPECT_EQ(q.values, QStringList{"it's"});
+    q = proto->idQueryByFields({"name", "enabled"}, {"a", ""}, 5, 10, "name", true, true);
+    EXPECT_EQ(q.sql, "SELECT \"h_id_h_LONGLONG\",\"attachable_type_h_STRING\",\"attachable_id_h_LONGLONG\" "
+                     "FROM \"TParent\" WHERE \"name_h_STRING\" = ? ORDER BY \"name_h_STRING\" ASC LIMIT 5 , 10");
+    EXPECT_TRUE(proto->idQueryByFields({"enabled"}, {""}, 0, 1, "", true, false).isEmpty());
+
+    EXPECT_EQ(CHIntent::getQualifiedColumnName(" TParent . * "), "TParent.*");
+    EXPECT_EQ(CHIntent::getQualifiedColumnName("TParent.name.x"), "");
+    EXPECT_TRUE(CHIntent::dropTables({}));
+}
+
+TEST_F(HIntentRows, UpdateWithoutWriteRereadsTheStoredRow)
+{
+    HSharedPtr fresh(new TChild("never stored", 1));
+    EXPECT_EQ(fresh->update(false), 0);
+    EXPECT_TRUE(fresh->remove()) << "nothing stored, nothing to delete";
+
+    HSharedPtr p = newParent("epsilon");
+    const int id = p->save(-1, "");
+    ASSERT_GT(id, 0);
+    p->setString("name", "changed in memory");
+    p->setHIntentList("items", HIntentList());
+    EXPECT_EQ(p->update(false), id);
+    EXPECT_EQ(text(p, "name"), "epsilon");
+    EXPECT_EQ(itemLabels(p), QStringList({"first", "second"}));
 }

@@ -33,7 +33,7 @@ QString hex(const QByteArray& b)
 // Runs a python3 snippet with hex arguments; returns its stdout trimmed (hex text).
 QByteArray python(const char* script, const QStringList& args)
 {
-    RunResult r = run("python3", QStringList{"-c", script} + args);
+    RunResult r = run("/usr/bin/python3", QStringList{"-c", script} + args);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QByteArray::fromHex(r.out.trimmed());
 }

@@ -319,11 +319,13 @@ TEST_F(ZarkRepo, FailuresEndWithTheClosingRequest)
     }
 }
 
-TEST_F(ZarkRepo, NameLongerThanTheFieldIsRefusedNotCut)
+TEST_F(ZarkRepo, NamesLongerThanTheFieldOrEmptyAreRefusedNotSent)
 {
     std::string longest(127, 'n');
     std::string tooLong(128, 'n');
     EXPECT_EQ(Vexa::GetFileFromRepo(&holder, tooLong.c_str(), "/tmp/out.bin"), 1);
+    EXPECT_EQ(Vexa::GetFileFromRepo(&holder, nullptr, "/tmp/out.bin"), 1);
+    EXPECT_EQ(Vexa::GetFileFromRepo(&holder, "", "/tmp/out.bin"), 1);
     EXPECT_TRUE(repoRequests().isEmpty());
     EXPECT_EQ(Vexa::GetFileFromRepo(&holder, longest.c_str(), "/tmp/out.bin"), 1);
     ASSERT_FALSE(repoRequests().isEmpty());

@@ -1,0 +1,408 @@
+#include "kvr.h"
+
+#include "rest.h"
+#include "service.h"
+
+#include <json/json.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace vexad {
+
+namespace {
+
+constexpr const char* kProviders = "/redfish/v1/providers";
+constexpr const char* kBusyText = "Maximum number of connections are already established";
+constexpr size_t kMaxInflated = 32u << 20;
+
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string keyOf(const std::string& target)
+{
+    std::string p = target.substr(0, target.find_first_of("?#"));
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return lower(p);
+}
+
+bool startsWith(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+bool parseJson(const std::string& text, Json::Value* out)
+{
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    return r->parse(text.data(), text.data() + text.size(), out, &errs);
+}
+
+RestReply json(int status, const Json::Value& v, unsigned long etag)
+{
+    RestReply r;
+    r.status = status;
+    r.headers.push_back({"Content-Type", "application/json"});
+    if (etag)
+        r.headers.push_back({"ETag", "\"" + std::to_string(etag) + "\""});
+    r.body = compact(v);
+    return r;
+}
+
+RestReply error(int status, const std::string& id, const std::string& message)
+{
+    Json::Value e;
+    e["error"]["code"] = "Base.1.8.GeneralError";
+    e["error"]["message"] = message;
+    Json::Value info;
+    info["MessageId"] = "Base.1.8." + id;
+    info["Message"] = message;
+    info["Severity"] = "Warning";
+    e["error"]["@Message.ExtendedInfo"].append(info);
+    return json(status, e, 0);
+}
+
+void mergeInto(Json::Value& target, const Json::Value& patch)
+{
+    for (const auto& name : patch.getMemberNames()) {
+        if (patch[name].isObject() && target[name].isObject())
+            mergeInto(target[name], patch[name]);
+        else
+            target[name] = patch[name];
+    }
+}
+
+struct Switches {
+    std::mutex mutex;
+    int busy = 0;
+};
+
+Switches& switches()
+{
+    static Switches s;
+    return s;
+}
+
+std::vector<std::string> providerKeys(RestTree& tree)
+{
+    std::vector<std::string> out;
+    const std::string prefix = std::string(kProviders) + "/";
+    for (const std::string& k : tree.keys())
+        if (startsWith(k, prefix) && k.find('/', prefix.size()) == std::string::npos)
+            out.push_back(k);
+    return out;
+}
+
+std::vector<std::string> pagesOf(const Json::Value& provider)
+{
+    std::vector<std::string> out;
+    const Json::Value& resources = provider["Resources"];
+    if (!resources.isArray())
+        return out;
+    for (const Json::Value& r : resources)
+        if (r.isObject() && r["href"].isString())
+            out.push_back(keyOf(r["href"].asString()));
+    return out;
+}
+
+std::set<std::string> registeredPages(RestTree& tree)
+{
+    std::set<std::string> pages;
+    for (const std::string& k : providerKeys(tree))
+        if (const Json::Value* p = tree.find(k))
+            for (const std::string& page : pagesOf(*p))
+                pages.insert(page);
+    return pages;
+}
+
+void removeMember(RestTree& tree, const std::string& collectionKey, const std::string& memberKey)
+{
+    const Json::Value* c = tree.find(collectionKey);
+    if (!c || !c->isObject())
+        return;
+    Json::Value copy = *c;
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& m : copy["Members"])
+        if (!(m["@odata.id"].isString() && keyOf(m["@odata.id"].asString()) == memberKey))
+            kept.append(m);
+    copy["Members"] = kept;
+    copy["Members@odata.count"] = kept.size();
+    tree.put(collectionKey, copy);
+}
+
+void deregister(RestTree& tree, const std::string& providerKey)
+{
+    const Json::Value* p = tree.find(providerKey);
+    if (!p)
+        return;
+    const Json::Value provider = *p;
+    for (const std::string& page : pagesOf(provider))
+        tree.erase(page);
+    tree.erase(providerKey);
+    removeMember(tree, kProviders, providerKey);
+    serviceLog("kvr", "deregister " + provider["Id"].asString());
+}
+
+RestReply registerProvider(RestTree& tree, const RestCall& call)
+{
+    Json::Value body;
+    if (!parseJson(call.body, &body) || !body.isObject())
+        return error(400, "MalformedJSON", "The request body could not be parsed.");
+    if (!body["Resources"].isArray() || body["Resources"].empty())
+        return error(400, "PropertyMissing", "The provider has no Resources.");
+    const std::string id = body["Id"].isString() ? body["Id"].asString()
+                                                 : std::to_string(providerKeys(tree).size() + 1);
+    const std::string path = "/redfish/v1/Providers/" + id + "/";
+    const std::string key = keyOf(path);
+    if (tree.find(key))
+        return error(409, "ResourceAlreadyExists", "The provider is already registered.");
+    body["@odata.id"] = path;
+    const unsigned long etag = tree.put(key, body);
+    Json::Value collection;
+    if (const Json::Value* c = tree.find(kProviders))
+        collection = *c;
+    collection["@odata.id"] = "/redfish/v1/Providers/";
+    Json::Value member;
+    member["@odata.id"] = path;
+    collection["Members"].append(member);
+    collection["Members@odata.count"] = collection["Members"].size();
+    tree.put(kProviders, collection);
+    serviceLog("kvr", "register " + id);
+    RestReply r = json(201, body, etag);
+    r.headers.push_back({"Location", path});
+    return r;
+}
+
+bool isVirtualMediaDevice(RestTree& tree, const std::string& key)
+{
+    if (key.find("/virtualmedia/") == std::string::npos)
+        return false;
+    const Json::Value* d = tree.find(key);
+    return d && d->isObject() && (*d)["MediaTypes"].isArray();
+}
+
+bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
+{
+    const std::string& m = call.method;
+    if (m == "PUT" && lower(call.header("Content-Encoding")) == "gzip") {
+        std::string text;
+        Json::Value v;
+        if (!gunzip(call.body, &text) || !parseJson(text, &v)) {
+            reply = error(400, "MalformedJSON", "The compressed body is not gzip-compressed JSON.");
+            return true;
+        }
+        serviceLog("kvr", "upload " + call.target + " " + std::to_string(text.size()));
+        reply = json(200, v, tree.put(call.key, v));
+        return true;
+    }
+    if (m == "POST" && call.key == kProviders) {
+        reply = registerProvider(tree, call);
+        return true;
+    }
+    if (m == "DELETE" && startsWith(call.key, std::string(kProviders) + "/") && tree.find(call.key)) {
+        deregister(tree, call.key);
+        Json::Value done;
+        done["Deleted"] = call.target;
+        reply = json(200, done, 0);
+        return true;
+    }
+    if (m == "PATCH" && isVirtualMediaDevice(tree, call.key)) {
+        {
+            std::lock_guard<std::mutex> lock(switches().mutex);
+            if (switches().busy > 0) {
+                --switches().busy;
+                serviceLog("kvr", "busy " + call.target);
+                reply = error(400, "GeneralError", kBusyText);
+                return true;
+            }
+        }
+        Json::Value patch;
+        if (!parseJson(call.body, &patch) || !patch.isObject()) {
+            reply = error(400, "MalformedJSON", "The request body could not be parsed.");
+            return true;
+        }
+        Json::Value device = *tree.find(call.key);
+        mergeInto(device, patch);
+        device["Inserted"] = device["Image"].isString() && !device["Image"].asString().empty();
+        reply = json(200, device, tree.put(call.key, device));
+        return true;
+    }
+    const std::set<std::string> pages = registeredPages(tree);
+    if (!pages.count(call.key))
+        return false;
+    const Json::Value* page = tree.find(call.key);
+    if (m == "GET") {
+        if (!page) {
+            reply = RestReply();
+            reply.status = 204;
+        } else {
+            reply = json(200, *page, tree.etagOf(call.key));
+        }
+        return true;
+    }
+    if (m == "PUT" || m == "PATCH") {
+        Json::Value body;
+        if (!parseJson(call.body, &body) || !body.isObject()) {
+            reply = error(400, "MalformedJSON", "The request body is not a JSON object.");
+            return true;
+        }
+        Json::Value stored = page ? *page : Json::Value(Json::objectValue);
+        if (m == "PATCH")
+            mergeInto(stored, body);
+        else
+            stored = body;
+        reply = json(200, stored, tree.put(call.key, stored));
+        return true;
+    }
+    return false;
+}
+
+std::string isoNow()
+{
+    char buf[32];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+    return buf;
+}
+
+Json::Value link(const std::string& path)
+{
+    Json::Value v;
+    v["@odata.id"] = path;
+    return v;
+}
+
+void seed(RestTree& tree)
+{
+    Json::Value root = tree.find("/redfish/v1") ? *tree.find("/redfish/v1") : Json::Value();
+    root["Managers"] = link("/redfish/v1/Managers/");
+    root["Oem"]["Wze"]["Manager"] = Json::Value(Json::arrayValue);
+    tree.put("/redfish/v1", root);
+
+    Json::Value managers;
+    managers["@odata.id"] = "/redfish/v1/Managers/";
+    managers["Members"].append(link("/redfish/v1/Managers/1/"));
+    managers["Members@odata.count"] = 1;
+    tree.put("/redfish/v1/managers", managers);
+
+    Json::Value manager;
+    manager["@odata.id"] = "/redfish/v1/Managers/1/";
+    manager["Id"] = "1";
+    manager["VirtualMedia"] = link("/redfish/v1/Managers/1/VirtualMedia/");
+    manager["DateTime"] = link("/redfish/v1/Managers/1/DateTime/");
+    tree.put("/redfish/v1/managers/1", manager);
+
+    Json::Value clock;
+    clock["@odata.id"] = "/redfish/v1/Managers/1/DateTime/";
+    clock["DateTime"] = isoNow();
+    tree.put("/redfish/v1/managers/1/datetime", clock);
+
+    Json::Value cert;
+    cert["@odata.id"] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/";
+    cert["CertificateLoginEnabled"] = false;
+    cert["StrictCACModeEnabled"] = false;
+    tree.put("/redfish/v1/managers/1/securityservice/certificateauthentication", cert);
+
+    Json::Value media;
+    media["@odata.id"] = "/redfish/v1/Managers/1/VirtualMedia/";
+    const char* const kDevices[][3] = {{"1", "Floppy", "USBStick"}, {"2", "CD", "DVD"}};
+    for (const auto& d : kDevices) {
+        const std::string path = std::string("/redfish/v1/Managers/1/VirtualMedia/") + d[0] + "/";
+        media["Members"].append(link(path));
+        Json::Value device;
+        device["@odata.id"] = path;
+        device["Id"] = d[0];
+        device["MediaTypes"].append(d[1]);
+        device["MediaTypes"].append(d[2]);
+        device["Image"] = Json::Value();
+        device["Inserted"] = false;
+        tree.put(keyOf(path), device);
+    }
+    media["Members@odata.count"] = 2;
+    tree.put("/redfish/v1/managers/1/virtualmedia", media);
+}
+
+struct Install {
+    Install()
+    {
+        registerRestService(&serve, &seed);
+        registerControl("kvr.forget", [](const std::string&) {
+            withRestTree([](RestTree& tree) {
+                for (const std::string& k : providerKeys(tree))
+                    deregister(tree, k);
+            });
+            return std::string("ok");
+        });
+        registerControl("kvr.vmbusy", [](const std::string& args) {
+            const int n = std::max(1, std::atoi(args.c_str()));
+            std::lock_guard<std::mutex> lock(switches().mutex);
+            switches().busy = n;
+            return std::string("ok");
+        });
+        registerControl("kvr.pages", [](const std::string&) {
+            std::string out;
+            withRestTree([&out](RestTree& tree) {
+                for (const std::string& p : registeredPages(tree))
+                    out += (out.empty() ? "" : " ") + p;
+            });
+            return out.empty() ? std::string("none") : out;
+        });
+    }
+} const g_install;
+
+} // namespace
+
+bool gunzip(const std::string& in, std::string* out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    std::string result;
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        result.append(buf, sizeof buf - z.avail_out);
+        if (result.size() > kMaxInflated) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+            rc = Z_DATA_ERROR; // truncated stream
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        return false;
+    *out = std::move(result);
+    return true;
+}
+
+} // namespace vexad

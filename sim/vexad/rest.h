@@ -1,0 +1,57 @@
+// The controller stand-in's REST service: answers one HTTP/1.1 request text with a whole
+// HTTP/1.1 answer text. It serves the requests carried through the BLOB store and those of
+// the HTTPS listener alike.
+#pragma once
+
+#include "service.h"
+
+#include <json/value.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+#include <string>
+
+namespace vexad {
+
+// node: the device node the request came through, -1 for the network listener.
+Bytes restAnswer(int node, const Bytes& httpRequest);
+
+// Where the channel security layer tells which session id a node's secured channel holds; a
+// request carrying that id as token is taken as logged in.
+void setChannelTokenSource(std::function<std::string(int node)> source);
+
+// --- services answering in place of the resource tree (helper n: the KVR service) ---
+struct RestCall {
+    std::string method; // upper case
+    std::string key;    // lower case, no query, no trailing "/"
+    std::string target; // as sent
+    std::string body;   // raw bytes
+    std::function<std::string(const std::string& name)> header; // empty when absent
+};
+struct RestReply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+// The engine's resources, for a service while it answers (the engine's lock is held).
+class RestTree
+{
+public:
+    virtual ~RestTree() = default;
+    virtual const Json::Value* find(const std::string& key) = 0;
+    virtual unsigned long etagOf(const std::string& key) = 0;
+    // Creates or replaces; the new ETag.
+    virtual unsigned long put(const std::string& key, const Json::Value& body) = 0;
+    virtual bool erase(const std::string& key) = 0;
+    virtual std::vector<std::string> keys() = 0;
+};
+// Asked first for every request that passed the token check; true when it answered. seed runs
+// when the engine seeds its default resources.
+using RestService = std::function<bool(RestTree& tree, const RestCall& call, RestReply& reply)>;
+void registerRestService(RestService service, std::function<void(RestTree& tree)> seed);
+// Runs fn with the engine's lock held (for a service's own controls).
+void withRestTree(const std::function<void(RestTree& tree)>& fn);
+// --- end of services answering in place of the resource tree ---
+
+} // namespace vexad

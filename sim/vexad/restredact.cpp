@@ -1,0 +1,17 @@
+#include "restredact.h"
+
+#include <regex>
+#include <string>
+
+namespace vexad {
+
+Bytes redactSecrets(const Bytes& raw)
+{
+    std::string text(raw.begin(), raw.end());
+    // A JSON member whose name contains "password" (any case), its string value replaced.
+    static const std::regex member("(\"[^\"]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"");
+    text = std::regex_replace(text, member, "$1\"(redacted)\"");
+    return Bytes(text.begin(), text.end());
+}
+
+} // namespace vexad
