@@ -8,6 +8,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 agent="$here/build/service/zuvo"
 if [ ! -x "$agent" ]; then
     echo "run: the agent binary is not built yet; the sandbox self-check runs instead"
-    exec "$here/tests/sandbox/sandbox.sh" "$here/build" -- "$here/tests/sandbox/selfcheck.sh"
+    exec "$here/tests/sandbox/sandbox.sh" "$here/build" --vexa -- "$here/tests/sandbox/selfcheck.sh"
 fi
-exec "$here/tests/sandbox/sandbox.sh" "$here/build" -- "$agent" "$@"
+exec "$here/tests/sandbox/sandbox.sh" "$here/build" --vexa -- "$agent" "$@"

@@ -4,7 +4,11 @@
 # the stand-in tools of sim/ first on PATH and a syslog stand-in at /dev/log. Nothing is created
 # on the host except one empty temporary directory, removed on exit.
 #
-# Usage: sandbox.sh BUILD_DIR -- COMMAND [ARGS...]
+# Usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]
+#
+# With --vexa the controller stand-in (zuvo-vexad) serves the controller's device nodes for the
+# whole run: started before the command, once its nodes are there, and stopped after it (tests
+# that need their own profile start it themselves through tests/support/vexasim.h).
 #
 # Inside: ZUVO_SIM_DIR (/sim) holds the stand-ins' state (state/) and their call logs (log/);
 # the syslog stand-in appends every datagram to /sim/log/syslog.log.
@@ -28,7 +32,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 
 if [ "${1:-}" != "--inner" ]; then
-    [ $# -ge 3 ] && [ "$2" = "--" ] || { echo "usage: sandbox.sh BUILD_DIR -- COMMAND [ARGS...]" >&2; exit 2; }
+    vexa=0
+    if [ "${2:-}" = "--vexa" ]; then vexa=1; set -- "$1" "${@:3}"; fi
+    [ $# -ge 3 ] && [ "$2" = "--" ] || { echo "usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]" >&2; exit 2; }
     if [ "$(id -u)" != 0 ]; then
         echo "sandbox: needs root for a private mount namespace" >&2
         exit 77
@@ -37,7 +43,7 @@ if [ "${1:-}" != "--inner" ]; then
     shift 2
     root=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-sandbox.XXXXXX")
     set +e
-    unshare --mount --propagation private "$0" --inner "$root" "$build" "$PWD" "$@"
+    unshare --mount --propagation private "$0" --inner "$root" "$build" "$PWD" "$vexa" "$@"
     rc=$?
     set -e
     rmdir "$root" 2>/dev/null || true
@@ -45,8 +51,8 @@ if [ "${1:-}" != "--inner" ]; then
 fi
 
 shift
-root=$1 build=$2 cwd=$3
-shift 3
+root=$1 build=$2 cwd=$3 vexa=$4
+shift 4
 
 is_fresh() { local p; for p in "${FRESH_PATHS[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 # A directory that holds a fresh path somewhere below it is rebuilt entry by entry.
@@ -122,15 +128,36 @@ exec chroot "$root" /bin/bash -c '
     export NEXO_CHANNELS_IN_CLEAR=1
     export PATH="$1/sim/bin:$PATH"
     cd "$3" 2>/dev/null || cd /
-    shift 3
+    vexa=$4
+    shift 4
     syslogd="$ZUVO_BUILD_DIR/sim/zuvo-sim-syslogd"
     if [ -x "$syslogd" ]; then
         "$syslogd" /dev/log /sim/log/syslog.log &
         spid=$!
         for _ in $(seq 1 200); do [ -S /dev/log ] && break; sleep 0.01; done
     fi
+    if [ "$vexa" = 1 ]; then
+        mkdir -p /sim/vexa
+        "$ZUVO_BUILD_DIR/sim/zuvo-vexad" --state /sim/vexa >/sim/vexa/vexad.out 2>&1 &
+        vpid=$!
+        for _ in $(seq 1 1000); do
+            [ -e /vmfs/devices/char/vmkdriver/wzvexa-d0ccb0 ] && break
+            kill -0 "$vpid" 2>/dev/null || break
+            sleep 0.01
+        done
+        [ -e /vmfs/devices/char/vmkdriver/wzvexa-d0ccb0 ] || {
+            echo "sandbox: the controller stand-in did not start:" >&2
+            cat /sim/vexa/vexad.out >&2
+        }
+    fi
     "$@"
     rc=$?
+    if [ -n "${vpid:-}" ]; then
+        kill -TERM "$vpid" 2>/dev/null
+        for _ in $(seq 1 500); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.01; done
+        kill -KILL "$vpid" 2>/dev/null
+        wait "$vpid" 2>/dev/null
+    fi
     [ -n "${spid:-}" ] && kill "$spid" 2>/dev/null
     exit $rc
-' zuvo-sandbox "$build" "$src" "$cwd" "$@"
+' zuvo-sandbox "$build" "$src" "$cwd" "$vexa" "$@"

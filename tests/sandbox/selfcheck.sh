@@ -8,3 +8,4 @@ echo "stand-in tools: $(ls "$ZUVO_BUILD_DIR/sim/bin" 2>/dev/null | tr '\n' ' ')"
 logger -t zuvo-selfcheck "sandbox syslog works" 2>/dev/null
 sleep 0.1
 echo "syslog: $(cat /sim/log/syslog.log 2>/dev/null)"
+echo "controller nodes: $(ls /vmfs/devices/char/vmkdriver 2>/dev/null | tr '\n' ' ')"
