@@ -138,6 +138,31 @@ bool execute(Packet& p)
     return true;
 }
 
+// Sends the request and returns the controller's result word, logged under the caller's name.
+int loggedResult(const char* name, Packet& p)
+{
+    if (!execute(p))
+        return -1;
+    int r = p.result();
+    if (logOn(6))
+        DebugLogPrint("%s: Result = %d\n", name, r);
+    return r;
+}
+
+// Logs the call, refuses a missing name and sends the request carrying it; false when the name
+// was missing or the exchange failed.
+bool sendNamed(const char* fn, Packet& p, size_t off, size_t fieldSize, const char* name)
+{
+    if (logOn(6))
+        DebugLogPrint("%s: Name = \"%s\"\n", fn, name ? name : "(null)");
+    if (!name) {
+        invalid(fn);
+        return false;
+    }
+    p.putName(off, fieldSize, name);
+    return execute(p);
+}
+
 int describe(const char* name, uint32_t kind, uint32_t handle, int listSize, const void* list)
 {
     if (logOn(6))
@@ -151,12 +176,7 @@ int describe(const char* name, uint32_t kind, uint32_t handle, int listSize, con
     putU32le(p.req, kDescKind, kind);
     putU32le(p.req, kDescSize, uint32_t(listSize));
     std::memcpy(p.req + kDescList, list, size_t(listSize));
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("%s: Result = %d\n", name, r);
-    return r;
+    return loggedResult(name, p);
 }
 
 int sendRecord(const char* name, uint32_t op, uint32_t handle, int instance, int field,
@@ -175,12 +195,7 @@ int sendRecord(const char* name, uint32_t op, uint32_t handle, int instance, int
     putU32le(p.req, kLogField, uint32_t(field));
     if (size > 0)
         std::memcpy(p.req + kLogData, data, size_t(size));
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("%s: Result = %d\n", name, r);
-    return r;
+    return loggedResult(name, p);
 }
 
 // A directory request whose answer the caller does not read: 0 when the exchange worked.
@@ -256,12 +271,7 @@ int AllocateBlackboxClass(const char* name)
         return invalid("AllocateBlackboxClass");
     Packet p(kClassFeeders, 13);
     p.putName(kAllocName, kNameSize, name);
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("AllocateBlackboxClass: Result = %d\n", r);
-    return r;
+    return loggedResult("AllocateBlackboxClass", p);
 }
 
 namespace {
@@ -314,12 +324,7 @@ int UnregisterBlackboxFeeder(uint32_t handle)
         return invalid("UnregisterBlackboxFeeder");
     Packet p(kClassFeeders, 2);
     putU32le(p.req, kHandle, handle);
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("UnregisterBlackboxFeeder: Result = %d\n", r);
-    return r;
+    return loggedResult("UnregisterBlackboxFeeder", p);
 }
 
 int SetBlackboxFeederCode(uint32_t handle, uint32_t code)
@@ -332,12 +337,7 @@ int SetBlackboxFeederCode(uint32_t handle, uint32_t code)
     putU32le(p.req, kHandle, handle);
     putU32le(p.req, kCodeKind, 2);
     putU32le(p.req, kCodeValue, code);
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("SetBlackboxFeederCode: Result = %d\n", r);
-    return r;
+    return loggedResult("SetBlackboxFeederCode", p);
 }
 
 int DescribeBlackboxClass(uint32_t handle, int listSize, const void* list)
@@ -368,12 +368,7 @@ int SetBlackboxFilter(uint32_t handle, uint32_t filterType, int count, const uin
     putU32le(p.req, kFilterCount, uint32_t(count));
     for (int i = 0; i < count; ++i)
         putU32le(p.req, kFilterValues + 4 * size_t(i), values[i]);
-    if (!execute(p))
-        return -1;
-    int r = p.result();
-    if (logOn(6))
-        DebugLogPrint("SetBlackboxFilter: Result = %d\n", r);
-    return r;
+    return loggedResult("SetBlackboxFilter", p);
 }
 
 int LogBlackboxData(uint32_t handle, const void* data, int size)
@@ -503,37 +498,22 @@ int SeekBlackboxFile(int fileHandle, int offset, int origin)
 
 int DeleteBlackboxFile(const char* name)
 {
-    if (logOn(6))
-        DebugLogPrint("DeleteBlackboxFile: Name = \"%s\"\n", name ? name : "(null)");
-    if (!name)
-        return invalid("DeleteBlackboxFile");
     Packet p(kClassFiles, 6);
-    p.putName(kFileName, kNameSize, name);
-    return execute(p) ? p.result() : -1;
+    return sendNamed("DeleteBlackboxFile", p, kFileName, kNameSize, name) ? p.result() : -1;
 }
 
 int GetBlackboxFileSize(const char* name)
 {
-    if (logOn(6))
-        DebugLogPrint("GetBlackboxFileSize: Name = \"%s\"\n", name ? name : "(null)");
-    if (!name)
-        return invalid("GetBlackboxFileSize");
     Packet p(kClassFiles, 11);
-    p.putName(kFileName, kNameSize, name);
-    if (!execute(p) || p.result() != 0)
+    if (!sendNamed("GetBlackboxFileSize", p, kFileName, kNameSize, name) || p.result() != 0)
         return -1;
     return int(p.u32(kRespFileSize));
 }
 
 int OpenBlackboxDir(const char* name)
 {
-    if (logOn(6))
-        DebugLogPrint("OpenBlackboxDir: Name = \"%s\"\n", name ? name : "(null)");
-    if (!name)
-        return invalid("OpenBlackboxDir");
     Packet p(kClassFiles, 7);
-    p.putName(kDirName, kDirNameMax + 1, name);
-    if (!execute(p))
+    if (!sendNamed("OpenBlackboxDir", p, kDirName, kDirNameMax + 1, name))
         return -1;
     return int(p.u32(kRespDirHandle));
 }

@@ -46,22 +46,6 @@ void DiscardOpenSslErrors()
     }
 }
 
-const evp_md_st* SignatureDigest(uint32_t algorithm)
-{
-    switch (algorithm & ~kAlgHmacBit) {
-    case kAlgSha1:
-        return ossl.EVP_sha1();
-    case kAlgSha256:
-        return ossl.EVP_sha256();
-    case kAlgSha384:
-        return ossl.EVP_sha384();
-    case kAlgSha512:
-        return ossl.EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 class PublicKeyImpl final : public PublicKeyContext::ImplBase
 {
 public:
@@ -380,7 +364,7 @@ private:
     {
         if (m_rsa == nullptr)
             return true;
-        const evp_md_st* md = SignatureDigest(digestAlgorithm);
+        const evp_md_st* md = DigestForAlgorithm(digestAlgorithm);
         if (md == nullptr)
             return false;
         return ossl.EVP_PKEY_CTX_ctrl(ctx, osslconst::kEvpPkeyRsa, -1,

@@ -66,14 +66,21 @@ bool registered(HCHANNEL h)
     return found;
 }
 
-// Module started, handle given and live. A stale or foreign pointer is refused without being
-// read: only channels in the registry are looked at.
-int checkChannel(const char* fn, HCHANNEL h)
+int checkStarted(const char* fn)
 {
     if (!started()) {
         WZE_LOG(DBG_ERROR, "%s: NEXO module is not initialized\n", fn);
         return EILSEQ;
     }
+    return 0;
+}
+
+// Module started, handle given and live. A stale or foreign pointer is refused without being
+// read: only channels in the registry are looked at.
+int checkChannel(const char* fn, HCHANNEL h)
+{
+    if (int r = checkStarted(fn))
+        return r;
     if (!h) {
         WZE_LOG(DBG_ERROR, "%s: Invalid parameter: hChannel == NULL\n", fn);
         return EINVAL;
@@ -480,10 +487,8 @@ void NexoTerminate()
 
 int NexoCreate(HCHANNEL* phChannel, uint32_t type)
 {
-    if (!started()) {
-        WZE_LOG(DBG_ERROR, "NexoCreate: NEXO module is not initialized\n");
-        return EILSEQ;
-    }
+    if (int r = checkStarted("NexoCreate"))
+        return r;
     if (!phChannel)
         return invalid("NexoCreate", "phChannel == NULL");
     *phChannel = nullptr;
@@ -539,16 +544,8 @@ int NexoCreate(HCHANNEL* phChannel, uint32_t type)
 
 int NexoClose(HCHANNEL h)
 {
-    if (!started()) {
-        WZE_LOG(DBG_ERROR, "NexoClose: NEXO module is not initialized\n");
-        return EILSEQ;
-    }
-    if (!h)
-        return invalid("NexoClose", "hChannel == NULL");
-    if (!registered(h) || h->marker != kChannelMarker) {
-        WZE_LOG(DBG_ERROR, "NexoClose: Invalid HCHANNEL: %p\n", static_cast<void*>(h));
-        return EINVAL;
-    }
+    if (int r = checkChannel("NexoClose", h))
+        return r;
     if (h->securityInUse || h->securityState)
         NexoSec_DestroyState(h);
     pthread_mutex_lock(&g_nexo.lock);
@@ -805,10 +802,8 @@ int NexoGetSessionKey(HCHANNEL h, void* pKeyBuffer, uint32_t* pKeyBufferLength)
 
 int NexoGetDefaultRecvTimeout(int* pRecvTimeout)
 {
-    if (!started()) {
-        WZE_LOG(DBG_ERROR, "NexoGetDefaultRecvTimeout: NEXO module is not initialized\n");
-        return EILSEQ;
-    }
+    if (int r = checkStarted("NexoGetDefaultRecvTimeout"))
+        return r;
     if (!pRecvTimeout)
         return invalid("NexoGetDefaultRecvTimeout", "pRecvTimeout == NULL");
     *pRecvTimeout = g_nexo.defaultRecvTimeout.load();
@@ -817,10 +812,8 @@ int NexoGetDefaultRecvTimeout(int* pRecvTimeout)
 
 int NexoSetDefaultRecvTimeout(int RecvTimeout)
 {
-    if (!started()) {
-        WZE_LOG(DBG_ERROR, "NexoSetDefaultRecvTimeout: NEXO module is not initialized\n");
-        return EILSEQ;
-    }
+    if (int r = checkStarted("NexoSetDefaultRecvTimeout"))
+        return r;
     if (RecvTimeout <= 0)
         return invalid("NexoSetDefaultRecvTimeout", "RecvTimeout <= 0");
     g_nexo.defaultRecvTimeout = RecvTimeout;

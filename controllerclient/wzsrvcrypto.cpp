@@ -24,22 +24,6 @@ bool Ready()
     return EnsureInitialized() == 0;
 }
 
-const evp_md_st* DigestFor(uint32_t algorithm)
-{
-    switch (algorithm & ~kAlgHmacBit) {
-    case kAlgSha1:
-        return ossl.EVP_sha1();
-    case kAlgSha256:
-        return ossl.EVP_sha256();
-    case kAlgSha384:
-        return ossl.EVP_sha384();
-    case kAlgSha512:
-        return ossl.EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 
 class MsgDigestImpl final : public MsgDigest::ImplBase
@@ -49,7 +33,7 @@ public:
     {
         if (!Ready())
             return;
-        const evp_md_st* md = DigestFor(algorithm);
+        const evp_md_st* md = DigestForAlgorithm(algorithm);
         if (md == nullptr) {
             WZE_LOG(2, "crypto::MsgDigestImpl: Invalid algorithm (0x%08X)\n", algorithm);
             return;
@@ -590,6 +574,22 @@ int CounterKdf(const void* secret, size_t secretLength, void* output, size_t out
     WipeSecret(block, sizeof block);
     WipeSecret(k, sizeof k);
     return rc;
+}
+
+const evp_md_st* DigestForAlgorithm(uint32_t algorithm)
+{
+    switch (algorithm & ~kAlgHmacBit) {
+    case kAlgSha1:
+        return ossl.EVP_sha1();
+    case kAlgSha256:
+        return ossl.EVP_sha256();
+    case kAlgSha384:
+        return ossl.EVP_sha384();
+    case kAlgSha512:
+        return ossl.EVP_sha512();
+    default:
+        return nullptr;
+    }
 }
 
 void LogOpenSslErrors(const char* context)

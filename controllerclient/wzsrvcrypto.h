@@ -217,6 +217,9 @@ int ApplyKdf(uint32_t kdf, const void* secret, size_t secretLength, void* output
              size_t outputLength);
 // One iteration of a counter-mode KDF with HMAC-SHA-512; the output must be 32 bytes.
 int CounterKdf(const void* secret, size_t secretLength, void* output, size_t outputLength);
+// The OpenSSL digest of a digest or HMAC algorithm; null for any other. Use only after
+// EnsureInitialized() == 0.
+const evp_md_st* DigestForAlgorithm(uint32_t algorithm);
 // Empties OpenSSL's error queue into the debug log, one line per error.
 void LogOpenSslErrors(const char* context);
 const char* GetProviderName();

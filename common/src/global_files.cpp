@@ -28,6 +28,20 @@ constexpr int kZipNameRoom = 256; // name buffer; names of 256 bytes or more are
 constexpr size_t kZipChunk = 64 * 1024;
 constexpr int kApplicationEventType = 192;
 
+// Every kCountLogEvery items of a copy with a time limit: logs the stage's time so far and
+// tells whether the limit has passed.
+bool copyTimeUp(int handled, int limitMs)
+{
+    if (limitMs <= 0 || handled % kCountLogEvery != 0)
+        return false;
+    int elapsed = g_stageClock.elapsed();
+    ZUVO_LOG_INFO(QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                      .arg(kCountLogEvery)
+                      .arg(elapsed)
+                      .arg(limitMs));
+    return elapsed > limitMs;
+}
+
 // Makes a file removable without ever following a link: a link's target keeps its mode.
 void makeRemovable(const QString& path)
 {
@@ -287,15 +301,8 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
             }
         }
         ++handled;
-        if (limitMs > 0 && handled % kCountLogEvery == 0) {
-            int elapsed = g_stageClock.elapsed();
-            ZUVO_LOG_INFO(QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
-                              .arg(kCountLogEvery)
-                              .arg(elapsed)
-                              .arg(limitMs));
-            if (elapsed > limitMs)
-                return true;
-        }
+        if (copyTimeUp(handled, limitMs))
+            return true;
     }
     if (!recursive)
         return true;
@@ -309,15 +316,8 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
         if (!last)
             return false;
         ++handledDirs;
-        if (limitMs > 0 && handledDirs % kCountLogEvery == 0) {
-            int elapsed = g_stageClock.elapsed();
-            ZUVO_LOG_INFO(QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
-                              .arg(kCountLogEvery)
-                              .arg(elapsed)
-                              .arg(limitMs));
-            if (elapsed > limitMs)
-                return last;
-        }
+        if (copyTimeUp(handledDirs, limitMs))
+            return last;
     }
     return true;
 }

@@ -23,6 +23,31 @@ constexpr int kKormDebrandedFromBuild = 800;
 constexpr int kConsoleLineLimit = 65536;
 constexpr int kDelete = 127;
 
+// Echo and line editing off for as long as it lives, when standard input is a terminal.
+class RawConsole
+{
+public:
+    RawConsole() : m_terminal(tcgetattr(STDIN_FILENO, &m_saved) == 0)
+    {
+        if (m_terminal) {
+            struct termios raw = m_saved;
+            raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        }
+    }
+    ~RawConsole()
+    {
+        if (m_terminal)
+            tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    }
+    RawConsole(const RawConsole&) = delete;
+    RawConsole& operator=(const RawConsole&) = delete;
+
+private:
+    struct termios m_saved;
+    bool m_terminal;
+};
+
 // Caller text given to a host tool as one argument: a leading "-" would make it an option, so
 // such a path is passed in its absolute form, which names the same file.
 QString pathArgument(const QString& path)
@@ -221,17 +246,8 @@ bool CGlobal::getFreeDiskSpace(const QString& path, quint64& freeBytes)
 
 int CGlobal::readConsoleChar()
 {
-    struct termios saved;
-    bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    int c = std::getc(stdin);
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return c;
+    RawConsole raw;
+    return std::getc(stdin);
 }
 
 QString CGlobal::readConsoleLine(const QString& prompt, bool echo)
@@ -240,35 +256,29 @@ QString CGlobal::readConsoleLine(const QString& prompt, bool echo)
     std::fflush(stdout);
     // Echo and line editing stay off for the whole line, not only while each character is
     // read: a key that arrives between two reads would otherwise be echoed by the terminal.
-    struct termios saved;
-    bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
     QByteArray bytes;
-    while (bytes.size() < kConsoleLineLimit) {
-        int c = std::getc(stdin);
-        // End of input (standard input closed, or not a terminal and used up) ends the line.
-        if (c == EOF || c == '\n')
-            break;
-        if (c == kDelete) {
-            if (!bytes.isEmpty()) {
-                bytes.chop(1);
+    {
+        RawConsole raw;
+        while (bytes.size() < kConsoleLineLimit) {
+            int c = std::getc(stdin);
+            // End of input (standard input closed, or not a terminal and used up) ends the line.
+            if (c == EOF || c == '\n')
+                break;
+            if (c == kDelete) {
+                if (!bytes.isEmpty()) {
+                    bytes.chop(1);
+                    if (echo)
+                        std::fputs("\b \b", stdout);
+                }
+            } else {
+                bytes.append(char(c));
                 if (echo)
-                    std::fputs("\b \b", stdout);
+                    std::putchar(c);
             }
-        } else {
-            bytes.append(char(c));
             if (echo)
-                std::putchar(c);
+                std::fflush(stdout);
         }
-        if (echo)
-            std::fflush(stdout);
     }
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     std::putchar('\n');
     std::fflush(stdout);
     return QString::fromUtf8(bytes.constData());

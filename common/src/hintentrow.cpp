@@ -25,6 +25,20 @@ bool isChildKind(int type)
     return type == HMemberType::hIntent() || type == HMemberType::hIntentList();
 }
 
+// The members written as columns of the record's row. h_id is the row's key and never written.
+QStringList storedMembers(const CHIntent& record)
+{
+    QStringList names;
+    for (const QString& name : record.getMemberNames()) {
+        if (name == QLatin1String("h_id"))
+            continue;
+        if (record.getColumnName(name).isEmpty())
+            continue;
+        names.append(name);
+    }
+    return names;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -205,30 +219,19 @@ int CHIntent::insertRow(const CDBConnectionPtr& connection, int attachableId,
     setString(QStringLiteral("update_at"), timestamp());
 
     // Positional parameters: member names may hold characters no parameter name can.
-    QStringList names;
+    const QStringList names = storedMembers(*this);
     QStringList columns;
     QStringList params;
-    for (const QString& name : getMemberNames()) {
-        if (name == QLatin1String("h_id"))
-            continue;
-        const QString column = getColumnName(name);
-        if (column.isEmpty())
-            continue;
-        names.append(name);
-        columns.append(quote(column));
-        params.append(QStringLiteral("?%1").arg(names.size()));
+    for (const QString& name : names) {
+        columns.append(quote(getColumnName(name)));
+        params.append(QStringLiteral("?%1").arg(params.size() + 1));
     }
     CDBStatement* statement = connection->prepare("INSERT INTO " + tableName + " (" +
                                                   columns.join(",") + ") VALUES(" +
                                                   params.join(",") + ");");
     if (!statement)
         return fail();
-    if (!bindMembers(*this, statement, names)) {
-        statement->printError(className);
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    if (!statement->execute()) {
+    if (!bindMembers(*this, statement, names) || !statement->execute()) {
         statement->printError(className);
         connection->releaseStatement(statement);
         return fail();
@@ -374,28 +377,18 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
     setString(QStringLiteral("update_at"), timestamp());
 
     // h_id is the row's key and is not rewritten; every other member, "id" included, is.
-    QStringList names;
+    const QStringList names = storedMembers(*this);
     QStringList assignments;
-    for (const QString& name : getMemberNames()) {
-        if (name == QLatin1String("h_id"))
-            continue;
-        const QString column = getColumnName(name);
-        if (column.isEmpty())
-            continue;
-        names.append(name);
-        assignments.append(quote(column) + QStringLiteral("=?%1").arg(names.size()));
-    }
+    for (const QString& name : names)
+        assignments.append(quote(getColumnName(name)) +
+                           QStringLiteral("=?%1").arg(assignments.size() + 1));
     CDBStatement* statement =
         connection->prepare("UPDATE " + tableName + " SET " + assignments.join(",") + " WHERE " +
                             quote(kIdColumn) + QStringLiteral("=?%1").arg(names.size() + 1));
     if (!statement)
         return fail();
-    if (!bindMembers(*this, statement, names) || !statement->bindInt(names.size() + 1, id)) {
-        statement->printError(className);
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    if (!statement->execute()) {
+    if (!bindMembers(*this, statement, names) || !statement->bindInt(names.size() + 1, id) ||
+        !statement->execute()) {
         statement->printError(className);
         connection->releaseStatement(statement);
         return fail();

@@ -4,12 +4,15 @@
 //
 // Settings:
 //   rest.user / rest.password  the one account (defaults "zuvo" / "zuvo-pass")
-//   rest.production            "1": the controller is in Production: empty credentials log in
+//   rest.production            "1" or "0": the controller is (not) in Production, where empty
+//                              credentials log in; unset: from zark.security (3 or below)
 //   rest.channeltoken          a token taken as logged in on every node (a secured channel's
 //                              session id)
 //   rest.session.location      "absolute": the session's Location carries scheme and authority
 //   rest.session.notoken       "1": the session answer carries no X-Auth-Token
 //   rest.auth                  "off": no request needs a token
+// GET "/html/login_cert.html" over the HTTPS listener with a verified client certificate opens a
+// session named "CERT<n>" (token and Location, the Location's last segment in capitals).
 // Controls (each answers "ok" unless noted):
 //   rest.put PATH JSON         seeds (replaces) a resource
 //   rest.get PATH              the resource as compact JSON, or "none"
@@ -382,7 +385,8 @@ Answer createSession(State& s, const HttpRequestText& rq)
         !body["Password"].isString())
         return errorAnswer(400, "MalformedJSON", "The request body could not be parsed.");
     std::string user = body["UserName"].asString(), password = body["Password"].asString();
-    bool production = setting("rest.production") == "1";
+    std::string p = setting("rest.production");
+    bool production = p.empty() ? settingInt("zark.security", 0) <= 3 : p == "1";
     bool ok = (user == setting("rest.user", "zuvo") &&
                password == setting("rest.password", "zuvo-pass")) ||
               (production && user.empty() && password.empty());
@@ -446,6 +450,21 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
     const std::string method = upper(rq.method);
     if (method == "POST" && key == kSessions)
         return createSession(s, rq);
+    if (method == "GET" && key == "/html/login_cert.html") {
+        // Only the HTTPS listener vouches for a verified client certificate.
+        if (node != kNodeClientCertificate)
+            return errorAnswer(401, "NoValidSession", "No client certificate.");
+        Session ss;
+        ss.id = "CERT" + std::to_string(s.nextSession++);
+        ss.token = randomToken();
+        ss.user = "certificate";
+        s.sessions.push_back(ss);
+        Answer a;
+        a.status = 200;
+        a.headers.push_back({"X-Auth-Token", ss.token});
+        a.headers.push_back({"Location", "/redfish/v1/SessionService/Sessions/" + ss.id + "/"});
+        return a;
+    }
     bool open = (method == "GET" && key == "/redfish/v1") || setting("rest.auth") == "off";
     if (!open && token != "valid")
         return errorAnswer(401, "NoValidSession",
@@ -457,7 +476,7 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
     if (key.compare(0, std::strlen(kSessions) + 1, std::string(kSessions) + "/") == 0) {
         std::string id = key.substr(std::strlen(kSessions) + 1);
         auto it = std::find_if(s.sessions.begin(), s.sessions.end(),
-                               [&](const Session& ss) { return ss.id == id; });
+                               [&](const Session& ss) { return lower(ss.id) == id; });
         if (it == s.sessions.end())
             return errorAnswer(404, "ResourceMissingAtURI", "The session does not exist.");
         if (method == "DELETE") {

@@ -14,7 +14,10 @@
 
 namespace vexad {
 
-// node: the device node the request came through, -1 for the network listener.
+// node: the device node the request came through, -1 for the network listener, or
+// kNodeClientCertificate for a listener connection whose client certificate was verified.
+constexpr int kNodeNetwork = -1;
+constexpr int kNodeClientCertificate = -2;
 Bytes restAnswer(int node, const Bytes& httpRequest);
 
 // Where the channel security layer tells which session id a node's secured channel holds; a

@@ -7,6 +7,8 @@
 // Settings:
 //   rest.https.chunked  "5,3": answer bodies in chunks of those sizes (the rest in one more)
 //   rest.https.keepalive "0": close after every answer even when the client asks to keep it
+//   rest.https.clientca  PEM CA file (read at start): a client certificate is asked for, and
+//                        one that chains to it logs in through "/html/login_cert.html"
 // Every answer carries Content-Length or chunked encoding: the client never reads to the end
 // of the connection.
 #include "rest.h"
@@ -15,10 +17,14 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -134,6 +140,15 @@ public:
             SSL_CTX_free(ctx);
             return "error: cannot load " + cert + " / " + key;
         }
+        std::string clientCa = setting("rest.https.clientca");
+        if (!clientCa.empty()) {
+            if (SSL_CTX_load_verify_locations(ctx, clientCa.c_str(), nullptr) != 1) {
+                SSL_CTX_free(ctx);
+                return "error: cannot load " + clientCa;
+            }
+            // Asked for, not required: clients without one still get an answer.
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
+        }
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -149,6 +164,10 @@ public:
         }
         m_ctx = ctx;
         m_fd = fd;
+        // OpenSSL registered its clean-up at exit when the context was made; this one is
+        // registered later, so it runs first and no connection outlives the library.
+        static std::once_flag once;
+        std::call_once(once, [] { std::atexit(&stopAtExit); });
         m_thread = std::thread([this] { run(); });
         return std::to_string(ntohs(a.sin_port));
     }
@@ -161,6 +180,14 @@ public:
             }
             m_thread.join();
         }
+        {
+            std::lock_guard<std::mutex> lock(m_connLock);
+            for (int fd : m_open)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& t : m_workers)
+            t.join();
+        m_workers.clear();
         for (int* fd : {&m_fd, &m_wake[0], &m_wake[1]}) {
             if (*fd >= 0)
                 ::close(*fd);
@@ -172,10 +199,16 @@ public:
     }
 
     unsigned long connections() const { return m_connections; }
+    static void stopAtExit();
 
 private:
     void run()
     {
+        // A client that went away must not end the stand-in: writes to it fail with EPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         for (;;) {
             pollfd p[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
             if (::poll(p, 2, -1) < 0)
@@ -191,8 +224,18 @@ private:
             timeval tv{kIoTimeoutSeconds, 0};
             ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-            serve(c);
-            ::close(c);
+            // One thread per connection: a client that keeps its connection open does not
+            // hold up the next one.
+            {
+                std::lock_guard<std::mutex> lock(m_connLock);
+                m_open.insert(c);
+            }
+            m_workers.emplace_back([this, c] {
+                serve(c);
+                std::lock_guard<std::mutex> lock(m_connLock);
+                m_open.erase(c);
+                ::close(c);
+            });
         }
     }
 
@@ -206,6 +249,10 @@ private:
             SSL_free(ssl);
             return;
         }
+        X509* peer = SSL_get1_peer_certificate(ssl);
+        bool certified = peer && SSL_get_verify_result(ssl) == X509_V_OK;
+        if (peer)
+            X509_free(peer);
         std::string pending;
         char buf[16384];
         for (;;) {
@@ -233,7 +280,8 @@ private:
             pending.erase(0, end + 4 + want);
             bool keep = lowerText(headerOf(head, "Connection")) == "keep-alive" &&
                         setting("rest.https.keepalive") != "0";
-            Bytes answer = restAnswer(-1, Bytes(request.begin(), request.end()));
+            Bytes answer = restAnswer(certified ? kNodeClientCertificate : kNodeNetwork,
+                                      Bytes(request.begin(), request.end()));
             if (!writeAll(ssl, frame(answer, keep)) || !keep)
                 break;
         }
@@ -246,6 +294,9 @@ private:
     int m_fd = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
+    std::vector<std::thread> m_workers;
+    std::mutex m_connLock;
+    std::set<int> m_open;
     std::atomic<unsigned long> m_connections{0};
 };
 
@@ -255,6 +306,12 @@ Listener& listener()
 {
     static Listener l;
     return l;
+}
+
+void Listener::stopAtExit()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    listener().stop();
 }
 
 struct Controls {

@@ -4,9 +4,12 @@
 //
 // Settings (profile or control socket):
 //   sec.cert, sec.key      PEM files of the controller's certificate and private key (no
-//                          certificate: GetCertificate answers status 1)
+//                          certificate: no channel security; GetCertificate answers status 1
+//                          and plain packets are served at every security state)
 //   sec.user, sec.password the one account that logs in (no user set: every login fails)
 //   sec.privileges         privilege bits of a login (default 0x1FF)
+//   sec.sessionid          the session id of every login (32 printable characters; unset:
+//                          random), e.g. to match rest.channeltoken
 //   sec.clientca           PEM CA file a client certificate must chain to (unset: any)
 //   sec.certlen.lie        certificate length reported beyond the bytes sent
 //   sec.rawlog on          every raw request in hex to security-raw.log
@@ -122,6 +125,10 @@ std::string hex4(uint16_t v)
 
 int securityState()
 {
+    // Without a certificate the stand-in has no channel security: it serves every packet in
+    // clear, whatever state its status answer reports.
+    if (setting("sec.cert").empty())
+        return kProduction;
     // Controllers before generation 5 have no channel security.
     long gen = settingInt("zark.generation", 5);
     if (gen != 0 && gen < 5)
@@ -250,6 +257,11 @@ Reply withStatus(const Request& rq, size_t total, uint32_t status)
 
 void randomSessionId(uint8_t* id)
 {
+    std::string fixed = setting("sec.sessionid");
+    if (fixed.size() == kSessionIdSize) {
+        std::memcpy(id, fixed.data(), kSessionIdSize);
+        return;
+    }
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     uint8_t r[kSessionIdSize];
     RAND_bytes(r, sizeof r);

@@ -5,6 +5,7 @@
 #include "nexo.h"
 #include "peervalues.h"
 #include "sandboxtest.h"
+#include "simchannelfixture.h"
 #include "vexasim.h"
 
 #include <QElapsedTimer>
@@ -51,29 +52,9 @@ QStringList entries(const ByteBuffer& list)
     return out;
 }
 
-class Blob : public ::testing::Test
+class Blob : public SimChannelTest
 {
 protected:
-    void SetUp() override
-    {
-        ZUVO_REQUIRE_VEXASIM();
-        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
-        ASSERT_EQ(NexoInitialize(nullptr), 0);
-        m_started = true;
-        holder.Open(0);
-        ASSERT_EQ(holder.lastError, 0);
-    }
-    void TearDown() override
-    {
-        if (!m_started)
-            return;
-        holder.Close();
-        NexoTerminate();
-    }
-    void set(const QString& key, const QString& value)
-    {
-        ASSERT_EQ(sim.control("set " + key + " " + value), "ok");
-    }
     QStringList list(const char* ns)
     {
         ByteBuffer l;
@@ -82,12 +63,6 @@ protected:
         B::ReleaseList(&l);
         return out;
     }
-
-    VexaSim sim;
-    Vexa::Channel holder;
-
-private:
-    bool m_started = false;
 };
 
 TEST_F(Blob, WritesInChunksAndReadsBack)

@@ -11,6 +11,7 @@
 #include "vexasim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <arpa/inet.h>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -37,10 +38,12 @@ bool openssl(const QStringList& args)
 
 // A key and a certificate for `name` (subject and alternative names), signed by the test CA
 // or, with selfSigned, by itself.
-bool makeCertificate(const QString& base, const QString& san, bool selfSigned)
+bool makeCertificate(const QString& base, const QString& san, bool selfSigned, bool rsa = false)
 {
     QString key = kPki + "/" + base + ".key", pem = kPki + "/" + base + ".pem";
     QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    if (rsa)
+        ec = QStringList{"-newkey", "rsa:2048", "-nodes"};
     if (selfSigned)
         return openssl(QStringList{"req", "-x509"} + ec +
                        QStringList{"-keyout", key, "-out", pem, "-days", "2", "-subj", "/CN=" + base,
@@ -167,6 +170,53 @@ TEST_F(Network, ChunkedBodiesAreJoinedAndConnectionsFollowKeepAlive)
     EXPECT_EQ(sim.control("rest.https.connections"), "3");
 }
 
+TEST_F(Network, SlowAndMalformedAnswersEndTheRequest)
+{
+    redfish::Client client(server("127.0.0.1").toUtf8().constData());
+    control("rest.malformed status");
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), -3);
+    EXPECT_TRUE(zuvotest::readFile(kLog).contains("HttpClient::ReceiveResponseStatus: Invalid status code\n"));
+
+    // A controller that does not answer in time: the wait is bounded by the socket time-out.
+    wzsrv::NetSocket::SetTimeoutMs(500);
+    control("rest.delay 2500");
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), -13);
+    EXPECT_LT(t.elapsed(), 2000);
+    // The next request reconnects.
+    wzsrv::NetSocket::SetTimeoutMs(5000);
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), 0);
+}
+
+TEST_F(Network, CertificateLoginPresentsTheClientCertificate)
+{
+    ASSERT_TRUE(makeCertificate("client", "DNS:client.example", false, true));
+    control("set rest.https.clientca " + kPki + "/ca.pem");
+    listen("server");
+    QByteArray cert = (kPki + "/client.pem").toUtf8(), key = (kPki + "/client.key").toUtf8();
+    Credentials c{};
+    c.CredentialType = CREDTYPE_CERTIFICATE;
+    c.cert.pszCertificateFile = cert.constData();
+    c.cert.pszPrivateKeyFile = key.constData();
+    redfish::Client client(server("127.0.0.1").toUtf8().constData());
+    ASSERT_EQ(client.Login(&c), 0);
+    EXPECT_FALSE(client.m_AuthToken.IsEmpty());
+    // The session's last segment is kept in lower case.
+    EXPECT_STREQ(client.m_Location.c_str(), "/redfish/v1/SessionService/Sessions/cert1/");
+    EXPECT_TRUE(restLog().first().startsWith("GET /html/login_cert.html 200 "));
+    ASSERT_EQ(client.Request("GET", "/redfish/v1/SessionService/Sessions", nullptr, nullptr, 0,
+                             &response),
+              0);
+    EXPECT_EQ(client.Logout(), 0);
+    EXPECT_EQ(sim.control("rest.sessions"), "0");
+
+    // Without the certificate the same page is refused.
+    redfish::Client plain(server("127.0.0.1").toUtf8().constData());
+    EXPECT_EQ(plain.Request("GET", "/html/login_cert.html", nullptr, nullptr, 0, &response), -12);
+    EXPECT_EQ(response.status, 401u);
+}
+
 TEST_F(Network, ServerNamesNeverCarryCredentials)
 {
     redfish::Client client(("https://root:secret@" + server("127.0.0.1")).toUtf8().constData());
@@ -181,6 +231,38 @@ TEST_F(Network, ServerNamesNeverCarryCredentials)
     redfish::Client vnic;
     EXPECT_EQ(vnic.SetServerName("VNIC:"), -6);
     EXPECT_EQ(vnic.m_Transport, nullptr);
+}
+
+// The SMBIOS image with a host-interface record whose Redfish service is 127.0.0.1:port.
+void writeHostInterface(uint16_t port)
+{
+    QByteArray data(100, '\0');
+    data[51] = 1;
+    data[52] = 127, data[53] = 0, data[54] = 0, data[55] = 1;
+    data[84] = char(port & 0xFF);
+    data[85] = char(port >> 8);
+    QByteArray s;
+    s += char(42);
+    s += char(4 + 10 + 3 + data.size());
+    s += QByteArray("\x50\x00", 2);
+    s += QByteArray("\x40\x08\x02\0\0\0\0\0\0\0", 10); // network, 8 bytes, device type 2
+    s += char(1);
+    s += char(4);
+    s += char(data.size());
+    s += data;
+    s += QByteArray(2, '\0');
+    QDir().mkpath("/vmfs/devices/char/mem");
+    zuvotest::writeFile("/vmfs/devices/char/mem/smbios", QByteArray(31, '_') + s);
+}
+
+TEST_F(Network, VnicReachesTheHostInterfaceService)
+{
+    writeHostInterface(uint16_t(port));
+    redfish::Client client;
+    ASSERT_EQ(client.SetServerName("vnic:"), 0);
+    ASSERT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), 0);
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_TRUE(received(1).contains("\r\nHost: 127.0.0.1\r\n"));
 }
 
 // A one-connection plain server: answers each request with the next canned text and keeps
@@ -254,7 +336,10 @@ TEST(HttpClientPlain, FramingLimitsAndCredentials)
     wzsrv::NetSocket::SetTimeoutMs(3000);
     PlainServer srv({"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n",
                      "HTTP/1.1 404 Not Found \r\nContent-Length: 2\r\n\r\n{}",
-                     "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n"});
+                     "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n",
+                     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n"
+                     "FFFFFFFFFF\r\n",
+                     "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n"});
     wzsrv::Url url;
     ASSERT_TRUE(wzsrv::Url::Parse(&url, ("http://127.0.0.1:" + std::to_string(srv.port)).c_str()));
     wzsrv::HttpClient http;
@@ -282,6 +367,12 @@ TEST(HttpClientPlain, FramingLimitsAndCredentials)
     ASSERT_EQ(http.SendRequest(rq), 0);
     EXPECT_EQ(http.ReceiveResponse(&r), -17);
     EXPECT_EQ(srv.connections.load(), 2);
+    // So is a chunk size beyond it, and a header line without a colon is malformed.
+    ASSERT_EQ(http.SendRequest(rq), 0);
+    EXPECT_EQ(http.ReceiveResponse(&r), -17);
+    ASSERT_EQ(http.SendRequest(rq), 0);
+    EXPECT_EQ(http.ReceiveResponse(&r), -3);
+    EXPECT_EQ(srv.connections.load(), 4);
 
     // A password is not sent without TLS.
     Credentials c{};

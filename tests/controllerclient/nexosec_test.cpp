@@ -66,9 +66,20 @@ void makePki()
     makeSigned("ctl-ec", kEc, "ca");
     makeSigned("ctl-foreign", kRsa, "otherca");
     makeSigned("client", kEc, "ca");
-    openssl(QStringList{"genpkey"} + kRsa + QStringList{"-out", pki("ctl-self.key")});
-    openssl({"req", "-new", "-x509", "-key", pki("ctl-self.key"), "-out", pki("ctl-self.crt"),
-             "-days", "30", "-subj", "/CN=ctl-self", "-sha256"});
+    struct {
+        const char* name;
+        const char* subject;
+    } selfSigned[] = {
+        {"ctl-self", "/CN=ctl-self"},
+        // A factory certificate: issued by the maker's default issuer.
+        {"ctl-factory", "/CN=Default Issuer (Do not trust)/O=Vexa Works/OU=Controller Firmware"
+                        "/L=Tarrow/ST=Calder/C=ZZ"},
+    };
+    for (const auto& c : selfSigned) {
+        openssl(QStringList{"genpkey"} + kRsa + QStringList{"-out", pki(QString(c.name) + ".key")});
+        openssl({"req", "-new", "-x509", "-key", pki(QString(c.name) + ".key"), "-out",
+                 pki(QString(c.name) + ".crt"), "-days", "30", "-subj", c.subject, "-sha256"});
+    }
 }
 
 std::vector<uint8_t> packet(uint16_t command, size_t size, uint16_t sequence = 0x4242,
@@ -291,6 +302,15 @@ TEST_F(NexoSecurity, WrongCredentialsAreRefusedWithAccessDenied)
     EXPECT_NE(NexoUseCredentials(&bad), 0);
     EXPECT_EQ(NexoUseCredentials(nullptr), EINVAL);
     EXPECT_FALSE(NexoSec_HaveCredentials());
+    // A client certificate with a key of another pair: 13, and nothing installed.
+    QByteArray cert = pki("client.crt").toUtf8();
+    QByteArray key = pki("ctl-ec.key").toUtf8();
+    Credentials mismatch = {};
+    mismatch.CredentialType = CREDTYPE_CERTIFICATE;
+    mismatch.cert.pszCertificateFile = cert.constData();
+    mismatch.cert.pszPrivateKeyFile = key.constData();
+    EXPECT_EQ(NexoUseCredentials(&mismatch), EACCES);
+    EXPECT_FALSE(NexoSec_HaveCredentials());
 }
 
 TEST_F(NexoSecurity, ABadTagFailsOneReceiveAndTheNextPacketStillDecrypts)
@@ -325,6 +345,8 @@ TEST_F(NexoSecurity, ControllerCertificateChecks)
          true, 0, "NexoSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
         {"self-signed, refused by the setting", {}, false, EACCES,
          "NexoSec_NegotiateEncryption: Unable to validate certificate"},
+        {"factory certificate, accepted with a warning", {"set sec.cert " + pki("ctl-factory.crt"), "set sec.key " + pki("ctl-factory.key")},
+         true, 0, "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
         {"chain to an unknown CA", {"set sec.cert " + pki("ctl-foreign.crt"), "set sec.key " + pki("ctl-foreign.key")},
          true, EACCES, "NexoSec_NegotiateEncryption: Unable to validate certificate"},
         {"certificate length beyond its field", {"set sec.cert " + pki("ctl-rsa.crt"), "set sec.key " + pki("ctl-rsa.key"), "set sec.certlen.lie 4000"},
@@ -351,7 +373,9 @@ TEST_F(NexoSecurity, ControllerCertificateChecks)
 
 TEST_F(NexoSecurity, CertificateLoginSignsTheKeyAgreementDigest)
 {
-    start({"set zark.security 5", "set sec.clientca " + pki("ca.crt")});
+    const char* kId = "CertSession0123456789abcdefghijk";
+    start({"set zark.security 5", "set sec.clientca " + pki("ca.crt"),
+           QString("set sec.sessionid ") + kId});
     QByteArray cert = pki("client.crt").toUtf8();
     QByteArray key = pki("client.key").toUtf8();
     Credentials c = {};
@@ -367,7 +391,8 @@ TEST_F(NexoSecurity, CertificateLoginSignsTheKeyAgreementDigest)
     EXPECT_EQ(bits, 0x7FFFFFFFu);
     uint8_t id[32];
     uint32_t len = sizeof id;
-    EXPECT_EQ(NexoGetSessionKey(ch, id, &len), 0);
+    ASSERT_EQ(NexoGetSessionKey(ch, id, &len), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(id), 32), QByteArray(kId));
 }
 
 TEST_F(NexoSecurity, GenerationFourStaysInClear)

@@ -191,6 +191,11 @@ TEST_F(Redfish, UserNamesAreCheckedUnlessSecurityIsDisabled)
     NexoDisableSecurity();
     ASSERT_EQ(client.Login("", "ignored"), 0);
     EXPECT_EQ(bodyOf(received(1)), "{\"UserName\":\"\",\"Password\":\"\"}");
+    ASSERT_EQ(client.Logout(), 0);
+    // Outside Production the controller refuses them.
+    control("set rest.production");
+    control("set zark.security 4");
+    EXPECT_EQ(client.Login("", ""), -12);
 }
 
 TEST_F(Redfish, QuotesInCredentialsAreEscaped)

@@ -3,6 +3,7 @@
 #include "libstring.h"
 #include "nexo.h"
 #include "sandboxtest.h"
+#include "simchannelfixture.h"
 #include "vexasim.h"
 #include "zarkcommands.h"
 
@@ -38,36 +39,8 @@ QByteArray pattern(int size)
     return b;
 }
 
-class Zark : public ::testing::Test
+class Zark : public SimChannelTest
 {
-protected:
-    void SetUp() override
-    {
-        ZUVO_REQUIRE_VEXASIM();
-        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
-        ASSERT_EQ(NexoInitialize(nullptr), 0);
-        m_started = true;
-        holder.Open(0);
-        ASSERT_EQ(holder.lastError, 0);
-    }
-    void TearDown() override
-    {
-        if (!m_started)
-            return;
-        holder.Close();
-        NexoTerminate();
-    }
-    void set(const QString& key, long value) { set(key, QString::number(value)); }
-    void set(const QString& key, const QString& value)
-    {
-        ASSERT_EQ(sim.control("set " + key + " " + value), "ok");
-    }
-
-    VexaSim sim;
-    Vexa::Channel holder;
-
-private:
-    bool m_started = false;
 };
 
 TEST_F(Zark, FirmwareTextAndGenerationFollowTheStatusAnswer)

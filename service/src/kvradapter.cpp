@@ -1,0 +1,454 @@
+// CKVRAdapter: construction, the resource path table, the lock, the REST road and the locked
+// queries.
+#include "kvradapter.h"
+
+#include "global.h"
+#include "globalconstants.h"
+#include "logger.h"
+#include "redfishlib.h"
+
+#include <QDir>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+QString g_lastvexaerrormsgid;
+
+namespace {
+
+const QString kLockFileName = QStringLiteral("vexarest.lock");
+constexpr int kAttempts = 3;
+constexpr int kRetryWaitMs = 2000;
+
+bool sameWord(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isWrite(const QString& operation)
+{
+    return sameWord(operation, REDFISH_OP_RAWPATCH) || sameWord(operation, REDFISH_OP_RAWPUT)
+           || sameWord(operation, REDFISH_OP_RAWPOST);
+}
+
+bool endsAttempts(int rc)
+{
+    return rc == 0 || rc == 20 || rc == 22 || rc == 124 || rc == 125;
+}
+
+// Clear text of a scrambled member; null when it cannot be revealed.
+QString reveal(const QString& scrambled)
+{
+    const QByteArray bytes = scrambled.toUtf8();
+    char* clear = CGlobal::unscrambleText(bytes.constData());
+    if (clear == nullptr)
+        return QString();
+    const QString text = QString::fromUtf8(clear);
+    std::memset(clear, 0, std::strlen(clear));
+    std::free(clear);
+    return text;
+}
+
+QString scramble(const QString& clear)
+{
+    QByteArray bytes = clear.toUtf8();
+    char* scrambled = CGlobal::scrambleText(bytes.constData());
+    bytes.fill('\0');
+    if (scrambled == nullptr)
+        return QString();
+    const QString text = QString::fromLatin1(scrambled);
+    std::free(scrambled);
+    return text;
+}
+
+} // namespace
+
+CKVRAdapter::CKVRAdapter(const QString& appDir, bool tarpon, bool redfish)
+    : m_bindir(appDir)
+{
+    m_bindir = QStringLiteral("/opt/zuvo/bin");
+    m_istarpon = tarpon;
+    m_isredfish = redfish;
+    m_vexarestpath = VEXAREST_PATH;
+    m_vexarestdir = VEXAREST_DIR;
+    m_lockfd = -1;
+    m_aeskeyfile = QStringLiteral("/opt/zuvo/vital/zuvo_aes");
+    m_vexasessionid.clear();
+    createLockFile();
+    fillPathTable();
+}
+
+CKVRAdapter::~CKVRAdapter()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_crypto.reset();
+    m_redfishlib.reset();
+    m_redfishlibready = false;
+    closeLockFile();
+}
+
+void CKVRAdapter::createLockFile()
+{
+    const QDir temp = g_tempDir;
+    QString path;
+    if (temp.exists())
+        path = temp.filePath(kLockFileName);
+    else
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to get temp path"));
+    const QByteArray file = path.toUtf8();
+    // Close-on-exec: a child that inherited the descriptor would keep the lock alive.
+    m_lockfd = path.isEmpty() ? -1 : ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (m_lockfd < 0) {
+        m_lockfd = -1;
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
+    }
+}
+
+void CKVRAdapter::closeLockFile()
+{
+    if (m_lockfd != -1) {
+        ::close(m_lockfd);
+        m_lockfd = -1;
+    }
+}
+
+void CKVRAdapter::fillPathTable()
+{
+    static const char* const kSchemaNamesRedfish[kSchemaCount] = {
+        "ZUVO.v4_6_0.json/", "ZUVOSettings.v4_6_0.json/", "ZUVOTaskSettings.v4_6_0.json/",
+        "ZUVOSystemInventory.v4_6_0.json/"};
+    if (m_isredfish) {
+        m_providerslink = QStringLiteral("/redfish/v1/Providers/");
+        m_managerslink = QStringLiteral("/redfish/v1/Managers/");
+        m_registrylinken = QStringLiteral("/redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/");
+        m_registrylinkjp = QStringLiteral("/redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/");
+        for (int i = 0; i < kSchemaCount; ++i) {
+            m_schemalinksen[i] = QStringLiteral("/redfish/v1/schemastore/en/") + QLatin1String(kSchemaNamesRedfish[i]);
+            m_schemalinksjp[i] = QStringLiteral("/redfish/v1/schemastore/jp/") + QLatin1String(kSchemaNamesRedfish[i]);
+        }
+        m_datetimelink = QStringLiteral("/redfish/v1/Managers/1/DateTime/");
+        m_zuvonslink = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+        m_serversettingsnslink = QStringLiteral("/redfish/v1/systems/1/wzserversettings/");
+        m_providerfile = QStringLiteral("../data/ZUVOProvider_Ryn10.json");
+        m_registryfileen = QStringLiteral("../data/ZUVORegistryEN_Redfish_zipped.json_gz");
+        m_registryfilejp = QStringLiteral("../data/ZUVORegistryJP_Redfish_zipped.json_gz");
+        m_schemafiles[0] = QStringLiteral("../data/ZUVOSchema_Redfish_zipped.json_gz");
+        m_schemafiles[1] = QStringLiteral("../data/ZUVOSettingsSchema_Redfish_zipped.json_gz");
+        m_schemafiles[2] = QStringLiteral("../data/ZUVOTasksettings_Redfish_zipped.json_gz");
+        m_schemafiles[3] = QStringLiteral("../data/ZUVOSystemInventorySchema_Redfish_zipped.json_gz");
+        m_settingsdefaultspath = QStringLiteral("../data/ZUVOSettings_Ryn10.json");
+        m_oemkey = QStringLiteral("Wze");
+        return;
+    }
+    m_providerslink = QStringLiteral("/rest/v1/Providers");
+    m_managerslink = QStringLiteral("/rest/v1/Managers");
+    m_registrylinken = QStringLiteral("/rest/v1/registrystore/registries/en/zuvoreg.4.6.0");
+    m_registrylinkjp = QStringLiteral("/rest/v1/registrystore/registries/jp/zuvoreg.4.6.0");
+    static const char* const kSchemaLegacy[kSchemaCount] = {
+        "/rest/v1/schemastore/%1/zuvo.4.6.0", "/rest/v1/schemastore/%1/zuvosettings.4.6.0",
+        // The task-settings schema keeps the Redfish prefix and its mixed-case name.
+        "/redfish/v1/schemastore/%1/ZUVOTaskSettings.4.6.0",
+        "/rest/v1/schemastore/%1/zuvosysteminventory.4.6.0"};
+    for (int i = 0; i < kSchemaCount; ++i) {
+        m_schemalinksen[i] = QString::fromLatin1(kSchemaLegacy[i]).arg(QStringLiteral("en"));
+        m_schemalinksjp[i] = QString::fromLatin1(kSchemaLegacy[i]).arg(QStringLiteral("jp"));
+    }
+    m_datetimelink = QStringLiteral("/rest/v1/Managers/1/DateTime");
+    m_zuvonslink = QStringLiteral("/rest/v1/systems/1/wzzuvo");
+    m_serversettingsnslink = QStringLiteral("/rest/v1/systems/1/wzserversettings");
+    m_providerfile = QStringLiteral("../data/ZUVOProvider.json");
+    m_registryfileen = QStringLiteral("../data/ZUVORegistryEN_Legacy_zipped.json.gz");
+    m_registryfilejp = QStringLiteral("../data/ZUVORegistryJP_Legacy_zipped.json.gz");
+    m_schemafiles[0] = QStringLiteral("../data/ZUVOSchema_Legacy_zipped.json.gz");
+    m_schemafiles[1] = QStringLiteral("../data/ZUVOSettingsSchema_Legacy_zipped.json.gz");
+    m_schemafiles[2] = QStringLiteral("../data/ZUVOTasksettings_Legacy_zipped.json.gz");
+    m_schemafiles[3] = QStringLiteral("../data/ZUVOSystemInventorySchema_Legacy_zipped.json.gz");
+    m_settingsdefaultspath = QStringLiteral("../data/ZUVOSettings.json");
+    m_oemkey = QStringLiteral("Wz");
+}
+
+// --- lock ---
+
+int CKVRAdapter::lock()
+{
+    if (m_lockfd == -1)
+        return 1;
+    m_mutex.lock();
+    if (m_lockdepth == 0) {
+        int rc;
+        do {
+            rc = ::flock(m_lockfd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            m_mutex.unlock();
+            return 1;
+        }
+    }
+    ++m_lockdepth;
+    return 0;
+}
+
+int CKVRAdapter::unlock()
+{
+    if (m_lockfd == -1)
+        return 1;
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_lockdepth == 0)
+        return ::flock(m_lockfd, LOCK_UN) == 0 ? 0 : 1;
+    int rc = 0;
+    if (m_lockdepth == 1)
+        rc = ::flock(m_lockfd, LOCK_UN) == 0 ? 0 : 1;
+    --m_lockdepth;
+    m_mutex.unlock(); // the hold taken by lock()
+    return rc;
+}
+
+// --- credentials in memory and the client ---
+
+void CKVRAdapter::createRedfishLib(const QString& username, const QString& password)
+{
+    m_redfishlib.reset();
+    m_redfishlib.reset(new CRedfishLib(username, password, m_isredfish, m_certificatepath,
+                                       m_privatekeypath, m_privatekeypassword));
+    m_redfishlibready = true;
+}
+
+void CKVRAdapter::ensureRedfishLib()
+{
+    if (m_redfishlibready && m_redfishlib)
+        return;
+    QString username, password;
+    getCredentials(username, password);
+    createRedfishLib(username, password);
+    password.fill(QLatin1Char('\0'));
+}
+
+void CKVRAdapter::setCredentials(const QString& username, const QString& password)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_username = scramble(username);
+    m_password = scramble(password);
+    if (m_redfishlib)
+        m_redfishlib->setCredentials(username, password);
+    else
+        createRedfishLib(username, password);
+    m_redfishlibready = true;
+}
+
+void CKVRAdapter::setCertificate(const QString& certificatePath, const QString& privateKeyPath,
+                                 const QString& privateKeyPassword)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_certificatepath = certificatePath;
+    m_privatekeypath = privateKeyPath;
+    m_privatekeypassword = privateKeyPassword;
+    if (m_redfishlib) {
+        m_redfishlib->setVexaCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+    } else {
+        QString username, password;
+        getCredentials(username, password);
+        createRedfishLib(username, password);
+        password.fill(QLatin1Char('\0'));
+    }
+    m_redfishlibready = true;
+}
+
+void CKVRAdapter::getCredentials(QString& username, QString& password) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    username = reveal(m_username);
+    password = reveal(m_password);
+}
+
+void CKVRAdapter::resetCredentials()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_username.clear();
+    m_password.clear();
+    m_redfishlibready = false;
+    m_crypto.reset();
+    m_redfishlib.reset();
+}
+
+// --- REST road ---
+
+int CKVRAdapter::attemptRestCall(const QString& operation, const QString& link, QString& response,
+                                 const QString& body, QString& etag)
+{
+    QByteArray out = response.toUtf8();
+    const int rc = m_redfishlib->executeRedfishCall(operation, link, body, out, etag, 0);
+    response = QString::fromUtf8(out);
+    if (isWrite(operation)) {
+        m_lastwriteresult = rc;
+        m_lastwritestatus = m_redfishlib->lastHttpStatus();
+        m_lastwriteresponse = response;
+    }
+    return rc;
+}
+
+int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, QString& response,
+                                 const QString& body, QString& etag)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const bool write = isWrite(operation);
+    const bool post = sameWord(operation, REDFISH_OP_RAWPOST);
+    int rc = 1;
+    if (lock() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+    } else {
+        ensureRedfishLib();
+        bool settled = false;
+        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+            rc = attemptRestCall(operation, link, response, body, etag);
+            if (endsAttempts(rc)) {
+                settled = true;
+                break;
+            }
+            ZUVO_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
+            CGlobal::sleepMs(kRetryWaitMs);
+            if (post && attempt < kAttempts) {
+                // A POST is not idempotent: one that failed without a clear answer may still
+                // have taken effect, and sending it again would create a second resource.
+                QString scratch, scratchEtag;
+                QByteArray probe;
+                if (m_redfishlib->executeRedfishCall(REDFISH_OP_RAWGET, link, QString(), probe,
+                                                     scratchEtag, 0) == 0) {
+                    ZUVO_LOG_INFO(QStringLiteral("The resource %1 answers after the failed POST, it is not sent again").arg(link));
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        unlock();
+        if (!settled && rc == 72)
+            return 72;
+    }
+    if (write) {
+        if (rc != 0 && rc != 20)
+            ZUVO_LOG_ERROR(QStringLiteral("REST %1 of %2 failed with result %3, checking it with a read-back")
+                               .arg(operation, link)
+                               .arg(rc));
+        return executeRestCall(REDFISH_OP_RAWGET, link, response, body, etag);
+    }
+    return rc;
+}
+
+// --- locked queries ---
+
+int CKVRAdapter::checkTPMModule()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (lock() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        return 1;
+    }
+    const int rc = CRedfishLib::checkTPMModule();
+    unlock();
+    return rc;
+}
+
+int CKVRAdapter::getFirmwareVersion(int& generation, float& version, const QString& /*text*/,
+                                    bool noChannel)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (lock() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        return 1;
+    }
+    bool failed;
+    if (noChannel) {
+        failed = CRedfishLib::getFirmwareVersionNoChannel(generation, version);
+    } else {
+        ensureRedfishLib();
+        failed = m_redfishlib->getFirmwareVersion(generation, version);
+    }
+    unlock();
+    return failed ? 1 : 0;
+}
+
+int CKVRAdapter::checkMinimumFirmware(const QString& text)
+{
+    int generation = 0;
+    float version = 0.0f;
+    const int rc = getFirmwareVersion(generation, version, text, false);
+    if (rc != 0)
+        return rc;
+    if (generation > 4)
+        return 0;
+    if (generation == 4)
+        return version < 2.3f ? 25 : 0;
+    return 25;
+}
+
+int CKVRAdapter::getSecurityState(QString& state)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (lock() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        return 1;
+    }
+    ensureRedfishLib();
+    const bool unknown = m_redfishlib->getSecurityState(state);
+    unlock();
+    return unknown ? 1 : 0;
+}
+
+int CKVRAdapter::putCompressedFile(const QString& operation, const QString& link,
+                                   const QString& /*unused*/, const char* data, int size)
+{
+    ZUVO_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, link));
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (lock() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        return 1;
+    }
+    ensureRedfishLib();
+    const int rc = m_redfishlib->rawPutCompressed(link, data, size, m_isredfish);
+    unlock();
+    return rc;
+}
+
+int CKVRAdapter::downloadComponent(const QString& source, const QString& destination,
+                                   bool /*testDouble*/)
+{
+    ZUVO_LOG_INFO(QStringLiteral("Performing component download from %1 to path %2").arg(source, destination));
+    QString response, etag;
+    return executeRestCall(VEXAREST_DOWNLOADCOMP, source, response, destination, etag);
+}
+
+bool CKVRAdapter::buildPropertyPatch(const CHIntent& source, CHIntent& target, const QString& name,
+                                     int type)
+{
+    bool ok = false;
+    switch (type) {
+    case 0: return target.setBool(name, source.getBool(name, ok));
+    case 1: return target.setLongLong(name, static_cast<int>(source.getLongLong(name, ok)));
+    case 2: return target.setDouble(name, source.getDouble(name, ok));
+    case 3: return target.setString(name, source.getString(name, ok));
+    case 4: return target.setLongLong(name, source.getLongLong(name, ok));
+    case 5: return target.setHIntent(name, source.getHIntent(name, ok));
+    case 6: return target.setHIntentList(name, source.getHIntentList(name, ok));
+    default: return false;
+    }
+}
+
+int CKVRAdapter::getHIntentFromJSONFile(const QString& path, CHIntent& record)
+{
+    ZUVO_LOG_INFO(QStringLiteral("inside getHIntentFromJSONFile"));
+    QString text;
+    if (!CGlobal::readTextFile(text, path))
+        return 1;
+    HSharedPtr parsed;
+    try {
+        parsed = CHIntent::fromJson(text);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    if (!parsed)
+        return 1;
+    record = *parsed;
+    return 0;
+}

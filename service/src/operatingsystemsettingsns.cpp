@@ -1,0 +1,6 @@
+#include "operatingsystemsettingsns.h"
+
+COperatingSystemSettingsNS::COperatingSystemSettingsNS()
+{
+    setClassName(QStringLiteral("COperatingSystemSettingsNS"));
+}

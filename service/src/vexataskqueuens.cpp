@@ -1,0 +1,6 @@
+#include "vexataskqueuens.h"
+
+CVEXATaskQueueNS::CVEXATaskQueueNS()
+{
+    setClassName(QStringLiteral("CVEXATaskQueueNS"));
+}

@@ -1,0 +1,63 @@
+#include "wztoolsns.h"
+
+#include "logger.h"
+
+CWZToolsNS::CWZToolsNS()
+{
+    setClassName(QStringLiteral("CWZToolsNS"));
+}
+
+bool CWZToolsNS::validate() const
+{
+    bool valid = true;
+    bool ok = false;
+
+    const int interval = static_cast<int>(getLongLong(QStringLiteral("PollingIntervalInMinutes"), ok));
+    if (!ok) {
+        ZUVO_LOG_INFO(QStringLiteral("Unable to find polling interval in zuvo settings namespace"));
+        valid = false;
+    } else if (interval < 2 || interval > 1440) {
+        ZUVO_LOG_INFO(QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
+        valid = false;
+    }
+
+    const QString staging = getString(QStringLiteral("StagingDirectory"), ok);
+    if (!ok) {
+        ZUVO_LOG_INFO(QStringLiteral("Unable to find Staging directory in zuvo settings namespace"));
+        valid = false;
+    } else if (staging.isEmpty()) {
+        ZUVO_LOG_INFO(QStringLiteral("Staging directory value %1 is invalid").arg(staging));
+        valid = false;
+    }
+
+    const QString mode = getString(QStringLiteral("Mode"), ok);
+    if (!ok) {
+        ZUVO_LOG_INFO(QStringLiteral("Unable to find mode in zuvo namespace"));
+        valid = false;
+    } else {
+        static const char* const kModes[] = {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"};
+        bool known = false;
+        for (const char* m : kModes)
+            known = known || mode.compare(QLatin1String(m), Qt::CaseInsensitive) == 0;
+        if (!known) {
+            ZUVO_LOG_INFO(QStringLiteral("Mode value %1 is invalid").arg(mode));
+            valid = false;
+        }
+    }
+
+    const QString requestor = getString(QStringLiteral("OperationRequestor"), ok);
+    if (!ok) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to find OperationRequestor in wzzuvo namespace"));
+        valid = false;
+    } else {
+        static const char* const kRequestors[] = {"WZCorlane", "OS Administrator", "Vexa Sondrel Pack"};
+        bool known = false;
+        for (const char* r : kRequestors)
+            known = known || requestor.compare(QLatin1String(r), Qt::CaseInsensitive) == 0;
+        if (!known) {
+            ZUVO_LOG_ERROR(QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
+            valid = false;
+        }
+    }
+    return valid;
+}

@@ -1,0 +1,179 @@
+// The stored controller credentials: the connection record and the key file on disk, their
+// modes, loading into a fresh adapter, reloads and clears; no secret in any log.
+#include "kvradapter.h"
+
+#include "global.h"
+#include "servicetestsupport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace servicetest;
+
+namespace {
+
+const QString kRecord = QStringLiteral("/opt/zuvo/vital/CZUVOVexaDetails.json");
+const QString kKeyFile = QStringLiteral("/opt/zuvo/vital/zuvo_aes");
+const QString kSecret = QStringLiteral("zuvo-pass");
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QJsonObject record()
+{
+    return QJsonDocument::fromJson(zuvotest::readFile(kRecord)).object();
+}
+
+bool isHex(const QString& s)
+{
+    return !s.isEmpty() && QRegularExpression("^[0-9a-f]*$").match(s).hasMatch();
+}
+
+class StoredCredentials : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZUVO_REQUIRE_VEXASIM();
+        cryptotest::startLogging();
+        if (!cryptotest::linkLibrary("libcrypto.so.3", "libcrypto.so.3"))
+            GTEST_SKIP() << "no libcrypto.so.3 on this host";
+        ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
+        ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"})) << sim.error().toStdString();
+    }
+    void TearDown() override
+    {
+        // The secret stays out of the agent's log, syslog and the stand-in's kept requests.
+        EXPECT_EQ(countInLog(kSecret), 0);
+        for (const QString& r : zuvotest::syslogRecords())
+            EXPECT_FALSE(r.contains(kSecret)) << r.toStdString();
+        for (int i = 1; i <= receivedCount(); ++i)
+            EXPECT_FALSE(received(i).contains(kSecret.toUtf8()));
+    }
+    VexaSim sim;
+};
+
+} // namespace
+
+TEST_F(StoredCredentials, FirstSaveOnACleanHostWritesPrivateFiles)
+{
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(adapter.saveCredentials("zuvo", kSecret), 0);
+
+    EXPECT_EQ(modeOf("/opt/zuvo/vital"), 0700);
+    EXPECT_EQ(modeOf(kRecord), 0600);
+    EXPECT_EQ(modeOf(kKeyFile), 0600);
+    const QByteArray key = zuvotest::readFile(kKeyFile);
+    EXPECT_EQ(key.size(), 128) << "the wrapped session key, no line end";
+    EXPECT_TRUE(isHex(QString::fromLatin1(key)));
+
+    const QJsonObject r = record();
+    EXPECT_EQ(r.value("username").toString(), QStringLiteral("zuvo"));
+    EXPECT_TRUE(isHex(r.value("password").toString()));
+    EXPECT_EQ(r.value("passphrase").toString().size(), 64);
+    EXPECT_EQ(r.value("isread").toBool(true), false);
+    EXPECT_EQ(r.value("vexaname").toString(), QStringLiteral("localvexa"));
+    EXPECT_EQ(countInLog("DB does not contain Vexa credentials, creating a new entry"), 1);
+    EXPECT_EQ(countInLog("DB contain Vexa credentials, updating the entry"), 1);
+
+    QString user, password;
+    adapter.getCredentials(user, password);
+    EXPECT_EQ(user, QStringLiteral("zuvo"));
+    EXPECT_EQ(password, kSecret);
+    // The new values logged in at once.
+    EXPECT_TRUE(adapter.hasRedfishLib());
+    EXPECT_EQ(restRequests().value(0), QStringLiteral("POST /redfish/v1/SessionService/Sessions/ 201"));
+    ASSERT_EQ(sim.control("rest.put /redfish/v1/systems/1/wzzuvo/ {\"Mode\":\"auto\"}"), "ok");
+    QString response, etag;
+    EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/systems/1/wzzuvo/", response, "", etag), 0);
+    EXPECT_TRUE(restLog().value(1).contains("token=valid")) << restLog().join('\n').toStdString();
+}
+
+TEST_F(StoredCredentials, AFreshProcessLoadsWhatWasSaved)
+{
+    {
+        CKVRAdapter first(QString(), false, true);
+        ASSERT_EQ(first.saveCredentials("zuvo", kSecret), 0);
+        ASSERT_EQ(first.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"), 0);
+    }
+    const QByteArray keyFile = zuvotest::readFile(kKeyFile);
+    const QString passphrase = record().value("passphrase").toString();
+    EXPECT_TRUE(isHex(record().value("privatekeypassword").toString()));
+
+    CKVRAdapter second(QString(), false, true);
+    EXPECT_EQ(second.reloadCredentials(), 0);
+    QString user, password;
+    second.getCredentials(user, password);
+    EXPECT_EQ(user, QStringLiteral("zuvo"));
+    EXPECT_EQ(password, kSecret);
+    EXPECT_TRUE(second.hasRedfishLib());
+
+    // Held keys encrypt a new password; the key file and the pass phrase stay.
+    ASSERT_EQ(second.saveCredentials("zuvo", "other-pass"), 0);
+    EXPECT_EQ(zuvotest::readFile(kKeyFile), keyFile);
+    EXPECT_EQ(record().value("passphrase").toString(), passphrase);
+    // A service holding values and keys keeps them.
+    EXPECT_EQ(second.reloadCredentials(), 1);
+    EXPECT_EQ(countInLog("key-pass"), 0);
+    EXPECT_EQ(countInLog("other-pass"), 0);
+}
+
+TEST_F(StoredCredentials, KeysThatCannotBeLoadedAreNotReplaced)
+{
+    {
+        CKVRAdapter first(QString(), false, true);
+        ASSERT_EQ(first.saveCredentials("zuvo", kSecret), 0);
+    }
+    // A damaged key file: the stored secrets cannot be read, and a save must not hide that
+    // behind new keys.
+    zuvotest::writeFile(kKeyFile, "abcd");
+    const QByteArray recordBefore = zuvotest::readFile(kRecord);
+    CKVRAdapter second(QString(), false, true);
+    EXPECT_NE(second.saveCredentials("zuvo", "new-pass"), 0);
+    EXPECT_EQ(zuvotest::readFile(kKeyFile), QByteArray("abcd"));
+    EXPECT_EQ(zuvotest::readFile(kRecord), recordBefore);
+    EXPECT_GE(countInLog("Failed to import session key"), 1);
+
+    // An empty key file is a fresh start.
+    zuvotest::writeFile(kKeyFile, "");
+    CKVRAdapter third(QString(), false, true);
+    EXPECT_EQ(third.saveCredentials("zuvo", kSecret), 0);
+    EXPECT_EQ(countInLog("File content is empty"), 1);
+    EXPECT_EQ(zuvotest::readFile(kKeyFile).size(), 128);
+}
+
+TEST_F(StoredCredentials, ReloadWithoutKeyFileResetsAndClearsKeepOrDropTheKeyFile)
+{
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(adapter.saveCredentials("zuvo", kSecret), 0);
+    ASSERT_EQ(adapter.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"), 0);
+
+    // Clearing the credentials keeps the key file while a certificate is stored.
+    EXPECT_EQ(adapter.clearCredentialsInDB(), 0);
+    EXPECT_TRUE(QFileInfo::exists(kKeyFile));
+    EXPECT_EQ(record().value("username").toString(), QString());
+    EXPECT_EQ(adapter.clearCertificateInDB(), 0);
+    EXPECT_FALSE(QFileInfo::exists(kKeyFile));
+    EXPECT_EQ(record().value("certificatepath").toString(), QString());
+    EXPECT_EQ(record().value("passphrase").toString().size(), 64) << "the pass phrase stays";
+
+    // No key file while the adapter holds values: reset, and the client goes with them.
+    EXPECT_EQ(adapter.reloadCredentials(), 0);
+    QString user, password;
+    adapter.getCredentials(user, password);
+    EXPECT_TRUE(user.isEmpty());
+    EXPECT_TRUE(password.isEmpty());
+    EXPECT_FALSE(adapter.hasRedfishLib());
+
+    QFile::remove(kRecord);
+    EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
+    EXPECT_EQ(countInLog("DB does not contain Vexa credentials, doing nothing"), 1);
+}

@@ -1,0 +1,223 @@
+// CKVRAdapter: the path tables, the lock file, the REST road (attempts, waits, read-back) and
+// its serialisation between processes and threads, observed at the controller stand-in.
+#include "kvradapter.h"
+
+#include "global.h"
+#include "servicetestsupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace servicetest;
+
+namespace {
+
+const QString kPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+
+int retryLines()
+{
+    return countInLog("REST call failed, wait 2 seconds before retrying");
+}
+
+// Requests of one method on a path, in stand-in order, and whether they are contiguous.
+bool contiguous(const QStringList& requests, const QString& prefix)
+{
+    int first = -1, last = -1, count = 0;
+    for (int i = 0; i < requests.size(); ++i)
+        if (requests.at(i).startsWith(prefix)) {
+            if (first < 0)
+                first = i;
+            last = i;
+            ++count;
+        }
+    return count > 0 && last - first + 1 == count;
+}
+
+} // namespace
+
+TEST(KVRAdapterPaths, RedfishAndLegacyTables)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    CKVRAdapter redfish(QStringLiteral("/elsewhere"), false, true);
+    EXPECT_EQ(redfish.binDir(), QStringLiteral("/opt/zuvo/bin"));
+    EXPECT_EQ(redfish.providersLink(), QStringLiteral("/redfish/v1/Providers/"));
+    EXPECT_EQ(redfish.zuvoNamespaceLink(), kPage);
+    EXPECT_EQ(redfish.schemaLinkJp(2), QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.v4_6_0.json/"));
+    EXPECT_EQ(redfish.registryFileEn(), QStringLiteral("../data/ZUVORegistryEN_Redfish_zipped.json_gz"));
+    EXPECT_EQ(redfish.oemKey(), QStringLiteral("Wze"));
+    EXPECT_EQ(redfish.settingsDefaultsPath(), QStringLiteral("../data/ZUVOSettings_Ryn10.json"));
+
+    CKVRAdapter legacy(QString(), false, false);
+    EXPECT_EQ(legacy.providersLink(), QStringLiteral("/rest/v1/Providers"));
+    EXPECT_EQ(legacy.schemaLinkEn(0), QStringLiteral("/rest/v1/schemastore/en/zuvo.4.6.0"));
+    EXPECT_EQ(legacy.schemaLinkJp(2), QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.4.6.0"));
+    EXPECT_EQ(legacy.schemaFile(3), QStringLiteral("../data/ZUVOSystemInventorySchema_Legacy_zipped.json.gz"));
+    EXPECT_EQ(legacy.oemKey(), QStringLiteral("Wz"));
+    EXPECT_FALSE(legacy.hasRedfishLib()) << "no controller traffic at construction";
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/opt/zuvo/tmp/vexarest.lock")));
+}
+
+TEST(KVRAdapterLock, WithoutTempDirectoryEveryLockedOperationFailsAndSendsNothing)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    const QDir saved = g_tempDir;
+    g_tempDir = QDir(QStringLiteral("/opt/zuvo/missing"));
+    {
+        CKVRAdapter adapter(QString(), false, true);
+        EXPECT_EQ(countInLog("Unable to get temp path"), 1);
+        EXPECT_EQ(countInLog("Unable to create  file"), 1);
+        QString response, etag, state;
+        EXPECT_EQ(adapter.executeRestCall("rawget", kPage, response, "", etag), 1);
+        EXPECT_EQ(adapter.getSecurityState(state), 1);
+        EXPECT_EQ(adapter.checkTPMModule(), 1);
+        EXPECT_EQ(adapter.lock(), 1);
+        EXPECT_GE(countInLog("Unable to lock vexarest.lock"), 3);
+        EXPECT_EQ(receivedCount(), 0);
+    }
+    g_tempDir = saved;
+}
+
+TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+    QString response, etag;
+
+    // A GET answered 404 three times: three retry lines, 72.
+    ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/missing 404 3"), "ok");
+    EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/missing", response, "", etag), 72);
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(countInLog(QString("REST call failed, wait 2 seconds before retrying %1 time").arg(n)), 1);
+
+    // A PATCH refused three times is settled by its read-back; the write's own answer stays.
+    ASSERT_EQ(sim.control("rest.fault PATCH " + kPage + " 400 3"), "ok");
+    EXPECT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag), 0);
+    EXPECT_TRUE(response.contains("\"Mode\":\"auto\"")) << response.toStdString();
+    EXPECT_EQ(adapter.lastWriteResult(), 21);
+    EXPECT_EQ(adapter.lastWriteStatus(), 400);
+    EXPECT_TRUE(adapter.lastWriteResponse().contains("Injected failure"));
+    EXPECT_EQ(countInLog("REST rawpatch of " + kPage + " failed with result 21"), 1);
+
+    // A PUT that succeeds at once: no wait, a GET follows and its etag is returned.
+    const int retries = retryLines();
+    sim.clearPackets();
+    const int before = restRequests().size();
+    EXPECT_EQ(adapter.executeRestCall("rawput", kPage, response, "{\"Mode\":\"scheduled\"}", etag), 0);
+    QStringList after = restRequests().mid(before);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_TRUE(after.at(0).startsWith("PUT"));
+    EXPECT_TRUE(after.at(1).startsWith("GET"));
+    EXPECT_EQ(retryLines(), retries);
+    EXPECT_FALSE(etag.isEmpty());
+    EXPECT_FALSE(etag.contains('"'));
+
+    // A DELETE that succeeds: no read-back. A GET answered 204: 20 after one attempt.
+    const int beforeDelete = restRequests().size();
+    EXPECT_EQ(adapter.executeRestCall("rawdelete", kPage, response, "", etag), 20);
+    EXPECT_EQ(restRequests().size(), beforeDelete + 1);
+    ASSERT_EQ(sim.control("rest.fault GET " + kPage + " 204 1"), "ok");
+    EXPECT_EQ(adapter.executeRestCall("rawget", kPage, response, "", etag), 20);
+    EXPECT_EQ(retryLines(), retries);
+}
+
+TEST(KVRAdapterRest, FailedPostIsNotSentAgainWhenItsResourceAnswers)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    const QString providers = QStringLiteral("/redfish/v1/Providers/");
+    ASSERT_EQ(sim.control("rest.put " + providers + " {\"Members\":[]}"), "ok");
+    ASSERT_EQ(sim.control("rest.fault POST " + providers + " 500 3"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+    QString response, etag;
+    EXPECT_EQ(adapter.executeRestCall("rawpost", providers, response, "{\"Id\":\"ZUVO\"}", etag), 0);
+    EXPECT_EQ(restRequests().filter("POST /redfish/v1/Providers/").size(), 1);
+    EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 1 time"), 1);
+    EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 2 time"), 0);
+}
+
+TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
+    ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CKVRAdapter adapter(QString(), false, true);
+        QString response, etag;
+        const int rc = adapter.executeRestCall("rawget", "/redfish/v1/b", response, "", etag);
+        ::_exit(rc == 72 ? 0 : 1);
+    }
+    {
+        CKVRAdapter adapter(QString(), false, true);
+        QString response, etag;
+        EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/a", response, "", etag), 72);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QStringList requests = restRequests();
+    EXPECT_EQ(requests.filter("GET /redfish/v1/a 404").size(), 3);
+    EXPECT_EQ(requests.filter("GET /redfish/v1/b 404").size(), 3);
+    EXPECT_TRUE(contiguous(requests, "GET /redfish/v1/a")) << requests.join('\n').toStdString();
+    EXPECT_TRUE(contiguous(requests, "GET /redfish/v1/b")) << requests.join('\n').toStdString();
+}
+
+TEST(KVRAdapterRest, ThreadsSharingTheAdapterTakeTurns)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
+    ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    int rcB = -1;
+    std::thread other([&] {
+        QString response, etag;
+        rcB = adapter.executeRestCall("rawget", "/redfish/v1/b", response, "", etag);
+    });
+    QString response, etag;
+    const int rcA = adapter.executeRestCall("rawget", "/redfish/v1/a", response, "", etag);
+    other.join();
+    EXPECT_EQ(rcA, 72);
+    EXPECT_EQ(rcB, 72);
+    const QStringList requests = restRequests();
+    EXPECT_TRUE(contiguous(requests, "GET /redfish/v1/a")) << requests.join('\n').toStdString();
+    EXPECT_TRUE(contiguous(requests, "GET /redfish/v1/b")) << requests.join('\n').toStdString();
+}
+
+TEST(KVRAdapterQueries, FirmwareGateAndPropertyPatch)
+{
+    struct Case {
+        int generation, major, minor;
+        int rc;
+    };
+    for (const Case& c : {Case{4, 2, 29, 25}, Case{4, 2, 30, 0}, Case{5, 1, 0, 0}}) {
+        VexaSim sim;
+        START_CONTROLLER(sim, "set zark.security 4", QString("set zark.generation %1").arg(c.generation),
+                         QString("set zark.fw.major %1").arg(c.major), QString("set zark.fw.minor %1").arg(c.minor));
+        {
+            CKVRAdapter adapter(QString(), false, true);
+            EXPECT_EQ(adapter.checkMinimumFirmware(QString()), c.rc) << c.generation << " " << c.minor;
+        }
+        sim.stop();
+    }
+    CHIntent source, target;
+    source.setString("Mode", "auto");
+    source.setLongLong("PollingIntervalInMinutes", 15);
+    CKVRAdapter adapter(QString(), false, true);
+    EXPECT_TRUE(adapter.buildPropertyPatch(source, target, "Mode", 3));
+    EXPECT_TRUE(adapter.buildPropertyPatch(source, target, "PollingIntervalInMinutes", 1));
+    EXPECT_FALSE(adapter.buildPropertyPatch(source, target, "Mode", 7));
+    bool ok = false;
+    EXPECT_EQ(target.getString("Mode", ok), QStringLiteral("auto"));
+    EXPECT_EQ(target.getLongLong("PollingIntervalInMinutes", ok), 15);
+}
