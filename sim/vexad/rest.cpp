@@ -29,7 +29,7 @@
 #include "rest.h"
 
 #include "blobstore.h"
-#include "restredact.h" // helper l
+#include "restredact.h"
 
 #include <json/json.h>
 
@@ -136,7 +136,7 @@ bool parseJson(const std::string& text, Json::Value* out)
     return r->parse(text.data(), text.data() + text.size(), out, &errs);
 }
 
-// --- services answering in place of the resource tree (helper n) ---
+// --- services answering in place of the resource tree ---
 struct ServiceSlot {
     RestService serve;
     std::function<void(RestTree&)> seed;
@@ -199,7 +199,7 @@ void seedDefaults(State& s)
     root["SessionService"]["@odata.id"] = "/redfish/v1/SessionService/";
     root["Systems"]["@odata.id"] = "/redfish/v1/Systems/";
     s.tree["/redfish/v1"].body = root;
-    seedServices(s); // helper n
+    seedServices(s);
 }
 
 const char* reasonOf(int status)
@@ -495,7 +495,7 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
         return errorAnswer(405, "OperationNotAllowed", "The operation is not allowed.");
     }
 
-    {   // helper n: services answering in place of the tree
+    {   // services answering in place of the tree
         RestCall call{method, key, rq.target, rq.body,
                       [&rq](const std::string& name) { return rq.header(name); }};
         TreeAccess tree(s);
@@ -734,8 +734,8 @@ Bytes restAnswer(int node, const Bytes& raw)
     std::unique_lock<std::mutex> lock(s.mutex);
     seedDefaults(s);
     unsigned long n = ++s.requestCount;
-    // helper l: with rest.redact "1" the kept request texts hold no password values.
-    keepRequest(n, setting("rest.redact") == "1" ? redactSecrets(raw) : raw);
+    // The kept request texts hold no password values unless a test turns that off.
+    keepRequest(n, setting("rest.redact") != "0" ? redactSecrets(raw) : raw);
 
     HttpRequestText rq;
     std::string why;

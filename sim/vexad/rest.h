@@ -24,7 +24,7 @@ Bytes restAnswer(int node, const Bytes& httpRequest);
 // request carrying that id as token is taken as logged in.
 void setChannelTokenSource(std::function<std::string(int node)> source);
 
-// --- services answering in place of the resource tree (helper n: the KVR service) ---
+// --- services answering in place of the resource tree (the KVR service) ---
 struct RestCall {
     std::string method; // upper case
     std::string key;    // lower case, no query, no trailing "/"

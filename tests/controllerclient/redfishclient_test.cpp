@@ -32,7 +32,9 @@ protected:
     {
         ZUVO_REQUIRE_VEXASIM();
         // A controller whose channels stay in clear while logins still need credentials.
-        ASSERT_TRUE(sim.start({"set zark.generation 4"})) << sim.error().toStdString();
+        // The session bodies are checked to the letter: keep them unredacted.
+        ASSERT_TRUE(sim.start({"set zark.generation 4", "set rest.redact 0"}))
+            << sim.error().toStdString();
         DebugLogStart(nullptr, kLog, nullptr);
         ASSERT_EQ(NexoInitialize(nullptr), 0);
         NexoEnableSecurity();
