@@ -69,7 +69,8 @@ protected:
                              "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"}));
         ASSERT_TRUE(makeCertificate("server", "DNS:localhost,IP:127.0.0.1", false));
-        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+        // The login body is checked to the letter: keep the kept requests unredacted.
+        ASSERT_TRUE(sim.start({"set rest.redact 0"})) << sim.error().toStdString();
         DebugLogStart(nullptr, kLog, nullptr);
         wzsrv::NetSocket::SetTrustedCaFiles({(kPki + "/ca.pem").toStdString()});
         wzsrv::NetSocket::SetTimeoutMs(5000);
