@@ -20,6 +20,7 @@
 // "login user=NAME accepted|refused", "certlogin accepted|refused ...", "logout",
 // "refused plain cmd=XXXX", "refused protected cmd=XXXX why", "tag mismatch".
 #include "bytes.h"
+#include "rest.h"
 #include "service.h"
 
 #include <openssl/core_names.h>
@@ -627,6 +628,15 @@ struct Setup {
         onNodeClosed([](int node) {
             std::lock_guard<std::mutex> g(g_lock);
             g_sessions.erase(node);
+        });
+        // A logged-in channel's session id is a token the REST engine takes on that node.
+        setChannelTokenSource([](int node) {
+            std::lock_guard<std::mutex> g(g_lock);
+            auto it = g_sessions.find(node);
+            if (it == g_sessions.end() || !it->second.loggedIn)
+                return std::string();
+            return std::string(reinterpret_cast<const char*>(it->second.sessionId),
+                               kSessionIdSize);
         });
         registerControl("sec.badtag", [](const std::string& args) {
             long n = std::strtol(args.c_str(), nullptr, 0);
