@@ -6,11 +6,10 @@
 #include "localtransport.h"
 #include "nexo.h"
 #include "nexosec.h"
+#include "controllerpki.h"
 #include "sandboxtest.h"
 #include "vexasim.h"
 
-#include <QDir>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace zuvotest;
@@ -18,29 +17,7 @@ using namespace zuvotest;
 namespace {
 
 const char kLog[] = "/tmp/redfish-secured.debug.log";
-const QString kPki = "/tmp/pki";
 const char kSessionId[] = "S3ss10nIdOfTheSecuredChannel0042"; // 32 printable characters
-
-void openssl(const QStringList& args)
-{
-    RunResult r = run("openssl", args, std::chrono::milliseconds(60000));
-    ASSERT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << ": " << r.err.toStdString();
-}
-
-// A test CA and an RSA controller certificate it signed.
-void makePki()
-{
-    QDir().mkpath(kPki);
-    const QStringList rsa = {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"};
-    openssl(QStringList{"genpkey"} + rsa + QStringList{"-out", kPki + "/ca.key"});
-    openssl({"req", "-new", "-x509", "-key", kPki + "/ca.key", "-out", kPki + "/ca.crt", "-days",
-             "2", "-subj", "/CN=Zuvo Test CA", "-sha256"});
-    openssl(QStringList{"genpkey"} + rsa + QStringList{"-out", kPki + "/ctl.key"});
-    openssl({"req", "-new", "-key", kPki + "/ctl.key", "-out", kPki + "/ctl.csr", "-subj",
-             "/CN=controller"});
-    openssl({"x509", "-req", "-in", kPki + "/ctl.csr", "-CA", kPki + "/ca.crt", "-CAkey",
-             kPki + "/ca.key", "-CAcreateserial", "-out", kPki + "/ctl.crt", "-days", "2"});
-}
 
 QStringList restLog()
 {
@@ -53,15 +30,11 @@ QStringList restLog()
 TEST(RedfishSecured, ChannelSessionIdIsTheTokenAndNoSessionIsPosted)
 {
     ZUVO_REQUIRE_VEXASIM();
-    makePki();
-    // The sandbox keeps channels in clear; this one negotiates as a host outside it does.
-    unsetenv(kNexoChannelsInClearVariable);
-    setenv("SSL_CERT_FILE", (kPki + "/ca.crt").toUtf8().constData(), 1);
+    ControllerPki pki;
+    ASSERT_TRUE(makeControllerPki("/tmp/pki", pki));
     VexaSim sim;
-    ASSERT_TRUE(sim.start({"set zark.security 3", "set sec.cert " + kPki + "/ctl.crt",
-                           "set sec.key " + kPki + "/ctl.key", "set sec.user operator",
-                           "set sec.password S3cret-Pass!",
-                           QString("set sec.sessionid ") + kSessionId}))
+    ASSERT_TRUE(sim.start(QStringList{"set zark.security 3"} +
+                          securedControllerProfile(pki, "operator", "S3cret-Pass!", kSessionId)))
         << sim.error().toStdString();
     DebugLogStart(nullptr, kLog, nullptr);
     ASSERT_EQ(NexoInitialize(nullptr), 0);

@@ -2,6 +2,7 @@
 // operations and their result codes, session renewal, the ETag, and the BLOB commands.
 #include "redfishlib.h"
 
+#include "controllerpki.h"
 #include "servicetestsupport.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,32 @@ TEST(RedfishLibSession, OutsideProductionReopensTheChannelAndUsesTheCredentials)
     ASSERT_EQ(restRequests().value(0), sessionsPost() + " 201");
     EXPECT_TRUE(bodyOf(received(1)).startsWith("{\"UserName\":\"zuvo\""));
     EXPECT_FALSE(received(1).contains("zuvo-pass")) << "the stand-in's kept request is redacted";
+    EXPECT_EQ(countInLog("zuvo-pass"), 0);
+}
+
+TEST(RedfishLibSession, SecuredChannelSessionIdIsTheTokenWithoutASessionPost)
+{
+    ZUVO_REQUIRE_VEXASIM();
+    const char sessionId[] = "0123456789abcdefghijABCDEFGHIJ42";
+    zuvotest::ControllerPki pki;
+    ASSERT_TRUE(zuvotest::makeControllerPki("/tmp/pki", pki));
+    VexaSim sim;
+    cryptotest::startLogging();
+    ASSERT_TRUE(sim.start(QStringList{"set zark.security 4"} +
+                          zuvotest::securedControllerProfile(pki, "zuvo", "zuvo-pass", sessionId)))
+        << sim.error().toStdString();
+    {
+        CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+        EXPECT_EQ(countInLog("In CRedfishLib(), retCode of login is 0"), 1);
+        EXPECT_EQ(receivedCount(), 0) << "no session POST";
+        QByteArray response;
+        QString etag;
+        EXPECT_EQ(lib.executeRedfishCall("rawget", "/redfish/v1/", "", response, etag), 0);
+        ASSERT_EQ(receivedCount(), 1);
+        EXPECT_TRUE(received(1).contains(QByteArray("\r\nX-Auth-Token: ") + sessionId + "\r\n"));
+        EXPECT_TRUE(restLog().value(0).contains("token=valid")) << restLog().value(0).toStdString();
+    }
+    EXPECT_TRUE(restRequests().filter("SessionService").isEmpty());
     EXPECT_EQ(countInLog("zuvo-pass"), 0);
 }
 
