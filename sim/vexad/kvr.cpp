@@ -259,6 +259,12 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         return true;
     }
     if (m == "PUT" || m == "PATCH") {
+        // Only the page's provider writes it: the data service knows it by this header.
+        if (call.header("X-TWYN-KVR-PROVIDER-ID").empty()) {
+            serviceLog("kvr", "refused " + m + " " + call.target + " without provider id");
+            reply = error(400, "HeaderMissing", "The provider id header is missing.");
+            return true;
+        }
         Json::Value body;
         if (!parseJson(call.body, &body) || !body.isObject()) {
             reply = error(400, "MalformedJSON", "The request body is not a JSON object.");
