@@ -176,6 +176,10 @@ private:
                             QString& serverSettingsLink, QString& etag);
     int findProviderLegacy(QString& providerLink, QString& namespaceLink, QString& providerType,
                            QString& serverSettingsLink, QString& etag);
+    // Shared walk of a provider collection's members, both forms.
+    int scanProviders(const HIntentList& members, const QString& linkKey, const QString& zuvoEnd,
+                      const QString& consoleEnd, QString& providerLink, QString& namespaceLink,
+                      QString& providerType, QString& serverSettingsLink, QString& etag);
     int putCompressedDataFile(const QString& file, const QString& link);
     bool isManagedBy(const QString& product, const QString& message);
     int findVirtualMediaLink(QString& link, const QString& mediaType, QString& etag);

@@ -245,23 +245,9 @@ int CKVRAdapter::findProviderRedfish(QString& providerLink, QString& namespaceLi
         return rc;
     bool ok = false;
     const HIntentList members = collection->getHIntentList(QStringLiteral("Members"), ok);
-    bool foundZuvo = false, foundConsole = false;
-    for (const HSharedPtr& member : members) {
-        if (!member)
-            continue;
-        const QString candidate = member->getString(QStringLiteral("@odata.id"), ok);
-        if (!ok)
-            continue;
-        HSharedPtr provider;
-        rc = getResource(candidate, provider, etag);
-        if (rc != 0)
-            return rc;
-        takeResource(provider, candidate, QStringLiteral("/wzzuvo/"), QStringLiteral("/wzserversettings/"),
-                     providerLink, namespaceLink, providerType, serverSettingsLink, foundZuvo, foundConsole);
-        if (foundZuvo && foundConsole)
-            break;
-    }
-    return rc;
+    return scanProviders(members, QStringLiteral("@odata.id"), QStringLiteral("/wzzuvo/"),
+                         QStringLiteral("/wzserversettings/"), providerLink, namespaceLink, providerType,
+                         serverSettingsLink, etag);
 }
 
 int CKVRAdapter::findProviderLegacy(QString& providerLink, QString& namespaceLink,
@@ -277,23 +263,34 @@ int CKVRAdapter::findProviderLegacy(QString& providerLink, QString& namespaceLin
     if (!ok || !links)
         return rc;
     const HIntentList members = links->getHIntentList(QStringLiteral("Member"), ok);
+    return scanProviders(members, QStringLiteral("href"), QStringLiteral("/wzzuvo"),
+                         QStringLiteral("/wzserversettings"), providerLink, namespaceLink, providerType,
+                         serverSettingsLink, etag);
+}
+
+int CKVRAdapter::scanProviders(const HIntentList& members, const QString& linkKey,
+                               const QString& zuvoEnd, const QString& consoleEnd,
+                               QString& providerLink, QString& namespaceLink, QString& providerType,
+                               QString& serverSettingsLink, QString& etag)
+{
+    bool ok = false;
     bool foundZuvo = false, foundConsole = false;
     for (const HSharedPtr& member : members) {
         if (!member)
             continue;
-        const QString candidate = member->getString(QStringLiteral("href"), ok);
+        const QString candidate = member->getString(linkKey, ok);
         if (!ok)
             continue;
         HSharedPtr provider;
-        rc = getResource(candidate, provider, etag);
+        const int rc = getResource(candidate, provider, etag);
         if (rc != 0)
             return rc;
-        takeResource(provider, candidate, QStringLiteral("/wzzuvo"), QStringLiteral("/wzserversettings"),
-                     providerLink, namespaceLink, providerType, serverSettingsLink, foundZuvo, foundConsole);
+        takeResource(provider, candidate, zuvoEnd, consoleEnd, providerLink, namespaceLink,
+                     providerType, serverSettingsLink, foundZuvo, foundConsole);
         if (foundZuvo && foundConsole)
             break;
     }
-    return rc;
+    return 0;
 }
 
 int CKVRAdapter::deregisterProvider(QString& etag)

@@ -426,8 +426,9 @@ bool isWritable(const QString& ns)
 
 } // namespace
 
-int CKVRInterface::setString(const QString& ns, const QString& property, const QString& value,
-                             QString& etag)
+template <typename Same, typename Store>
+int CKVRInterface::setScalar(const QString& ns, const QString& property, PatchKind kind,
+                             QString& etag, Same same, Store store)
 {
     Guard guard(m_kvradapter->processMutex());
     const int rc = refresh(ns, etag, false);
@@ -436,59 +437,46 @@ int CKVRInterface::setString(const QString& ns, const QString& property, const Q
     CHIntent* page = pageMember(ns);
     if (!page || !isWritable(ns))
         return 0;
-    bool ok = false;
-    if (page->getString(property, ok) == value)
+    if (same(page))
         return 0;
-    page->setString(property, value);
-    return sendProperty(ns, property, KindText, etag);
+    store(page);
+    return sendProperty(ns, property, kind, etag);
+}
+
+int CKVRInterface::setString(const QString& ns, const QString& property, const QString& value,
+                             QString& etag)
+{
+    return setScalar(
+        ns, property, KindText, etag,
+        [&](CHIntent* page) { bool ok = false; return page->getString(property, ok) == value; },
+        [&](CHIntent* page) { page->setString(property, value); });
 }
 
 int CKVRInterface::setInt(const QString& ns, const QString& property, int value, QString& etag)
 {
-    Guard guard(m_kvradapter->processMutex());
-    const int rc = refresh(ns, etag, false);
-    if (rc != 0)
-        return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
-    bool ok = false;
-    if (static_cast<int>(page->getLongLong(property, ok)) == value)
-        return 0;
-    page->setLongLong(property, value);
-    return sendProperty(ns, property, KindInt, etag);
+    return setScalar(
+        ns, property, KindInt, etag,
+        [&](CHIntent* page) {
+            bool ok = false;
+            return static_cast<int>(page->getLongLong(property, ok)) == value;
+        },
+        [&](CHIntent* page) { page->setLongLong(property, value); });
 }
 
 int CKVRInterface::setNumber(const QString& ns, const QString& property, double value, QString& etag)
 {
-    Guard guard(m_kvradapter->processMutex());
-    const int rc = refresh(ns, etag, false);
-    if (rc != 0)
-        return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
-    bool ok = false;
-    if (page->getDouble(property, ok) == value)
-        return 0;
-    page->setDouble(property, value);
-    return sendProperty(ns, property, KindDouble, etag);
+    return setScalar(
+        ns, property, KindDouble, etag,
+        [&](CHIntent* page) { bool ok = false; return page->getDouble(property, ok) == value; },
+        [&](CHIntent* page) { page->setDouble(property, value); });
 }
 
 int CKVRInterface::setBool(const QString& ns, const QString& property, bool value, QString& etag)
 {
-    Guard guard(m_kvradapter->processMutex());
-    const int rc = refresh(ns, etag, false);
-    if (rc != 0)
-        return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
-    bool ok = false;
-    if (page->getBool(property, ok) == value)
-        return 0;
-    page->setBool(property, value);
-    return sendProperty(ns, property, KindBool, etag);
+    return setScalar(
+        ns, property, KindBool, etag,
+        [&](CHIntent* page) { bool ok = false; return page->getBool(property, ok) == value; },
+        [&](CHIntent* page) { page->setBool(property, value); });
 }
 
 int CKVRInterface::setHIntent(const QString& ns, const QString& property, const HSharedPtr& value,

@@ -142,6 +142,10 @@ private:
                                   bool& loaded);
     // Sends the stored property (or the whole page) for the namespace.
     int sendProperty(const QString& ns, const QString& property, PatchKind kind, QString& etag);
+    // Shared body of the scalar setters: refresh, skip an unchanged value, patch.
+    template <typename Same, typename Store>
+    int setScalar(const QString& ns, const QString& property, PatchKind kind, QString& etag,
+                  Same same, Store store);
     [[noreturn]] static void fail(const QString& message);
 
 public:
