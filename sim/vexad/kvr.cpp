@@ -20,40 +20,9 @@ constexpr const char* kProviders = "/redfish/v1/providers";
 constexpr const char* kBusyText = "Maximum number of connections are already established";
 constexpr size_t kMaxInflated = 32u << 20;
 
-std::string lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-std::string keyOf(const std::string& target)
-{
-    std::string p = target.substr(0, target.find_first_of("?#"));
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return lower(p);
-}
-
 bool startsWith(const std::string& s, const std::string& prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-bool parseJson(const std::string& text, Json::Value* out)
-{
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    return r->parse(text.data(), text.data() + text.size(), out, &errs);
 }
 
 RestReply json(int status, const Json::Value& v, unsigned long etag)
@@ -63,7 +32,7 @@ RestReply json(int status, const Json::Value& v, unsigned long etag)
     r.headers.push_back({"Content-Type", "application/json"});
     if (etag)
         r.headers.push_back({"ETag", "\"" + std::to_string(etag) + "\""});
-    r.body = compact(v);
+    r.body = restCompactJson(v);
     return r;
 }
 
@@ -119,7 +88,7 @@ std::vector<std::string> pagesOf(const Json::Value& provider)
         return out;
     for (const Json::Value& r : resources)
         if (r.isObject() && r["href"].isString())
-            out.push_back(keyOf(r["href"].asString()));
+            out.push_back(restKeyOf(r["href"].asString()));
     return out;
 }
 
@@ -141,7 +110,7 @@ void removeMember(RestTree& tree, const std::string& collectionKey, const std::s
     Json::Value copy = *c;
     Json::Value kept(Json::arrayValue);
     for (const Json::Value& m : copy["Members"])
-        if (!(m["@odata.id"].isString() && keyOf(m["@odata.id"].asString()) == memberKey))
+        if (!(m["@odata.id"].isString() && restKeyOf(m["@odata.id"].asString()) == memberKey))
             kept.append(m);
     copy["Members"] = kept;
     copy["Members@odata.count"] = kept.size();
@@ -164,14 +133,14 @@ void deregister(RestTree& tree, const std::string& providerKey)
 RestReply registerProvider(RestTree& tree, const RestCall& call)
 {
     Json::Value body;
-    if (!parseJson(call.body, &body) || !body.isObject())
+    if (!restParseJson(call.body, &body) || !body.isObject())
         return error(400, "MalformedJSON", "The request body could not be parsed.");
     if (!body["Resources"].isArray() || body["Resources"].empty())
         return error(400, "PropertyMissing", "The provider has no Resources.");
     const std::string id = body["Id"].isString() ? body["Id"].asString()
                                                  : std::to_string(providerKeys(tree).size() + 1);
     const std::string path = "/redfish/v1/Providers/" + id + "/";
-    const std::string key = keyOf(path);
+    const std::string key = restKeyOf(path);
     if (tree.find(key))
         return error(409, "ResourceAlreadyExists", "The provider is already registered.");
     body["@odata.id"] = path;
@@ -202,10 +171,10 @@ bool isVirtualMediaDevice(RestTree& tree, const std::string& key)
 bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
 {
     const std::string& m = call.method;
-    if (m == "PUT" && lower(call.header("Content-Encoding")) == "gzip") {
+    if (m == "PUT" && restLower(call.header("Content-Encoding")) == "gzip") {
         std::string text;
         Json::Value v;
-        if (!gunzip(call.body, &text) || !parseJson(text, &v)) {
+        if (!gunzip(call.body, &text) || !restParseJson(text, &v)) {
             reply = error(400, "MalformedJSON", "The compressed body is not gzip-compressed JSON.");
             return true;
         }
@@ -235,7 +204,7 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
             }
         }
         Json::Value patch;
-        if (!parseJson(call.body, &patch) || !patch.isObject()) {
+        if (!restParseJson(call.body, &patch) || !patch.isObject()) {
             reply = error(400, "MalformedJSON", "The request body could not be parsed.");
             return true;
         }
@@ -266,7 +235,7 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
             return true;
         }
         Json::Value body;
-        if (!parseJson(call.body, &body) || !body.isObject()) {
+        if (!restParseJson(call.body, &body) || !body.isObject()) {
             reply = error(400, "MalformedJSON", "The request body is not a JSON object.");
             return true;
         }
@@ -342,7 +311,7 @@ void seed(RestTree& tree)
         device["MediaTypes"].append(d[2]);
         device["Image"] = Json::Value();
         device["Inserted"] = false;
-        tree.put(keyOf(path), device);
+        tree.put(restKeyOf(path), device);
     }
     media["Members@odata.count"] = 2;
     tree.put("/redfish/v1/managers/1/virtualmedia", media);

@@ -840,4 +840,9 @@ struct Install {
 
 } // namespace
 
+std::string restLower(std::string s) { return lower(std::move(s)); }
+std::string restKeyOf(const std::string& target) { return keyOf(target); }
+std::string restCompactJson(const Json::Value& v) { return compact(v); }
+bool restParseJson(const std::string& text, Json::Value* out) { return parseJson(text, out); }
+
 } // namespace vexad

@@ -24,6 +24,13 @@ Bytes restAnswer(int node, const Bytes& httpRequest);
 // request carrying that id as token is taken as logged in.
 void setChannelTokenSource(std::function<std::string(int node)> source);
 
+// Text helpers the engine's services share with it.
+std::string restLower(std::string s);
+// The resource key of a request target: lower case, no query or fragment, no trailing "/".
+std::string restKeyOf(const std::string& target);
+std::string restCompactJson(const Json::Value& v);
+bool restParseJson(const std::string& text, Json::Value* out);
+
 // --- services answering in place of the resource tree (the KVR service) ---
 struct RestCall {
     std::string method; // upper case
