@@ -3,7 +3,7 @@
 # Idempotent: apt is only asked when something is missing.
 set -euo pipefail
 PACKAGES=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config ccache clang-format
     qtbase5-dev libsqlite3-dev sqlite3 libjsoncpp-dev libminizip-dev zlib1g-dev
     libssl-dev openssl libfuse3-dev fuse3
     libgtest-dev libgmock-dev

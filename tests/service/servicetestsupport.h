@@ -2,7 +2,7 @@
 // the request texts it received, and the agent's log.
 #pragma once
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 #include "vexasim.h"
 
 #include <QDir>

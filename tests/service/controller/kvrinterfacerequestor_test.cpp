@@ -1,7 +1,7 @@
 // The operation requestor rules: who the agent reports to, from the console's page.
 #include "kvrconsolerules.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 
 #include <gtest/gtest.h>
 

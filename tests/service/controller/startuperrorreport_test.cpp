@@ -1,7 +1,7 @@
 // The TARPON start-up error report reaches the log upload through its own adapter.
 #include "startuperrorreport.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 #include "global.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // name, its table and its local JSON file.
 #include "zuvovexadetails.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 #include "dbconnectionpool.h"
 
 #include <QJsonDocument>

@@ -4,7 +4,7 @@
 #include "migrationsequence.h"
 #include "zuvovexadetails.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 #include "dbconnectionpool.h"
 
 #include <QCoreApplication>

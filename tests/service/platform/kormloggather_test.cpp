@@ -1,7 +1,7 @@
 // The update manager's log gathering: the script's archive gets the operation's prefix.
 #include "kormloggather.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 
 #include <QDir>
 #include <QFile>

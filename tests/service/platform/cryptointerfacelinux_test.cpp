@@ -2,7 +2,7 @@
 // session key, and the AES forms (checked against the openssl tool).
 #include "cryptointerfacelinux.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>

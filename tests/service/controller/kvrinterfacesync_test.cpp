@@ -1,7 +1,7 @@
 // The console page's vocabularies and checks, and the gates of taking a console request over.
 #include "kvrconsolerules.h"
 
-#include "../common/cryptotestsupport.h"
+#include "cryptotestsupport.h"
 
 #include <gtest/gtest.h>
 
