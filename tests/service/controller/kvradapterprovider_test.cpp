@@ -181,3 +181,19 @@ TEST(KVRAdapterProvider, ReplayOfCodeOneSendsOnlyTheSchemas)
     EXPECT_EQ(countInLog("Failed to read from file ../data/ZUVORegisterSequence.json"), 1);
     EXPECT_TRUE(QFileInfo::exists(kSequenceFile));
 }
+
+// The inventory schema the controller stores names both spellings of a component's file.
+TEST(KVRAdapterProvider, InventorySchemaListsBothComponentFileNames)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(registerOnce(adapter), 0);
+    for (const char* lang : {"en", "jp"}) {
+        const Json::Value schema =
+            resource(sim, QString("/redfish/v1/schemastore/%1/ZUVOSystemInventory.v4_6_0.json/").arg(lang));
+        const Json::Value& properties = schema["definitions"]["Component"]["properties"];
+        EXPECT_TRUE(properties.isMember("ComponentFile")) << lang;
+        EXPECT_TRUE(properties.isMember("ComponentFileName")) << lang;
+    }
+}

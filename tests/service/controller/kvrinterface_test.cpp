@@ -183,3 +183,60 @@ TEST(KVRInterface, ControllerClockGivesUpAfterThreeAttempts)
     EXPECT_FALSE(cache.getCurrentVexaDateTime(etag).isEmpty());
     EXPECT_EQ(countInLog("Successfully retrieved the Vexa DateTime"), 1);
 }
+
+// Clearing publishes a freshly built inventory page: its two links and nothing else stay on the
+// controller, whatever the page held before.
+TEST(KVRInterface, ClearedInventoryHoldsOnlyItsTwoLinks)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    registerAgent(adapter);
+    CKVRInterface cache(adapter, false, false);
+    QString etag;
+    ASSERT_EQ(cache.setString("SystemInventory", "NodeStatus", "Done", etag), 0);
+    ASSERT_EQ(resource(sim, kInventory)["NodeStatus"].asString(), "Done");
+
+    const int from = requestCount();
+    EXPECT_EQ(cache.clearSystemInventory(), 0);
+    EXPECT_EQ(requestsFrom(from).value(0), "PUT " + kInventory + " 200");
+    const Json::Value page = resource(sim, kInventory);
+    EXPECT_EQ(page, parse("{\"@odata.id\":\"/redfish/v1/Systems/1/wzzuvo/systeminventory/\","
+                          "\"@odata.context\":\"/redfish/v1/$metadata#zuvo.zuvo/\"}"))
+        << page.toStyledString();
+}
+
+// The deploy's flag HasFailedDependencies beside the declared hasFailedDependency: a page that
+// holds it, written to the local inventory file and published again, still holds it.
+TEST(KVRInterface, RepublishedInventoryKeepsTheDeploysFailedDependencyFlag)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    registerAgent(adapter);
+    ASSERT_EQ(sim.control("rest.put " + kInventory +
+                          " {\"HasFailedDependencies\":true,\"hasFailedDependency\":false,"
+                          "\"ComponentInventory\":[],\"FailedDependencyComponents\":"
+                          "[{\"ComponentFile\":\"nic.zip\",\"ComponentFileName\":\"nic.zip\"}]}"),
+              "ok");
+    CKVRInterface cache(adapter, false, false);
+    QString etag;
+    CWZToolsSystemInventoryNS page;
+    ASSERT_EQ(cache.getSystemInventory(page, etag, true), 0);
+
+    // The local inventory takes the page whole through its JSON text.
+    QDir().mkpath("/opt/zuvo/vital");
+    bool ok = false;
+    CHIntent::writeToMetadataFile(CHIntent::fromJson(page.toJson()), "CSystemInventory", ok);
+    ASSERT_TRUE(ok);
+    const HSharedPtr local = CHIntent::loadFromMetadataFile("CSystemInventory", ok);
+    ASSERT_TRUE(local);
+    CWZToolsSystemInventoryNS republished;
+    republished = *local;
+    ASSERT_EQ(cache.setSystemInventory(republished, etag), 0);
+
+    const Json::Value stored = resource(sim, kInventory);
+    EXPECT_TRUE(stored["HasFailedDependencies"].asBool()) << stored.toStyledString();
+    EXPECT_FALSE(stored["hasFailedDependency"].asBool());
+    EXPECT_EQ(stored["FailedDependencyComponents"][0]["ComponentFileName"].asString(), "nic.zip");
+}

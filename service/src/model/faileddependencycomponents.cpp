@@ -1,0 +1,52 @@
+#include "faileddependencycomponents.h"
+
+namespace
+{
+
+// A function rather than a global: records of other units build this one during static
+// initialisation, before a global of this unit would be constructed.
+QString recordClassName()
+{
+    return QStringLiteral("CFailedDependencyComponents");
+}
+
+} // namespace
+
+CFailedDependencyComponents::CFailedDependencyComponents()
+{
+    setClassName(recordClassName());
+    setString(QStringLiteral("ComponentFile"), QString(""));
+    setString(QStringLiteral("ComponentName"), QString(""));
+    setString(QStringLiteral("ComponentType"), QString(""));
+    setString(QStringLiteral("VersionInBaseline"), QString(""));
+    setString(QStringLiteral("InstalledVersion"), QString(""));
+    setString(QStringLiteral("ReasonForFailedDependency"), QString(""));
+    enableActiveRecord();
+}
+
+CHIntent* CFailedDependencyComponents::clone() const
+{
+    return new CFailedDependencyComponents(*this);
+}
+
+CHIntent* CFailedDependencyComponents::create() const
+{
+    return new CFailedDependencyComponents();
+}
+
+bool CFailedDependencyComponents::registerPrototype()
+{
+    // The registry keeps the first prototype of a name; later calls change nothing.
+    static const bool registered = [] {
+        CHIntent::registerClass(recordClassName(), HSharedPtr(new CFailedDependencyComponents()));
+        return true;
+    }();
+    return registered;
+}
+
+namespace
+{
+
+const bool g_registeredAtStart = CFailedDependencyComponents::registerPrototype();
+
+} // namespace

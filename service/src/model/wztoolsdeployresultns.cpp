@@ -1,0 +1,6 @@
+#include "wztoolsdeployresultns.h"
+
+CWZToolsDeployResultNS::CWZToolsDeployResultNS()
+{
+    setClassName(QStringLiteral("CWZToolsDeployResultNS"));
+}
