@@ -10,35 +10,6 @@
 namespace
 {
 
-// Command indexes of the command-word table (and the internal ones).
-enum CommandIndex : int {
-    Help = 1,
-    Status = 2,
-    Stage = 3,
-    Deploy = 4,
-    DeployReboot = 5,
-    Set = 6,
-    ImportConfig = 7,
-    ExportConfig = 8,
-    Register = 9,
-    Deregister = 10,
-    ClearStaging = 11,
-    Activate = 12,
-    Stop = 13,
-    Start = 14,
-    Version = 15,
-    DeployFinish = 16,
-    Verify = 17,
-    IsSelfUpdate = 19,
-    Configure = 20,
-    ImportKeys = 22,
-    ImportConfigFromTrv = 23,
-    VexaQueuedUpdate = 25,
-    ClearVexaCreds = 26,
-    AddCertificate = 27,
-    ClearCertificate = 28,
-};
-
 const QString kVexaUserName = QStringLiteral("VEXAUSERNAME");
 const QString kVexaPassword = QStringLiteral("VEXAPASSWORD");
 const QString kVexaCertificate = QStringLiteral("VEXACERTIFICATE");

@@ -19,6 +19,38 @@ class MetadataInterface;
 class CCommand
 {
 public:
+    // Command indexes: those of the command-word table and the internal ones (18 recovery,
+    // 21 scheduled deploy, 25 controller-queued update).
+    enum CommandIndex : int {
+        Help = 1,
+        Status = 2,
+        Stage = 3,
+        Deploy = 4,
+        DeployReboot = 5,
+        Set = 6,
+        ImportConfig = 7,
+        ExportConfig = 8,
+        Register = 9,
+        Deregister = 10,
+        ClearStaging = 11,
+        Activate = 12,
+        Stop = 13,
+        Start = 14,
+        Version = 15,
+        DeployFinish = 16,
+        Verify = 17,
+        Recovery = 18,
+        IsSelfUpdate = 19,
+        Configure = 20,
+        ScheduledDeploy = 21,
+        ImportKeys = 22,
+        ImportConfigFromTrv = 23,
+        VexaQueuedUpdate = 25,
+        ClearVexaCreds = 26,
+        AddCertificate = 27,
+        ClearCertificate = 28,
+    };
+
     CCommand(int index, const QString& commandWord, const QString& argumentText,
              MetadataInterface* metadata);
     // The parameter text is the arguments joined by one blank and trimmed. Secrets are masked
