@@ -17,7 +17,7 @@ public:
     // A text whose argument boundaries are lost: each blank-separated token is taken as one
     // argument. Callers that still have the arguments use maskArguments.
     static QString maskText(const QString& text);
-    // The clear VEXAPASSWORD values of the arguments (for telling their pieces apart once a
+    // The clear VEXAPASSWORD values of the arguments (for telling their parts apart once a
     // text holding them is split at blanks).
     static QStringList secretValues(const QStringList& arguments);
 };

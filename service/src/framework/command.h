@@ -132,7 +132,7 @@ private:
     HSharedPtr m_parameters;
     HSharedPtr m_command;
     // The parameter text with its secrets masked, and the secrets themselves (for telling the
-    // pieces of a password that holds a blank once the text is split).
+    // parts of a password that holds a blank once the text is split).
     QString m_maskedArgumentText;
     QStringList m_secrets;
 };
