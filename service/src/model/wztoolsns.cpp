@@ -1,6 +1,7 @@
 #include "wztoolsns.h"
 
 #include "logger.h"
+#include "optionrules.h"
 
 CWZToolsNS::CWZToolsNS()
 {
@@ -12,11 +13,12 @@ bool CWZToolsNS::validate() const
     bool valid = true;
     bool ok = false;
 
-    const int interval = static_cast<int>(getLongLong(QStringLiteral("PollingIntervalInMinutes"), ok));
+    // The whole 64-bit value is checked and shown: its low 32 bits could fall in the range.
+    const qlonglong interval = getLongLong(QStringLiteral("PollingIntervalInMinutes"), ok);
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find polling interval in zuvo settings namespace"));
         valid = false;
-    } else if (interval < 2 || interval > 1440) {
+    } else if (!COptionRules::isInRange(COptionRules::PollingIntervalInMinutes, interval)) {
         ZUVO_LOG_INFO(QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
         valid = false;
     }
@@ -25,7 +27,8 @@ bool CWZToolsNS::validate() const
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find Staging directory in zuvo settings namespace"));
         valid = false;
-    } else if (staging.isEmpty()) {
+    } else if (QString value = staging;
+               !COptionRules::validateOptionValue(COptionRules::StagingDirectory, value, false)) {
         ZUVO_LOG_INFO(QStringLiteral("Staging directory value %1 is invalid").arg(staging));
         valid = false;
     }
@@ -34,15 +37,10 @@ bool CWZToolsNS::validate() const
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find mode in zuvo namespace"));
         valid = false;
-    } else {
-        static const char* const kModes[] = {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"};
-        bool known = false;
-        for (const char* m : kModes)
-            known = known || mode.compare(QLatin1String(m), Qt::CaseInsensitive) == 0;
-        if (!known) {
-            ZUVO_LOG_INFO(QStringLiteral("Mode value %1 is invalid").arg(mode));
-            valid = false;
-        }
+    } else if (QString value = mode;
+               !COptionRules::validateOptionValue(COptionRules::Mode, value, false)) {
+        ZUVO_LOG_INFO(QStringLiteral("Mode value %1 is invalid").arg(mode));
+        valid = false;
     }
 
     const QString requestor = getString(QStringLiteral("OperationRequestor"), ok);

@@ -2,16 +2,15 @@
 
 #include "global.h"
 #include "logger.h"
+#include "optionrules.h"
 
 namespace {
 
+// The BASELINEURI option's rule, with its option message on a refusal.
 bool isBaselineUri(const QString& uri)
 {
-    if (uri == QLatin1String("None"))
-        return true;
-    const bool scheme = uri.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
-                        || uri.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
-    return scheme && uri.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
+    QString value = uri;
+    return COptionRules::validateOptionValue(COptionRules::BaselineUri, value, false);
 }
 
 bool isOneOf(const QString& value, std::initializer_list<const char*> names)
@@ -62,9 +61,7 @@ bool CWZToolsSettingsNS::validate() const
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find request status in zuvo settings namespace"));
         valid = false;
-    } else if (!isOneOf(status, {"Idle", "Pending", "Staging", "Staged", "StageFailed", "Installing",
-                                 "InstalledPendingReboot", "InstallFailed", "Activating",
-                                 "ActivateFailed", "Activated", "ScheduleFailed", "Scheduled"})) {
+    } else if (!isOneOf(status, {"Idle"}) && !g_installStates.contains(status, Qt::CaseInsensitive)) {
         ZUVO_LOG_INFO(QStringLiteral("Request Status value %1 is invalid").arg(status));
         valid = false;
     }
@@ -83,11 +80,11 @@ bool CWZToolsSettingsNS::validate() const
         ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot options in zuvo settings namespace"));
         valid = false;
     } else {
-        const int delay = static_cast<int>(reboot->getLongLong(QStringLiteral("DelaySeconds"), ok));
+        const qlonglong delay = reboot->getLongLong(QStringLiteral("DelaySeconds"), ok);
         if (!ok) {
             ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot delay in zuvo settings namespace"));
             valid = false;
-        } else if (delay < 60 || delay > 3600) {
+        } else if (!COptionRules::isInRange(COptionRules::RebootDelay, delay)) {
             ZUVO_LOG_INFO(QStringLiteral("Reboot delay value %1 is invalid").arg(delay));
             valid = false;
         }
@@ -95,7 +92,8 @@ bool CWZToolsSettingsNS::validate() const
         if (!ok) {
             ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot message in zuvo settings namespace"));
             valid = false;
-        } else if (message.size() > 256) {
+        } else if (QString value = message;
+                   !COptionRules::validateOptionValue(COptionRules::RebootMessage, value, false)) {
             ZUVO_LOG_INFO(QStringLiteral("Reboot message value %1 is invalid").arg(message));
             valid = false;
         }
@@ -103,7 +101,7 @@ bool CWZToolsSettingsNS::validate() const
         if (!ok) {
             ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot action in zuvo settings namespace"));
             valid = false;
-        } else if (!isOneOf(action, {"Always", "Never", "Yes", "No", "IfNeeded"})) {
+        } else if (!COptionRules::isRebootAction(action)) {
             ZUVO_LOG_INFO(QStringLiteral("Reboot action value %1 is invalid").arg(action));
             valid = false;
         }

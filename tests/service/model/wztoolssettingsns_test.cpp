@@ -40,6 +40,7 @@ void setReboot(CWZToolsSettingsNS& page, const QString& name, const QVariant& va
 
 TEST(WZToolsSettingsNS, ValidateChecksEachMember)
 {
+    ZUVO_REQUIRE_SANDBOX();
     cryptotest::startLogging();
     struct Case {
         const char* name;
@@ -48,7 +49,7 @@ TEST(WZToolsSettingsNS, ValidateChecksEachMember)
     };
     const Case cases[] = {
         {"defaults", [](CWZToolsSettingsNS&) {}, true},
-        {"none lower case", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "none"); }, false},
+        {"none lower case", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "none"); }, true},
         {"empty uri", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", ""); }, false},
         {"upper-case uri", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "HTTPS://h/B.ISO"); }, true},
         {"ftp uri", [](CWZToolsSettingsNS& p) { p.setString("AdditionalBaseline", "ftp://h/b.iso"); }, false},
@@ -58,6 +59,7 @@ TEST(WZToolsSettingsNS, ValidateChecksEachMember)
         {"delay 59", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 59); }, false},
         {"delay 3600", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 3600); }, true},
         {"delay 3601", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 3601); }, false},
+        {"delay 2^32+60", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 4294967356LL); }, false},
         {"message 256", [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(256, 'm')); }, true},
         {"message 257", [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(257, 'm')); }, false},
         {"action Yes", [](CWZToolsSettingsNS& p) { setReboot(p, "Action", "Yes"); }, true},
@@ -69,6 +71,7 @@ TEST(WZToolsSettingsNS, ValidateChecksEachMember)
         c.change(page);
         EXPECT_EQ(page.validate(), c.valid);
     }
+    EXPECT_EQ(countInLog("Reboot delay value 4294967356 is invalid"), 1);
     CWZToolsSettingsNS noReboot = validPage();
     noReboot.removeMember("RebootOptions");
     noReboot.removeMember("RebootAllowed");
@@ -76,4 +79,28 @@ TEST(WZToolsSettingsNS, ValidateChecksEachMember)
     EXPECT_EQ(countInLog("Unable to find reboot options in zuvo settings namespace"), 1);
     EXPECT_EQ(countInLog("Unable to find reboot delay in zuvo settings namespace"), 0);
     EXPECT_EQ(countInLog("Unable to find reboot allowed flag in zuvo settings namespace"), 1);
+}
+
+TEST(WZToolsSettingsNS, ValueRulesGiveTheOptionMessageFirst)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    const QString uriLine =
+        "Invalid options: Baselineuri value must start with http/https and end with .iso";
+    const QString lengthLine =
+        "Invalid options: Maximum allowed length for rebootmessage is 256 characters";
+    const QString uri = "https://u:Zq7pw@h/x.txt";
+    CWZToolsSettingsNS page = validPage();
+    page.setString("UriBaseline", uri);
+    setReboot(page, "RebootMessage", QString(257, 'm'));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(page.validate());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), (uriLine + "\n" + lengthLine + "\n").toStdString());
+    QString masked = uri;
+    CGlobal::maskUriCredentials(masked);
+    const int line = cryptotest::logPos(uriLine);
+    ASSERT_GE(line, 0);
+    EXPECT_LT(line, cryptotest::logPos("Baseline uri value " + masked + " is invalid"));
+    EXPECT_LT(cryptotest::logPos(lengthLine), cryptotest::logPos("Reboot message value mmm"));
+    EXPECT_FALSE(cryptotest::logText().contains("Zq7pw"));
 }

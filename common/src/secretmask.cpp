@@ -1,0 +1,60 @@
+#include "secretmask.h"
+
+#include "global.h"
+
+#include <QRegularExpression>
+
+namespace
+{
+
+const QString kPasswordName = QStringLiteral("VEXAPASSWORD=");
+
+// Start of the value of the first "VEXAPASSWORD=" in the argument, -1 when there is none.
+int passwordValueStart(const QString& argument)
+{
+    const int at = argument.indexOf(kPasswordName, 0, Qt::CaseInsensitive);
+    return at < 0 ? -1 : at + kPasswordName.size();
+}
+
+} // namespace
+
+QString CSecretMask::maskArgument(const QString& argument)
+{
+    QString out = argument;
+    const int value = passwordValueStart(out);
+    if (value >= 0)
+        out = out.left(value) + PASSWORD_MASK;
+
+    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QRegularExpressionMatch match = scheme.match(out);
+    if (match.hasMatch()) {
+        QString uri = out.mid(match.capturedStart());
+        CGlobal::maskUriCredentials(uri);
+        out = out.left(match.capturedStart()) + uri;
+    }
+    return out;
+}
+
+QString CSecretMask::maskArguments(const QStringList& arguments)
+{
+    QStringList out;
+    for (const QString& argument : arguments)
+        out << maskArgument(argument);
+    return out.join(QLatin1Char(' '));
+}
+
+QString CSecretMask::maskText(const QString& text)
+{
+    return maskArguments(text.split(QLatin1Char(' ')));
+}
+
+QStringList CSecretMask::secretValues(const QStringList& arguments)
+{
+    QStringList values;
+    for (const QString& argument : arguments) {
+        const int value = passwordValueStart(argument);
+        if (value >= 0 && value < argument.size())
+            values << argument.mid(value);
+    }
+    return values;
+}

@@ -1,0 +1,23 @@
+// Masking of secrets in command-line texts before they are logged, printed or audited.
+// A VEXAPASSWORD value (the name in any case) runs from "VEXAPASSWORD=" to the end of the
+// argument that holds it, so a password holding a blank is masked whole; a URI's user info is
+// masked by CGlobal::maskUriCredentials, given the URI alone so the text before it stays.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CSecretMask
+{
+public:
+    // One argument as the program received it.
+    static QString maskArgument(const QString& argument);
+    // The arguments masked one by one, joined by one blank.
+    static QString maskArguments(const QStringList& arguments);
+    // A text whose argument boundaries are lost: each blank-separated token is taken as one
+    // argument. Callers that still have the arguments use maskArguments.
+    static QString maskText(const QString& text);
+    // The clear VEXAPASSWORD values of the arguments (for telling their parts apart once a
+    // text holding them is split at blanks).
+    static QStringList secretValues(const QStringList& arguments);
+};
