@@ -5,6 +5,7 @@
 
 #include "auditwriter.h"
 #include "cryptotestsupport.h"
+#include "hosttestsupport.h"
 #include "install.h"
 
 #include <QDir>
