@@ -308,7 +308,10 @@ int CInstall::deployEsxcliComponent(const QString& location, const QString& comp
                 markFailed(rc, messageId);
             } else if (!QFileInfo(workDir).isDir()) {
                 ZUVO_LOG_ERROR(QString("Component work directory %1 does not exist").arg(workDir));
-                markFailed(rc, messageId);
+                // A reading of success without a package to run is a failure; an error reading
+                // keeps its code, and with it the retry.
+                if (mapReturnCode(rc) >= 0)
+                    markFailed(rc, messageId);
             } else {
                 QStringList packageArguments;
                 if (parameters.isEmpty()) {

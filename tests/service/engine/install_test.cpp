@@ -24,14 +24,21 @@ Outcome deploy(CInstall& installer, const QString& component, const QStringList&
     return o;
 }
 
+// The attempts of the latest installation of component.
 int attempts(const QString& component)
 {
-    for (int n = 1; n <= 2; ++n)
-        if (logPos(QString("Component %1 had been attempted to install %2 time(s)")
-                       .arg(component)
-                       .arg(n)) >= 0)
-            return n;
-    return 0;
+    const QString log = cryptotest::squeezed(cryptotest::logText());
+    auto last = [&](int n) {
+        return log.lastIndexOf(
+            cryptotest::squeezed(QString("Component %1 had been attempted to install %2 time(s)")
+                                     .arg(component)
+                                     .arg(n)));
+    };
+    const int once = last(1);
+    const int twice = last(2);
+    if (once < 0 && twice < 0)
+        return 0;
+    return twice > once ? 2 : 1;
 }
 
 } // namespace
@@ -184,14 +191,18 @@ TEST_F(InstallTest, HypervisorComponentFailuresRunNoPackage)
                         // apply
         int result;
         const char* messageId;
+        int attempts;
     } rows[] = {
-        {"untrusted", "untrusted", false, 96, "UpdateInvalidFile"},
-        {"downgrade found after the apply", "success", true, 96, "UpdateFailed"},
+        {"untrusted", "untrusted", false, 96, "UpdateInvalidFile", 1},
+        {"downgrade found after the apply", "success", true, 96, "UpdateFailed", 1},
+        // No work directory after a failed apply: nothing to run, and the error is retried.
+        {"dependency error", "dependency", false, 96, "UpdateFailed", 2},
     };
     for (const auto& row : rows) {
         QFile::remove(zuvotest::simDir() + "/log/package.log");
         QFile::remove(zuvotest::simDir() + "/log/esxcli.log");
         zuvotest::setSimState("esxcli", "answer/fw_VMw.zip", row.answer);
+        QFile::remove(zuvotest::simDir() + "/state/esxcli/installed/fw");
         if (row.seedLower)
             zuvotest::setSimState("esxcli", "installed/fw", "2.0.0-1");
         stage("x.zip", {{"fw_VMw.zip", bundleZip()}});
@@ -200,6 +211,7 @@ TEST_F(InstallTest, HypervisorComponentFailuresRunNoPackage)
         EXPECT_EQ(o.result, row.result) << row.name;
         EXPECT_EQ(o.messageId, row.messageId) << row.name;
         EXPECT_EQ(packageCalls(), QStringList()) << row.name;
+        EXPECT_EQ(attempts("fw_VMw.zip"), row.attempts) << row.name;
         EXPECT_TRUE(
             esxcliCalls().last().startsWith("software component remove -n Trellis-Component-fw"))
             << row.name;
