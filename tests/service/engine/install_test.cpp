@@ -219,6 +219,21 @@ TEST_F(InstallTest, HypervisorComponentFailuresRunNoPackage)
     }
     for (const AuditEntry& e : installationResults())
         EXPECT_EQ(e.code, -1);
+
+    // The path is chosen ignoring letter case, the names are cut case-sensitively: the work
+    // directory the name gives is not there, so nothing runs.
+    QFile::remove(zuvotest::simDir() + "/log/esxcli.log");
+    stage("x.zip", {{"FW_VMW.ZIP", bundleZip()}});
+    CInstall installer;
+    const Outcome o = deploy(installer, "x.zip");
+    EXPECT_EQ(o.result, 96);
+    EXPECT_EQ(o.messageId, "UpdateFailed");
+    EXPECT_TRUE(QFileInfo::exists("/opt/zuvo/tmp/FW_VMW.ZIPlog"));
+    EXPECT_GE(logPos("Component work directory /opt/Trellis_Component/FW_VMW.ZIP does not exist"),
+              0);
+    EXPECT_EQ(esxcliCalls().last(), "software component remove -n Trellis-Component-FW_VMW.ZIP");
+    EXPECT_EQ(packageCalls(), QStringList());
+    EXPECT_EQ(installationResults().last().code, -1);
 }
 
 TEST_F(InstallTest, RunsAFirmwareExecutableInItsFolder)
