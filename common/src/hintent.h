@@ -188,6 +188,7 @@ public:
     static HSharedPtr fromJsonObject(const Json::Value& value);
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     static QString metadataFilePath(const QString& name);
+    // ok: the file exists and has text. Null for text that does not parse or map; never throws.
     static HSharedPtr loadFromMetadataFile(const QString& name, bool& ok);
     static void writeToMetadataFile(const HSharedPtr& record, const QString& name, bool& ok);
     static bool removeMetadataFile(const QString& name);

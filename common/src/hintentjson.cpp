@@ -291,12 +291,18 @@ HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
     file.close();
     if (text.isEmpty())
         return HSharedPtr();
-    // The parser's verdict is not consulted: whatever it read is mapped.
-    Json::Value root;
-    parseJson(text, root);
-    HSharedPtr record = fromJsonValue(root, kAnonymous);
+    // The file has text: ok, whether or not it yields a record. Text the parser rejects gives no
+    // record: a cut file would otherwise load as the part before the cut, and the next write
+    // would make that loss permanent. Content the reader refuses counts the same.
     ok = true;
-    return record;
+    Json::Value root;
+    if (!parseJson(text, root))
+        return HSharedPtr();
+    try {
+        return fromJsonValue(root, kAnonymous);
+    } catch (const std::exception&) {
+        return HSharedPtr();
+    }
 }
 
 namespace
