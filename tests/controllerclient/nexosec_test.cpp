@@ -99,9 +99,7 @@ protected:
     {
         ZUVO_REQUIRE_VEXASIM();
         makePki();
-        // The sandbox keeps every other test's channels in clear; these start the way a host
-        // outside the sandbox does, and trust the test CA through OpenSSL's default CA file.
-        unsetenv(kNexoChannelsInClearVariable);
+        // The test CA is trusted through OpenSSL's default CA file.
         setenv("SSL_CERT_FILE", pki("ca.crt").toUtf8().constData(), 1);
         DebugLogStart(nullptr, kLog, nullptr);
     }
