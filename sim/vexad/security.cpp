@@ -128,7 +128,10 @@ std::string hex4(uint16_t v)
     return b;
 }
 
-bool withoutSecurity() { return setting("sec.cert") == "none"; }
+bool withoutSecurity()
+{
+    return setting("sec.cert") == "none";
+}
 
 int securityState()
 {
@@ -261,9 +264,9 @@ bool addName(X509_NAME* name)
         std::string part = text.substr(at, end - at);
         size_t eq = part.find('=');
         if (eq == std::string::npos ||
-            X509_NAME_add_entry_by_txt(name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(part.c_str() + eq + 1),
-                                       -1, -1, 0) != 1)
+            X509_NAME_add_entry_by_txt(
+                name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
+                reinterpret_cast<const unsigned char*>(part.c_str() + eq + 1), -1, -1, 0) != 1)
             return false;
         at = end + 2;
     }

@@ -53,7 +53,8 @@ ChannelTraffic sessionTraffic(const QStringList& profile)
             continue;
         const QString cmd = m.captured(1);
         t.certificates += cmd == "0140" ? 1 : 0;
-        if (m.captured(2) != "0" || cmd == "0002" || cmd == "0140" || cmd == "0141" || cmd == "0FFF")
+        if (m.captured(2) != "0" || cmd == "0002" || cmd == "0140" || cmd == "0141" ||
+            cmd == "0FFF")
             continue;
         if (m.captured(3).toUInt(nullptr, 16) & peer::kNexoFlagProtected)
             ++t.protectedPackets;
@@ -63,9 +64,8 @@ ChannelTraffic sessionTraffic(const QStringList& profile)
     return t;
 }
 
-const QStringList kSessionRequests = {
-    sessionsPost() + " 201", "GET " + kPage + " 200",
-    "DELETE /redfish/v1/SessionService/Sessions/1 204"};
+const QStringList kSessionRequests = {sessionsPost() + " 201", "GET " + kPage + " 200",
+                                      "DELETE /redfish/v1/SessionService/Sessions/1 204"};
 
 } // namespace
 
@@ -118,7 +118,8 @@ TEST(RedfishLibSession, OutsideProductionReopensTheChannelAndUsesTheCredentials)
     EXPECT_EQ(countInLog("Passing available Vexa credentials to login"), 1);
     EXPECT_EQ(countInLog("In CRedfishLib(), retCode of login is 0"), 1);
     // The credentials log the secured channel in; its session id is the REST token.
-    const QString security = QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/security.log"));
+    const QString security =
+        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/security.log"));
     EXPECT_TRUE(security.contains("login user=zuvo accepted")) << security.toStdString();
     EXPECT_EQ(receivedCount(), 0) << "no session POST";
     EXPECT_EQ(countInLog("zuvo-pass"), 0);
