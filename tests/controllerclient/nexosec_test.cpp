@@ -339,6 +339,9 @@ TEST_F(NexoSecurity, ControllerCertificateChecks)
         int expected;
         const char* logLine;
     } rows[] = {
+        // A controller nobody gave a certificate presents its factory one (the stand-in's default).
+        {"the stand-in's own factory certificate", {"set sec.cert", "set sec.key"}, true, 0,
+         "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
         {"self-signed, accepted with a warning", {"set sec.cert " + pki("ctl-self.crt"), "set sec.key " + pki("ctl-self.key")},
          true, 0, "NexoSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
         {"self-signed, refused by the setting", {}, false, EACCES,
