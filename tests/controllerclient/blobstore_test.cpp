@@ -333,8 +333,8 @@ TEST_F(BlobRedfish, LargeAnswersComeThroughTheResponseBlob)
     EXPECT_EQ(log.last(), "delete volatile " + m.captured(1));
     EXPECT_TRUE(list("volatile").isEmpty());
 
-    // An answer of exactly the inline room still comes inline.
-    QByteArray fits = answer.left(int(peer::kBlobRedfishInlineRoom));
+    // An answer of exactly the inline room of a protected channel still comes inline.
+    QByteArray fits = answer.left(int(peer::kBlobRedfishInlineRoomProtected));
     setAnswer(fits);
     clearBlobLog();
     ASSERT_EQ(B::Redfish(&holder, req.constData(), size_t(req.size()), &out), B::kOk);

@@ -124,8 +124,6 @@ mkdir -p "$root/sim/state" "$root/sim/log" "$root/run/vorodu"
 exec chroot "$root" /bin/bash -c '
     set -u
     export ZUVO_SIM_DIR=/sim ZUVO_BUILD_DIR="$1" ZUVO_SOURCE_DIR="$2"
-    # Channels stay in clear unless a test switches security on (the stand-in is of generation 5).
-    export NEXO_CHANNELS_IN_CLEAR=1
     export PATH="$1/sim/bin:$PATH"
     cd "$3" 2>/dev/null || cd /
     vexa=$4

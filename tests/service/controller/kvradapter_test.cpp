@@ -146,7 +146,7 @@ TEST(KVRAdapterRest, FailedPostIsNotSentAgainWhenItsResourceAnswers)
 TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 3", "set rest.auth off");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
     const pid_t child = ::fork();
@@ -175,7 +175,7 @@ TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)
 TEST(KVRAdapterRest, ThreadsSharingTheAdapterTakeTurns)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 3", "set rest.auth off");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
     CKVRAdapter adapter(QString(), false, true);

@@ -88,13 +88,15 @@ TEST_F(StoredCredentials, FirstSaveOnACleanHostWritesPrivateFiles)
     adapter.getCredentials(user, password);
     EXPECT_EQ(user, QStringLiteral("zuvo"));
     EXPECT_EQ(password, kSecret);
-    // The new values logged in at once.
+    // The new values logged in at once: the secured channel's login, whose session id is the
+    // REST token (no session is posted).
     EXPECT_TRUE(adapter.hasRedfishLib());
-    EXPECT_EQ(restRequests().value(0), QStringLiteral("POST /redfish/v1/SessionService/Sessions/ 201"));
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/security.log").contains("login user=zuvo accepted"));
+    EXPECT_EQ(receivedCount(), 0);
     ASSERT_EQ(sim.control("rest.put /redfish/v1/systems/1/wzzuvo/ {\"Mode\":\"auto\"}"), "ok");
     QString response, etag;
     EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/systems/1/wzzuvo/", response, "", etag), 0);
-    EXPECT_TRUE(restLog().value(1).contains("token=valid")) << restLog().join('\n').toStdString();
+    EXPECT_TRUE(restLog().value(0).contains("token=valid")) << restLog().join('\n').toStdString();
 }
 
 TEST_F(StoredCredentials, AFreshProcessLoadsWhatWasSaved)
