@@ -209,7 +209,10 @@ RestReply registerProvider(RestTree& tree, const RestCall& call)
     return r;
 }
 
-std::string oemKey() { return setting("kvr.oemkey", "Wze"); }
+std::string oemKey()
+{
+    return setting("kvr.oemkey", "Wze");
+}
 
 bool isVirtualMediaDevice(RestTree& tree, const std::string& key)
 {
@@ -383,9 +386,9 @@ void seed(RestTree& tree)
         device["Oem"][oemKey()]["BootOnNextServerReset"] = false;
         tree.put(restKeyOf(path), device);
         // A device takes its own members and the maker's OEM object, nothing else.
-        tree.setRules(restKeyOf(path), "GET,PATCH",
-                      {"Image", "Inserted", "WriteProtected",
-                       "Oem/" + oemKey() + "/BootOnNextServerReset"});
+        tree.setRules(
+            restKeyOf(path), "GET,PATCH",
+            {"Image", "Inserted", "WriteProtected", "Oem/" + oemKey() + "/BootOnNextServerReset"});
     }
     media["Members@odata.count"] = 2;
     tree.put("/redfish/v1/managers/1/virtualmedia", media);

@@ -519,8 +519,7 @@ Answer unsupportedType(const HttpRequestText& rq)
 {
     const std::string type = rq.has("Content-Type") ? rq.header("Content-Type") : "(none)";
     return errorAnswer(415, "UnsupportedMediaType",
-                       "The media type " + type + " of the request body is not supported.",
-                       {type});
+                       "The media type " + type + " of the request body is not supported.", {type});
 }
 
 std::string percentDecoded(const std::string& in)
@@ -552,10 +551,11 @@ bool readQuery(const std::string& target, bool* expand, std::string* unsupported
         if (part.empty())
             continue;
         const std::string name = percentDecoded(part.substr(0, part.find('=')));
-        const std::string value =
-            part.find('=') == std::string::npos ? "" : percentDecoded(part.substr(part.find('=') + 1));
-        static const char* const kLevels[] = {".", "*", "~", ".($levels=1)", "*($levels=1)",
-                                              "~($levels=1)"};
+        const std::string value = part.find('=') == std::string::npos
+                                      ? ""
+                                      : percentDecoded(part.substr(part.find('=') + 1));
+        static const char* const kLevels[] = {
+            ".", "*", "~", ".($levels=1)", "*($levels=1)", "~($levels=1)"};
         if (name == "$expand" &&
             std::find(std::begin(kLevels), std::end(kLevels), value) != std::end(kLevels)) {
             *expand = true;
@@ -867,8 +867,8 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
     // POST: a member of the collection at the path; its id is the body's "Id" or a number.
     if (!body.isObject())
         return errorAnswer(400, "MalformedJSON", "The request body is not an object.");
-    std::string id = body["Id"].isString() ? body["Id"].asString()
-                                           : std::to_string(s.etagCounter + 1);
+    std::string id =
+        body["Id"].isString() ? body["Id"].asString() : std::to_string(s.etagCounter + 1);
     std::string prefix = rq.target.substr(0, rq.target.find_first_of("?#"));
     while (prefix.size() > 1 && prefix.back() == '/')
         prefix.pop_back();
