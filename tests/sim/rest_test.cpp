@@ -33,9 +33,9 @@ struct Answer {
 class VexaRest : public ::testing::Test
 {
 protected:
+    void SetUp() override { ZUVO_REQUIRE_VEXASIM(); }
     void start(QStringList profile = QStringList())
     {
-        ZUVO_REQUIRE_VEXASIM();
         // Plain channels: the engine is what is looked at here.
         profile.prepend("set zark.generation 4");
         ASSERT_TRUE(sim.start(profile)) << sim.error().toStdString();
@@ -43,7 +43,6 @@ protected:
         NexoEnableSecurity();
         m_started = true;
     }
-    void SetUp() override {}
     void TearDown() override
     {
         if (!m_started)
