@@ -85,7 +85,8 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
 {
     VexaSim sim;
     START_CONTROLLER(sim, "set zark.security 4");
-    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    // The agent's root page, as its provider's registration leaves it: PUT and DELETE too.
+    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH,DELETE " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;

@@ -151,6 +151,30 @@ TEST(RedfishLibSession, SecuredChannelSessionIdIsTheTokenWithoutASessionPost)
     EXPECT_EQ(countInLog("zuvo-pass"), 0);
 }
 
+// A controller holds few sessions and ends idle ones: the agent ends each of its own and
+// opens a new one when the controller ended it.
+TEST(RedfishLibSession, SessionsAreEndedAndRenewedWithinTheControllersLimit)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4", "set rest.session.limit 1", "set rest.session.timeout 60");
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    QByteArray response;
+    QString etag;
+    for (int i = 0; i < 3; ++i) {
+        CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+        EXPECT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0) << i;
+    }
+    EXPECT_EQ(sim.control("rest.sessions"), "0") << "no session left behind";
+
+    CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+    ASSERT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0);
+    ASSERT_EQ(sim.control("rest.clock 61"), "ok");
+    EXPECT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0);
+    EXPECT_TRUE(response.contains("auto"));
+    EXPECT_EQ(sim.control("rest.sessions"), "1");
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/session.log").contains("timed out"));
+}
+
 TEST(RedfishLibSession, LoginChoicesWithoutRequests)
 {
     struct Case {
