@@ -152,11 +152,13 @@ TEST(RedfishLibSession, SecuredChannelSessionIdIsTheTokenWithoutASessionPost)
 }
 
 // A controller holds few sessions and ends idle ones: the agent ends each of its own and
-// opens a new one when the controller ended it.
+// opens a new one when the controller ended it. REST sessions are opened only where the channel
+// is not secured (a secured channel's session id is the token).
 TEST(RedfishLibSession, SessionsAreEndedAndRenewedWithinTheControllersLimit)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.session.limit 1", "set rest.session.timeout 60");
+    START_CONTROLLER(sim, "set zark.generation 4", "set zark.security 3", "set rest.session.limit 1",
+                     "set rest.session.timeout 60");
     ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     QByteArray response;
     QString etag;
