@@ -168,6 +168,7 @@ HSharedPtr CMigrationSequence::loadMetadata() const
     }
 }
 
+// A failed write has logged its error line; the caller's success line is then left out.
 bool CMigrationSequence::writeMetadata(const HSharedPtr& record) const
 {
     bool written = false;
@@ -198,8 +199,8 @@ void CMigrationSequence::keepAndStampMetadata(const QString& createdMessage)
         writeMetadata(record);
         return;
     }
-    writeMetadata(defaultRecord());
-    ZUVO_LOG_INFO(createdMessage);
+    if (writeMetadata(defaultRecord()))
+        ZUVO_LOG_INFO(createdMessage);
 }
 
 void CMigrationSequence::removeCandidates(const QString& baseDirPath,
@@ -248,8 +249,7 @@ int CMigrationSequence::migrateCurrentDatabase()
             ZUVO_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
             if (loadMetadata()) {
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO DB already initialised"));
-            } else {
-                writeMetadata(defaultRecord());
+            } else if (writeMetadata(defaultRecord())) {
                 ZUVO_LOG_INFO(QStringLiteral("updated the JSON file"));
             }
         }
@@ -287,8 +287,7 @@ int CMigrationSequence::migrateCurrentDatabase()
         ZUVO_LOG_INFO(QStringLiteral("JSON file is already present, updating the version"));
         record->setString(kVersionMember, version);
         writeMetadata(record);
-    } else {
-        writeMetadata(defaultRecord());
+    } else if (writeMetadata(defaultRecord())) {
         ZUVO_LOG_INFO(QStringLiteral("written to JSON file"));
     }
     return 0;
@@ -346,8 +345,7 @@ int CMigrationSequence::migrateFromPreviousInstallation()
             ZUVO_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
             if (loadMetadata()) {
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO DB already initialised"));
-            } else {
-                writeMetadata(defaultRecord());
+            } else if (writeMetadata(defaultRecord())) {
                 ZUVO_LOG_INFO(QStringLiteral("updated the JSON file"));
             }
             // Only a database that was read and holds no record has nothing left to lose.
@@ -364,13 +362,15 @@ int CMigrationSequence::migrateFromPreviousInstallation()
         const bool copied = CGlobal::copyFileWithRetry(source, target, false);
         if (copied)
             ZUVO_LOG_INFO(QStringLiteral("File copied successfully"));
-        bool stamped = false;
         const HSharedPtr record = loadMetadata();
         if (record) {
             record->setString(kVersionMember, version);
-            stamped = writeMetadata(record);
+            writeMetadata(record);
         }
-        secured = copied || stamped;
+        // Stamping the current file says nothing about the candidate: only its record file,
+        // read and stored by the copy, lets its directory go. A candidate holding only a
+        // database, or a copy whose target directory is missing, keeps it.
+        secured = copied;
     }
 
     if (secured)
