@@ -318,15 +318,20 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
         }
         if (statement->columnCount() == 0)
             return 0;
+        bool hasChildren = false;
         for (int i = 0; i < statement->columnCount(); ++i) {
             const QString column = statement->columnName(i);
-            if (!column.contains(kTagSeparator))
+            const int cut = column.indexOf(kTagSeparator);
+            if (cut < 0)
                 continue;
-            const QStringList parts = column.split(kTagSeparator);
-            const QString member = parts.at(0);
-            const QString tag = parts.at(1);
+            const QString member = column.left(cut);
+            const int tagStart = cut + kTagSeparator.size();
+            const int tagEnd = column.indexOf(kTagSeparator, tagStart);
+            const QString tag = column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart);
             if (!hasMember(member))
                 continue;
+            if (isChildKind(getMemberType(member)))
+                hasChildren = true;
             if (tag == QLatin1String("HINTENT")) {
                 std::unique_ptr<CHIntent> child(createInstance(statement->columnText(i), false));
                 if (child)
@@ -338,6 +343,10 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
             }
         }
         statement.reset();
+        // Links name members of this record only: a record without child members has none to
+        // read (one query fewer for every child row).
+        if (!hasChildren)
+            return id;
 
         for (const auto& link : loadChildLinks(connection, QString(), className, id)) {
             QString childClass;

@@ -2,6 +2,7 @@
 #include "sqlquery.h"
 #include "sqltestrecords.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMap>
 #include <algorithm>
@@ -207,7 +208,11 @@ TEST_F(HIntentRows, SavesRecordWithChildrenAsRowsAndLinksAndReadsItBackEqual)
     EXPECT_GT(idOf(child), 0);
     EXPECT_EQ(child->getLongLong("attachable_id", ok), id);
     EXPECT_EQ(text(child, "attachable_type"), "TParent");
-    EXPECT_FALSE(text(p, "created_at").isEmpty());
+    // Time stamps in local time as the store always wrote them ("Dec-26-2026 09:59:57:123 pm").
+    const QString stamp = text(p, "created_at");
+    const QDateTime stamped = QDateTime::fromString(stamp, "MMM-dd-yyyy hh:mm:ss:zzz ap");
+    EXPECT_TRUE(stamped.isValid()) << stamp.toStdString();
+    EXPECT_LT(qAbs(stamped.msecsTo(QDateTime::currentDateTime())), 60000) << stamp.toStdString();
 
     HSharedPtr back = CHIntent::findFirstByField("TParent", ok, "name", "alpha");
     ASSERT_TRUE(ok && back);
