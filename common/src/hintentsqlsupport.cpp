@@ -63,9 +63,13 @@ QString timestamp()
     clock_gettime(CLOCK_REALTIME, &now);
     const qint64 second = qint64(now.tv_sec);
     if (second != cache.second) {
-        const QDateTime at = QDateTime::fromMSecsSinceEpoch(second * 1000);
-        cache.head = at.toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:"));
-        cache.tail = at.toString(QStringLiteral(" ap"));
+        // Formatted whole ("hh" is a 12-hour hour only beside "ap"), then cut around the
+        // milliseconds, which stand just before the last space.
+        const QString whole = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                  .toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+        const int space = whole.lastIndexOf(QLatin1Char(' '));
+        cache.head = whole.left(space - 3);
+        cache.tail = whole.mid(space);
         cache.second = second;
     }
     const int ms = int(now.tv_nsec / 1000000);
