@@ -318,6 +318,10 @@ protected:
     void storeMember(const QString& name, const QVariant& value);
     // Clone of a child for storing under this record (null for a null input).
     HSharedPtr cloneChild(const CHIntent* child, bool resetIdentity);
+    // A child made for this record (a row just read) stored as it is, without the copy the
+    // setters make; false, child dropped, when the member has another kind.
+    bool adoptChild(const QString& name, HSharedPtr child);
+    bool adoptListChild(const QString& name, HSharedPtr child);
     void deepCopyFrom(const CHIntent& other);
 
     QHash<QString, QVariant*> members;

@@ -333,9 +333,9 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
             if (isChildKind(getMemberType(member)))
                 hasChildren = true;
             if (tag == QLatin1String("HINTENT")) {
-                std::unique_ptr<CHIntent> child(createInstance(statement->columnText(i), false));
+                HSharedPtr child(createInstance(statement->columnText(i), false));
                 if (child)
-                    setHIntent(member, child.get(), false);
+                    adoptChild(member, child);
             } else if (tag == QLatin1String("HINTENTLIST")) {
                 setHIntentList(member, HIntentList(), false);
             } else {
@@ -362,12 +362,12 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
                 child->setLongLong(QStringLiteral("h_id"), link.first);
                 child->updateRow(connection, false, false);
             } else if (type == HMemberType::hIntentList()) {
-                std::unique_ptr<CHIntent> child(createInstance(childClass, false));
+                HSharedPtr child(createInstance(childClass, false));
                 if (!child || child->getClassName() != childClass)
                     return 0;
                 child->setLongLong(QStringLiteral("h_id"), link.first);
                 child->updateRow(connection, false, false);
-                appendToHIntentList(member, child.get(), false);
+                adoptListChild(member, child);
             }
         }
         return id;
