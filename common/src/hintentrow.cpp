@@ -220,10 +220,9 @@ int CHIntent::insertRow(const CDBConnectionPtr& connection, int attachableId,
         columns.append(quote(getColumnName(name)));
         params.append(QStringLiteral("?%1").arg(params.size() + 1));
     }
-    CDBStatementGuard statement(connection,
-                                connection->prepare("INSERT INTO " + tableName + " (" +
-                                                    columns.join(",") + ") VALUES(" +
-                                                    params.join(",") + ");"));
+    CDBStatementGuard statement(connection, connection->prepare("INSERT INTO " + tableName + " (" +
+                                                                columns.join(",") + ") VALUES(" +
+                                                                params.join(",") + ");"));
     if (!statement)
         return fail();
     if (!bindMembers(*this, statement.get(), names) || !statement->execute()) {
@@ -306,10 +305,9 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
     if (!write) {
         // Reading a stored row.
         CDBStatementGuard statement(
-            connection,
-            prepare(connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " +
-                                              quote(kIdColumn) + "  = ?",
-                                          {QString::number(id)})));
+            connection, prepare(connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " +
+                                                          quote(kIdColumn) + "  = ?",
+                                                      {QString::number(id)})));
         if (!statement)
             return 0;
         if (!statement->execute()) {
@@ -440,13 +438,15 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
             } else if (idOk) {
                 storedId = storeChild(connection, child, className, id);
             }
-            if (storedId < 1 && childId > 0 && !rowExists(connection, child->getClassName(), childId)) {
+            if (storedId < 1 && childId > 0 &&
+                !rowExists(connection, child->getClassName(), childId)) {
                 // The child's row is gone: its link goes (as a stale one, below) and the
                 // parent's write goes on, or the parent could never be written again.
                 printf("%s Warning :: child %s %d of member %s has no stored row; its link is "
                        "dropped\n",
-                       className.toLatin1().constData(), child->getClassName().toLatin1().constData(),
-                       childId, name.toLatin1().constData());
+                       className.toLatin1().constData(),
+                       child->getClassName().toLatin1().constData(), childId,
+                       name.toLatin1().constData());
                 continue;
             }
             if (storedId < 1) {

@@ -283,8 +283,9 @@ QStringList CHIntent::listTables()
     const CDBPooledConnection connection(pool());
     CDBStatementGuard statement(
         connection,
-        prepare(connection, CSqlQuery(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"),
-                                      {QStringLiteral("table")})));
+        prepare(connection,
+                CSqlQuery(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"),
+                          {QStringLiteral("table")})));
     if (statement) {
         if (!statement->execute()) {
             statement->printError(QStringLiteral("sqlite_master"));

@@ -345,7 +345,8 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMasked)
         // An "@" after the host is no user-info: host and path stay.
         {"https://depot/bundles/esx@7.0.zip", nullptr},
         {"https://depot/get?user=a@b", nullptr},
-        {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>depot/bundles/esx@7.0.zip"},
+        {"https://u:secret@depot/bundles/esx@7.0.zip",
+         "https://<********>depot/bundles/esx@7.0.zip"},
     };
     for (const Row& row : rows) {
         QString uri = row.uri;
@@ -453,9 +454,8 @@ TEST_F(ZipExtraction, StopsAtTheFreeSpaceOfTheTargetAndRemovesWhatItWrote)
     EXPECT_EQ(CGlobal::extractZip(zip, small), 1);
     EXPECT_EQ(treeOf(small), QStringList{"kept.txt"});
     EXPECT_EQ(readFile(small + "/kept.txt"), QByteArray("before"));
-    EXPECT_TRUE(logMessages("[ERROR]").filter(QRegularExpression("^Extraction of .*bomb.zip "
-                                                                   "stopped at deep/er/zeros.bin"))
-                    .size() == 2)
+    const QRegularExpression stopped("^Extraction of .*bomb.zip stopped at deep/er/zeros.bin");
+    EXPECT_EQ(logMessages("[ERROR]").filter(stopped).size(), 2)
         << logMessages().join("\n").toStdString();
     ::umount(QFile::encodeName(small).constData());
 }
