@@ -179,3 +179,17 @@ TEST_F(StoredCredentials, ReloadWithoutKeyFileResetsAndClearsKeepOrDropTheKeyFil
     EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
     EXPECT_EQ(countInLog("DB does not contain Vexa credentials, doing nothing"), 1);
 }
+
+// A record file the reader throws on (a number inside an array) is no record: the clear and
+// the load fail, the file stays as it was, and the process goes on.
+TEST_F(StoredCredentials, RecordTheReaderThrowsOnIsNoRecord)
+{
+    const QByteArray unreadable = "{\"vexaname\":\"localvexa\",\"username\":[1]}";
+    QDir().mkpath("/opt/zuvo/vital");
+    zuvotest::writeFile(kRecord, unreadable);
+    CKVRAdapter adapter(QString(), false, true);
+    EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
+    EXPECT_EQ(adapter.loadCredentialsFromDB(false), 1);
+    EXPECT_EQ(zuvotest::readFile(kRecord), unreadable);
+    EXPECT_GE(countInLog("Type is not convertible to string"), 1);
+}

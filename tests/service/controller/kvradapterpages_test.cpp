@@ -159,6 +159,14 @@ TEST(KVRAdapterPages, CreatedRootPageGetsItsDefaults)
     page.setString(QStringLiteral("StagingDirectory"), QStringLiteral("/var/tmp/mine"));
     EXPECT_EQ(adapter.createZuvoPage(page, etag), 0);
     EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/var/tmp/mine");
+    // A record the reader throws on (a number inside an array) counts as none.
+    zuvotest::writeFile(QStringLiteral("/opt/zuvo/vital/CZUVOData.json"), "{\"Mode\":[1]}");
+    page.setString(QStringLiteral("StagingDirectory"), QStringLiteral("/var/tmp/mine"));
+    EXPECT_EQ(adapter.createZuvoPage(page, etag), 0);
+    EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/tmp/stagingdirectory");
+    EXPECT_EQ(countInLog("Failed to read the metadata file /opt/zuvo/vital/CZUVOData.json: Type "
+                         "is not convertible to string"),
+              1);
 }
 
 TEST(KVRAdapterPages, LegacyLinks)
