@@ -112,10 +112,9 @@ bool MetadataInterface::hasProperty(const QString& ns, const QString& property)
 // Typed writes
 
 template <typename Controller, typename Local>
-int MetadataInterface::writeThrough(const QString& ns, const QString& property, const char* failure,
-                                    Controller controller, Local local)
+int MetadataInterface::writeThrough(const QString& ns, const char* failure, Controller controller,
+                                    Local local)
 {
-    Q_UNUSED(property);
     QString etag = QString::fromLatin1("");
     const auto attempt = [&]() {
         // Held across the write and the look at its own answer: the progress thread writes
@@ -149,7 +148,7 @@ int MetadataInterface::writeThrough(const QString& ns, const QString& property, 
 int MetadataInterface::setString(const QString& ns, const QString& property, const QString& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set string in KVR for %1",
+        ns, "Unable to perform set string in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setString(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setString(cls, property, value, etag, synced);
@@ -159,7 +158,7 @@ int MetadataInterface::setString(const QString& ns, const QString& property, con
 int MetadataInterface::setInt(const QString& ns, const QString& property, int value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set integer in KVR for %1",
+        ns, "Unable to perform set integer in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setInt(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setInt(cls, property, value, etag, synced);
@@ -169,7 +168,7 @@ int MetadataInterface::setInt(const QString& ns, const QString& property, int va
 int MetadataInterface::setBool(const QString& ns, const QString& property, bool value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set bool in KVR for %1",
+        ns, "Unable to perform set bool in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setBool(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setBool(cls, property, value, etag, synced);
@@ -180,7 +179,7 @@ int MetadataInterface::setHIntent(const QString& ns, const QString& property,
                                   const HSharedPtr& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set hintent in KVR for %1",
+        ns, "Unable to perform set hintent in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntent(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntent(cls, property, value, etag, synced);
@@ -191,7 +190,7 @@ int MetadataInterface::setHIntentList(const QString& ns, const QString& property
                                       const HIntentList& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set hintentlist in KVR for %1",
+        ns, "Unable to perform set hintentlist in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntentList(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntentList(cls, property, value, etag, synced);

@@ -118,8 +118,7 @@ private:
     // write went out in this call.
     int writeOutcome(int rc, bool sent) const;
     template <typename Controller, typename Local>
-    int writeThrough(const QString& ns, const QString& property, const char* failure,
-                     Controller controller, Local local);
+    int writeThrough(const QString& ns, const char* failure, Controller controller, Local local);
     // One tool namespace of the pull: read, check, write locally, republish on a refusal.
     template <typename Page, typename Read, typename Write>
     void pullToolPage(const QString& label, const QString& className, Read read, Write write);

@@ -200,3 +200,34 @@ TEST(MetadataFacadeSync, WholeToolPageWrite)
     EXPECT_TRUE(root["isWriteSynced"].asBool());
     EXPECT_EQ(root["etag"].asString(), etagOf(agent.adapter, QString()).toStdString());
 }
+
+TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    agent.json.setScheduleStatus(6);
+    const Json::Value tools = local("CZUVOData");
+    const Json::Value settings = local("CZUVOSettingsData");
+
+    // No console page: the controller side fails and nothing local changes.
+    EXPECT_NE(agent.facade.syncVZToTools(true), 0);
+    EXPECT_EQ(countInLog("Unable to sync VZ to WZ Tools in KVR"), 1);
+    EXPECT_EQ(local("CZUVOData"), tools);
+    EXPECT_EQ(local("CZUVOSettingsData"), settings);
+    EXPECT_EQ(agent.facade.getScheduleState(), 6);
+
+    ASSERT_EQ(agent.facade.setString("Settings", "RequestStatus", "Staging"), 0);
+    ASSERT_EQ(agent.facade.setString("Settings", "UriBaseline", "http://h/b.iso"), 0);
+    EXPECT_EQ(agent.facade.resetRequestStatus(), 0);
+    for (const Json::Value& page : {resource(sim, kSettings), local("CZUVOSettingsData")}) {
+        EXPECT_EQ(page["RequestStatus"].asString(), "Idle");
+        EXPECT_EQ(page["UriBaseline"].asString(), "None");
+    }
+
+    EXPECT_EQ(agent.facade.clearSystemInventory(), 0);
+    EXPECT_EQ(countInLog("Unable to clear System Inventory in KVR"), 0);
+    EXPECT_FALSE(QFile::exists(CHIntent::metadataFilePath("CSystemInventory")))
+        << "initialised again on its next use";
+}
