@@ -158,7 +158,7 @@ TEST(KVRInterface, UnloadablePagesAndMissingPages)
     registerAgent(adapter);
     ASSERT_EQ(sim.control("rest.delete " + kRoot), "ok");
     CKVRInterface fresh(adapter, false, false);
-    fresh.m_toolsns = *dataRecord(QStringLiteral("ZUVO_Ryn10.json"));
+    ASSERT_TRUE(fresh.seedPage("WZZUVO", *dataRecord(QStringLiteral("ZUVO_Ryn10.json"))));
     const int from = requestCount();
     EXPECT_EQ(fresh.refreshPage("WZZUVO", etag, false), 0);
     EXPECT_EQ(requestsFrom(from).filter("PUT " + kRoot).size(), 1);
@@ -175,10 +175,12 @@ TEST(KVRInterface, ControllerClockGivesUpAfterThreeAttempts)
     CKVRInterface cache(adapter, false, false);
     QString etag;
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/Managers/1/DateTime/ 204 3"), "ok");
+    const qint64 slept = servicetest::virtualClock().sleptMs();
     EXPECT_EQ(cache.getCurrentVexaDateTime(etag), "");
     EXPECT_EQ(countInLog("Try # 1 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
     EXPECT_EQ(countInLog("Try # 2 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
     EXPECT_EQ(countInLog("Try # 3 was unsuccessful to get the current Vexa DateTime, unable get the current Vexa DateTime after 3 attempts."), 1);
+    EXPECT_EQ(servicetest::virtualClock().sleptMs() - slept, 20000) << "two 10 s waits";
 
     EXPECT_FALSE(cache.getCurrentVexaDateTime(etag).isEmpty());
     EXPECT_EQ(countInLog("Successfully retrieved the Vexa DateTime"), 1);

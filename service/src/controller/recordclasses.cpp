@@ -1,0 +1,8 @@
+#include "recordclasses.h"
+
+#include "zuvovexadetails.h"
+
+void registerRecordClasses()
+{
+    CZUVOVexaDetails::registerPrototype();
+}
