@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace kvrtest;
 using servicetest::countInLog;
@@ -184,4 +188,45 @@ TEST(KVRInterface, ControllerClockGivesUpAfterThreeAttempts)
 
     EXPECT_FALSE(cache.getCurrentVexaDateTime(etag).isEmpty());
     EXPECT_EQ(countInLog("Successfully retrieved the Vexa DateTime"), 1);
+}
+
+TEST(KVRInterface, OperationsOnTheCachedPagesWaitForTheAdaptersLock)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    CKVRInterface kvr(adapter, false, false);
+    const CHIntent page = kvr.getPageObject("WzServerSettings");
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"schedule status", [&] { kvr.getScheduleStatus(); }},
+        {"update mode", [&] { kvr.getUpdateModeCode(); }},
+        {"queued update pending", [&] { kvr.isQueuedUpdatePending(); }},
+        {"task queue entries", [&] { kvr.hasVexaTaskQueueEntries(); }},
+        {"console page check", [&] { kvr.readVZBaselineSettings(); }},
+        {"state comparison", [&] { kvr.isVZStatePending(page, page); }},
+        {"install type flags", [&] {
+             CHIntent target;
+             kvr.getInstallTypeFlags(page, target);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> held{false}, released{false};
+        // The progress thread of the update manager holds the lock for a while.
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> guard(adapter.processMutex());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            released = true;
+        });
+        while (!held)
+            std::this_thread::yield();
+        c.run();
+        EXPECT_TRUE(released) << "ran on the cached pages while the other thread held the lock";
+        holder.join();
+    }
 }
