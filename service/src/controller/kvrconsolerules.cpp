@@ -209,10 +209,10 @@ void CKVRConsoleRules::installTypeFlags(const CHIntent& consolePage, bool downgr
     } else {
         fFirmware = firmwareOnly;
     }
-    target.setBool(ConsoleNames::kRewrite, fRewrite);
-    target.setBool(ConsoleNames::kDowngrade, fDowngrade);
-    target.setBool(ConsoleNames::kFirmwareOnly, fFirmware);
-    target.setBool(QStringLiteral("SoftwareOnly"), fSoftware);
+    target.setBool(SettingsNames::kOptionRewrite, fRewrite);
+    target.setBool(SettingsNames::kOptionDowngrade, fDowngrade);
+    target.setBool(SettingsNames::kOptionFirmwareOnly, fFirmware);
+    target.setBool(SettingsNames::kOptionSoftwareOnly, fSoftware);
 }
 
 QStringList CKVRConsoleRules::messageIds(const HIntentList& messages)

@@ -102,10 +102,10 @@ int CKVRConsoleRules::scheduleTransition(const ScheduleInputs& in)
 void CKVRConsoleRules::fillScheduleObject(CHIntent& schedule, const QString& dateTime,
                                           const QString& option, int state)
 {
-    schedule.setString(ConsoleNames::kDateTime, dateTime);
-    schedule.setString(ConsoleNames::kScheduleOptions, option);
+    schedule.setString(SettingsNames::kScheduleDateTime, dateTime);
+    schedule.setString(SettingsNames::kScheduleOptions, option);
     schedule.setString(SettingsNames::kScheduleType, QString());
     schedule.setLongLong(SettingsNames::kRecurrence, 1);
     schedule.setString(SettingsNames::kScheduledDelayedDateTime, QString());
-    schedule.setString(ConsoleNames::kScheduleStatus, scheduleStatusText(state));
+    schedule.setString(SettingsNames::kScheduleStatus, scheduleStatusText(state));
 }

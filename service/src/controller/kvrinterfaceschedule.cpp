@@ -22,7 +22,7 @@ int CKVRInterface::setScheduleStatus(int code, QString& etag)
         ZUVO_LOG_INFO(QStringLiteral("Schedule is null in ZUVO settings unable to set status = %1.").arg(text));
         return 1;
     }
-    schedule->setString(ConsoleNames::kScheduleStatus, text);
+    schedule->setString(SettingsNames::kScheduleStatus, text);
     const int rc = setHIntent(NS_SETTINGS, SettingsNames::kSchedule, schedule, etag);
     ZUVO_LOG(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(rc), 7);
     return rc;

@@ -31,10 +31,9 @@ inline const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOpera
 inline const QString kInstallOrStageOccurredViaMode =
     QStringLiteral("InstallOrStageOccurredViaMode");
 
-// Members of InstallSchedule and of the agent's Schedule object.
+// Members of InstallSchedule.
 inline const QString kDateTime = QStringLiteral("DateTime");
 inline const QString kScheduleOptions = QStringLiteral("ScheduleOptions");
-inline const QString kScheduleStatus = QStringLiteral("ScheduleStatus");
 // Words of ScheduleOptions.
 inline const QString kStageAlongWithDeploy = QStringLiteral("StageAlongWithDeploy");
 inline const QString kStageImmediately = QStringLiteral("StageImmediately");

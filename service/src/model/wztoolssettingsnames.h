@@ -23,10 +23,19 @@ inline const QString kWaitTimeInSeconds = QStringLiteral("WaitTimeInSeconds");
 inline const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
 inline const QString kInstallationOptions = QStringLiteral("InstallationOptions");
 inline const QString kSchedule = QStringLiteral("Schedule");
-// Members of Schedule besides those it shares with the console's InstallSchedule.
+// Members of Schedule.
+inline const QString kScheduleDateTime = QStringLiteral("DateTime");
+inline const QString kScheduleOptions = QStringLiteral("ScheduleOptions");
+inline const QString kScheduleStatus = QStringLiteral("ScheduleStatus");
 inline const QString kScheduleType = QStringLiteral("ScheduleType");
 inline const QString kRecurrence = QStringLiteral("Recurrence");
+// Written by the agent, though the schema does not list it.
 inline const QString kScheduledDelayedDateTime = QStringLiteral("ScheduledDelayedDateTime");
+// Members of InstallationOptions.
+inline const QString kOptionDowngrade = QStringLiteral("Downgrade");
+inline const QString kOptionFirmwareOnly = QStringLiteral("FirmwareOnly");
+inline const QString kOptionRewrite = QStringLiteral("Rewrite");
+inline const QString kOptionSoftwareOnly = QStringLiteral("SoftwareOnly");
 
 // Values of RequestStatus.
 inline const QString kIdle = QStringLiteral("Idle");

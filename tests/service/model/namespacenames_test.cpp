@@ -84,6 +84,33 @@ TEST(NamespaceNames, PropertiesAndWordsAreThoseOfTheSchemas)
     }
 }
 
+TEST(NamespaceNames, MembersOfTheSettingsObjectsAreThoseOfTheSchema)
+{
+    const QJsonObject properties =
+        definition("ZUVOSettingsSchema.json").value("properties").toObject();
+    auto members = [&](const QString& object) {
+        return properties.value(object).toObject().value("properties").toObject();
+    };
+    const QJsonObject options = members(SettingsNames::kInstallationOptions);
+    for (const QString& name : {SettingsNames::kOptionDowngrade, SettingsNames::kOptionFirmwareOnly,
+                                SettingsNames::kOptionRewrite, SettingsNames::kOptionSoftwareOnly})
+        EXPECT_TRUE(options.contains(name)) << name.toStdString();
+    const QJsonObject schedule = members(SettingsNames::kSchedule);
+    for (const QString& name :
+         {SettingsNames::kScheduleDateTime, SettingsNames::kScheduleOptions,
+          SettingsNames::kScheduleStatus, SettingsNames::kScheduleType, SettingsNames::kRecurrence})
+        EXPECT_TRUE(schedule.contains(name)) << name.toStdString();
+    // The console's schedule options are copied into the agent's Schedule as they are.
+    const QJsonArray scheduleOptions =
+        schedule.value(SettingsNames::kScheduleOptions).toObject().value("enum").toArray();
+    for (const QString& word :
+         {ConsoleNames::kStageAlongWithDeploy, ConsoleNames::kStageImmediately,
+          ConsoleNames::kStageImmediatelyAndRetryAtDeployTime})
+        EXPECT_TRUE(scheduleOptions.contains(word)) << word.toStdString();
+    EXPECT_EQ(ConsoleNames::kDateTime, SettingsNames::kScheduleDateTime);
+    EXPECT_EQ(ConsoleNames::kScheduleOptions, SettingsNames::kScheduleOptions);
+}
+
 TEST(NamespaceNames, NamespaceNamesAreTheSharedOnes)
 {
     EXPECT_EQ(ZuvoNames::kNamespace, "WZZUVO");
