@@ -164,7 +164,8 @@ public:
     int getCertificateLoginSettings(bool& loginEnabled, bool& strictModeEnabled);
     int getVirtualMediaLink(QString& link, const QString& mediaType);
     int isVirtualMediaInserted(const QString& mediaType, QString& etag);
-    // 29 when every connection of the device is in use.
+    // Mount and eject answer for the PATCH itself, not for its read-back: 0 when the device
+    // took it, 29 when every connection of the device is in use, else the PATCH's code.
     int mountVirtualMedia(const QString& imageLink, const QString& mediaType, QString& etag);
     int unmountVirtualMedia(const QString& mediaType);
 
