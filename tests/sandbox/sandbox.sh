@@ -26,6 +26,8 @@ FRESH_PATHS=(
     /vmfs
     /media
     /usr/lib64
+    /var/log/korm
+    /var/wz
 )
 
 here=$(cd "$(dirname "$0")" && pwd)

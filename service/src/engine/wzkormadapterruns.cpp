@@ -104,17 +104,16 @@ QString CWZKORMAdapter::prepareInputFileContents(const QString& operation)
         const QString staging =
             m_metadata ? m_metadata->getString(NS_ZUVO, QStringLiteral("StagingDirectory"))
                        : QString();
-        QString debugDir;
-        if (staging.isEmpty()) {
-            ZUVO_LOG_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir")
-                              .arg(m_updateManagerDir));
-            debugDir = m_updateManagerDir;
-        } else {
-            debugDir = staging + QStringLiteral("/kormdebuglogdir");
-            ZUVO_LOG_INFO(QStringLiteral("Path for korm debug log directory: %1").arg(debugDir));
-        }
+        // Checked before it is logged: a line break would also forge log lines.
+        const QString debugDir =
+            staging.isEmpty() ? m_updateManagerDir : staging + QStringLiteral("/kormdebuglogdir");
         if (refuseValue(QStringLiteral("DEBUGLOGDIR"), debugDir))
             return QString();
+        if (staging.isEmpty())
+            ZUVO_LOG_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir")
+                              .arg(m_updateManagerDir));
+        else
+            ZUVO_LOG_INFO(QStringLiteral("Path for korm debug log directory: %1").arg(debugDir));
         contents += QStringLiteral("DEBUGLOGDIR=") + debugDir + QLatin1Char('\n');
     }
     if (refuseValue(QStringLiteral("SOURCEPATH"), m_sourceDir))
