@@ -17,14 +17,13 @@ CKormGranularUpdate::~CKormGranularUpdate()
 
 void CKormGranularUpdate::stop()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_stop)
-            return;
-        m_stop = true;
-        m_wake.wakeAll();
-    }
+    QMutexLocker lock(&m_mutex);
+    if (m_stop)
+        return;
+    // Logged before the wake-up, so it always precedes the watcher's own last lines.
     ZUVO_LOG_INFO(QStringLiteral("Stopped File Watcher"));
+    m_stop = true;
+    m_wake.wakeAll();
 }
 
 bool CKormGranularUpdate::isStopped() const

@@ -231,8 +231,13 @@ bool CWZKORMAdapter::removeDatabaseWorkFiles(const QString& directory)
         path.chop(1);
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            ZUVO_LOG_WARN(
+                QStringLiteral("%1 is not a directory owned by root; its work files are left")
+                    .arg(directory));
         return false;
+    }
     if (!isTrustedDirectory(fd)) {
         ZUVO_LOG_WARN(QStringLiteral("%1 is not a directory owned by root; its work files are left")
                           .arg(directory));
