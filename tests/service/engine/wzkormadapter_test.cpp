@@ -175,6 +175,21 @@ TEST_F(KormRuns, HangingToolEndsAtTheLimit)
     EXPECT_GT(logPos("output = ["), ended);
 }
 
+TEST_F(KormRuns, StageWithTwoReportsFails)
+{
+    auto a = adapter("8.0.0");
+    KormTool::setState("reportdir/KORM_Combined_Report_1.xml",
+                       combinedReport(component("a.zip", "A")));
+    KormTool::setState("reportdir/KORM_Combined_Report_2.xml",
+                       combinedReport(component("b.zip", "B")));
+    HIntentList components;
+    bool own = false;
+    QString ownFile;
+    EXPECT_EQ(a->stage(components, own, ownFile, 60000), CWZKORMAdapter::RunGeneralFailure);
+    EXPECT_GE(logPos("There are multiple reports found, Staging will fail."), 0);
+    EXPECT_GE(logPos("KORM return code while stage is : 5"), 0);
+}
+
 TEST_F(KormRuns, LineBreakInAValueStopsTheRunBeforeItStarts)
 {
     auto a = adapter("8.1.0");
