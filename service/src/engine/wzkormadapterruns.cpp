@@ -220,10 +220,11 @@ void CWZKORMAdapter::buildArguments(QStringList& arguments, const QString& path,
 bool CWZKORMAdapter::prepareRun(const QString& operation, const QString& fileName,
                                 QStringList& arguments, QString& inputText, QString& key)
 {
-    const QString contents = prepareInputFileContents(operation);
+    QString contents = prepareInputFileContents(operation);
     if (contents.isEmpty())
         return false;
     inputText += contents;
+    contents.fill(QLatin1Char('0'));
     const QString path = QDir(m_updateManagerDir).absoluteFilePath(fileName);
     const int rc = encryptInputFile(inputText, path, key);
     inputText.fill(QLatin1Char('0'));
