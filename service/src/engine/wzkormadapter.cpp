@@ -141,6 +141,11 @@ int CWZKORMAdapter::validateCommandResponse(int exitCode)
     }
 }
 
+bool CWZKORMAdapter::isCompletedRun(int result)
+{
+    return result == RunSuccess || result == RunSuccessRebootRequired || result == RunUpToDate;
+}
+
 QString CWZKORMAdapter::convertToKVRNodeStatus(int nodeCode)
 {
     trace("convertToKVRNodeStatus");

@@ -102,6 +102,15 @@ public:
     static const QStringList& sataDriverPackages();
 
 private:
+    // Values of the reports as the generic XML form reads them: a missing text is empty, a
+    // missing flag false, a single element a list of one.
+    static QString reportText(const HSharedPtr& record, const char* name);
+    static bool reportFlag(const HSharedPtr& record, const char* name);
+    static HSharedPtr reportChild(const HSharedPtr& record, const char* name);
+    static HIntentList reportChildren(const HSharedPtr& record, const char* name);
+    // Exit codes 0, 1 and 3: the tool ran through, its combined report is read.
+    static bool isCompletedRun(int result);
+
     QString toolDirectory() const;
     QString executablePath() const;
     QString traceTime() const;

@@ -18,37 +18,6 @@ constexpr int kAuditCollect = 7;
 const QString kOfflineReportDir = QStringLiteral("/tmp/WZKORM/localhost/");
 const QString kOwnComponent = QStringLiteral("Kelvane Tools");
 
-QString text(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    return record ? record->getString(QLatin1String(name), ok) : QString();
-}
-
-bool flag(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    return record && record->getBool(QLatin1String(name), ok) && ok;
-}
-
-HSharedPtr child(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    return record ? record->getHIntent(QLatin1String(name), ok) : HSharedPtr();
-}
-
-// One element is a record, several a list; both read as a list.
-HIntentList children(const HSharedPtr& record, const char* name)
-{
-    if (!record)
-        return HIntentList();
-    bool ok = false;
-    HIntentList list = record->getHIntentList(QLatin1String(name), ok);
-    if (ok)
-        return list;
-    const HSharedPtr one = record->getHIntent(QLatin1String(name), ok);
-    return ok && one ? HIntentList{one} : HIntentList();
-}
-
 QString signatureFailureSentence()
 {
     return QStringLiteral(
@@ -65,6 +34,37 @@ bool isRootDirectory(const QString& path)
 }
 
 } // namespace
+
+QString CWZKORMAdapter::reportText(const HSharedPtr& record, const char* name)
+{
+    bool ok = false;
+    const QString value = record ? record->getString(QLatin1String(name), ok) : QString();
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+bool CWZKORMAdapter::reportFlag(const HSharedPtr& record, const char* name)
+{
+    bool ok = false;
+    return record && record->getBool(QLatin1String(name), ok) && ok;
+}
+
+HSharedPtr CWZKORMAdapter::reportChild(const HSharedPtr& record, const char* name)
+{
+    bool ok = false;
+    return record ? record->getHIntent(QLatin1String(name), ok) : HSharedPtr();
+}
+
+HIntentList CWZKORMAdapter::reportChildren(const HSharedPtr& record, const char* name)
+{
+    if (!record)
+        return HIntentList();
+    bool ok = false;
+    HIntentList list = record->getHIntentList(QLatin1String(name), ok);
+    if (ok)
+        return list;
+    const HSharedPtr one = record->getHIntent(QLatin1String(name), ok);
+    return ok && one ? HIntentList{one} : HIntentList();
+}
 
 int CWZKORMAdapter::parseCombinedReport(HIntentList& components, bool& ownComponentFound,
                                         QString& ownComponentFile, bool& needsInstallEmpty,
@@ -108,9 +108,9 @@ int CWZKORMAdapter::parseCombinedReport(HIntentList& components, bool& ownCompon
         return 1;
     }
 
-    const HSharedPtr applied = child(report, "updatetobeappliedreport");
-    const HSharedPtr system = child(applied, "system");
-    const HSharedPtr needs = child(system, "needs_install");
+    const HSharedPtr applied = reportChild(report, "updatetobeappliedreport");
+    const HSharedPtr system = reportChild(applied, "system");
+    const HSharedPtr needs = reportChild(system, "needs_install");
     if (!needs) {
         needsInstallEmpty = true;
         ZUVO_LOG_INFO(
@@ -118,7 +118,7 @@ int CWZKORMAdapter::parseCombinedReport(HIntentList& components, bool& ownCompon
         return 0;
     }
     needsInstallEmpty = false;
-    m_needsInstall = children(needs, "component");
+    m_needsInstall = reportChildren(needs, "component");
     skipOwnComponent(m_needsInstall);
     if (m_needsInstall.isEmpty()) {
         ZUVO_LOG_INFO(
@@ -127,21 +127,21 @@ int CWZKORMAdapter::parseCombinedReport(HIntentList& components, bool& ownCompon
         components = m_needsInstall;
         if (!verifyMode) {
             QHash<QString, QString> types;
-            const HSharedPtr inventory = child(report, "inventoryreport");
+            const HSharedPtr inventory = reportChild(report, "inventoryreport");
             if (!inventory)
                 ZUVO_LOG_INFO(QStringLiteral("There are no components in inventory report"));
-            for (const HSharedPtr& c : children(inventory, "component")) {
-                const QString file = text(c, "filename");
-                const QString type = text(c, "typeofcomponent");
+            for (const HSharedPtr& c : reportChildren(inventory, "component")) {
+                const QString file = reportText(c, "filename");
+                const QString type = reportText(c, "typeofcomponent");
                 if (!file.isEmpty() && !type.isEmpty())
                     types.insert(file, type);
             }
             for (const HSharedPtr& c : m_needsInstall) {
-                const QString file = text(c, "filename");
+                const QString file = reportText(c, "filename");
                 if (types.contains(file))
                     c->setString(QStringLiteral("typeofcomponent"), types.value(file));
                 if (!ownComponentFound &&
-                    text(c, "name").contains(kOwnComponent, Qt::CaseInsensitive)) {
+                    reportText(c, "name").contains(kOwnComponent, Qt::CaseInsensitive)) {
                     ownComponentFound = true;
                     ownComponentFile = file;
                 }
@@ -151,27 +151,27 @@ int CWZKORMAdapter::parseCombinedReport(HIntentList& components, bool& ownCompon
         }
     }
 
-    m_hasFailedDependencies = flag(system, "has_failed_dependencies");
-    m_hasOmittedComponents = flag(system, "has_omitted_components");
+    m_hasFailedDependencies = reportFlag(system, "has_failed_dependencies");
+    m_hasOmittedComponents = reportFlag(system, "has_omitted_components");
     if (m_hasFailedDependencies) {
-        const HSharedPtr failed = child(child(report, "faileddependencyreport"), "system");
+        const HSharedPtr failed =
+            reportChild(reportChild(report, "faileddependencyreport"), "system");
         if (!failed) {
             ZUVO_LOG_INFO(QStringLiteral(
                               "Failed to read failed dependency components from report xml file %1")
                               .arg(path));
         } else {
-            const HIntentList list = children(failed, "component");
+            const HIntentList list = reportChildren(failed, "component");
             ZUVO_LOG_INFO(QStringLiteral("Reading %1 number of failed dependency components")
                               .arg(list.size()));
             const QString sentence = signatureFailureSentence();
             for (const HSharedPtr& c : list) {
                 HSharedPtr record(new CHIntent());
-                record->setString(QStringLiteral("ComponentFileName"), text(c, "filename"));
-                record->setString(QStringLiteral("ComponentName"), text(c, "name"));
-                record->setString(QStringLiteral("VersionInBaseline"), text(c, "version"));
-                QString reason = text(child(c, "failed_dependencies_list"), "failed_dependency");
-                if (reason.isNull())
-                    reason = QStringLiteral("");
+                record->setString(QStringLiteral("ComponentFileName"), reportText(c, "filename"));
+                record->setString(QStringLiteral("ComponentName"), reportText(c, "name"));
+                record->setString(QStringLiteral("VersionInBaseline"), reportText(c, "version"));
+                const QString reason =
+                    reportText(reportChild(c, "failed_dependencies_list"), "failed_dependency");
                 record->setString(QStringLiteral("ReasonForFailedDependency"), reason);
                 m_failedDependencies << record;
                 if (reason.compare(sentence, Qt::CaseInsensitive) == 0)
@@ -186,10 +186,10 @@ void CWZKORMAdapter::skipOwnComponent(HIntentList& components)
 {
     for (int i = 0; i < components.size(); ++i) {
         const HSharedPtr& c = components[i];
-        if (!text(c, "name").contains(kOwnComponent, Qt::CaseInsensitive))
+        if (!reportText(c, "name").contains(kOwnComponent, Qt::CaseInsensitive))
             continue;
-        const QString version = text(c, "version");
-        const QString file = text(c, "filename");
+        const QString version = reportText(c, "version");
+        const QString file = reportText(c, "filename");
         if (CGlobal::isNewerThanCurrentVersion(version))
             return;
         if (CGlobal::isCurrentVersion(version) &&
@@ -222,8 +222,8 @@ bool CWZKORMAdapter::buildComponentInventory(const HIntentList& components, HInt
         if (!ok && i + 1 < components.size())
             return false;
         record->setString(QStringLiteral("ComponentFileName"), file);
-        record->setString(QStringLiteral("ComponentName"), text(c, "name"));
-        const QString type = text(c, "typeofcomponent");
+        record->setString(QStringLiteral("ComponentName"), reportText(c, "name"));
+        const QString type = reportText(c, "typeofcomponent");
         if (type.compare(QLatin1String("Software"), Qt::CaseInsensitive) == 0 ||
             type.compare(QLatin1String("Driver"), Qt::CaseInsensitive) == 0)
             ++softwareAndDriverCount;
@@ -231,8 +231,8 @@ bool CWZKORMAdapter::buildComponentInventory(const HIntentList& components, HInt
             ++firmwareCount;
         record->setString(QStringLiteral("ComponentType"),
                           type.isNull() ? QStringLiteral("") : type);
-        record->setString(QStringLiteral("VersionInBaseline"), text(c, "version"));
-        const QString installed = text(c, "installedversion");
+        record->setString(QStringLiteral("VersionInBaseline"), reportText(c, "version"));
+        const QString installed = reportText(c, "installedversion");
         record->setString(QStringLiteral("InstalledVersion"),
                           installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
         const QString reboot = c->getString(QStringLiteral("reboot_required"), lastRead);
@@ -294,7 +294,7 @@ int CWZKORMAdapter::compareComponents(const CHIntent& inventory, const QStringLi
         QDir(m_updateManagerDir)
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
     for (const HSharedPtr& r : records) {
-        const QString name = text(r, "ComponentFileName");
+        const QString name = reportText(r, "ComponentFileName");
         ZUVO_LOG_INFO(QStringLiteral("component names :%1\n").arg(name));
         if (exclusions.contains(name, Qt::CaseInsensitive)) {
             ZUVO_LOG_INFO(

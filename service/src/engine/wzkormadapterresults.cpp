@@ -17,45 +17,13 @@ namespace
 const QString kExecutionDetailsDir = QStringLiteral("/var/log/korm");
 const QString kExecutionDetailsPattern = QStringLiteral("KORM_Execution_Details*.xml");
 
-QString text(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    const QString value = record ? record->getString(QLatin1String(name), ok) : QString();
-    return value.isNull() ? QStringLiteral("") : value;
-}
-
-bool flag(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    return record && record->getBool(QLatin1String(name), ok) && ok;
-}
-
-HSharedPtr child(const HSharedPtr& record, const char* name)
-{
-    bool ok = false;
-    return record ? record->getHIntent(QLatin1String(name), ok) : HSharedPtr();
-}
-
-HIntentList children(const HSharedPtr& record, const char* name)
-{
-    if (!record)
-        return HIntentList();
-    bool ok = false;
-    HIntentList list = record->getHIntentList(QLatin1String(name), ok);
-    if (ok)
-        return list;
-    const HSharedPtr one = record->getHIntent(QLatin1String(name), ok);
-    return ok && one ? HIntentList{one} : HIntentList();
-}
-
 QString orNotInstalled(const QString& version)
 {
     return version.isEmpty() ? QStringLiteral("NotInstalled") : version;
 }
 
-bool isRebootPending(const HSharedPtr& record)
+bool isRebootPending(const QString& result)
 {
-    const QString result = text(record, "DeploymentResult");
     return result.compare(QLatin1String("SuccessRebootRequired"), Qt::CaseInsensitive) == 0 ||
            result.compare(QLatin1String("Success, reboot required to activate new version"),
                           Qt::CaseInsensitive) == 0;
@@ -77,9 +45,10 @@ int CWZKORMAdapter::updateDeployResults(CHIntent& inventory)
         ZUVO_LOG_INFO(QStringLiteral("Error in reading the file %1\n").arg(path));
         return 1;
     }
-    inventory.setBool(QStringLiteral("IsInstallerSuccess"), flag(details, "IsInstallerSuccess"));
+    inventory.setBool(QStringLiteral("IsInstallerSuccess"),
+                      reportFlag(details, "IsInstallerSuccess"));
     inventory.setBool(QStringLiteral("HasOmittedComponents"),
-                      flag(details, "HasOmittedComponents"));
+                      reportFlag(details, "HasOmittedComponents"));
     bool ok = false;
     const qlonglong node = details->getLongLong(QStringLiteral("NodeReturnCode"), ok);
     const int nodeCode = node >= INT_MIN && node <= INT_MAX ? int(node) : INT_MIN;
@@ -90,12 +59,12 @@ int CWZKORMAdapter::updateDeployResults(CHIntent& inventory)
     inventory.setLongLong(QStringLiteral("ComponentCount"),
                           details->getLongLong(QStringLiteral("ComponentCount"), ok));
 
-    const HSharedPtr section = child(details, "ComponentResults");
+    const HSharedPtr section = reportChild(details, "ComponentResults");
     if (!section) {
         ZUVO_LOG_INFO(QStringLiteral("ComponentResults section is empty in file %1").arg(path));
         return result;
     }
-    const HIntentList results = children(section, "Component");
+    const HIntentList results = reportChildren(section, "Component");
     if (results.isEmpty()) {
         ZUVO_LOG_INFO(QStringLiteral("No components found in %1\n").arg(path));
     } else {
@@ -110,7 +79,7 @@ int CWZKORMAdapter::updateDeployResults(CHIntent& inventory)
         } else {
             rebuildInventoryFromResults(results, inventory);
             inventory.setBool(QStringLiteral("HasFailedDependencies"),
-                              flag(details, "HasFailedDependencies"));
+                              reportFlag(details, "HasFailedDependencies"));
             inventory.setLongLong(QStringLiteral("FirmwareComponentCount"), 0);
             inventory.setLongLong(QStringLiteral("SoftwareAndDriverComponentCount"), 0);
         }
@@ -129,14 +98,14 @@ void CWZKORMAdapter::rebuildInventoryFromResults(const HIntentList& results, CHI
     QStringList failed;
     for (const HSharedPtr& r : results) {
         HSharedPtr record(new CHIntent());
-        const QString name = text(r, "ComponentName");
+        const QString name = reportText(r, "ComponentName");
         record->setString(QStringLiteral("ComponentFileName"), name);
-        record->setString(QStringLiteral("ComponentName"), text(r, "ComponentDescription"));
+        record->setString(QStringLiteral("ComponentName"), reportText(r, "ComponentDescription"));
         record->setString(QStringLiteral("InstalledVersion"),
-                          orNotInstalled(text(r, "InstalledVersion")));
+                          orNotInstalled(reportText(r, "InstalledVersion")));
         record->setString(QStringLiteral("PreviousInstalledVersion"),
-                          orNotInstalled(text(r, "PreviousVersion")));
-        const bool success = flag(r, "IsComponentSuccess");
+                          orNotInstalled(reportText(r, "PreviousVersion")));
+        const bool success = reportFlag(r, "IsComponentSuccess");
         if (!success)
             failed << name;
         ZUVO_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2")
@@ -146,7 +115,7 @@ void CWZKORMAdapter::rebuildInventoryFromResults(const HIntentList& results, CHI
         const bool reboot = r->getLongLong(QStringLiteral("ResultCode"), ok) == 1 && ok;
         record->setString(QStringLiteral("RebootRequired"),
                           reboot ? QStringLiteral("Yes") : QStringLiteral("No"));
-        record->setString(QStringLiteral("DeploymentResult"), text(r, "ComponentReturnCode"));
+        record->setString(QStringLiteral("DeploymentResult"), reportText(r, "ComponentReturnCode"));
         record->setString(QStringLiteral("ComponentType"), QStringLiteral(""));
         record->setString(QStringLiteral("VersionInBaseline"), QStringLiteral(""));
         records << record;
@@ -160,7 +129,7 @@ int CWZKORMAdapter::mergeDeployResults(const HIntentList& results, CHIntent& inv
 {
     QHash<QString, HSharedPtr> byName;
     for (const HSharedPtr& r : results)
-        byName.insert(text(r, "ComponentName"), r);
+        byName.insert(reportText(r, "ComponentName"), r);
     bool ok = false;
     const HIntentList records = inventory.getHIntentList(QStringLiteral("ComponentInventory"), ok);
     if (!ok || records.isEmpty()) {
@@ -170,7 +139,7 @@ int CWZKORMAdapter::mergeDeployResults(const HIntentList& results, CHIntent& inv
     HIntentList merged;
     QStringList failed;
     for (const HSharedPtr& record : records) {
-        const QString file = text(record, "ComponentFileName");
+        const QString file = reportText(record, "ComponentFileName");
         const HSharedPtr r = byName.value(file);
         if (!r) {
             const QString own = m_metadata
@@ -181,19 +150,20 @@ int CWZKORMAdapter::mergeDeployResults(const HIntentList& results, CHIntent& inv
                                   QStringLiteral("ComponentNotSelectedForDeploy"));
         } else {
             record->setString(QStringLiteral("PreviousInstalledVersion"),
-                              orNotInstalled(text(r, "PreviousVersion")));
+                              orNotInstalled(reportText(r, "PreviousVersion")));
             record->setString(QStringLiteral("InstalledVersion"),
-                              orNotInstalled(text(r, "InstalledVersion")));
-            const bool success = flag(r, "IsComponentSuccess");
+                              orNotInstalled(reportText(r, "InstalledVersion")));
+            const bool success = reportFlag(r, "IsComponentSuccess");
             if (!success)
                 failed << file;
             ZUVO_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2")
                               .arg(file)
                               .arg(success ? 1 : 0));
-            record->setString(QStringLiteral("DeploymentResult"), text(r, "ComponentReturnCode"));
+            record->setString(QStringLiteral("DeploymentResult"),
+                              reportText(r, "ComponentReturnCode"));
             for (const char* name : {"ComponentSize", "ComponentInstallTimeInSecs",
                                      "ComponentStartTime", "ComponentEndTime"})
-                record->setString(QLatin1String(name), text(r, name));
+                record->setString(QLatin1String(name), reportText(r, name));
         }
         merged << record;
     }
@@ -217,9 +187,9 @@ int CWZKORMAdapter::updateActivationResults(CHIntent& inventory, bool markAll)
     int changed = 0;
     const bool all = markAll || m_offlineMode;
     for (const HSharedPtr& record : records) {
-        if (!isRebootPending(record))
+        if (!isRebootPending(reportText(record, "DeploymentResult")))
             continue;
-        if (!all && m_needsInstallNames.contains(text(record, "ComponentFileName")))
+        if (!all && m_needsInstallNames.contains(reportText(record, "ComponentFileName")))
             continue;
         record->setString(QStringLiteral("DeploymentResult"), QStringLiteral("Success"));
         ++changed;
@@ -251,32 +221,32 @@ QString CWZKORMAdapter::readExecutionDetailsErrors()
                 .arg(path));
         return QString();
     }
-    if (flag(details, "startuperror")) {
-        const HSharedPtr report = child(details, "errorreport");
+    if (reportFlag(details, "startuperror")) {
+        const HSharedPtr report = reportChild(details, "errorreport");
         if (!report) {
             ZUVO_LOG_INFO(
                 QStringLiteral("<errorreport> element does not exist in file %1").arg(path));
             return QString();
         }
-        return text(report, "errorcode");
+        return reportText(report, "errorcode");
     }
-    const HSharedPtr nodes = child(details, "noderesults");
+    const HSharedPtr nodes = reportChild(details, "noderesults");
     if (!nodes) {
         ZUVO_LOG_INFO(QStringLiteral("<noderesults> element does not exist in file %1").arg(path));
         return QString();
     }
     QString result;
-    for (const HSharedPtr& node : children(nodes, "node")) {
-        if (text(node, "name").compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    for (const HSharedPtr& node : reportChildren(nodes, "node")) {
+        if (reportText(node, "name").compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
             continue;
-        const HSharedPtr error = child(node, "error");
+        const HSharedPtr error = reportChild(node, "error");
         if (!error) {
             ZUVO_LOG_INFO(
                 QStringLiteral("<error> element does not exist in file %1 for localhost node.")
                     .arg(path));
             continue;
         }
-        result = text(error, "code");
+        result = reportText(error, "code");
     }
     return result;
 }

@@ -291,7 +291,7 @@ int CWZKORMAdapter::stage(HIntentList& components, bool& ownComponentFound,
     if (prepareRun(QStringLiteral("Stage"), QStringLiteral("stageinputfile.txt"), arguments,
                    inputText, key)) {
         result = runWZKORM(arguments, limitMs, key, m_sourceDir);
-        if (result == RunSuccess || result == RunSuccessRebootRequired || result == RunUpToDate) {
+        if (isCompletedRun(result)) {
             bool needsInstallEmpty = false;
             if (parseCombinedReport(components, ownComponentFound, ownComponentFile,
                                     needsInstallEmpty, false) == 1)
@@ -367,7 +367,7 @@ int CWZKORMAdapter::verify(HIntentList& components)
     if (prepareRun(QStringLiteral("Verify"), QStringLiteral("verifyinputfile.txt"), arguments,
                    inputText, key)) {
         result = runWZKORM(arguments, kVerifyLimitMs, key, m_sourceDir);
-        if (result == RunSuccess || result == RunSuccessRebootRequired || result == RunUpToDate) {
+        if (isCompletedRun(result)) {
             bool own = false;
             QString ownFile;
             bool needsInstallEmpty = false;

@@ -44,6 +44,14 @@ protected:
         return a;
     }
 
+    static int stage(CWZKORMAdapter& a, int limitMs = 60000)
+    {
+        HIntentList components;
+        bool own = false;
+        QString ownFile;
+        return a.stage(components, own, ownFile, limitMs);
+    }
+
     FakeMetadata meta;
 };
 
@@ -125,10 +133,7 @@ TEST_F(KormRuns, TpmRuleFollowsTheToolVersion)
         SCOPED_TRACE(c.version);
         QFile::remove(zuvotest::simDir() + "/log/korm.log");
         auto a = adapter(c.version);
-        HIntentList components;
-        bool own = false;
-        QString ownFile;
-        a->stage(components, own, ownFile, 60000);
+        stage(*a);
         EXPECT_EQ(KormTool::values("args").last(), c.args);
         EXPECT_EQ(KormTool::values("line").value(0) == "TPMBYPASS=YES", c.line);
     }
@@ -136,10 +141,7 @@ TEST_F(KormRuns, TpmRuleFollowsTheToolVersion)
     meta.tpm = 1;
     QFile::remove(zuvotest::simDir() + "/log/korm.log");
     auto a = adapter("7.4.0");
-    HIntentList components;
-    bool own = false;
-    QString ownFile;
-    a->stage(components, own, ownFile, 60000);
+    stage(*a);
     EXPECT_EQ(KormTool::values("args").last(),
               "-overridedb -inputfileenc " + kUm + "/stageinputfile.txt");
 }
@@ -182,10 +184,7 @@ TEST_F(KormRuns, StageWithTwoReportsFails)
                        combinedReport(component("a.zip", "A")));
     KormTool::setState("reportdir/KORM_Combined_Report_2.xml",
                        combinedReport(component("b.zip", "B")));
-    HIntentList components;
-    bool own = false;
-    QString ownFile;
-    EXPECT_EQ(a->stage(components, own, ownFile, 60000), CWZKORMAdapter::RunGeneralFailure);
+    EXPECT_EQ(stage(*a), CWZKORMAdapter::RunGeneralFailure);
     EXPECT_GE(logPos("There are multiple reports found, Staging will fail."), 0);
     EXPECT_GE(logPos("KORM return code while stage is : 5"), 0);
 }
@@ -194,10 +193,7 @@ TEST_F(KormRuns, LineBreakInAValueStopsTheRunBeforeItStarts)
 {
     auto a = adapter("8.1.0");
     meta.strings.insert(NS_ZUVO + "/StagingDirectory", kStaging + "\nDOWNGRADE=YES");
-    HIntentList components;
-    bool own = false;
-    QString ownFile;
-    EXPECT_EQ(a->stage(components, own, ownFile, 60000), CWZKORMAdapter::RunFailed);
+    EXPECT_EQ(stage(*a), CWZKORMAdapter::RunFailed);
     EXPECT_EQ(KormTool::values("args"), QStringList{"-v"})
         << "only the version check reached the tool";
     EXPECT_GE(logPos("The value of DEBUGLOGDIR holds a line break"), 0);
