@@ -299,3 +299,26 @@ TEST(KormNodeStatus, CodesAndTexts)
     EXPECT_EQ(a.validateCommandResponse(-1), 5);
     EXPECT_EQ(a.validateCommandResponse(-4), 1);
 }
+
+TEST(KormInputFile, ContentsByOperationAndOptions)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    FakeMetadata meta;
+    meta.setOptions(true, false, true, true);
+    CWZKORMAdapter a(kUm, kSource, &meta, false, true);
+    const QString head = "DEBUGLOGDIR=" + kUm + "\nSILENT=YES\nSOURCEPATH=" + kSource;
+    const QString dry =
+        "\nDRYRUN=YES\nCOMBINED_REPORT=YES\nONFAILEDDEPENDENCY=OMITCOMPONENT\nREPORTDIR=" + kUm;
+    EXPECT_EQ(a.prepareInputFileContents("Stage"),
+              head + dry + "\nSOFTWAREONLY=YES\nREWRITE=YES\nDOWNGRADE=YES");
+    EXPECT_EQ(a.prepareInputFileContents("Verify"), head + dry + "\nSOFTWAREONLY=YES");
+    EXPECT_EQ(a.prepareInputFileContents("Deploy"),
+              head + "\nSOFTWAREONLY=YES\nREWRITE=YES\nDOWNGRADE=YES");
+    EXPECT_GE(logPos("TEMP path is empty passing " + kUm + " as debuglogdir"), 0);
+
+    // Both kinds: everything at stage and deploy, no filter at verify.
+    meta.setOptions(true, true, false, false);
+    EXPECT_TRUE(a.prepareInputFileContents("Stage").endsWith("\nFORCEALL=YES"));
+    EXPECT_EQ(a.prepareInputFileContents("Verify"), head + dry);
+}
