@@ -3,6 +3,7 @@
 #include "kvradapter.h"
 
 #include "global.h"
+#include "recordclasses.h"
 #include "servicetestsupport.h"
 
 #include <QJsonDocument>
@@ -47,6 +48,7 @@ protected:
         if (!cryptotest::linkLibrary("libcrypto.so.3", "libcrypto.so.3"))
             GTEST_SKIP() << "no libcrypto.so.3 on this host";
         ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
+        registerRecordClasses();
         ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"})) << sim.error().toStdString();
     }
     void TearDown() override
