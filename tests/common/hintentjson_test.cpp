@@ -357,6 +357,15 @@ TEST_F(HIntentJsonFiles, LoadDistinguishesMissingEmptyAndNonJsonFiles)
     EXPECT_TRUE(CHIntent::loadFromMetadataFile("CArray", ok).isNull());
     EXPECT_TRUE(ok);
 
+    // A cut file or content the reader refuses: no record (not the part before the cut), and
+    // no exception.
+    for (const char* text : {R"({"a":1,"b":{"c":)", R"({"a":[1,2]})"}) {
+        zuvotest::writeFile(kVital + "CCut.json", text);
+        ok = false;
+        EXPECT_TRUE(CHIntent::loadFromMetadataFile("CCut", ok).isNull()) << text;
+        EXPECT_TRUE(ok);
+    }
+
     // The fixture of a namespace page as the data model keeps it.
     const QByteArray fixture = zuvotest::readFile(
         QStringLiteral(ZUVO_SOURCE_DIR "/tests/common/fixtures/hintent_page.json"));
