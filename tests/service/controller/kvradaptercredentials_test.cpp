@@ -3,6 +3,7 @@
 #include "kvradapter.h"
 
 #include "global.h"
+#include "locktestsupport.h"
 #include "servicetestsupport.h"
 
 #include <QJsonDocument>
@@ -176,4 +177,25 @@ TEST_F(StoredCredentials, ReloadWithoutKeyFileResetsAndClearsKeepOrDropTheKeyFil
     QFile::remove(kRecord);
     EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
     EXPECT_EQ(countInLog("DB does not contain Vexa credentials, doing nothing"), 1);
+}
+
+// The service's isread hand-over and the migration rewrite the record too: a store or clear
+// that cannot have the record's lock changes nothing.
+TEST(StoredCredentialsLock, StoreAndClearWaitForTheRecordLock)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(adapter.storeCredentialsInDB("enc:phrase", "enc:user", "enc:pw"), 0);
+    const QByteArray before = zuvotest::readFile(kRecord);
+    {
+        locktest::LockHolder holder("CZUVOVexaDetails");
+        ASSERT_TRUE(holder.held());
+        EXPECT_EQ(adapter.storeCredentialsInDB(QString(), "enc:other", QString()), 1);
+        EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
+        EXPECT_EQ(zuvotest::readFile(kRecord), before);
+    }
+    EXPECT_EQ(adapter.storeCredentialsInDB(QString(), "enc:other", QString()), 0);
+    EXPECT_EQ(record().value("username").toString(), QStringLiteral("enc:other"));
+    EXPECT_EQ(record().value("password").toString(), QStringLiteral("enc:pw"));
 }
