@@ -163,6 +163,15 @@ TEST_F(LocalRecords, ToolsPageCopiesOnlyWhatItHoldsInSixtyFourBits)
 TEST_F(LocalRecords, SettingsPageAndSubRecordsMergeMemberByMember)
 {
     store.initToolsSettings();
+    // One member of a sub-record changes only that member.
+    ASSERT_EQ(store.setHIntent(kSettings, "RebootOptions",
+                               subRecord("RebootOptions", {{"Action", "Never"}}), QString(), false),
+              0);
+    EXPECT_EQ(fileObject(kSettingsFile).value("RebootOptions").toObject(),
+              QJsonObject({{"Action", "Never"},
+                           {"DelaySeconds", 60},
+                           {"RebootMessage", "Rebooting this server"}}));
+
     store.addAdditionalMessageID("ZUVO.4.6.0.Success", QString(), false);
     const QJsonValue messageIds = fileObject(kSettingsFile).value("AdditionalMessageIDs");
 
@@ -189,14 +198,6 @@ TEST_F(LocalRecords, SettingsPageAndSubRecordsMergeMemberByMember)
     EXPECT_EQ(file.value("AdditionalMessageIDs"), messageIds);
     EXPECT_EQ(file.value("Schedule").toObject().value("ScheduleOptions"), QJsonValue(""))
         << "no Schedule on the page: the stored one stays";
-
-    // One member of a sub-record changes only that member.
-    ASSERT_EQ(store.setHIntent(kSettings, "RebootOptions",
-                               subRecord("RebootOptions", {{"Action", "Never"}}), QString(), false),
-              0);
-    file = fileObject(kSettingsFile);
-    EXPECT_EQ(file.value("RebootOptions").toObject(),
-              QJsonObject({{"Action", "Never"}, {"DelaySeconds", 120}, {"RebootMessage", "bye"}}));
 
     // A whole page with that partial RebootOptions fails its check and writes nothing.
     const QByteArray before = zuvotest::readFile(kSettingsFile);
