@@ -1,21 +1,28 @@
 // Record store against raw SQLite: N records, each with one child and a two-element child
-// list, are saved, found again by a member and removed, first through CHIntent and then with
-// prepared sqlite3 statements writing the same rows under the same transaction policy (one
-// transaction per top-level save and per removal, none for reading). Prints both rates.
+// list, are saved, found again by a member and removed, through CHIntent and with prepared
+// sqlite3 statements writing the same rows under the same transaction policy (one transaction
+// per top-level save and per removal, none for reading) and reading the same columns. Both are
+// measured on a tmpfs and on the disk under the build folder, in rounds that alternate the
+// sides and their order, so that a slow moment of a shared machine hits both. Prints the file
+// system of each side and the best phase times of all rounds.
 //
-// Usage: bench_dbstore [N]   (default 2000)
+// Usage: bench_dbstore [N [ROUNDS]]   (default 2000 records, 3 rounds)
 #include "dbconnectionpool.h"
 #include "hintent.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sqlite3.h>
+#include <sys/vfs.h>
 
-namespace {
+namespace
+{
 
 class CBenchChild : public CHIntentInheritor
 {
@@ -53,7 +60,63 @@ public:
 struct Phases {
     double save = 0, find = 0, remove = 0;
     double total() const { return save + find + remove; }
+    void keepBest(const Phases& p)
+    {
+        save = save == 0 ? p.save : std::min(save, p.save);
+        find = find == 0 ? p.find : std::min(find, p.find);
+        remove = remove == 0 ? p.remove : std::min(remove, p.remove);
+    }
 };
+
+// Name of the file system holding path, from its magic number.
+QString fileSystemOf(const QString& path)
+{
+    struct statfs st {
+    };
+    if (statfs(path.toUtf8().constData(), &st) != 0)
+        return QStringLiteral("unknown");
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x01021994:
+        return QStringLiteral("tmpfs");
+    case 0xEF53:
+        return QStringLiteral("ext2/3/4");
+    case 0x58465342:
+        return QStringLiteral("xfs");
+    case 0x9123683E:
+        return QStringLiteral("btrfs");
+    case 0x794C7630:
+        return QStringLiteral("overlay");
+    case 0x6969:
+        return QStringLiteral("nfs");
+    case 0x65735546:
+        return QStringLiteral("fuse");
+    case 0x01021997:
+        return QStringLiteral("9p");
+    case 0x2FC12FC1:
+        return QStringLiteral("zfs");
+    default:
+        return QStringLiteral("0x%1").arg(static_cast<qulonglong>(st.f_type), 0, 16);
+    }
+}
+
+// Reads every column of the current row as its stored type, as the store does with SELECT *.
+int readColumns(sqlite3_stmt* s)
+{
+    int bytes = 0;
+    for (int c = 0, n = sqlite3_column_count(s); c < n; ++c) {
+        switch (sqlite3_column_type(s, c)) {
+        case SQLITE_INTEGER:
+            bytes += int(sqlite3_column_int64(s, c) & 1);
+            break;
+        case SQLITE_NULL:
+            break;
+        default:
+            if (sqlite3_column_text(s, c))
+                bytes += sqlite3_column_bytes(s, c);
+        }
+    }
+    return bytes;
+}
 
 double seconds(QElapsedTimer& t)
 {
@@ -86,7 +149,8 @@ bool runStore(const QString& path, int n, Phases& out)
     HIntentList found;
     for (int i = 0; i < n; ++i) {
         bool ok = false;
-        HSharedPtr r = CHIntent::findFirstByField("CBenchParent", ok, "name", QString("p%1").arg(i));
+        HSharedPtr r =
+            CHIntent::findFirstByField("CBenchParent", ok, "name", QString("p%1").arg(i));
         if (!ok || !r || r->getListSize("items") != 2)
             return false;
         found.append(r);
@@ -114,9 +178,16 @@ struct Raw {
     sqlite3_stmt* delLinks = nullptr;
     sqlite3_stmt* delChild = nullptr;
     sqlite3_stmt* delParent = nullptr;
+    long sink = 0; // keeps the column reads from being optimised away
 
-    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    bool prep(const char* sql, sqlite3_stmt** s) { return sqlite3_prepare_v2(db, sql, -1, s, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql)
+    {
+        return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    bool prep(const char* sql, sqlite3_stmt** s)
+    {
+        return sqlite3_prepare_v2(db, sql, -1, s, nullptr) == SQLITE_OK;
+    }
     static bool done(sqlite3_stmt* s)
     {
         const int rc = sqlite3_step(s);
@@ -139,34 +210,49 @@ bool runRaw(const QString& path, int n, Phases& out)
         return false;
     const char* schema =
         "PRAGMA journal_mode = WAL;"
-        "CREATE TABLE P (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, attachable_id_h_LONGLONG INTEGER,"
-        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, name_h_STRING TEXT NOT NULL,"
-        " count_h_LONGLONG INTEGER, enabled_h_BOOL VARCHAR(6), child_h_HINTENT TEXT, items_h_HINTENTLIST TEXT);"
+        "CREATE TABLE P (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "attachable_id_h_LONGLONG INTEGER,"
+        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, "
+        "name_h_STRING TEXT NOT NULL,"
+        " count_h_LONGLONG INTEGER, enabled_h_BOOL VARCHAR(6), child_h_HINTENT TEXT, "
+        "items_h_HINTENTLIST TEXT);"
         "CREATE UNIQUE INDEX P_index ON P (name_h_STRING);"
-        "CREATE TABLE C (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, attachable_id_h_LONGLONG INTEGER,"
-        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, label_h_STRING TEXT,"
+        "CREATE TABLE C (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "attachable_id_h_LONGLONG INTEGER,"
+        " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, "
+        "label_h_STRING TEXT,"
         " size_h_LONGLONG INTEGER);"
-        "CREATE TABLE P_polymorphic ( h_id INTEGER PRIMARY KEY AUTOINCREMENT,parent_id INTEGER NOT NULL,"
+        "CREATE TABLE P_polymorphic ( h_id INTEGER PRIMARY KEY AUTOINCREMENT,parent_id INTEGER NOT "
+        "NULL,"
         "child_id INTEGER NOT NULL,child_type TEXT NOT NULL,child_name TEXT NOT NULL);"
         "CREATE INDEX P_index_ONE ON P_polymorphic ( parent_id ,child_name);"
         "CREATE INDEX P_index_TWO ON P_polymorphic ( parent_id );"
         "CREATE INDEX P_index_THREE ON P_polymorphic ( parent_id ,child_id,child_type);";
     if (!r.exec(schema) ||
-        !r.prep("INSERT INTO P (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
-                "update_at_h_STRING,name_h_STRING,count_h_LONGLONG,enabled_h_BOOL,child_h_HINTENT,"
-                "items_h_HINTENTLIST) VALUES (-1,'',?1,?1,?2,?3,'FALSE','C','C')", &r.insParent) ||
-        !r.prep("INSERT INTO C (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
-                "update_at_h_STRING,label_h_STRING,size_h_LONGLONG) VALUES (?1,'P',?2,?2,?3,0)", &r.insChild) ||
-        !r.prep("INSERT INTO P_polymorphic (parent_id,child_id,child_type,child_name) VALUES (?1,?2,'C',?3)", &r.insLink) ||
+        !r.prep(
+            "INSERT INTO P (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
+            "update_at_h_STRING,name_h_STRING,count_h_LONGLONG,enabled_h_BOOL,child_h_HINTENT,"
+            "items_h_HINTENTLIST) VALUES (-1,'',?1,?1,?2,?3,'FALSE','C','C')",
+            &r.insParent) ||
+        !r.prep(
+            "INSERT INTO C (attachable_id_h_LONGLONG,attachable_type_h_STRING,created_at_h_STRING,"
+            "update_at_h_STRING,label_h_STRING,size_h_LONGLONG) VALUES (?1,'P',?2,?2,?3,0)",
+            &r.insChild) ||
+        !r.prep("INSERT INTO P_polymorphic (parent_id,child_id,child_type,child_name) VALUES "
+                "(?1,?2,'C',?3)",
+                &r.insLink) ||
         !r.prep("SELECT h_id_h_LONGLONG FROM P WHERE name_h_STRING = ?1", &r.findParent) ||
         !r.prep("SELECT * FROM P WHERE h_id_h_LONGLONG = ?1", &r.readParent) ||
-        !r.prep("SELECT child_id, child_type, child_name FROM P_polymorphic WHERE parent_id = ?1 ORDER BY h_id", &r.readLinks) ||
+        !r.prep("SELECT child_id, child_type, child_name FROM P_polymorphic WHERE parent_id = ?1 "
+                "ORDER BY h_id",
+                &r.readLinks) ||
         !r.prep("SELECT * FROM C WHERE h_id_h_LONGLONG = ?1", &r.readChild) ||
         !r.prep("DELETE FROM P_polymorphic WHERE parent_id = ?1", &r.delLinks) ||
         !r.prep("DELETE FROM C WHERE h_id_h_LONGLONG = ?1", &r.delChild) ||
         !r.prep("DELETE FROM P WHERE h_id_h_LONGLONG = ?1", &r.delParent))
         return false;
-    const QByteArray stamp = QDateTime::currentDateTime().toString("MMM-dd-yyyy hh:mm:ss:zzz ap").toUtf8();
+    const QByteArray stamp =
+        QDateTime::currentDateTime().toString("MMM-dd-yyyy hh:mm:ss:zzz ap").toUtf8();
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < n; ++i) {
@@ -206,13 +292,17 @@ bool runRaw(const QString& path, int n, Phases& out)
         sqlite3_bind_int64(r.readParent, 1, id);
         if (sqlite3_step(r.readParent) != SQLITE_ROW)
             return false;
+        r.sink += readColumns(r.readParent);
         sqlite3_reset(r.readParent);
         sqlite3_bind_int64(r.readLinks, 1, id);
         int children = 0;
         while (sqlite3_step(r.readLinks) == SQLITE_ROW) {
+            r.sink += readColumns(r.readLinks);
             sqlite3_bind_int64(r.readChild, 1, sqlite3_column_int64(r.readLinks, 0));
-            if (sqlite3_step(r.readChild) == SQLITE_ROW)
+            if (sqlite3_step(r.readChild) == SQLITE_ROW) {
+                r.sink += readColumns(r.readChild);
                 ++children;
+            }
             sqlite3_reset(r.readChild);
         }
         sqlite3_reset(r.readLinks);
@@ -245,9 +335,15 @@ bool runRaw(const QString& path, int n, Phases& out)
 
 void print(const char* what, const Phases& p, int n)
 {
-    printf("%-6s save %9.0f/s   find %9.0f/s   remove %9.0f/s   all %9.0f records/s\n", what,
+    printf("  %-6s save %9.0f/s   find %9.0f/s   remove %9.0f/s   all %9.0f records/s\n", what,
            n / p.save, n / p.find, n / p.remove, n / p.total());
 }
+
+struct Side {
+    QString name;
+    QString dir;
+    Phases store, raw;
+};
 
 } // namespace
 
@@ -255,24 +351,66 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     CHIntent::registerClass("CBenchChild", HSharedPtr(new CBenchChild()));
     CHIntent::registerClass("CBenchParent", HSharedPtr(new CBenchParent()));
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    Phases store, raw;
-    if (!runStore(dir.path() + "/store.pdb", n, store)) {
-        fprintf(stderr, "store run failed\n");
+
+    // The tmpfs side: the first of these that is a tmpfs.
+    QString tmpfsBase;
+    for (const QString& d :
+         {QStringLiteral("/dev/shm"), QStringLiteral("/run"), QStringLiteral("/tmp")}) {
+        if (fileSystemOf(d) == QLatin1String("tmpfs")) {
+            tmpfsBase = d;
+            break;
+        }
+    }
+    const char* build = getenv("ZUVO_BUILD_DIR");
+    const QString diskBase = build ? QString(build) : QCoreApplication::applicationDirPath();
+    QTemporaryDir tmpfsDir(tmpfsBase + "/bench-dbstore-XXXXXX");
+    QTemporaryDir diskDir(diskBase + "/bench-dbstore-XXXXXX");
+    if (!diskDir.isValid()) {
+        fprintf(stderr, "cannot create a folder under %s\n", qPrintable(diskBase));
         return 1;
     }
-    if (!runRaw(dir.path() + "/raw.pdb", n, raw)) {
-        fprintf(stderr, "raw run failed\n");
-        return 1;
+    QList<Side> sides;
+    if (!tmpfsBase.isEmpty() && tmpfsDir.isValid())
+        sides.append({QStringLiteral("tmpfs"), tmpfsDir.path(), {}, {}});
+    else
+        printf("no tmpfs found (/dev/shm, /run, /tmp): the disk side only\n");
+    sides.append({QStringLiteral("disk"), diskDir.path(), {}, {}});
+    for (const Side& side : sides)
+        printf("%s side: %s, file system %s\n", qPrintable(side.name), qPrintable(side.dir),
+               qPrintable(fileSystemOf(side.dir)));
+
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + round) % sides.size()];
+            for (int j = 0; j < 2; ++j) {
+                const bool storeFirst = (round % 2) == 0;
+                const bool store = (j == 0) == storeFirst;
+                const QString path = QStringLiteral("%1/%2-%3.pdb")
+                                         .arg(side.dir, store ? "store" : "raw")
+                                         .arg(round);
+                Phases p;
+                if (!(store ? runStore(path, n, p) : runRaw(path, n, p))) {
+                    fprintf(stderr, "%s run on %s failed\n", store ? "store" : "raw",
+                            qPrintable(side.name));
+                    return 1;
+                }
+                (store ? side.store : side.raw).keepBest(p);
+            }
+        }
     }
-    printf("%d records, each with one child and a two-element child list\n", n);
-    print("store", store, n);
-    print("raw", raw, n);
-    printf("ratio raw/store: save %.1f  find %.1f  remove %.1f  all %.1f\n", store.save / raw.save,
-           store.find / raw.find, store.remove / raw.remove, store.total() / raw.total());
+
+    printf("%d records, each with one child and a two-element child list; best of %d rounds\n", n,
+           rounds);
+    for (const Side& side : sides) {
+        printf("%s (%s):\n", qPrintable(side.name), qPrintable(fileSystemOf(side.dir)));
+        print("store", side.store, n);
+        print("raw", side.raw, n);
+        printf("  ratio raw/store: save %.1f  find %.1f  remove %.1f  all %.1f\n",
+               side.store.save / side.raw.save, side.store.find / side.raw.find,
+               side.store.remove / side.raw.remove, side.store.total() / side.raw.total());
+    }
     return 0;
 }

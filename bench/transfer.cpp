@@ -1,15 +1,21 @@
 // Transfer rates of the controller commands against the controller stand-in: the repository
-// download of a 64 MiB component and a 16 MiB BLOB write and read-back, beside the channel's
-// raw exchange rate measured here (pings per second: one chunk per exchange is the ceiling), with the
-// peak resident memory before and after each transfer.
+// download of a 64 MiB component (compared byte for byte with the served file) and a 16 MiB
+// BLOB write and read-back, with the peak resident memory before and after each. The baseline
+// is a raw write/poll/read loop of 4096-byte loopback packets on the same node (the stand-in
+// serves one node), without the library: one chunk per exchange is the ceiling. Baseline and
+// transfers alternate in rounds, so that a slow moment of a shared machine hits both.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]
 #include "blobstore.h"
 #include "bytebuffer.h"
 #include "nexo.h"
+#include "peervalues.h"
 #include "zarkcommands.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,12 +34,15 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
 const char* const kState = "/sim/vexa";
 const char* const kMount = "/vmfs/devices/char/vmkdriver";
+const char* const kNode = "/vmfs/devices/char/vmkdriver/wzvexa-d0ccb0";
+constexpr size_t kPacket = peer::kNexoMaxPacket;
 
 long peakRssKb()
 {
@@ -59,9 +68,18 @@ pid_t startStandIn(const std::string& exe)
     ::mkdir(kState, 0755);
     ::mkdir((std::string(kState) + "/repo").c_str(), 0755);
     ::unlink((std::string(kState) + "/vexad.pid").c_str());
+    // One node: the library's channel and the raw loop use the same one.
+    if (FILE* f = std::fopen((std::string(kState) + "/profile").c_str(), "w")) {
+        std::fputs("nodes 1\n", f);
+        std::fclose(f);
+    }
     std::string state = kState, mount = kMount;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--state"), &state[0],
-                    const_cast<char*>("--mount"), &mount[0], nullptr};
+    char* argv[] = {const_cast<char*>(exe.c_str()),
+                    const_cast<char*>("--state"),
+                    &state[0],
+                    const_cast<char*>("--mount"),
+                    &mount[0],
+                    nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
@@ -86,6 +104,59 @@ void stopStandIn(pid_t pid)
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+}
+
+// Raw exchanges per second: loopback packets written to and read from the node directly.
+double rawRate(int exchanges)
+{
+    int fd = -1;
+    for (int i = 0; i < 100 && fd < 0; ++i) { // the channel's close may still be on its way
+        fd = ::open(kNode, O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0)
+        return 0;
+    std::vector<uint8_t> rq(kPacket, 0x5A), rs(kPacket);
+    auto t0 = Clock::now();
+    int n = 0;
+    for (; n < exchanges; ++n) {
+        const uint16_t seq = uint16_t(n + 1);
+        rq[peer::kNexoLengthOffset] = uint8_t(kPacket);
+        rq[peer::kNexoLengthOffset + 1] = uint8_t(kPacket >> 8);
+        rq[peer::kNexoSequenceOffset] = uint8_t(seq);
+        rq[peer::kNexoSequenceOffset + 1] = uint8_t(seq >> 8);
+        rq[peer::kNexoCommandOffset] = uint8_t(peer::kNexoLoopbackCommand);
+        rq[peer::kNexoCommandOffset + 1] = uint8_t(peer::kNexoLoopbackCommand >> 8);
+        rq[peer::kNexoServiceOffset] = peer::kNexoServiceLoopback;
+        rq[peer::kNexoFlagsOffset] = 0;
+        if (::write(fd, rq.data(), kPacket) != ssize_t(kPacket))
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1 || ::read(fd, rs.data(), kPacket) != ssize_t(kPacket))
+            break;
+    }
+    const double s = seconds(t0);
+    ::close(fd);
+    return n == exchanges ? n / s : 0;
+}
+
+// Compares two files byte for byte.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            std::memcmp(ba.data(), bb.data(), size_t(fa.gcount())) != 0)
+            return false;
+        if (fa.gcount() == 0)
+            return fa.eof() && fb.eof();
+    }
 }
 
 } // namespace
@@ -121,66 +192,77 @@ int main(int argc, char** argv)
         }
     }
 
-    NexoInitialize(nullptr);
-    Vexa::Channel holder;
-    holder.Open(0);
-    int rc = 0;
-
-    // Raw exchange rate: pings, which the controller answers without any work, back to back.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string served = std::string(kState) + "/repo/bench.bin";
+    const std::string downloaded = "/tmp/bench.bin";
+    std::vector<uint8_t> data(kBlob);
+    fill(data, 0);
     const int kExchanges = 3000;
-    auto t0 = Clock::now();
-    for (int i = 0; i < kExchanges; ++i) {
-        int prc = NexoPing(holder.handle);
-        if (prc != 0) {
-            std::fprintf(stderr, "ping failed (%d)\n", prc);
+    int rc = 0;
+    NexoInitialize(nullptr);
+    // Warm-up, not counted: the first exchanges on a fresh node are slower.
+    rawRate(300);
+    for (int round = 1; round <= rounds && rc == 0; ++round) {
+        // Baseline first, with no channel holding the node.
+        const double rate = rawRate(kExchanges);
+        if (rate <= 0) {
+            std::fprintf(stderr, "the raw loop on %s failed\n", kNode);
             rc = 1;
             break;
         }
+        std::printf("round %d: raw exchanges of %zu bytes: %.0f per second\n", round, kPacket,
+                    rate);
+
+        Vexa::Channel holder;
+        holder.Open(0);
+        long rssBefore = peakRssKb();
+        ::unlink(downloaded.c_str());
+        auto t0 = Clock::now();
+        if (Vexa::GetFileFromRepo(&holder, "bench.bin", downloaded.c_str()) != 0) {
+            std::fprintf(stderr, "repository download failed\n");
+            rc = 1;
+        }
+        double s = seconds(t0);
+        const bool sameDownload = rc == 0 && sameFile(served, downloaded);
+        if (!sameDownload)
+            rc = 1;
+        double mbs = kComponent / s / 1e6;
+        // At the raw rate, one 2048-byte chunk per exchange.
+        double ideal = rate * 2048 / 1e6;
+        std::printf("round %d: repository download 64 MiB: %.2f s, %.1f MB/s, %.2f of the raw "
+                    "rate, %s, peak RSS %ld -> %ld KiB\n",
+                    round, s, mbs, mbs / ideal, sameDownload ? "identical" : "DIFFERENT", rssBefore,
+                    peakRssKb());
+
+        const std::string key = "blob" + std::to_string(round);
+        rssBefore = peakRssKb();
+        t0 = Clock::now();
+        uint32_t r = Vexa::BLOB::Create(&holder, "bench", key.c_str(), nullptr, nullptr);
+        if (r == 0)
+            r = Vexa::BLOB::Write(&holder, "bench", key.c_str(), data.data(), kBlob, nullptr,
+                                  nullptr);
+        s = seconds(t0);
+        ideal = rate * 3820 / 1e6;
+        std::printf("round %d: BLOB write 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate "
+                    "(result %u)\n",
+                    round, s, kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r);
+        if (r != 0)
+            rc = 1;
+
+        ByteBuffer back;
+        t0 = Clock::now();
+        r = Vexa::BLOB::Read(&holder, "bench", key.c_str(), &back, nullptr, nullptr);
+        s = seconds(t0);
+        bool same =
+            r == 0 && back.length == kBlob && std::memcmp(back.data, data.data(), kBlob) == 0;
+        std::printf("round %d: BLOB read 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate (result "
+                    "%u, %s), peak RSS %ld -> %ld KiB\n",
+                    round, s, kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r,
+                    same ? "identical" : "DIFFERENT", rssBefore, peakRssKb());
+        if (!same)
+            rc = 1;
+        holder.Close();
     }
-    double rate = kExchanges / seconds(t0);
-    std::printf("raw exchanges (ping): %.0f per second\n", rate);
-
-    long rssBefore = peakRssKb();
-    t0 = Clock::now();
-    if (Vexa::GetFileFromRepo(&holder, "bench.bin", "/tmp/bench.bin") != 0) {
-        std::fprintf(stderr, "repository download failed\n");
-        rc = 1;
-    }
-    double s = seconds(t0);
-    double mbs = kComponent / s / 1e6;
-    // At the raw rate, one 2048-byte chunk per exchange.
-    double ideal = rate * 2048 / 1e6;
-    std::printf("repository download 64 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate, peak RSS "
-                "%ld -> %ld KiB\n",
-                s, mbs, mbs / ideal, rssBefore, peakRssKb());
-
-    std::vector<uint8_t> data(kBlob);
-    fill(data, 0);
-    rssBefore = peakRssKb();
-    t0 = Clock::now();
-    uint32_t r = Vexa::BLOB::Create(&holder, "bench", "blob", nullptr, nullptr);
-    if (r == 0)
-        r = Vexa::BLOB::Write(&holder, "bench", "blob", data.data(), kBlob, nullptr, nullptr);
-    s = seconds(t0);
-    ideal = rate * 3820 / 1e6;
-    std::printf("BLOB write 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate (result %u)\n", s,
-                kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r);
-    if (r != 0)
-        rc = 1;
-
-    ByteBuffer back;
-    t0 = Clock::now();
-    r = Vexa::BLOB::Read(&holder, "bench", "blob", &back, nullptr, nullptr);
-    s = seconds(t0);
-    bool same = r == 0 && back.length == kBlob && std::memcmp(back.data, data.data(), kBlob) == 0;
-    std::printf("BLOB read 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate (result %u, %s), peak "
-                "RSS %ld -> %ld KiB\n",
-                s, kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r, same ? "identical" : "DIFFERENT",
-                rssBefore, peakRssKb());
-    if (!same)
-        rc = 1;
-
-    holder.Close();
     NexoTerminate();
     stopStandIn(pid);
     return rc;

@@ -6,6 +6,7 @@
 #include "libstring.h"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -43,8 +44,10 @@ constexpr size_t kListCount = 40, kListText = 44;
 constexpr uint32_t kListMore = 1;
 constexpr uint32_t kListPleaseRepeat = 101;
 constexpr int kListRepeatDelayMs = 2500;
-// A list that keeps saying "more" must still end.
+// A list that keeps saying "more" must still end, and what its pages hold is bounded too
+// (each page can be full): entries and their texts together at most the BLOB read cap.
 constexpr int kListMaxPages = 65536;
+std::atomic<uint64_t> g_listByteLimit{kMaxReadSize};
 
 // Info record fields.
 constexpr size_t kInfoFormat = 0, kInfoType = 4, kInfoEncoding = 68, kInfoETag = 100,
@@ -374,6 +377,18 @@ uint32_t List(Channel* holder, const char* ns, ByteBuffer* list)
     if (!holder || empty(ns) || !list)
         return kInvalidArgument;
     ReleaseList(list);
+    // A failed list hands back nothing: what earlier pages filled in is released.
+    struct ReleaseOnFailure {
+        ByteBuffer* list;
+        bool done = false;
+        ~ReleaseOnFailure()
+        {
+            if (!done)
+                ReleaseList(list);
+        }
+    } guard{list};
+    const uint64_t limit = g_listByteLimit.load();
+    uint64_t held = 0;
 
     ZARK::CMD::LegacyBLOB cmd;
     uint32_t index = 0;
@@ -407,16 +422,26 @@ uint32_t List(Channel* holder, const char* ns, ByteBuffer* list)
         for (const char* p = text; p < end;) {
             const char* sep = static_cast<const char*>(std::memchr(p, '/', size_t(end - p)));
             const char* stop = sep ? sep : end;
+            held += sizeof(LibString) + uint64_t(stop - p) + 1;
+            if (held > limit)
+                return refuse(kName, "List too large");
             appendEntry(list, p, size_t(stop - p));
             p = sep ? sep + 1 : end;
         }
-        if (st == 0)
+        if (st == 0) {
+            guard.done = true;
             return kOk;
+        }
         if (count == 0)
             return refuse(kName, "More pages announced without entries");
         index += count;
     }
     return refuse(kName, "Too many pages");
+}
+
+uint64_t SetListByteLimit(uint64_t bytes)
+{
+    return g_listByteLimit.exchange(bytes);
 }
 
 uint32_t Redfish(Channel* holder, const char* request, size_t requestLength, ByteBuffer* out)

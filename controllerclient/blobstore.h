@@ -56,8 +56,11 @@ uint32_t GetInfo(Channel* holder, const char* ns, const char* key, InfoRecord* i
 uint32_t Read(Channel* holder, const char* ns, const char* key, ByteBuffer* out,
               InfoRecord* info, const char* ifMatch);
 uint32_t Delete(Channel* holder, const char* ns, const char* key, const char* ifMatch);
-// All keys of the namespace, as LibString records in the buffer (see ReleaseList).
+// All keys of the namespace, as LibString records in the buffer (see ReleaseList). Fails,
+// with the list empty, once the entries and their texts pass the list limit.
 uint32_t List(Channel* holder, const char* ns, ByteBuffer* list);
+// The list limit in bytes (default kMaxReadSize); returns the previous one.
+uint64_t SetListByteLimit(uint64_t bytes);
 uint32_t Redfish(Channel* holder, const char* request, size_t requestLength, ByteBuffer* out);
 
 // Entries of a list filled by List, and their release.

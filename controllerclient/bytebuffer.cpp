@@ -55,8 +55,16 @@ void ByteBuffer::Reserve(uint64_t n, bool exact)
 {
     if (capacity >= n)
         return;
-    if (!exact)
-        n = NextPowerOfTwo(uint32_t(n));
+    // Sizes and offsets of this library are 32 bits wide; a larger size would be rounded
+    // through 32 bits into a small block that later writes overrun.
+    if (n > UINT32_MAX)
+        ThrowBadAlloc();
+    if (!exact) {
+        const uint32_t rounded = NextPowerOfTwo(uint32_t(n));
+        if (rounded < n)
+            ThrowBadAlloc();
+        n = rounded;
+    }
     if (n < 16)
         n = 16;
     else if (n < 32)

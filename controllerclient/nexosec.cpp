@@ -141,7 +141,6 @@ struct Module {
     Credentials credentials = {};
     uint32_t privileges = 0;
     int forceEcdhe = -1; // -1: not read yet
-    bool inClear = false;  // no channel is secured (set from the environment at start)
     bool acceptUnvalidated = true;
 };
 
@@ -483,10 +482,6 @@ void NexoSec_Initialize()
     Guard g(module().lock);
     if (r == 0) {
         module().disabled = false;
-        module().inClear = std::getenv(kNexoChannelsInClearVariable) != nullptr;
-        if (module().inClear)
-            WZE_LOG(DBG_WARNING, "NexoSec_Initialize: Channels stay in clear (%s)\n",
-                    kNexoChannelsInClearVariable);
         return;
     }
     WZE_LOG(DBG_ERROR, "NexoSec_Initialize: Crypto services aren't available.\n");
@@ -504,7 +499,7 @@ void NexoSec_Terminate()
 int NexoSec_IsSupported()
 {
     Guard g(module().lock);
-    if (module().disabled || module().inClear)
+    if (module().disabled)
         return 0;
     if (module().generation != 0)
         return module().generation > 4 ? 1 : 0;
@@ -522,7 +517,7 @@ int NexoSec_IsRequired()
 {
     Guard g(module().lock);
     int gen = module().generation;
-    if (module().disabled || module().inClear || (gen >= 1 && gen <= 4))
+    if (module().disabled || (gen >= 1 && gen <= 4))
         return 0;
     if (UpdateStatus(nullptr) != 0 && module().generation == 0)
         return -1;
@@ -900,7 +895,7 @@ int NexoGetSecurityLevel()
     {
         Guard g(module().lock);
         int gen = module().generation;
-        if (module().disabled || module().inClear || (gen >= 1 && gen <= 4))
+        if (module().disabled || (gen >= 1 && gen <= 4))
             return 1;
     }
     int required = NexoSec_IsRequired();

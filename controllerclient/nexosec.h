@@ -49,9 +49,6 @@ int NexoGetSecurityLevel();
 void NexoSetAcceptUnvalidatedCertificates(bool accept);
 bool NexoGetAcceptUnvalidatedCertificates();
 
-// Environment variables: FORCE_ECDHE (read once) chooses ECDHE key agreement outside the CNSA
-// state; NEXO_CHANNELS_IN_CLEAR (read at the module's start) secures no channel, as for a
-// controller without channel security (a controller that requires security then refuses the
-// channels; the security switch and the credentials are unaffected).
+// Environment variable FORCE_ECDHE (read once) chooses ECDHE key agreement outside the CNSA
+// state.
 constexpr const char* kNexoForceEcdheVariable = "FORCE_ECDHE";
-constexpr const char* kNexoChannelsInClearVariable = "NEXO_CHANNELS_IN_CLEAR";

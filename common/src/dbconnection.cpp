@@ -43,6 +43,9 @@ void restrictCompanions(const QByteArray& path)
     }
 }
 
+// Compiled statements kept per connection; the store uses a few dozen distinct texts.
+constexpr int kMaxCachedStatements = 256;
+
 struct Counter {
     int op;
     const char* label;
@@ -100,6 +103,11 @@ bool CDBConnection::inTransaction() const
 
 int CDBConnection::changes() const { return m_handle ? sqlite3_changes(m_handle) : 0; }
 
+qint64 CDBConnection::lastInsertRowId() const
+{
+    return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0;
+}
+
 CDBStatement* CDBConnection::prepare(const QString& sql)
 {
     if (m_state == -1) {
@@ -111,8 +119,31 @@ CDBStatement* CDBConnection::prepare(const QString& sql)
     statement->setId(++m_nextStatementId);
     delete m_statements.take(statement->id());
     m_statements.insert(statement->id(), statement);
-    statement->prepare();
+    auto cached = m_cache.find(statement->sql());
+    if (cached != m_cache.end() && !cached->isEmpty()) {
+        statement->adopt(cached->takeLast());
+        --m_cachedCount;
+        if (cached->isEmpty())
+            m_cache.erase(cached);
+    } else {
+        statement->prepare();
+    }
     return statement;
+}
+
+int CDBConnection::cachedStatementCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cachedCount;
+}
+
+void CDBConnection::finalizeCache()
+{
+    for (const QVector<sqlite3_stmt*>& handles : qAsConst(m_cache))
+        for (sqlite3_stmt* handle : handles)
+            sqlite3_finalize(handle);
+    m_cache.clear();
+    m_cachedCount = 0;
 }
 
 bool CDBConnection::releaseStatement(CDBStatement*& statement)
@@ -126,6 +157,13 @@ bool CDBConnection::releaseStatement(CDBStatement*& statement)
     if (it == m_statements.end() || it.value() != statement)
         return false;
     m_statements.erase(it);
+    // Compiling costs more than running most of the store's statements: keep it, reset.
+    if (m_cachedCount < kMaxCachedStatements) {
+        if (sqlite3_stmt* handle = statement->detach()) {
+            m_cache[statement->sql()].append(handle);
+            ++m_cachedCount;
+        }
+    }
     delete statement;
     statement = nullptr;
     return true;
@@ -141,12 +179,9 @@ void CDBConnection::finalizeStatements()
 
 void CDBConnection::shrinkMemory()
 {
-    CDBStatement* statement = prepare("PRAGMA shrink_memory");
-    if (!statement)
-        return;
-    if (!statement->execute())
+    CDBStatementGuard statement(this, prepare("PRAGMA shrink_memory"));
+    if (statement && !statement->execute())
         printf("Warning :: Failed to shrink memory");
-    releaseStatement(statement);
 }
 
 bool CDBConnection::close()
@@ -155,6 +190,7 @@ bool CDBConnection::close()
         return true;
     qDeleteAll(m_statements);
     m_statements.clear();
+    finalizeCache();
     const int rc = sqlite3_close(m_handle);
     if (rc == SQLITE_BUSY) {
         printf("Warning :: Sqlite database at %s is busy. Please try again.\n",

@@ -11,12 +11,10 @@ namespace {
 // (the read-back that follows decides).
 bool runSetting(const CDBConnectionPtr& connection, const char* sql)
 {
-    CDBStatement* statement = connection->prepare(sql);
+    CDBStatementGuard statement(connection, connection->prepare(sql));
     if (!statement)
         return true;
-    const bool ok = statement->execute();
-    connection->releaseStatement(statement);
-    return ok;
+    return statement->execute();
 }
 
 // Runs a PRAGMA that reads a value and compares its first column (lower-cased) with the
@@ -24,19 +22,15 @@ bool runSetting(const CDBConnectionPtr& connection, const char* sql)
 bool checkSetting(const CDBConnectionPtr& connection, const char* sql, const QString& expected,
                   bool noColumnOk)
 {
-    CDBStatement* statement = connection->prepare(sql);
-    if (!statement || !statement->execute()) {
-        if (statement)
-            connection->releaseStatement(statement);
+    CDBStatementGuard statement(connection, connection->prepare(sql));
+    if (!statement || !statement->execute())
         return false;
-    }
     bool result = noColumnOk;
     if (statement->columnCount() >= 1) {
         bool ok = false;
         const QString value = statement->columnText(0, &ok);
         result = ok && value.toLower() == expected;
     }
-    connection->releaseStatement(statement);
     return result;
 }
 
@@ -111,15 +105,16 @@ void CDBConnectionPool::releaseConnection(const CDBConnectionPtr& connection, bo
     // Only connections that opened on the current file are kept.
     if (!connection->isOpen() || connection->path() != m_path)
         return;
-    connection->shrinkMemory();
+    // The compiled statements stay with the connection for its next holder; only the ones a
+    // holder never released go. (Shrinking SQLite's memory on every return cost more than
+    // the statements it freed.)
     connection->finalizeStatements();
     if (connection->inTransaction()) {
         // A failed COMMIT leaves its transaction open; it must not reach the next holder.
-        CDBStatement* rollback = connection->prepare("ROLLBACK");
-        if (rollback) {
+        CDBStatementGuard rollback(connection, connection->prepare("ROLLBACK"));
+        if (rollback)
             rollback->execute();
-            connection->releaseStatement(rollback);
-        }
+        rollback.reset();
         if (connection->inTransaction())
             return;
     }

@@ -35,3 +35,28 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
 };
+
+// A connection of a pool, handed back when the guard goes out of scope (dropped instead of
+// kept when discard is set), on every return path.
+class CDBPooledConnection
+{
+public:
+    explicit CDBPooledConnection(CDBConnectionPool& pool, bool discard = false)
+        : m_pool(pool), m_connection(pool.acquireConnection()), m_discard(discard)
+    {
+    }
+    ~CDBPooledConnection() { m_pool.releaseConnection(m_connection, m_discard); }
+    CDBPooledConnection(const CDBPooledConnection&) = delete;
+    CDBPooledConnection& operator=(const CDBPooledConnection&) = delete;
+
+    const CDBConnectionPtr& get() const { return m_connection; }
+    operator const CDBConnectionPtr&() const { return m_connection; }
+    CDBConnection* operator->() const { return m_connection.data(); }
+    explicit operator bool() const { return !m_connection.isNull(); }
+    bool operator!() const { return m_connection.isNull(); }
+
+private:
+    CDBConnectionPool& m_pool;
+    CDBConnectionPtr m_connection;
+    bool m_discard;
+};

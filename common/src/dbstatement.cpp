@@ -48,6 +48,24 @@ bool CDBStatement::prepare()
     return m_resultCode == SQLITE_OK;
 }
 
+void CDBStatement::adopt(sqlite3_stmt* handle)
+{
+    m_handle = handle;
+    m_resultCode = SQLITE_OK;
+    m_columnCount = 0;
+}
+
+sqlite3_stmt* CDBStatement::detach()
+{
+    sqlite3_stmt* handle = m_handle;
+    m_handle = nullptr;
+    if (!handle)
+        return nullptr;
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    return handle;
+}
+
 bool CDBStatement::execute()
 {
     if (m_resultCode == SQLITE_OK && m_handle) {

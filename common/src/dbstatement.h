@@ -20,6 +20,12 @@ public:
     CDBStatement& operator=(const CDBStatement&) = delete;
 
     bool prepare();
+    // Takes a compiled statement of the same text (reset, no bindings) instead of compiling.
+    void adopt(sqlite3_stmt* handle);
+    // Gives the compiled statement up (reset, bindings cleared) when it compiled; null
+    // otherwise. The statement is then empty.
+    sqlite3_stmt* detach();
+    const QByteArray& sql() const { return m_sql; }
     // First step; waits out a busy or locked database for a bounded time.
     bool execute();
     bool next();

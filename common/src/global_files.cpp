@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -26,6 +27,10 @@ constexpr int kCopyAttempts = 3;
 constexpr int kCountLogEvery = 10;
 constexpr int kZipNameRoom = 256; // name buffer; names of 256 bytes or more are refused
 constexpr size_t kZipChunk = 64 * 1024;
+// An archive's declared sizes are not trusted: what an extraction writes is bounded by this
+// and by the free space of its target when it starts (a zip bomb stops, it does not fill
+// the disk).
+constexpr quint64 kZipTotalLimit = quint64(16) * 1024 * 1024 * 1024;
 constexpr int kApplicationEventType = 192;
 
 // Every kCountLogEvery items of a copy with a time limit: logs the stage's time so far and
@@ -94,6 +99,43 @@ bool staysBelow(const QString& root, const QString& path)
             return false;
     }
     return true;
+}
+
+// What an extraction created, so that a stopped one can take it back: files in the order
+// written, then the directories that did not exist before, deepest first.
+struct ExtractionRecord {
+    QStringList files;
+    QStringList directories;
+
+    // Every missing directory up to the first that exists (the destination's own parents
+    // are created along with it).
+    void noteDirectories(const QString& directory)
+    {
+        QStringList missing;
+        for (QString d = QDir::cleanPath(directory); d.size() > 1 && !QFileInfo::exists(d);
+             d = QFileInfo(d).path())
+            missing.prepend(d);
+        directories += missing;
+    }
+    void undo() const
+    {
+        for (int i = files.size() - 1; i >= 0; --i)
+            QFile::remove(files.at(i));
+        for (int i = directories.size() - 1; i >= 0; --i)
+            QDir().rmdir(directories.at(i));
+    }
+};
+
+// Free bytes of the file system that holds path (or its nearest existing parent).
+quint64 freeSpaceFor(const QString& path)
+{
+    QString probe = path;
+    while (!QFileInfo::exists(probe) && probe.size() > 1)
+        probe = QFileInfo(probe).path();
+    struct statvfs vfs;
+    if (::statvfs(QFile::encodeName(probe).constData(), &vfs) != 0)
+        return 0;
+    return quint64(vfs.f_bavail) * quint64(vfs.f_frsize);
 }
 
 } // namespace
@@ -324,16 +366,16 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 
 void CGlobal::maskUriCredentials(QString& uri)
 {
-    // Any scheme: the user-info runs from "://" to the last "@", so an "@" inside the
-    // password is masked with it.
+    // Any scheme. The user-info lies before the host: from "://" to the last "@" ahead of the
+    // first "/", "?" or "#" (an "@" inside the password is masked with it). An "@" in the
+    // path or query is no user-info, and the host and path stay.
     static const QRegularExpression withUserInfo(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://.*@"),
-        QRegularExpression::DotMatchesEverythingOption);
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)@"));
     QRegularExpressionMatch match = withUserInfo.match(uri);
     if (!match.hasMatch())
         return;
-    uri = match.captured(1) + QStringLiteral("://") + PASSWORD_MASK +
-          uri.mid(uri.lastIndexOf(QLatin1Char('@')) + 1);
+    uri = uri.left(match.capturedStart(0)) + match.captured(1) + QStringLiteral("://") +
+          PASSWORD_MASK + uri.mid(match.capturedEnd(0));
     ZUVO_LOG_INFO(QString("the masked uri is : %1").arg(uri));
 }
 
@@ -345,6 +387,9 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
         return 1;
     }
     const QString root = QDir::cleanPath(QDir(destination).absolutePath());
+    const quint64 room = qMin(kZipTotalLimit, freeSpaceFor(root));
+    quint64 extracted = 0;
+    ExtractionRecord record;
     QByteArray chunk(int(kZipChunk), Qt::Uninitialized);
     char name[kZipNameRoom + 1];
     int result = 1;
@@ -374,6 +419,7 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
         }
 
         if (entry.endsWith(QLatin1Char('/'))) {
+            record.noteDirectories(path);
             if (!makePath(QDir(root), entry.left(entry.size() - 1))) {
                 ZUVO_LOG_ERROR(
                     QString("Failed to create sub directory [%1] inside %2").arg(entry, destination));
@@ -390,6 +436,7 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
         }
 
         const QString parent = QFileInfo(path).path();
+        record.noteDirectories(parent);
         if (!QFileInfo(parent).isDir() && !makePath(QDir(root), parent)) {
             ZUVO_LOG_ERROR(QString("Failed to create directory with absolute path %1").arg(parent));
             unzCloseCurrentFile(zip);
@@ -403,12 +450,14 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
             unzCloseCurrentFile(zip);
             break;
         }
+        record.files.append(path);
         // Streams in bounded chunks: the declared size comes from the archive and is not
         // trusted for an allocation.
         quint64 readTotal = 0;
         quint64 written = 0;
         bool readFailed = false;
         bool writeFailed = false;
+        bool overLimit = false;
         while (true) {
             int got = unzReadCurrentFile(zip, chunk.data(), unsigned(chunk.size()));
             if (got < 0) {
@@ -417,6 +466,11 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
             }
             if (got == 0)
                 break;
+            if (extracted + quint64(got) > room) {
+                overLimit = true;
+                break;
+            }
+            extracted += quint64(got);
             readTotal += quint64(got);
             ssize_t off = 0;
             while (off < got) {
@@ -436,6 +490,15 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
         bool closed = ::close(fd) == 0;
         // The CRC is checked when the entry is closed.
         bool crcOk = unzCloseCurrentFile(zip) == UNZ_OK;
+        if (overLimit) {
+            ZUVO_LOG_ERROR(QString("Extraction of %1 stopped at %2: more than the %3 bytes "
+                                   "available in %4; the extracted files are removed")
+                               .arg(archive, entry)
+                               .arg(room)
+                               .arg(destination));
+            record.undo();
+            break;
+        }
         if (writeFailed || !closed) {
             ZUVO_LOG_ERROR(QString("Only %1 bytes are written to %2 whereas actual file size is %3")
                                .arg(written)

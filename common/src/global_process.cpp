@@ -1,6 +1,7 @@
 // Runners of outside programs: through libc's system, or directly with an argument list.
 #include "global.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -52,6 +53,57 @@ void killAndReap(QProcess& process)
     process.waitForFinished(kReapLimitMs);
 }
 
+// What a child may leave in memory per output channel; a runaway tool's rest is dropped.
+constexpr qint64 kCapturedOutputLimit = 4 * 1024 * 1024;
+constexpr int kCaptureSliceMs = 20;
+
+// One output channel kept up to the limit; what comes after is read and dropped.
+struct CappedOutput {
+    QByteArray kept;
+    qint64 dropped = 0;
+
+    void take(const QByteArray& bytes)
+    {
+        const qint64 room = kCapturedOutputLimit - kept.size();
+        if (room >= bytes.size()) {
+            kept += bytes;
+            return;
+        }
+        if (room > 0)
+            kept += bytes.left(int(room));
+        dropped += bytes.size() - qMax<qint64>(room, 0);
+    }
+    void warnIfCut(const QString& program, const char* channel) const
+    {
+        if (dropped > 0)
+            ZUVO_LOG_WARN(QString("Output of %1 on %2 passed %3 bytes; %4 bytes were dropped")
+                              .arg(program, QLatin1String(channel))
+                              .arg(kCapturedOutputLimit)
+                              .arg(dropped));
+    }
+};
+
+// Waits for the child to finish within finishMs while draining its output in slices, so that
+// neither channel grows past its limit in memory. False when the time is up.
+bool waitCapturing(QProcess& process, int finishMs, CappedOutput& out, CappedOutput& err)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning) {
+        const qint64 left = finishMs < 0 ? kCaptureSliceMs : finishMs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        // A child that closed its output but runs on makes the read return at once.
+        if (!process.waitForReadyRead(int(qMin<qint64>(left, kCaptureSliceMs))))
+            process.waitForFinished(int(qMin<qint64>(left, kCaptureSliceMs)));
+        out.take(process.readAllStandardOutput());
+        err.take(process.readAllStandardError());
+    }
+    out.take(process.readAllStandardOutput());
+    err.take(process.readAllStandardError());
+    return true;
+}
+
 struct DirectRun {
     QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
     bool setEnvironment = false;
@@ -82,16 +134,20 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
         process.write(how.input.toUtf8());
         process.write("\n");
     }
-    if (process.state() != QProcess::NotRunning && !process.waitForFinished(finishMs)) {
+    CappedOutput out;
+    CappedOutput err;
+    if (!waitCapturing(process, finishMs, out, err)) {
         if (how.logTimeout)
             ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
         killAndReap(process);
         return false;
     }
+    out.warnIfCut(program, "standard output");
+    err.warnIfCut(program, "standard error");
     if (output)
-        *output = process.readAllStandardOutput().trimmed();
+        *output = out.kept.trimmed();
     if (error)
-        *error = process.readAllStandardError().trimmed();
+        *error = err.kept.trimmed();
     if (exitCode)
         *exitCode = process.exitCode();
     return true;
@@ -186,11 +242,15 @@ bool CGlobal::runShellCommand(const QString& command, QByteArray& output)
     ZUVO_LOG_DEBUG(QString("exec command: %1").arg(command));
     QProcess process;
     process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
-    if (!process.waitForFinished(kShellLimitMs)) {
+    CappedOutput out;
+    CappedOutput err;
+    if (!process.waitForStarted(kStartLimitMs) ||
+        !waitCapturing(process, kShellLimitMs, out, err)) {
         killAndReap(process);
         return false;
     }
-    output = process.readAllStandardOutput().trimmed();
+    out.warnIfCut(QStringLiteral("sh"), "standard output");
+    output = out.kept.trimmed();
     int exitCode = process.exitCode();
     // A child ended by a signal has not succeeded, whatever it printed.
     bool ok = process.exitStatus() == QProcess::NormalExit && exitCode == 0 && !output.isEmpty();

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int g_serviceLockFd = -1;
@@ -176,14 +177,27 @@ bool lockFileForConcurrency(int mode)
         ZUVO_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
 
     // Root opens this file in the program directory: a symbolic link put there is not followed.
+    int& held = onDemand ? g_onDemandLockFd : g_serviceLockFd;
     int fd = -1;
     if (!lockFile.isEmpty()) {
         const QByteArray path = QFile::encodeName(lockFile);
-        do {
-            fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0700);
-        } while (fd < 0 && errno == EINTR);
+        // A repeated call reuses the descriptor it already holds on this file: a second one
+        // would leak, and closing either would drop the process's lock on the file.
+        struct stat heldStat {};
+        struct stat pathStat {};
+        if (held >= 0 && ::fstat(held, &heldStat) == 0 &&
+            ::lstat(path.constData(), &pathStat) == 0 && heldStat.st_dev == pathStat.st_dev &&
+            heldStat.st_ino == pathStat.st_ino) {
+            fd = held;
+        } else {
+            do {
+                fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0700);
+            } while (fd < 0 && errno == EINTR);
+        }
     }
-    (onDemand ? g_onDemandLockFd : g_serviceLockFd) = fd;
+    if (held >= 0 && held != fd)
+        ::close(held);
+    held = fd;
     if (fd < 0) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockFile));
         return true;

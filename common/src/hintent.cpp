@@ -743,6 +743,23 @@ bool CHIntent::appendToBoolList(const QString& name, bool value)
     return appendTo<BoolList>(members, name, HMemberType::boolList(), value);
 }
 
+bool CHIntent::adoptChild(const QString& name, HSharedPtr child)
+{
+    if (!child || getMemberType(name) != HMemberType::hIntent())
+        return false;
+    child->parent = this;
+    storeMember(name, QVariant::fromValue<HSharedPtr>(child));
+    return true;
+}
+
+bool CHIntent::adoptListChild(const QString& name, HSharedPtr child)
+{
+    if (!child)
+        return false;
+    child->parent = this;
+    return appendTo<HIntentList>(members, name, HMemberType::hIntentList(), child);
+}
+
 bool CHIntent::appendToHIntentList(const QString& name, const HSharedPtr& value, bool resetIdentity)
 {
     return appendToHIntentList(name, value.data(), resetIdentity);

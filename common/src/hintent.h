@@ -3,8 +3,9 @@
 // those forms create a record of the right class from nothing but its class name.
 //
 // Records neither log nor print: failures are false results, cleared ok flags with fixed
-// failure values, and null pointers. The one exception is the INFO line of
-// writeToMetadataFile, which names the file being written.
+// failure values, and null pointers. The exceptions are the lines of writeToMetadataFile
+// (the file being written, or why it was not), of tryLoadFromMetadataFile, and the error line
+// of a generic XML write that meets a member name XML cannot hold.
 #pragma once
 
 #include <QHash>
@@ -188,15 +189,21 @@ public:
     static HSharedPtr fromJsonObject(const Json::Value& value);
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     static QString metadataFilePath(const QString& name);
-    // ok: the file exists and has text. Null for text that does not parse or map; never throws.
+    // ok: the file exists and has text. Null for text that does not parse; content the reader
+    // throws on still throws.
     static HSharedPtr loadFromMetadataFile(const QString& name, bool& ok);
+    // The same, for callers that must not end on content the reader throws on (a number
+    // inside an array): that content logs an error and counts as no record, ok false.
+    static HSharedPtr tryLoadFromMetadataFile(const QString& name, bool& ok);
     static void writeToMetadataFile(const HSharedPtr& record, const QString& name, bool& ok);
     static bool removeMetadataFile(const QString& name);
 
     // --- XML forms ---
     QString toXml(bool generic) const;
     void writeXml(QXmlStreamWriter& writer) const;
-    void writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const;
+    // False, with an error line naming the member, when an element or attribute name would
+    // not be an XML name (such a document could not be read back).
+    bool writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const;
     void writeXmlAttributes(QXmlStreamWriter& writer) const;
     static HSharedPtr fromXml(const QString& text);
     static HSharedPtr fromGenericXml(const QString& text);
@@ -313,6 +320,10 @@ protected:
     void storeMember(const QString& name, const QVariant& value);
     // Clone of a child for storing under this record (null for a null input).
     HSharedPtr cloneChild(const CHIntent* child, bool resetIdentity);
+    // A child made for this record (a row just read) stored as it is, without the copy the
+    // setters make; false, child dropped, when the member has another kind.
+    bool adoptChild(const QString& name, HSharedPtr child);
+    bool adoptListChild(const QString& name, HSharedPtr child);
     void deepCopyFrom(const CHIntent& other);
 
     QHash<QString, QVariant*> members;

@@ -28,12 +28,10 @@ HSharedPtr CHIntent::loadById(HSharedPtr object, const CSqlQuery& query, bool& o
     ok = false;
     if (!object || query.isEmpty())
         return HSharedPtr();
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = prepare(connection, query);
-    if (!statement) {
-        pool().releaseConnection(connection, false);
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(connection, prepare(connection, query));
+    if (!statement)
         return HSharedPtr();
-    }
     if (!statement->execute()) {
         statement->printError(QString());
         object.reset();
@@ -51,8 +49,6 @@ HSharedPtr CHIntent::loadById(HSharedPtr object, const CSqlQuery& query, bool& o
             object->updateRow(connection, false, false);
         }
     }
-    connection->releaseStatement(statement);
-    pool().releaseConnection(connection, false);
     return object;
 }
 
@@ -62,16 +58,12 @@ HIntentList CHIntent::loadAllByIdQuery(const CSqlQuery& query, const QString& cl
     HIntentList list;
     if (query.isEmpty())
         return list;
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = prepare(connection, query);
-    if (!statement) {
-        pool().releaseConnection(connection, false);
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(connection, prepare(connection, query));
+    if (!statement)
         return list;
-    }
     if (!statement->execute()) {
         statement->printError(QString());
-        connection->releaseStatement(statement);
-        pool().releaseConnection(connection, false);
         return list;
     }
     ok = true;
@@ -87,8 +79,6 @@ HIntentList CHIntent::loadAllByIdQuery(const CSqlQuery& query, const QString& cl
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
-    pool().releaseConnection(connection, false);
     return list;
 }
 
@@ -238,12 +228,11 @@ CSqlQuery CHIntent::idQueryByCondition(const QString& condition, int offset, int
 
 bool CHIntent::removeBySelect(const CDBConnectionPtr& connection, const CSqlQuery& query)
 {
-    CDBStatement* statement = prepare(connection, query);
+    CDBStatementGuard statement(connection, prepare(connection, query));
     if (!statement)
         return false;
     if (!statement->execute()) {
         statement->printError(QString());
-        connection->releaseStatement(statement);
         return false;
     }
     struct Row {
@@ -268,7 +257,7 @@ bool CHIntent::removeBySelect(const CDBConnectionPtr& connection, const CSqlQuer
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
+    statement.reset();
     if (rows.isEmpty())
         return false;
     if (!beginTransaction(connection, true))
@@ -316,12 +305,10 @@ bool CHIntent::removeByQuery(const HSharedPtr& prototype, const CSqlQuery& query
 {
     if (query.isEmpty() || !prototype)
         return false;
-    CDBConnectionPtr connection = pool().acquireConnection();
+    const CDBPooledConnection connection(pool());
     if (!connection || !connection->isOpen())
         return false;
-    const bool result = prototype->removeBySelect(connection, query);
-    pool().releaseConnection(connection, false);
-    return result;
+    return prototype->removeBySelect(connection, query);
 }
 
 bool CHIntent::removeByField(const QString& className, const QString& member, const QString& value)

@@ -293,14 +293,22 @@ HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
         return HSharedPtr();
     // The file has text: ok, whether or not it yields a record. Text the parser rejects gives no
     // record: a cut file would otherwise load as the part before the cut, and the next write
-    // would make that loss permanent. Content the reader refuses counts the same.
+    // would make that loss permanent.
     ok = true;
     Json::Value root;
     if (!parseJson(text, root))
         return HSharedPtr();
+    return fromJsonValue(root, kAnonymous);
+}
+
+HSharedPtr CHIntent::tryLoadFromMetadataFile(const QString& name, bool& ok)
+{
     try {
-        return fromJsonValue(root, kAnonymous);
-    } catch (const std::exception&) {
+        return loadFromMetadataFile(name, ok);
+    } catch (const std::exception& e) {
+        ok = false;
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to read the metadata file %1: %2")
+                           .arg(metadataFilePath(name), QString::fromUtf8(e.what())));
         return HSharedPtr();
     }
 }
@@ -358,12 +366,18 @@ bool writeFileAtomically(const QString& path, const QByteArray& data)
 void CHIntent::writeToMetadataFile(const HSharedPtr& record, const QString& name, bool& ok)
 {
     ok = false;
-    if (!record)
-        return;
     const QString path = metadataFilePath(name);
+    // No record usually means its class was never registered (createInstance gave none).
+    if (!record) {
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to write the metadata file %1: no record of class %2")
+                           .arg(path, name));
+        return;
+    }
     const QString text = record->toJson();
     ZUVO_LOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
     ok = writeFileAtomically(path, text.toUtf8());
+    if (!ok)
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to write the metadata file %1").arg(path));
 }
 
 bool CHIntent::removeMetadataFile(const QString& name)

@@ -54,10 +54,8 @@ int CHIntent::save(int attachableId, const QString& attachableType)
         // A stored record is written back; a failed write is no successful save.
         return update(true);
     }
-    CDBConnectionPtr connection = pool().acquireConnection();
-    const int result = insertRow(connection, attachableId, attachableType);
-    pool().releaseConnection(connection, false);
-    return result;
+    const CDBPooledConnection connection(pool());
+    return insertRow(connection, attachableId, attachableType);
 }
 
 int CHIntent::update(bool write)
@@ -68,18 +66,14 @@ int CHIntent::update(bool write)
     const qlonglong id = getLongLong(QStringLiteral("h_id"), ok);
     if (ok && id == -1)
         return write ? save(-1, QString("")) : 0;
-    CDBConnectionPtr connection = pool().acquireConnection();
-    const int result = updateRow(connection, write, true);
-    pool().releaseConnection(connection, false);
-    return result;
+    const CDBPooledConnection connection(pool());
+    return updateRow(connection, write, true);
 }
 
 bool CHIntent::remove()
 {
-    CDBConnectionPtr connection = pool().acquireConnection();
-    const bool result = deleteRowCascade(connection, true);
-    pool().releaseConnection(connection, false);
-    return result;
+    const CDBPooledConnection connection(pool());
+    return deleteRowCascade(connection, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,30 +220,20 @@ int CHIntent::insertRow(const CDBConnectionPtr& connection, int attachableId,
         columns.append(quote(getColumnName(name)));
         params.append(QStringLiteral("?%1").arg(params.size() + 1));
     }
-    CDBStatement* statement = connection->prepare("INSERT INTO " + tableName + " (" +
-                                                  columns.join(",") + ") VALUES(" +
-                                                  params.join(",") + ");");
+    CDBStatementGuard statement(connection, connection->prepare("INSERT INTO " + tableName + " (" +
+                                                                columns.join(",") + ") VALUES(" +
+                                                                params.join(",") + ");"));
     if (!statement)
         return fail();
-    if (!bindMembers(*this, statement, names) || !statement->execute()) {
+    if (!bindMembers(*this, statement.get(), names) || !statement->execute()) {
         statement->printError(className);
-        connection->releaseStatement(statement);
         return fail();
     }
-    connection->releaseStatement(statement);
-
-    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
-    if (!statement)
-        return fail();
-    if (!statement->execute()) {
-        statement->printError(className);
-        connection->releaseStatement(statement);
-        return fail();
-    }
-    bool ok = false;
-    const int id = statement->columnInt(0, &ok);
-    connection->releaseStatement(statement);
-    if (!ok)
+    // The connection's own last row id: no second statement needed.
+    bool ok = true;
+    const int id = int(connection->lastInsertRowId());
+    statement.reset();
+    if (id < 1)
         return fail();
     setLongLong(QStringLiteral("h_id"), id);
 
@@ -286,6 +270,20 @@ static int storeChild(const CDBConnectionPtr& connection, const HSharedPtr& chil
     return child->updateRow(connection, true, false);
 }
 
+// Whether the class's table still holds the row (a removeAll of the child class leaves the
+// parents' link rows behind).
+static bool rowExists(const CDBConnectionPtr& connection, const QString& className, int id)
+{
+    const QString tableName = table(className);
+    if (tableName.isEmpty() || id < 1)
+        return false;
+    CDBStatementGuard statement(
+        connection, prepare(connection, CSqlQuery("SELECT 1 FROM " + tableName + " WHERE " +
+                                                      quote(kIdColumn) + "=?",
+                                                  {QString::number(id)})));
+    return statement && statement->execute() && statement->columnCount() > 0;
+}
+
 bool CHIntent::insertChildLink(const CDBConnectionPtr& connection, const HSharedPtr& child,
                                const QString& parentClass, int parentId, const QString& member)
 {
@@ -306,41 +304,47 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
         return 0;
     if (!write) {
         // Reading a stored row.
-        CDBStatement* statement = prepare(
-            connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " + quote(kIdColumn) +
-                                      "  = ?",
-                                  {QString::number(id)}));
+        CDBStatementGuard statement(
+            connection, prepare(connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " +
+                                                          quote(kIdColumn) + "  = ?",
+                                                      {QString::number(id)})));
         if (!statement)
             return 0;
         if (!statement->execute()) {
             statement->printError(QString());
-            connection->releaseStatement(statement);
             return 0;
         }
-        if (statement->columnCount() == 0) {
-            connection->releaseStatement(statement);
+        if (statement->columnCount() == 0)
             return 0;
-        }
+        bool hasChildren = false;
         for (int i = 0; i < statement->columnCount(); ++i) {
             const QString column = statement->columnName(i);
-            if (!column.contains(kTagSeparator))
+            const int cut = column.indexOf(kTagSeparator);
+            if (cut < 0)
                 continue;
-            const QStringList parts = column.split(kTagSeparator);
-            const QString member = parts.at(0);
-            const QString tag = parts.at(1);
+            const QString member = column.left(cut);
+            const int tagStart = cut + kTagSeparator.size();
+            const int tagEnd = column.indexOf(kTagSeparator, tagStart);
+            const QString tag = column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart);
             if (!hasMember(member))
                 continue;
+            if (isChildKind(getMemberType(member)))
+                hasChildren = true;
             if (tag == QLatin1String("HINTENT")) {
-                std::unique_ptr<CHIntent> child(createInstance(statement->columnText(i), false));
+                HSharedPtr child(createInstance(statement->columnText(i), false));
                 if (child)
-                    setHIntent(member, child.get(), false);
+                    adoptChild(member, child);
             } else if (tag == QLatin1String("HINTENTLIST")) {
                 setHIntentList(member, HIntentList(), false);
             } else {
                 readColumn(*this, member, tag, *statement, i);
             }
         }
-        connection->releaseStatement(statement);
+        statement.reset();
+        // Links name members of this record only: a record without child members has none to
+        // read (one query fewer for every child row).
+        if (!hasChildren)
+            return id;
 
         for (const auto& link : loadChildLinks(connection, QString(), className, id)) {
             QString childClass;
@@ -356,12 +360,12 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
                 child->setLongLong(QStringLiteral("h_id"), link.first);
                 child->updateRow(connection, false, false);
             } else if (type == HMemberType::hIntentList()) {
-                std::unique_ptr<CHIntent> child(createInstance(childClass, false));
+                HSharedPtr child(createInstance(childClass, false));
                 if (!child || child->getClassName() != childClass)
                     return 0;
                 child->setLongLong(QStringLiteral("h_id"), link.first);
                 child->updateRow(connection, false, false);
-                appendToHIntentList(member, child.get(), false);
+                adoptListChild(member, child);
             }
         }
         return id;
@@ -382,18 +386,18 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
     for (const QString& name : names)
         assignments.append(quote(getColumnName(name)) +
                            QStringLiteral("=?%1").arg(assignments.size() + 1));
-    CDBStatement* statement =
+    CDBStatementGuard statement(
+        connection,
         connection->prepare("UPDATE " + tableName + " SET " + assignments.join(",") + " WHERE " +
-                            quote(kIdColumn) + QStringLiteral("=?%1").arg(names.size() + 1));
+                            quote(kIdColumn) + QStringLiteral("=?%1").arg(names.size() + 1)));
     if (!statement)
         return fail();
-    if (!bindMembers(*this, statement, names) || !statement->bindInt(names.size() + 1, id) ||
+    if (!bindMembers(*this, statement.get(), names) || !statement->bindInt(names.size() + 1, id) ||
         !statement->execute()) {
         statement->printError(className);
-        connection->releaseStatement(statement);
         return fail();
     }
-    connection->releaseStatement(statement);
+    statement.reset();
     if (connection->changes() == 0) {
         // Writing a record whose row is gone must not look like success.
         printf("%s Error :: no stored row with id %d\n", className.toLatin1().constData(), id);
@@ -433,6 +437,17 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
                 }
             } else if (idOk) {
                 storedId = storeChild(connection, child, className, id);
+            }
+            if (storedId < 1 && childId > 0 &&
+                !rowExists(connection, child->getClassName(), childId)) {
+                // The child's row is gone: its link goes (as a stale one, below) and the
+                // parent's write goes on, or the parent could never be written again.
+                printf("%s Warning :: child %s %d of member %s has no stored row; its link is "
+                       "dropped\n",
+                       className.toLatin1().constData(),
+                       child->getClassName().toLatin1().constData(), childId,
+                       name.toLatin1().constData());
+                continue;
             }
             if (storedId < 1) {
                 if (transaction)
@@ -630,12 +645,11 @@ HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection, const Q
                     {QString::number(parentId)});
     if (!memberFilter.isEmpty())
         query.values.append(memberFilter);
-    CDBStatement* statement = prepare(connection, query);
+    CDBStatementGuard statement(connection, prepare(connection, query));
     if (!statement)
         return links;
     if (!statement->execute()) {
         statement->printError(className);
-        connection->releaseStatement(statement);
         return links;
     }
     while (statement->columnCount() > 0) {
@@ -656,6 +670,5 @@ HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection, const Q
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
     return links;
 }

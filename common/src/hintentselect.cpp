@@ -144,15 +144,11 @@ HIntentList CHIntent::selectObjects(QStringList& selectList, bool& ok, const QSt
         query.sql += offset == 0 ? QStringLiteral(" LIMIT %1").arg(limit)
                                  : QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
 
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = prepare(connection, query);
-    if (!statement) {
-        pool().releaseConnection(connection, false);
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(connection, prepare(connection, query));
+    if (!statement)
         return HIntentList();
-    }
     auto finish = [&](const HIntentList& result, bool success) {
-        connection->releaseStatement(statement);
-        pool().releaseConnection(connection, false);
         ok = success;
         return success ? result : HIntentList();
     };

@@ -71,13 +71,12 @@ int CHIntent::typeFromTag(QString& tag)
 static bool runStatement(CHIntent& record, const CDBConnectionPtr& connection,
                          const CSqlQuery& query)
 {
-    CDBStatement* statement = prepare(connection, query);
+    CDBStatementGuard statement(connection, prepare(connection, query));
     if (!statement)
         return false;
     const bool ok = statement->execute();
     if (!ok)
         statement->printError(record.getClassName());
-    connection->releaseStatement(statement);
     return ok;
 }
 
@@ -126,7 +125,7 @@ bool CHIntent::createTable()
     const QString tableName = table(className);
     if (tableName.isEmpty())
         return false;
-    CDBConnectionPtr connection = pool().acquireConnection();
+    const CDBPooledConnection connection(pool());
     if (!connection)
         return false;
     if (!beginTransaction(connection, true))
@@ -179,7 +178,6 @@ bool CHIntent::createTable()
         rollbackTransaction(connection);
         return false;
     }
-    pool().releaseConnection(connection, false);
     return true;
 }
 
@@ -188,15 +186,15 @@ int CHIntent::syncTableSchema(const CDBConnectionPtr& connection)
     const QString tableName = table(className);
     if (tableName.isEmpty())
         return 1;
-    CDBStatement* statement = prepare(
-        connection, CSqlQuery(QStringLiteral("SELECT name, \"notnull\" FROM pragma_table_info(?)"),
-                              {className}));
+    CDBStatementGuard statement(
+        connection,
+        prepare(connection,
+                CSqlQuery(QStringLiteral("SELECT name, \"notnull\" FROM pragma_table_info(?)"),
+                          {className})));
     if (!statement)
         return 0;
-    if (!statement->execute() || statement->columnCount() == 0) {
-        connection->releaseStatement(statement);
+    if (!statement->execute() || statement->columnCount() == 0)
         return 0;
-    }
     QStringList missing = getMemberNames();
     QStringList keysWithoutNotNull = keyMembers;
     QStringList notNullColumns;
@@ -227,7 +225,7 @@ int CHIntent::syncTableSchema(const CDBConnectionPtr& connection)
         }
     } while (statement->next());
     // Released before the ALTERs: a pending read on the table would lock it.
-    connection->releaseStatement(statement);
+    statement.reset();
 
     for (const QString& member : getMemberNames()) {
         if (!missing.contains(member))
@@ -267,18 +265,14 @@ bool CHIntent::dropTables(const QStringList& tables)
 {
     bool result = true;
     for (const QString& name : tables) {
-        CDBConnectionPtr connection = pool().acquireConnection();
-        CDBStatement* statement = connection->prepare("DROP TABLE " + quote(name));
+        const CDBPooledConnection connection(pool());
+        CDBStatementGuard statement(connection, connection->prepare("DROP TABLE " + quote(name)));
         if (!statement) {
             result = false;
-        } else {
-            if (!statement->execute()) {
-                statement->printError(name);
-                result = false;
-            }
-            connection->releaseStatement(statement);
+        } else if (!statement->execute()) {
+            statement->printError(name);
+            result = false;
         }
-        pool().releaseConnection(connection, false);
     }
     return result;
 }
@@ -286,10 +280,12 @@ bool CHIntent::dropTables(const QStringList& tables)
 QStringList CHIntent::listTables()
 {
     QStringList names;
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = prepare(
-        connection, CSqlQuery(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"),
-                              {QStringLiteral("table")}));
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(
+        connection,
+        prepare(connection,
+                CSqlQuery(QStringLiteral("SELECT Name FROM sqlite_master WHERE type = ?"),
+                          {QStringLiteral("table")})));
     if (statement) {
         if (!statement->execute()) {
             statement->printError(QStringLiteral("sqlite_master"));
@@ -302,9 +298,7 @@ QStringList CHIntent::listTables()
                     break;
             }
         }
-        connection->releaseStatement(statement);
     }
-    pool().releaseConnection(connection, false);
     return names;
 }
 
@@ -312,19 +306,16 @@ int CHIntent::countRows(const QString& name)
 {
     if (name.isEmpty() || !getRegisteredPrototype(name))
         return -1;
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = connection->prepare("SELECT Count(*) FROM " + table(name));
-    if (!statement) {
-        pool().releaseConnection(connection, false);
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(connection,
+                                connection->prepare("SELECT Count(*) FROM " + table(name)));
+    if (!statement)
         return -1;
-    }
     int count = -1;
     if (!statement->execute())
         statement->printError(QString());
     else if (statement->columnCount() == 1)
         count = statement->columnInt(0);
-    connection->releaseStatement(statement);
-    pool().releaseConnection(connection, false);
     return count;
 }
 
@@ -397,12 +388,10 @@ CSqlQuery CHIntent::idQueryByFields(const QStringList& members, const QStringLis
 bool CHIntent::queryHasRow(const CSqlQuery& query, bool& ok)
 {
     ok = false;
-    CDBConnectionPtr connection = pool().acquireConnection();
-    CDBStatement* statement = prepare(connection, query);
-    if (!statement) {
-        pool().releaseConnection(connection, false);
+    const CDBPooledConnection connection(pool());
+    CDBStatementGuard statement(connection, prepare(connection, query));
+    if (!statement)
         return false;
-    }
     bool found = false;
     if (!statement->execute()) {
         statement->printError(QString());
@@ -410,8 +399,6 @@ bool CHIntent::queryHasRow(const CSqlQuery& query, bool& ok)
         ok = true;
         found = statement->columnCount() > 0;
     }
-    connection->releaseStatement(statement);
-    pool().releaseConnection(connection, false);
     return found;
 }
 

@@ -1,6 +1,7 @@
 #include "hintentsqlsupport.h"
 
 #include <QDateTime>
+#include <ctime>
 
 namespace hsql {
 
@@ -47,9 +48,32 @@ QString tagOf(int type)
     return QString();
 }
 
+// "MMM-dd-yyyy hh:mm:ss:zzz ap" in local time. The local-time conversion reads the zone
+// file on every call, which cost more than the row writes themselves: the text around the
+// milliseconds is made once per second (per thread) and the milliseconds put in between.
 QString timestamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    struct SecondCache {
+        qint64 second = -1;
+        QString head; // "MMM-dd-yyyy hh:mm:ss:"
+        QString tail; // " ap"
+    };
+    thread_local SecondCache cache;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 second = qint64(now.tv_sec);
+    if (second != cache.second) {
+        // Formatted whole ("hh" is a 12-hour hour only beside "ap"), then cut around the
+        // milliseconds, which stand just before the last space.
+        const QString whole = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                  .toString(QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+        const int space = whole.lastIndexOf(QLatin1Char(' '));
+        cache.head = whole.left(space - 3);
+        cache.tail = whole.mid(space);
+        cache.second = second;
+    }
+    const int ms = int(now.tv_nsec / 1000000);
+    return cache.head + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0')) + cache.tail;
 }
 
 QString storedText(const QVariant& value)

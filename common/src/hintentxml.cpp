@@ -2,6 +2,8 @@
 // that maps any document onto records and back, plus the typed reading of the generic form.
 #include "hintent.h"
 
+#include "logger.h"
+
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -45,6 +47,33 @@ QString scalarText(const QVariant& v)
     default:
         return v.value<QString>();
     }
+}
+
+bool isNameStart(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':');
+}
+
+// An XML 1.0 name: a letter, "_" or ":" first, then letters, digits, ".", "-", "_" or ":".
+bool isXmlName(const QString& name)
+{
+    if (name.isEmpty() || !isNameStart(name.at(0)))
+        return false;
+    for (const QChar c : name) {
+        if (!isNameStart(c) && !c.isDigit() && c != QLatin1Char('.') && c != QLatin1Char('-') &&
+            !c.isMark())
+            return false;
+    }
+    return true;
+}
+
+bool checkXmlName(const QString& name, const QString& className)
+{
+    if (isXmlName(name))
+        return true;
+    ZUVO_LOG_ERROR(QStringLiteral("XML write of %1 failed: member \"%2\" is not an XML name")
+                       .arg(className, name));
+    return false;
 }
 
 // A token that ends every loop over a document: the reader failed or ran out of text.
@@ -204,10 +233,12 @@ QString CHIntent::toXml(bool generic) const
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
-    if (generic)
-        writeGenericXml(writer, QString());
-    else
+    if (generic) {
+        if (!writeGenericXml(writer, QString()))
+            return QString();
+    } else {
         writeXml(writer);
+    }
     return out;
 }
 
@@ -284,9 +315,24 @@ void CHIntent::writeXmlAttributes(QXmlStreamWriter& writer) const
     }
 }
 
-void CHIntent::writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const
+bool CHIntent::writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const
 {
-    writer.writeStartElement(elementName.isEmpty() ? className : elementName);
+    // Every name is checked before anything is written: a failed write leaves no half element.
+    const QString element = elementName.isEmpty() ? className : elementName;
+    if (!checkXmlName(element, className))
+        return false;
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const QString& name = it.key();
+        if (isBuiltInMember(name))
+            continue;
+        if (name.contains(kAttr)) {
+            if (!checkXmlName(QString(name).remove(kAttr), className))
+                return false;
+        } else if (!name.contains(kValue) && !checkXmlName(name, className)) {
+            return false;
+        }
+    }
+    writer.writeStartElement(element);
     writeXmlAttributes(writer);
     for (auto it = members.cbegin(); it != members.cend(); ++it) {
         const QString& name = it.key();
@@ -319,16 +365,17 @@ void CHIntent::writeGenericXml(QXmlStreamWriter& writer, const QString& elementN
                 writer.writeTextElement(name, b ? QStringLiteral("true") : QStringLiteral("false"));
         } else if (type == HMemberType::hIntentList()) {
             for (const HSharedPtr& child : v.value<HIntentList>()) {
-                if (child)
-                    child->writeGenericXml(writer, name);
+                if (child && !child->writeGenericXml(writer, name))
+                    return false;
             }
         } else if (type == HMemberType::hIntent()) {
             const HSharedPtr child = v.value<HSharedPtr>();
-            if (child)
-                child->writeGenericXml(writer, name);
+            if (child && !child->writeGenericXml(writer, name))
+                return false;
         }
     }
     writer.writeEndElement();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

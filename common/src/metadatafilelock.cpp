@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -59,7 +60,7 @@ void ensureDirectory(const QString& dir)
     ::mkdir(QFile::encodeName(dir).constData(), 0700);
 }
 
-int openLockFile(const QString& path)
+int openLockFile(const QString& path, const QString& file)
 {
     ensureDirectory(QFileInfo(path).absolutePath());
     const QByteArray p = QFile::encodeName(path);
@@ -67,14 +68,15 @@ int openLockFile(const QString& path)
     // truncate a file elsewhere.
     const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Could not open the lock file %1: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ZUVO_LOG_ERROR(QStringLiteral("Could not open the lock file %1 (%2): %3 was not changed")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)), file));
         return -1;
     }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ZUVO_LOG_ERROR(QStringLiteral("The lock file %1 is not a regular file").arg(path));
+        ZUVO_LOG_ERROR(QStringLiteral("The lock file %1 is not a regular file: %2 was not changed")
+                           .arg(path, file));
         ::close(fd);
         return -1;
     }
@@ -109,15 +111,19 @@ CMetadataFileLock::CMetadataFileLock(const QString& className, int waitMs)
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     State* state = stateFor(className);
     const QString path = lockFilePath(className);
+    const QString file = CHIntent::metadataFilePath(className);
     bool locked = state->mutex.try_lock_until(deadline);
     if (locked && state->depth == 0) {
-        const int fd = openLockFile(path);
-        locked = fd >= 0 && flockUntil(fd, deadline);
+        const int fd = openLockFile(path, file);
+        if (fd < 0) {
+            state->mutex.unlock();
+            return;
+        }
+        locked = flockUntil(fd, deadline);
         if (locked) {
             state->fd = fd;
         } else {
-            if (fd >= 0)
-                ::close(fd);
+            ::close(fd);
             state->mutex.unlock();
         }
     }
@@ -125,7 +131,7 @@ CMetadataFileLock::CMetadataFileLock(const QString& className, int waitMs)
         ZUVO_LOG_ERROR(QStringLiteral("Could not lock %1 within %2 ms: %3 was not changed")
                            .arg(path)
                            .arg(waitMs)
-                           .arg(CHIntent::metadataFilePath(className)));
+                           .arg(file));
         return;
     }
     ++state->depth;
@@ -144,10 +150,22 @@ CMetadataFileLock::~CMetadataFileLock()
     m_state->mutex.unlock();
 }
 
+HSharedPtr loadMetadataRecord(const QString& className, bool& hasText)
+{
+    hasText = false;
+    try {
+        return CHIntent::loadFromMetadataFile(className, hasText);
+    } catch (const std::exception&) {
+        // Only a file with text reaches the reader.
+        hasText = true;
+        return HSharedPtr();
+    }
+}
+
 bool preserveUnreadableMetadataFile(const QString& className)
 {
     bool hasText = false;
-    if (CHIntent::loadFromMetadataFile(className, hasText) || !hasText)
+    if (loadMetadataRecord(className, hasText) || !hasText)
         return true;
     const QString path = CHIntent::metadataFilePath(className);
     const QString kept = path + QStringLiteral(".corrupt");

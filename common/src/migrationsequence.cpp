@@ -169,6 +169,7 @@ HSharedPtr CMigrationSequence::loadMetadata() const
     }
 }
 
+// A failed write has logged its error line; the caller's success line is then left out.
 bool CMigrationSequence::writeMetadata(const HSharedPtr& record) const
 {
     bool written = false;
@@ -201,8 +202,8 @@ void CMigrationSequence::keepAndStampMetadata(const QString& createdMessage)
         writeMetadata(record);
         return;
     }
-    writeMetadata(defaultRecord());
-    ZUVO_LOG_INFO(createdMessage);
+    if (writeMetadata(defaultRecord()))
+        ZUVO_LOG_INFO(createdMessage);
 }
 
 void CMigrationSequence::removeCandidates(const QString& baseDirPath,
@@ -255,8 +256,7 @@ int CMigrationSequence::migrateCurrentDatabase()
             ZUVO_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
             if (loadMetadata()) {
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO DB already initialised"));
-            } else {
-                writeMetadata(defaultRecord());
+            } else if (writeMetadata(defaultRecord())) {
                 ZUVO_LOG_INFO(QStringLiteral("updated the JSON file"));
             }
         }
@@ -294,8 +294,7 @@ int CMigrationSequence::migrateCurrentDatabase()
         ZUVO_LOG_INFO(QStringLiteral("JSON file is already present, updating the version"));
         record->setString(kVersionMember, version);
         writeMetadata(record);
-    } else {
-        writeMetadata(defaultRecord());
+    } else if (writeMetadata(defaultRecord())) {
         ZUVO_LOG_INFO(QStringLiteral("written to JSON file"));
     }
     return 0;
@@ -356,8 +355,7 @@ int CMigrationSequence::migrateFromPreviousInstallation()
             ZUVO_LOG_INFO(QStringLiteral("No entry in the DB..adding default values"));
             if (loadMetadata()) {
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO DB already initialised"));
-            } else {
-                writeMetadata(defaultRecord());
+            } else if (writeMetadata(defaultRecord())) {
                 ZUVO_LOG_INFO(QStringLiteral("updated the JSON file"));
             }
             // Only a database that was read and holds no record has nothing left to lose.
@@ -374,13 +372,15 @@ int CMigrationSequence::migrateFromPreviousInstallation()
         const bool copied = CGlobal::copyFileWithRetry(source, target, false);
         if (copied)
             ZUVO_LOG_INFO(QStringLiteral("File copied successfully"));
-        bool stamped = false;
         const HSharedPtr record = loadMetadata();
         if (record) {
             record->setString(kVersionMember, version);
-            stamped = writeMetadata(record);
+            writeMetadata(record);
         }
-        secured = copied || stamped;
+        // Stamping the current file says nothing about the candidate: only its record file,
+        // read and stored by the copy, lets its directory go. A candidate holding only a
+        // database, or a copy whose target directory is missing, keeps it.
+        secured = copied;
     }
 
     if (secured)
@@ -411,12 +411,13 @@ HSharedPtr CMigrationSequence::prototypeFromTable(const QString& className,
 {
     if (!connection)
         return HSharedPtr();
-    CDBStatement* statement = connection->prepare(
-        QStringLiteral("pragma table_info( %1 )").arg(CSqlQuery::quote(className)));
+    CDBStatementGuard statement(
+        connection,
+        connection->prepare(
+            QStringLiteral("pragma table_info( %1 )").arg(CSqlQuery::quote(className))));
     if (!statement)
         return HSharedPtr();
     if (!statement->execute() || statement->columnCount() == 0) {
-        connection->releaseStatement(statement);
         logTableMissing(className);
         return HSharedPtr();
     }
@@ -454,7 +455,6 @@ HSharedPtr CMigrationSequence::prototypeFromTable(const QString& className,
             }
         }
     } while (statement->next());
-    connection->releaseStatement(statement);
     return prototype;
 }
 
@@ -471,13 +471,12 @@ bool CMigrationSequence::readRow(const QString& className, const HSharedPtr& rec
     QString sql = QStringLiteral("select * from %1").arg(CSqlQuery::quote(className));
     if (id != -1)
         sql += QStringLiteral(" where %1=?").arg(CSqlQuery::quote(kIdColumn));
-    CDBStatement* statement = connection->prepare(sql);
+    CDBStatementGuard statement(connection, connection->prepare(sql));
     if (!statement)
         return false;
     if (id != -1)
         statement->bindInt(1, id);
     if (!statement->execute()) {
-        connection->releaseStatement(statement);
         logTableMissing(className);
         return false;
     }
@@ -500,7 +499,6 @@ bool CMigrationSequence::readRow(const QString& className, const HSharedPtr& rec
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
     return true;
 }
 
@@ -510,13 +508,13 @@ QList<int> CMigrationSequence::listRowIds(const QString& className,
     QList<int> ids;
     if (!connection)
         return ids;
-    CDBStatement* statement =
+    CDBStatementGuard statement(
+        connection,
         connection->prepare(QStringLiteral("select %1 from %2")
-                                .arg(CSqlQuery::quote(kIdColumn), CSqlQuery::quote(className)));
+                                .arg(CSqlQuery::quote(kIdColumn), CSqlQuery::quote(className))));
     if (!statement)
         return ids;
     if (!statement->execute()) {
-        connection->releaseStatement(statement);
         logTableMissing(className);
         return ids;
     }
@@ -525,7 +523,6 @@ QList<int> CMigrationSequence::listRowIds(const QString& className,
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
     return ids;
 }
 
@@ -536,14 +533,13 @@ bool CMigrationSequence::readChildRecords(const QString& className, const HShare
         return false;
     bool ok = false;
     const int id = int(record->getLongLong(kIdMember, ok));
-    CDBStatement* statement =
-        connection->prepare(QStringLiteral("select * from %1 where parent_id = ?")
-                                .arg(CSqlQuery::quote(className + kLinkSuffix)));
+    CDBStatementGuard statement(
+        connection, connection->prepare(QStringLiteral("select * from %1 where parent_id = ?")
+                                            .arg(CSqlQuery::quote(className + kLinkSuffix))));
     if (!statement)
         return false;
     statement->bindInt(1, id);
     if (!statement->execute()) {
-        connection->releaseStatement(statement);
         logTableMissing(className);
         return false;
     }
@@ -568,7 +564,7 @@ bool CMigrationSequence::readChildRecords(const QString& className, const HShare
         if (!statement->next())
             break;
     }
-    connection->releaseStatement(statement);
+    statement.reset();
 
     for (const Link& link : qAsConst(links)) {
         HSharedPtr prototype = prototypeOf(link.childType);
@@ -607,14 +603,12 @@ void CMigrationSequence::readAllRecords(const QString& className, const HSharedP
 
 bool CMigrationSequence::readControllerDetails(HIntentList& list)
 {
-    CDBConnectionPool& pool = CDBConnectionPool::instance();
-    const CDBConnectionPtr connection = pool.acquireConnection();
+    const CDBPooledConnection connection(CDBConnectionPool::instance(), true);
     const HSharedPtr prototype = prototypeFromTable(kRecordClass, connection);
     if (prototype) {
         readAllRecords(kRecordClass, prototype, connection, list);
         enterPrototype(kRecordClass, prototype, connection);
     }
-    pool.releaseConnection(connection, true);
     return true;
 }
 
@@ -759,41 +753,37 @@ int CMigrationSequence::insertRecord(const HSharedPtr& record, const CDBConnecti
         columns.append(CSqlQuery::quote(column));
         parameters.append(QStringLiteral("?"));
     }
-    CDBStatement* statement =
+    CDBStatementGuard statement(
+        connection,
         connection->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
                                 .arg(CSqlQuery::quote(className), columns.join(QLatin1Char(',')),
-                                     parameters.join(QLatin1Char(','))));
+                                     parameters.join(QLatin1Char(',')))));
     if (!statement)
         return fail();
     bool bound = true;
     for (int i = 0; i < names.size() && bound; ++i)
-        bound = bindMember(names.at(i), i + 1, statement, record);
+        bound = bindMember(names.at(i), i + 1, statement.get(), record);
     if (!bound || !statement->execute()) {
         statement->printError(className);
-        connection->releaseStatement(statement);
         return fail();
     }
-    connection->releaseStatement(statement);
 
-    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    statement.reset(connection->prepare(QStringLiteral("SELECT last_insert_rowid()")));
     if (!statement)
         return fail();
     if (!statement->execute()) {
         statement->printError(className);
-        connection->releaseStatement(statement);
         return fail();
     }
     int newId = -1;
     if (statement->columnCount() >= 1) {
         bool read = false;
         newId = statement->columnInt(0, &read);
-        if (!read) {
-            connection->releaseStatement(statement);
+        if (!read)
             return fail();
-        }
         record->setLongLong(kIdMember, newId);
     }
-    connection->releaseStatement(statement);
+    statement.reset();
 
     bool ok = false;
     for (const QString& name : allNames) {
@@ -884,16 +874,14 @@ bool CMigrationSequence::executeSql(const CDBConnectionPtr& connection, const CS
 {
     if (!connection || query.isEmpty())
         return false;
-    CDBStatement* statement = connection->prepare(query.sql);
+    CDBStatementGuard statement(connection, connection->prepare(query.sql));
     if (!statement)
         return false;
-    query.bind(statement);
-    if (statement->execute()) {
-        connection->releaseStatement(statement);
+    query.bind(statement.get());
+    if (statement->execute())
         return true;
-    }
     statement->printError(QString());
-    connection->releaseStatement(statement);
+    statement.reset();
     if (rollbackOnFailure)
         rollback(connection);
     return false;

@@ -102,6 +102,55 @@ std::set<std::string> registeredPages(RestTree& tree)
     return pages;
 }
 
+// The id of the provider that registered a page.
+std::string ownerOf(RestTree& tree, const std::string& page)
+{
+    for (const std::string& k : providerKeys(tree))
+        if (const Json::Value* p = tree.find(k))
+            for (const std::string& owned : pagesOf(*p))
+                if (owned == page)
+                    return (*p)["Id"].isString() ? (*p)["Id"].asString() : std::string();
+    return std::string();
+}
+
+// Where the registries and the schemas are kept.
+bool isStore(const std::string& key)
+{
+    return key.find("/registrystore/") != std::string::npos ||
+           key.find("/schemastore/") != std::string::npos;
+}
+
+std::string allowAt(RestTree& tree, const std::string& key)
+{
+    if (key == kProviders)
+        return "GET,POST";
+    if (startsWith(key, std::string(kProviders) + "/") && tree.find(key))
+        return "GET,DELETE";
+    if (registeredPages(tree).count(key))
+        return "GET,PUT,PATCH,DELETE";
+    if (isStore(key))
+        return "GET,PUT";
+    return std::string();
+}
+
+// Only the page's provider writes or removes it: the data service knows it by this header.
+bool providerMayWrite(RestTree& tree, const RestCall& call, RestReply& reply)
+{
+    const std::string sent = call.header("X-TWYN-KVR-PROVIDER-ID");
+    if (sent.empty()) {
+        serviceLog("kvr", "refused " + call.method + " " + call.target + " without provider id");
+        reply = error(400, "HeaderMissing", "The provider id header is missing.");
+        return false;
+    }
+    const std::string owner = ownerOf(tree, call.key);
+    if (sent != owner) {
+        serviceLog("kvr", "refused " + call.method + " " + call.target + " from provider " + sent);
+        reply = error(400, "HeaderInvalid", "The provider id " + sent + " does not own the page.");
+        return false;
+    }
+    return true;
+}
+
 void removeMember(RestTree& tree, const std::string& collectionKey, const std::string& memberKey)
 {
     const Json::Value* c = tree.find(collectionKey);
@@ -160,6 +209,11 @@ RestReply registerProvider(RestTree& tree, const RestCall& call)
     return r;
 }
 
+std::string oemKey()
+{
+    return setting("kvr.oemkey", "Wze");
+}
+
 bool isVirtualMediaDevice(RestTree& tree, const std::string& key)
 {
     if (key.find("/virtualmedia/") == std::string::npos)
@@ -171,11 +225,15 @@ bool isVirtualMediaDevice(RestTree& tree, const std::string& key)
 bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
 {
     const std::string& m = call.method;
-    if (m == "PUT" && restLower(call.header("Content-Encoding")) == "gzip") {
-        std::string text;
+    if (m == "PUT" && isStore(call.key)) {
+        std::string text = call.body;
         Json::Value v;
-        if (!gunzip(call.body, &text) || !restParseJson(text, &v)) {
+        if (restLower(call.header("Content-Encoding")) == "gzip" && !gunzip(call.body, &text)) {
             reply = error(400, "MalformedJSON", "The compressed body is not gzip-compressed JSON.");
+            return true;
+        }
+        if (!restParseJson(text, &v)) {
+            reply = error(400, "MalformedJSON", "The request body could not be parsed.");
             return true;
         }
         serviceLog("kvr", "upload " + call.target + " " + std::to_string(text.size()));
@@ -227,13 +285,21 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         }
         return true;
     }
-    if (m == "PUT" || m == "PATCH") {
-        // Only the page's provider writes it: the data service knows it by this header.
-        if (call.header("X-TWYN-KVR-PROVIDER-ID").empty()) {
-            serviceLog("kvr", "refused " + m + " " + call.target + " without provider id");
-            reply = error(400, "HeaderMissing", "The provider id header is missing.");
+    if (m == "DELETE") {
+        if (!providerMayWrite(tree, call, reply))
+            return true;
+        if (!page) {
+            reply = error(404, "ResourceMissingAtURI", "The page has not been written.");
             return true;
         }
+        tree.erase(call.key);
+        reply = RestReply();
+        reply.status = 204;
+        return true;
+    }
+    if (m == "PUT" || m == "PATCH") {
+        if (!providerMayWrite(tree, call, reply))
+            return true;
         Json::Value body;
         if (!restParseJson(call.body, &body) || !body.isObject()) {
             reply = error(400, "MalformedJSON", "The request body is not a JSON object.");
@@ -271,7 +337,7 @@ void seed(RestTree& tree)
 {
     Json::Value root = tree.find("/redfish/v1") ? *tree.find("/redfish/v1") : Json::Value();
     root["Managers"] = link("/redfish/v1/Managers/");
-    root["Oem"]["Wze"]["Manager"] = Json::Value(Json::arrayValue);
+    root["Oem"][oemKey()]["Manager"] = Json::Value(Json::arrayValue);
     tree.put("/redfish/v1", root);
 
     Json::Value managers;
@@ -279,6 +345,7 @@ void seed(RestTree& tree)
     managers["Members"].append(link("/redfish/v1/Managers/1/"));
     managers["Members@odata.count"] = 1;
     tree.put("/redfish/v1/managers", managers);
+    tree.setRules("/redfish/v1/managers", "GET", {});
 
     Json::Value manager;
     manager["@odata.id"] = "/redfish/v1/Managers/1/";
@@ -286,17 +353,21 @@ void seed(RestTree& tree)
     manager["VirtualMedia"] = link("/redfish/v1/Managers/1/VirtualMedia/");
     manager["DateTime"] = link("/redfish/v1/Managers/1/DateTime/");
     tree.put("/redfish/v1/managers/1", manager);
+    tree.setRules("/redfish/v1/managers/1", "GET", {});
 
     Json::Value clock;
     clock["@odata.id"] = "/redfish/v1/Managers/1/DateTime/";
     clock["DateTime"] = isoNow();
     tree.put("/redfish/v1/managers/1/datetime", clock);
+    tree.setRules("/redfish/v1/managers/1/datetime", "GET,PATCH", {"DateTime"});
 
     Json::Value cert;
     cert["@odata.id"] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/";
     cert["CertificateLoginEnabled"] = false;
     cert["StrictCACModeEnabled"] = false;
     tree.put("/redfish/v1/managers/1/securityservice/certificateauthentication", cert);
+    tree.setRules("/redfish/v1/managers/1/securityservice/certificateauthentication", "GET,PATCH",
+                  {"CertificateLoginEnabled", "StrictCACModeEnabled"});
 
     Json::Value media;
     media["@odata.id"] = "/redfish/v1/Managers/1/VirtualMedia/";
@@ -311,16 +382,23 @@ void seed(RestTree& tree)
         device["MediaTypes"].append(d[2]);
         device["Image"] = Json::Value();
         device["Inserted"] = false;
+        device["WriteProtected"] = true;
+        device["Oem"][oemKey()]["BootOnNextServerReset"] = false;
         tree.put(restKeyOf(path), device);
+        // A device takes its own members and the maker's OEM object, nothing else.
+        tree.setRules(
+            restKeyOf(path), "GET,PATCH",
+            {"Image", "Inserted", "WriteProtected", "Oem/" + oemKey() + "/BootOnNextServerReset"});
     }
     media["Members@odata.count"] = 2;
     tree.put("/redfish/v1/managers/1/virtualmedia", media);
+    tree.setRules("/redfish/v1/managers/1/virtualmedia", "GET", {});
 }
 
 struct Install {
     Install()
     {
-        registerRestService(&serve, &seed);
+        registerRestService(&serve, &seed, &allowAt);
         registerControl("kvr.forget", [](const std::string&) {
             withRestTree([](RestTree& tree) {
                 for (const std::string& k : providerKeys(tree))

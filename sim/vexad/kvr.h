@@ -7,14 +7,21 @@
 //   POST /redfish/v1/Providers/     registers a provider: every "href" of its "Resources" is a
 //                                   page; a page answers GET with 204 until it is written
 //   DELETE <provider>               deregisters: the provider and its pages are gone
-//   PUT/PATCH <page>                writes the page (PATCH merges); every page GET has an ETag
-//   PUT with Content-Encoding gzip  stored decompressed (it must be JSON)
-//   PATCH <virtual-media device>    "Inserted" follows "Image"
+//   PUT/PATCH/DELETE <page>         writes the page (PATCH merges) or removes it; only with the
+//                                   header "X-TWYN-KVR-PROVIDER-ID" naming the page's provider
+//                                   (else 400); every page GET has an ETag
+//   PUT <registry or schema store>  stored (decompressed with Content-Encoding gzip; JSON)
+//   PATCH <virtual-media device>    "Inserted" follows "Image"; a device takes "Image",
+//                                   "Inserted", "WriteProtected" and "Oem"/<kvr.oemkey>/
+//                                   "BootOnNextServerReset" (else 400, as the engine answers)
+// Settings:
+//   kvr.oemkey                      the maker's OEM object name (default "Wze")
 // Controls:
 //   kvr.forget                      every provider and its pages are forgotten
 //   kvr.vmbusy [N]                  the next N virtual-media PATCHes answer 400 with the busy text
 //   kvr.pages                       the registered page paths, blank-separated
-// Log (kvr.log): "register <id>", "deregister <id>", "upload <path> <bytes>", "busy <path>".
+// Log (kvr.log): "register <id>", "deregister <id>", "upload <path> <bytes>", "busy <path>",
+// "refused <METHOD> <path> without provider id" / "... from provider <id>".
 #pragma once
 
 #include <string>

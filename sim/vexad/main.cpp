@@ -271,8 +271,12 @@ int main(int argc, char** argv)
     }
 
     fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(cfg, 64);
-    fuse_loop_cfg_set_idle_threads(cfg, 8);
+    // As many idle workers as workers: a worker above the idle limit detaches and ends on its
+    // own, racing the loop's end, and its per-thread context then outlives the library (a leak
+    // at exit). Without such workers the loop joins every one before it returns.
+    constexpr unsigned kWorkers = 64;
+    fuse_loop_cfg_set_max_threads(cfg, kWorkers);
+    fuse_loop_cfg_set_idle_threads(cfg, kWorkers);
     int rc = fuse_loop_mt(fs, cfg);
     fuse_loop_cfg_destroy(cfg);
 

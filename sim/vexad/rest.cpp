@@ -2,6 +2,19 @@
 // ignoring letter case and a trailing "/". Sessions by POST to the session collection (token
 // in "X-Auth-Token", the session's path in "Location"), logout by DELETE of that path.
 //
+// As strict as a controller where the agent relies on it:
+//   - a path that does not exist is 404 for every method; a method the resource does not
+//     allow (HEAD, OPTIONS, PUT where only PATCH is, an unknown word) is 405 with "Allow",
+//     before the body is looked at. The service root allows GET only.
+//   - a body that is not "application/json" (or a coding other than gzip) is 415.
+//   - a PATCH names members the resource has ("PropertyUnknown") and may write
+//     ("PropertyNotWritable": annotations such as "@odata.id" and counts, "Id", "Members", and
+//     what the resource's rules leave out); both 400.
+//   - the one query option is "$expand" of one level ("." "*" "~"): a collection then holds
+//     its members' resources, without it their links; any other option is 501.
+//   - sessions end after the SessionService's "SessionTimeout" idle seconds; a new one beyond
+//     the limit is 503 "SessionLimitExceeded".
+//
 // Settings:
 //   rest.user / rest.password  the one account (defaults "zuvo" / "zuvo-pass")
 //   rest.production            "1" or "0": the controller is (not) in Production, where empty
@@ -10,14 +23,19 @@
 //                              session id)
 //   rest.session.location      "absolute": the session's Location carries scheme and authority
 //   rest.session.notoken       "1": the session answer carries no X-Auth-Token
+//   rest.session.limit         open sessions at most (default 8)
+//   rest.session.timeout       the SessionService's "SessionTimeout" at start (default 1800 s)
 //   rest.auth                  "off": no request needs a token
 // GET "/html/login_cert.html" over the HTTPS listener with a verified client certificate opens a
 // session named "CERT<n>" (token and Location, the Location's last segment in capitals).
 // Controls (each answers "ok" unless noted):
-//   rest.put PATH JSON         seeds (replaces) a resource
+//   rest.put [allow=M,M] [writable=A,B/C] PATH JSON
+//                              seeds (replaces) a resource; the words give its rules (rest.h),
+//                              without them it keeps those it had
 //   rest.get PATH              the resource as compact JSON, or "none"
 //   rest.delete PATH / rest.clear
 //   rest.expire                every session ends (their tokens get 401)
+//   rest.clock SECONDS         the stand-in's clock moves on (sessions idle that much longer)
 //   rest.sessions              number of open sessions
 //   rest.fault METHOD PATH STATUS [N]     the next N (default 1) matching requests answer
 //                              STATUS with an error body; METHOD or PATH "*" match any
@@ -25,7 +43,8 @@
 //   rest.delay MS [N]          the next N answers come after MS milliseconds
 //   rest.malformed KIND [N]    KIND: "status" (no number), "http10", "noheaders"
 // Log (rest.log): "METHOD PATH STATUS headers=Name,Name,... token=none|valid|invalid
-// body=BYTES"; every request text is kept in <log>/rest/NNNN.http.
+// body=BYTES"; every request text is kept in <log>/rest/NNNN.http. session.log: "timed out
+// <id>", "limit <n> reached".
 #include "rest.h"
 
 #include "blobstore.h"
@@ -34,6 +53,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,15 +75,24 @@ namespace {
 constexpr const char* kSessions = "/redfish/v1/sessionservice/sessions";
 constexpr size_t kMaxHeaderLines = 256;
 
+constexpr const char* kSessionService = "/redfish/v1/sessionservice";
+// What a controller of this kind holds unless a profile says otherwise.
+constexpr long kDefaultSessionLimit = 8;
+constexpr long kDefaultSessionTimeout = 1800;
+
 struct Resource {
     Json::Value body;
     unsigned long etag = 1;
+    std::string allow; // empty: by the resource's shape
+    bool writableDeclared = false;
+    std::vector<std::string> writable;
 };
 
 struct Session {
     std::string id;
     std::string token;
     std::string user;
+    double lastUsed = 0; // on the stand-in's clock
 };
 
 struct Fault {
@@ -86,6 +115,7 @@ struct State {
     unsigned long nextSession = 1;
     unsigned long requestCount = 0;
     unsigned long etagCounter = 1;
+    double clockOffset = 0; // seconds the stand-in's clock was moved on
     std::function<std::string(int)> channelToken;
     bool seeded = false;
 };
@@ -140,6 +170,7 @@ bool parseJson(const std::string& text, Json::Value* out)
 struct ServiceSlot {
     RestService serve;
     std::function<void(RestTree&)> seed;
+    RestAllow allow;
 };
 
 std::vector<ServiceSlot>& restServices()
@@ -168,6 +199,14 @@ struct TreeAccess : RestTree {
         return r.etag;
     }
     bool erase(const std::string& key) override { return s.tree.erase(key) > 0; }
+    void setRules(const std::string& key, const std::string& allow,
+                  const std::vector<std::string>& writable) override
+    {
+        Resource& r = s.tree[key];
+        r.allow = allow;
+        r.writableDeclared = true;
+        r.writable = writable;
+    }
     std::vector<std::string> keys() override
     {
         std::vector<std::string> out;
@@ -198,7 +237,22 @@ void seedDefaults(State& s)
     root["RedfishVersion"] = "1.6.0";
     root["SessionService"]["@odata.id"] = "/redfish/v1/SessionService/";
     root["Systems"]["@odata.id"] = "/redfish/v1/Systems/";
-    s.tree["/redfish/v1"].body = root;
+    Resource& r = s.tree["/redfish/v1"];
+    r.body = root;
+    r.allow = "GET";
+    r.writableDeclared = true;
+    Json::Value service;
+    service["@odata.id"] = "/redfish/v1/SessionService/";
+    service["Id"] = "SessionService";
+    service["ServiceEnabled"] = true;
+    service["SessionTimeout"] =
+        Json::Int64(settingInt("rest.session.timeout", kDefaultSessionTimeout));
+    service["Sessions"]["@odata.id"] = "/redfish/v1/SessionService/Sessions/";
+    Resource& ss = s.tree[kSessionService];
+    ss.body = service;
+    ss.allow = "GET,PATCH";
+    ss.writableDeclared = true;
+    ss.writable = {"SessionTimeout"};
     seedServices(s);
 }
 
@@ -217,7 +271,9 @@ const char* reasonOf(int status)
     case 405: return "Method Not Allowed";
     case 409: return "Conflict";
     case 412: return "Precondition Failed";
+    case 415: return "Unsupported Media Type";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Status";
     }
@@ -229,7 +285,8 @@ struct Answer {
     std::string body;
 };
 
-Answer errorAnswer(int status, const std::string& messageId, const std::string& message)
+std::string errorBody(const std::string& messageId, const std::string& message,
+                      const std::vector<std::string>& args = {})
 {
     Json::Value e;
     e["error"]["code"] = "Base.1.8.GeneralError";
@@ -238,11 +295,22 @@ Answer errorAnswer(int status, const std::string& messageId, const std::string& 
     info["MessageId"] = "Base.1.8." + messageId;
     info["Message"] = message;
     info["Severity"] = "Warning";
+    if (!args.empty()) {
+        info["MessageArgs"] = Json::Value(Json::arrayValue);
+        for (const std::string& a : args)
+            info["MessageArgs"].append(a);
+    }
     e["error"]["@Message.ExtendedInfo"].append(info);
+    return compact(e);
+}
+
+Answer errorAnswer(int status, const std::string& messageId, const std::string& message,
+                   const std::vector<std::string>& args = {})
+{
     Answer a;
     a.status = status;
     a.headers.push_back({"Content-Type", "application/json"});
-    a.body = compact(e);
+    a.body = errorBody(messageId, message, args);
     return a;
 }
 
@@ -358,15 +426,49 @@ bool matches(const Fault& f, const std::string& method, const std::string& key)
     return (f.method == "*" || f.method == method) && (f.path == "*" || f.path == key);
 }
 
+double nowSeconds(const State& s)
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count() + s.clockOffset;
+}
+
+// The SessionService's timeout as a client may have set it, else the profile's.
+long sessionTimeout(State& s)
+{
+    auto it = s.tree.find(kSessionService);
+    if (it != s.tree.end() && it->second.body.isObject() &&
+        it->second.body["SessionTimeout"].isIntegral())
+        return long(it->second.body["SessionTimeout"].asInt64());
+    return settingInt("rest.session.timeout", kDefaultSessionTimeout);
+}
+
+// Sessions idle for longer than the timeout end, as on a controller: their tokens get 401.
+void expireSessions(State& s)
+{
+    const double now = nowSeconds(s);
+    const long timeout = sessionTimeout(s);
+    for (auto it = s.sessions.begin(); it != s.sessions.end();) {
+        if (now - it->lastUsed > double(timeout)) {
+            serviceLog("session", "timed out " + it->id);
+            it = s.sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // Token check; "none", "valid" or "invalid".
 std::string tokenState(State& s, int node, const HttpRequestText& rq)
 {
     if (!rq.has("X-Auth-Token"))
         return "none";
+    expireSessions(s);
     std::string t = rq.header("X-Auth-Token");
     for (auto& ss : s.sessions)
-        if (ss.token == t)
+        if (ss.token == t) {
+            ss.lastUsed = nowSeconds(s);
             return "valid";
+        }
     std::string channel = setting("rest.channeltoken");
     if (!channel.empty() && channel == t)
         return "valid";
@@ -378,8 +480,113 @@ std::string tokenState(State& s, int node, const HttpRequestText& rq)
     return "invalid";
 }
 
+// A new session, unless the controller holds as many as it can.
+bool openSession(State& s, Session& ss, Answer* refusal)
+{
+    expireSessions(s);
+    const long limit = settingInt("rest.session.limit", kDefaultSessionLimit);
+    if (long(s.sessions.size()) >= limit) {
+        serviceLog("session", "limit " + std::to_string(limit) + " reached");
+        *refusal = errorAnswer(503, "SessionLimitExceeded",
+                               "The session establishment failed due to the number of "
+                               "simultaneous sessions exceeding the limit of the implementation.");
+        return false;
+    }
+    ss.token = randomToken();
+    ss.lastUsed = nowSeconds(s);
+    s.sessions.push_back(ss);
+    return true;
+}
+
+// A body is JSON by its media type (parameters such as charset aside); gzip is the one
+// coding the controller takes.
+bool bodyTypeTaken(const HttpRequestText& rq)
+{
+    if (rq.body.empty())
+        return true;
+    auto trimmed = [](std::string v) {
+        v = lower(v.substr(0, v.find(';')));
+        v.erase(0, v.find_first_not_of(" \t"));
+        v.erase(v.find_last_not_of(" \t") + 1);
+        return v;
+    };
+    const std::string coding = trimmed(rq.header("Content-Encoding"));
+    return trimmed(rq.header("Content-Type")) == "application/json" &&
+           (coding.empty() || coding == "identity" || coding == "gzip");
+}
+
+Answer unsupportedType(const HttpRequestText& rq)
+{
+    const std::string type = rq.has("Content-Type") ? rq.header("Content-Type") : "(none)";
+    return errorAnswer(415, "UnsupportedMediaType",
+                       "The media type " + type + " of the request body is not supported.", {type});
+}
+
+std::string percentDecoded(const std::string& in)
+{
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && std::isxdigit((unsigned char)in[i + 1]) &&
+            std::isxdigit((unsigned char)in[i + 2])) {
+            out += char(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+// The query options of a target. The service takes one: "$expand" of one level of members
+// (".", "*" or "~", optionally "($levels=1)"); false with the first option it does not take.
+bool readQuery(const std::string& target, bool* expand, std::string* unsupported)
+{
+    *expand = false;
+    size_t q = target.find('?');
+    if (q == std::string::npos)
+        return true;
+    std::string query = target.substr(q + 1, target.find('#', q) - q - 1);
+    std::istringstream in(query);
+    for (std::string part; std::getline(in, part, '&');) {
+        if (part.empty())
+            continue;
+        const std::string name = percentDecoded(part.substr(0, part.find('=')));
+        const std::string value = part.find('=') == std::string::npos
+                                      ? ""
+                                      : percentDecoded(part.substr(part.find('=') + 1));
+        static const char* const kLevels[] = {
+            ".", "*", "~", ".($levels=1)", "*($levels=1)", "~($levels=1)"};
+        if (name == "$expand" &&
+            std::find(std::begin(kLevels), std::end(kLevels), value) != std::end(kLevels)) {
+            *expand = true;
+            continue;
+        }
+        *unsupported = name;
+        return false;
+    }
+    return true;
+}
+
+// A collection with each member's resource in place of its link.
+Json::Value expanded(State& s, const Json::Value& collection)
+{
+    if (!collection.isObject() || !collection["Members"].isArray())
+        return collection;
+    Json::Value out = collection;
+    for (Json::Value& m : out["Members"]) {
+        if (!m.isObject() || !m["@odata.id"].isString())
+            continue;
+        auto it = s.tree.find(keyOf(m["@odata.id"].asString()));
+        if (it != s.tree.end())
+            m = it->second.body;
+    }
+    return out;
+}
+
 Answer createSession(State& s, const HttpRequestText& rq)
 {
+    if (!bodyTypeTaken(rq))
+        return unsupportedType(rq);
     Json::Value body;
     if (!parseJson(rq.body, &body) || !body.isObject() || !body["UserName"].isString() ||
         !body["Password"].isString())
@@ -393,10 +600,12 @@ Answer createSession(State& s, const HttpRequestText& rq)
     if (!ok)
         return errorAnswer(401, "NoValidSession", "Invalid user name or password.");
     Session ss;
-    ss.id = std::to_string(s.nextSession++);
-    ss.token = randomToken();
+    ss.id = std::to_string(s.nextSession);
     ss.user = user;
-    s.sessions.push_back(ss);
+    Answer refusal;
+    if (!openSession(s, ss, &refusal))
+        return refusal;
+    ++s.nextSession;
     std::string path = "/redfish/v1/SessionService/Sessions/" + ss.id;
     Json::Value v;
     v["@odata.id"] = path;
@@ -444,6 +653,80 @@ void mergeInto(Json::Value& target, const Json::Value& patch)
     }
 }
 
+bool allows(const std::string& allow, const std::string& method)
+{
+    std::istringstream in(allow);
+    for (std::string m; std::getline(in, m, ',');)
+        if (m == method)
+            return true;
+    return false;
+}
+
+std::string allowOf(const Resource& r)
+{
+    if (!r.allow.empty())
+        return r.allow;
+    return r.body.isObject() && r.body["Members"].isArray() ? "GET,POST" : "GET,PATCH";
+}
+
+// Annotations ("@odata.id", "Members@odata.count"), the id and the member list are the
+// service's own.
+bool readOnlyName(const std::string& name, bool top)
+{
+    return name.find('@') != std::string::npos || (top && (name == "Id" || name == "Members"));
+}
+
+bool writablePath(const Resource& r, const std::string& path)
+{
+    if (!r.writableDeclared) {
+        std::istringstream in(path);
+        bool top = true;
+        for (std::string seg; std::getline(in, seg, '/'); top = false)
+            if (readOnlyName(seg, top))
+                return false;
+        return true;
+    }
+    for (const std::string& w : r.writable)
+        if (path == w || path.compare(0, w.size() + 1, w + "/") == 0)
+            return true;
+    return false;
+}
+
+// A PATCH names members the resource has and may be written; else the refusal a real
+// service gives.
+bool patchTaken(const Resource& r, const Json::Value& current, const Json::Value& patch,
+                const std::string& prefix, Answer* refusal)
+{
+    for (const std::string& name : patch.getMemberNames()) {
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
+        if (!current.isObject() || !current.isMember(name)) {
+            *refusal = errorAnswer(400, "PropertyUnknown",
+                                   "The property " + path +
+                                       " is not in the list of valid properties for the resource.",
+                                   {path});
+            return false;
+        }
+        if (patch[name].isObject() && current[name].isObject()) {
+            if (!patchTaken(r, current[name], patch[name], path, refusal))
+                return false;
+        } else if (!writablePath(r, path)) {
+            *refusal = errorAnswer(400, "PropertyNotWritable",
+                                   "The property " + path +
+                                       " is a read only property and cannot be assigned a value.",
+                                   {path});
+            return false;
+        }
+    }
+    return true;
+}
+
+Answer notAllowed(const std::string& allow)
+{
+    Answer a = errorAnswer(405, "OperationNotAllowed", "The operation is not allowed.");
+    a.headers.push_back({"Allow", allow});
+    return a;
+}
+
 Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& key,
              const std::string& token)
 {
@@ -455,10 +738,12 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
         if (node != kNodeClientCertificate)
             return errorAnswer(401, "NoValidSession", "No client certificate.");
         Session ss;
-        ss.id = "CERT" + std::to_string(s.nextSession++);
-        ss.token = randomToken();
+        ss.id = "CERT" + std::to_string(s.nextSession);
         ss.user = "certificate";
-        s.sessions.push_back(ss);
+        Answer refusal;
+        if (!openSession(s, ss, &refusal))
+            return refusal;
+        ++s.nextSession;
         Answer a;
         a.status = 200;
         a.headers.push_back({"X-Auth-Token", ss.token});
@@ -469,10 +754,19 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
     if (!open && token != "valid")
         return errorAnswer(401, "NoValidSession",
                            "There is no valid session established with the implementation.");
-    (void)node;
 
-    if (key == kSessions && method == "GET")
+    bool expand = false;
+    std::string option;
+    if (!readQuery(rq.target, &expand, &option))
+        return errorAnswer(501, "QueryParameterUnsupported",
+                           "Querying is not supported with the query parameter " + option + ".",
+                           {option});
+
+    if (key == kSessions) {
+        if (method != "GET")
+            return notAllowed("GET,POST");
         return sessionsCollection(s);
+    }
     if (key.compare(0, std::strlen(kSessions) + 1, std::string(kSessions) + "/") == 0) {
         std::string id = key.substr(std::strlen(kSessions) + 1);
         auto it = std::find_if(s.sessions.begin(), s.sessions.end(),
@@ -492,13 +786,45 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
             v["UserName"] = it->user;
             return jsonAnswer(200, v, 0);
         }
-        return errorAnswer(405, "OperationNotAllowed", "The operation is not allowed.");
+        return notAllowed("GET,DELETE");
+    }
+
+    // What may be done here: a service's own keys say it, else the resource does.
+    TreeAccess tree(s);
+    std::string allow;
+    for (auto& slot : restServices())
+        if (slot.allow && !(allow = slot.allow(tree, key)).empty())
+            break;
+    const bool served = !allow.empty();
+    auto it = s.tree.find(key);
+    if (!served) {
+        if (it == s.tree.end())
+            return errorAnswer(404, "ResourceMissingAtURI", "The resource does not exist.");
+        allow = allowOf(it->second);
+    }
+    // The method is looked at before the body: an unknown one never reads as a bad body.
+    if (!allows(allow, method))
+        return notAllowed(allow);
+    if ((method == "POST" || method == "PATCH" || method == "PUT") && !bodyTypeTaken(rq))
+        return unsupportedType(rq);
+
+    // A PATCH of the engine's own resource names members it has and may write; a service's
+    // keys check their own members.
+    Json::Value body;
+    const bool parsed = parseJson(rq.body, &body);
+    if (!served && method == "PATCH") {
+        if (!parsed || !body.isObject())
+            return errorAnswer(400, "MalformedJSON", "The request body could not be parsed.");
+        if (!etagMatches(rq, it->second))
+            return errorAnswer(412, "PreconditionFailed", "The ETag does not match.");
+        Answer refusal;
+        if (!patchTaken(it->second, it->second.body, body, "", &refusal))
+            return refusal;
     }
 
     {   // services answering in place of the tree
         RestCall call{method, key, rq.target, rq.body,
                       [&rq](const std::string& name) { return rq.header(name); }};
-        TreeAccess tree(s);
         for (auto& slot : restServices()) {
             RestReply reply;
             if (slot.serve && slot.serve(tree, call, reply)) {
@@ -510,15 +836,13 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
             }
         }
     }
-    auto it = s.tree.find(key);
-    if (method == "GET") {
-        if (it == s.tree.end())
-            return errorAnswer(404, "ResourceMissingAtURI", "The resource does not exist.");
-        return jsonAnswer(200, it->second.body, it->second.etag);
-    }
+    it = s.tree.find(key);
+    if (it == s.tree.end())
+        return errorAnswer(404, "ResourceMissingAtURI", "The resource does not exist.");
+    if (method == "GET")
+        return jsonAnswer(200, expand ? expanded(s, it->second.body) : it->second.body,
+                          it->second.etag);
     if (method == "DELETE") {
-        if (it == s.tree.end())
-            return errorAnswer(404, "ResourceMissingAtURI", "The resource does not exist.");
         if (!etagMatches(rq, it->second))
             return errorAnswer(412, "PreconditionFailed", "The ETag does not match.");
         s.tree.erase(it);
@@ -526,12 +850,9 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
         a.status = 204;
         return a;
     }
-    Json::Value body;
-    if (!parseJson(rq.body, &body))
+    if (!parsed)
         return errorAnswer(400, "MalformedJSON", "The request body could not be parsed.");
     if (method == "PATCH" || method == "PUT") {
-        if (it == s.tree.end())
-            return errorAnswer(404, "ResourceMissingAtURI", "The resource does not exist.");
         if (!etagMatches(rq, it->second))
             return errorAnswer(412, "PreconditionFailed", "The ETag does not match.");
         if (!body.isObject())
@@ -543,34 +864,34 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
         it->second.etag = ++s.etagCounter;
         return jsonAnswer(200, it->second.body, it->second.etag);
     }
-    if (method == "POST") {
-        // A member of the collection at the path; its id is the body's "Id" or a number.
-        std::string id = body.isObject() && body["Id"].isString() ? body["Id"].asString()
-                                                                   : std::to_string(s.etagCounter + 1);
-        std::string prefix = rq.target.substr(0, rq.target.find_first_of("?#"));
-        while (prefix.size() > 1 && prefix.back() == '/')
-            prefix.pop_back();
-        std::string path = prefix + "/" + id;
-        std::string memberKey = keyOf(path);
-        if (s.tree.count(memberKey))
-            return errorAnswer(409, "ResourceAlreadyExists", "The resource already exists.");
-        Resource r;
-        r.body = body;
-        if (r.body.isObject())
-            r.body["@odata.id"] = path;
-        r.etag = ++s.etagCounter;
-        s.tree[memberKey] = r;
-        if (it != s.tree.end() && it->second.body.isObject()) {
-            Json::Value m;
-            m["@odata.id"] = path;
-            it->second.body["Members"].append(m);
-            it->second.body["Members@odata.count"] = it->second.body["Members"].size();
-        }
-        Answer a = jsonAnswer(201, r.body, r.etag);
-        a.headers.push_back({"Location", path});
-        return a;
+    // POST: a member of the collection at the path; its id is the body's "Id" or a number.
+    if (!body.isObject())
+        return errorAnswer(400, "MalformedJSON", "The request body is not an object.");
+    std::string id =
+        body["Id"].isString() ? body["Id"].asString() : std::to_string(s.etagCounter + 1);
+    std::string prefix = rq.target.substr(0, rq.target.find_first_of("?#"));
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    std::string path = prefix + "/" + id;
+    std::string memberKey = keyOf(path);
+    if (s.tree.count(memberKey))
+        return errorAnswer(409, "ResourceAlreadyExists", "The resource already exists.");
+    Resource r;
+    r.body = body;
+    r.body["@odata.id"] = path;
+    r.etag = ++s.etagCounter;
+    r.allow = "GET,PATCH,DELETE";
+    s.tree[memberKey] = r;
+    it = s.tree.find(key);
+    if (it != s.tree.end() && it->second.body.isObject()) {
+        Json::Value m;
+        m["@odata.id"] = path;
+        it->second.body["Members"].append(m);
+        it->second.body["Members@odata.count"] = it->second.body["Members"].size();
     }
-    return errorAnswer(405, "OperationNotAllowed", "The operation is not allowed.");
+    Answer a = jsonAnswer(201, r.body, r.etag);
+    a.headers.push_back({"Location", path});
+    return a;
 }
 
 std::string render(const Answer& a, const std::string& malformed)
@@ -618,8 +939,32 @@ int countArg(const std::vector<std::string>& w, size_t i)
     return w.size() > i ? std::max(1, std::atoi(w[i].c_str())) : 1;
 }
 
-std::string controlPut(const std::string& args)
+// "rest.put [allow=M,M] [writable=A,B/C] PATH JSON": without rules a resource keeps those it
+// had (a new one allows by its shape).
+std::string controlPut(const std::string& line)
 {
+    std::string args = line;
+    bool ruled = false, declared = false;
+    std::string allow;
+    std::vector<std::string> writable;
+    while (args.compare(0, 6, "allow=") == 0 || args.compare(0, 9, "writable=") == 0) {
+        size_t sp = args.find(' ');
+        if (sp == std::string::npos)
+            return "error: rest.put [allow=M,M] [writable=A,B] PATH JSON";
+        const std::string word = args.substr(0, sp);
+        const std::string value = word.substr(word.find('=') + 1);
+        if (word[0] == 'a') {
+            allow = upper(value);
+            ruled = true;
+        } else {
+            std::istringstream in(value);
+            for (std::string w; std::getline(in, w, ',');)
+                if (!w.empty())
+                    writable.push_back(w);
+            declared = true;
+        }
+        args.erase(0, sp + 1);
+    }
     size_t sp = args.find(' ');
     if (sp == std::string::npos)
         return "error: rest.put PATH JSON";
@@ -632,6 +977,12 @@ std::string controlPut(const std::string& args)
     Resource& r = s.tree[keyOf(args.substr(0, sp))];
     r.body = v;
     r.etag = ++s.etagCounter;
+    if (ruled)
+        r.allow = allow;
+    if (declared) {
+        r.writableDeclared = true;
+        r.writable = writable;
+    }
     return "ok";
 }
 
@@ -669,9 +1020,16 @@ struct Controls {
             s.sessions.clear();
             return std::string("ok");
         });
+        registerControl("rest.clock", [](const std::string& args) {
+            State& s = state();
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.clockOffset += std::atof(args.c_str());
+            return std::string("ok");
+        });
         registerControl("rest.sessions", [](const std::string&) {
             State& s = state();
             std::lock_guard<std::mutex> lock(s.mutex);
+            expireSessions(s);
             return std::to_string(s.sessions.size());
         });
         registerControl("rest.fault", [](const std::string& args) {
@@ -765,6 +1123,8 @@ Bytes restAnswer(int node, const Bytes& raw)
         }
         if (!faulted)
             a = serve(s, node, rq, key, token);
+        if (method == "HEAD")
+            a.body.clear(); // never a body after a HEAD
     }
     std::string headerNames;
     for (auto& h : rq.headers)
@@ -790,9 +1150,10 @@ Bytes restAnswer(int node, const Bytes& raw)
     return Bytes(out.begin(), out.end());
 }
 
-void registerRestService(RestService service, std::function<void(RestTree& tree)> seed)
+void registerRestService(RestService service, std::function<void(RestTree& tree)> seed,
+                         RestAllow allow)
 {
-    restServices().push_back(ServiceSlot{std::move(service), std::move(seed)});
+    restServices().push_back(ServiceSlot{std::move(service), std::move(seed), std::move(allow)});
 }
 
 void withRestTree(const std::function<void(RestTree& tree)>& fn)
@@ -844,5 +1205,10 @@ std::string restLower(std::string s) { return lower(std::move(s)); }
 std::string restKeyOf(const std::string& target) { return keyOf(target); }
 std::string restCompactJson(const Json::Value& v) { return compact(v); }
 bool restParseJson(const std::string& text, Json::Value* out) { return parseJson(text, out); }
+std::string restErrorBody(const std::string& messageId, const std::string& message,
+                          const std::vector<std::string>& args)
+{
+    return errorBody(messageId, message, args);
+}
 
 } // namespace vexad

@@ -30,6 +30,10 @@ std::string restLower(std::string s);
 std::string restKeyOf(const std::string& target);
 std::string restCompactJson(const Json::Value& v);
 bool restParseJson(const std::string& text, Json::Value* out);
+// A Redfish error answer body with one extended message ("PropertyUnknown", ...) and its
+// arguments.
+std::string restErrorBody(const std::string& messageId, const std::string& message,
+                          const std::vector<std::string>& args = {});
 
 // --- services answering in place of the resource tree (the KVR service) ---
 struct RestCall {
@@ -55,11 +59,22 @@ public:
     virtual unsigned long put(const std::string& key, const Json::Value& body) = 0;
     virtual bool erase(const std::string& key) = 0;
     virtual std::vector<std::string> keys() = 0;
+    // What a resource takes, as a real service tells: the methods it allows ("GET,PATCH") and
+    // the member paths a PATCH may write ("Image", "Oem/Wze/BootOnNextServerReset"; a path
+    // covers what lies under it). A resource without rules allows by its shape (a collection
+    // GET,POST, others GET,PATCH) and takes every member it has that is not read-only.
+    virtual void setRules(const std::string& key, const std::string& allow,
+                          const std::vector<std::string>& writable) = 0;
 };
-// Asked first for every request that passed the token check; true when it answered. seed runs
-// when the engine seeds its default resources.
+// Asked first for every request that passed the token check, the method check and the body's
+// type check; true when it answered. seed runs when the engine seeds its default resources.
+// allow tells the methods the service takes at a key ("GET,PUT"), empty for a key that is not
+// its own: the engine then answers 405 for the others, and leaves the members of what the
+// service writes to it.
 using RestService = std::function<bool(RestTree& tree, const RestCall& call, RestReply& reply)>;
-void registerRestService(RestService service, std::function<void(RestTree& tree)> seed);
+using RestAllow = std::function<std::string(RestTree& tree, const std::string& key)>;
+void registerRestService(RestService service, std::function<void(RestTree& tree)> seed,
+                         RestAllow allow = RestAllow());
 // Runs fn with the engine's lock held (for a service's own controls).
 void withRestTree(const std::function<void(RestTree& tree)>& fn);
 // --- end of services answering in place of the resource tree ---

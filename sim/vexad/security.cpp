@@ -3,10 +3,12 @@
 // certificate, and AES-256-GCM protection of packets in both directions (a packet filter).
 //
 // Settings (profile or control socket):
-//   sec.cert, sec.key      PEM files of the controller's certificate and private key (no
-//                          certificate: no channel security; GetCertificate answers status 1
-//                          and plain packets are served at every security state)
-//   sec.user, sec.password the one account that logs in (no user set: every login fails)
+//   sec.cert, sec.key      PEM files of the controller's certificate and private key (unset:
+//                          the factory certificate of a fresh controller, over the stand-in's
+//                          factory key; "none": no channel security, GetCertificate answers
+//                          status 1 and plain packets are served at every security state)
+//   sec.user, sec.password the one account that logs in (unset: the REST account, rest.user
+//                          and rest.password; an empty user: every login fails)
 //   sec.privileges         privilege bits of a login (default 0x1FF)
 //   sec.sessionid          the session id of every login (32 printable characters; unset:
 //                          random), e.g. to match rest.channeltoken
@@ -15,6 +17,7 @@
 //   sec.rawlog on          every raw request in hex to security-raw.log
 //   zark.security          the security state (3 Production, 4 High Security, 5 FIPS, 6 CNSA;
 //                          below 3 counts as Production)
+//   zark.generation        below 5: a controller without channel security (zark.cpp)
 // Controls: "sec.badtag N" spoils the tag of the next N protected answers.
 // security.log lines: "certificate", "keyagreement method=RSA|ECDHE ok|refused ...",
 // "login user=NAME accepted|refused", "certlogin accepted|refused ...", "logout",
@@ -23,6 +26,7 @@
 #include "rest.h"
 #include "service.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -124,11 +128,16 @@ std::string hex4(uint16_t v)
     return b;
 }
 
+bool withoutSecurity()
+{
+    return setting("sec.cert") == "none";
+}
+
 int securityState()
 {
-    // Without a certificate the stand-in has no channel security: it serves every packet in
-    // clear, whatever state its status answer reports.
-    if (setting("sec.cert").empty())
+    // Without channel security the stand-in serves every packet in clear, whatever state its
+    // status answer reports.
+    if (withoutSecurity())
         return kProduction;
     // Controllers before generation 5 have no channel security.
     long gen = settingInt("zark.generation", 5);
@@ -228,6 +237,95 @@ Pkey loadKey(const std::string& path)
 
 bool isRsa(EVP_PKEY* k) { return EVP_PKEY_get_base_id(k) == EVP_PKEY_RSA; }
 
+// The factory identity of a controller nobody has given a certificate: a certificate issued by
+// the maker's default issuer over the factory key. The build makes the key once, so a start
+// does not pay for an RSA key generation; without that file one is generated here.
+struct Factory {
+    std::mutex lock;
+    Pkey key;
+    Cert cert;
+};
+
+Factory& factory()
+{
+    static Factory f;
+    return f;
+}
+
+bool addName(X509_NAME* name)
+{
+    // Forward order, as the host prints it one-line ("CN=..., O=..., ..., C=ZZ").
+    std::string text = peer::kFactoryIssuerName;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(", ", at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string part = text.substr(at, end - at);
+        size_t eq = part.find('=');
+        if (eq == std::string::npos ||
+            X509_NAME_add_entry_by_txt(
+                name, part.substr(0, eq).c_str(), MBSTRING_UTF8,
+                reinterpret_cast<const unsigned char*>(part.c_str() + eq + 1), -1, -1, 0) != 1)
+            return false;
+        at = end + 2;
+    }
+    return true;
+}
+
+Cert makeFactoryCert(EVP_PKEY* key)
+{
+    Cert x(X509_new());
+    X509_NAME* name = X509_NAME_new();
+    uint8_t serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    bool ok = x && name && bn && X509_set_version(x.get(), 2) == 1 &&
+              BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x.get())) != nullptr &&
+              X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(x.get()), 30L * 86400) != nullptr &&
+              addName(name) && X509_set_subject_name(x.get(), name) == 1 &&
+              X509_set_issuer_name(x.get(), name) == 1 && X509_set_pubkey(x.get(), key) == 1 &&
+              X509_sign(x.get(), key, EVP_sha256()) > 0;
+    BN_free(bn);
+    X509_NAME_free(name);
+    return ok ? std::move(x) : nullptr;
+}
+
+Pkey factoryKey()
+{
+    Pkey k = loadKey(VEXAD_FACTORY_KEY);
+    if (!k)
+        k.reset(EVP_RSA_gen(2048));
+    return k;
+}
+
+// The certificate and key the controller presents and unwraps with; false when it has none.
+bool identity(Cert* cert, Pkey* key)
+{
+    if (withoutSecurity())
+        return false;
+    if (!setting("sec.cert").empty()) {
+        *cert = loadCert(setting("sec.cert"));
+        *key = loadKey(setting("sec.key"));
+        return *cert && *key;
+    }
+    Factory& f = factory();
+    std::lock_guard<std::mutex> g(f.lock);
+    if (!f.key)
+        f.key = factoryKey();
+    if (f.key && !f.cert)
+        f.cert = makeFactoryCert(f.key.get());
+    if (!f.key || !f.cert)
+        return false;
+    X509_up_ref(f.cert.get());
+    EVP_PKEY_up_ref(f.key.get());
+    cert->reset(f.cert.get());
+    key->reset(f.key.get());
+    return true;
+}
+
 // Signature over a precomputed digest: PKCS #1 v1.5 for RSA, ECDSA for EC keys.
 bool signDigest(EVP_PKEY* key, const EVP_MD* md, const uint8_t* d, size_t dn, uint8_t* sig,
                 size_t* sigLen)
@@ -274,9 +372,9 @@ Reply handleGetCertificate(const Request& rq)
 {
     if (rq.size < kGetCertRequestSize)
         return withStatus(rq, kGetCertResponseSize, kStatusRefused);
-    Cert cert = loadCert(setting("sec.cert"));
-    Pkey key = loadKey(setting("sec.key"));
-    if (!cert || !key) {
+    Cert cert;
+    Pkey key;
+    if (!identity(&cert, &key)) {
         secLog("certificate missing");
         return withStatus(rq, kGetCertResponseSize, kStatusRefused);
     }
@@ -319,8 +417,9 @@ Reply handleGetCertificate(const Request& rq)
 
 bool rsaUnwrap(const Request& rq, uint8_t* sessionKey)
 {
-    Pkey key = loadKey(setting("sec.key"));
-    if (!key || !isRsa(key.get()))
+    Cert cert;
+    Pkey key;
+    if (!identity(&cert, &key) || !isRsa(key.get()))
         return false;
     size_t keyLen = getU16le(rq.data, kKaKeyLength);
     size_t wrappedLen = getU16le(rq.data, kKaWrappedLength);
@@ -428,8 +527,9 @@ Reply handleLogin(const Request& rq)
     }
     std::string user = text(rq.data + kLoginUser, kLoginTextRoom);
     std::string password = text(rq.data + kLoginPassword, kLoginTextRoom);
-    std::string wantUser = setting("sec.user");
-    std::string wantPassword = setting("sec.password");
+    // One account serves the channel login and the REST sessions, as on a controller.
+    std::string wantUser = setting("sec.user", setting("rest.user", "zuvo"));
+    std::string wantPassword = setting("sec.password", setting("rest.password", "zuvo-pass"));
     // A password travels only inside a protected packet.
     bool ok = (rq.flags & peer::kNexoFlagProtected) && !wantUser.empty() && user == wantUser &&
               password == wantPassword;

@@ -1,9 +1,8 @@
 // The controller's update task queue: a collection of queued updates at
 // "/redfish/v1/UpdateService/UpdateTaskQueue/" (paths match ignoring case, so the agent's
-// "/redfish/v1/updateService/updatetaskqueue/" reaches it too). The REST engine answers a GET
-// without looking at its query, so the collection is kept in its expanded form: every member
-// carries its "State", and "?$expand=." reads the same body. "Members@odata.count" is a JSON
-// integer.
+// "/redfish/v1/updateService/updatetaskqueue/" reaches it too). As on a controller the
+// collection holds its members' links only; "?$expand=." gives each task with its "State".
+// "Members@odata.count" is a JSON integer. The queue is the controller's own: read only.
 //
 // Controls:
 //   taskqueue.set [STATE ...]   replaces the queue with one task per STATE, in order; no
@@ -31,7 +30,8 @@ std::string compact(const Json::Value& v)
 bool put(const std::string& path, const Json::Value& body, std::string* error)
 {
     std::string answer;
-    if (!runControl("rest.put", path + " " + compact(body), &answer) || answer != "ok") {
+    if (!runControl("rest.put", "allow=GET writable= " + path + " " + compact(body), &answer) ||
+        answer != "ok") {
         *error = "error: " + answer;
         return false;
     }
@@ -57,7 +57,9 @@ std::string controlSet(const std::string& args)
         task["State"] = states[i];
         if (!put(std::string(kQueue) + "/" + id, task, &error))
             return error;
-        queue["Members"].append(task);
+        Json::Value link;
+        link["@odata.id"] = task["@odata.id"];
+        queue["Members"].append(link);
     }
     queue["Members@odata.count"] = Json::Value::Int(states.size());
     if (!put(kQueue, queue, &error))

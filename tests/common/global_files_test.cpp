@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -341,6 +342,11 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMasked)
         {"nfs://admin:pw@server:/export/sp.iso", "nfs://<********>server:/export/sp.iso"},
         {"https://host/path/sp.iso", nullptr},
         {"/local/path/sp.iso", nullptr},
+        // An "@" after the host is no user-info: host and path stay.
+        {"https://depot/bundles/esx@7.0.zip", nullptr},
+        {"https://depot/get?user=a@b", nullptr},
+        {"https://u:secret@depot/bundles/esx@7.0.zip",
+         "https://<********>depot/bundles/esx@7.0.zip"},
     };
     for (const Row& row : rows) {
         QString uri = row.uri;
@@ -427,6 +433,31 @@ TEST_F(ZipExtraction, LinksAlreadyInTheDestinationAreNotWrittenThrough)
     }
     EXPECT_EQ(treeOf(outside), QStringList({"victim.txt"}));
     EXPECT_EQ(readFile(outside + "/victim.txt"), QByteArray("original"));
+}
+
+// An archive that expands past the free space of its target stops there and takes back what
+// it wrote: new files and directories go, what was there before stays.
+TEST_F(ZipExtraction, StopsAtTheFreeSpaceOfTheTargetAndRemovesWhatItWrote)
+{
+    const QString small = kRoot + "/small";
+    ASSERT_TRUE(QDir().mkpath(small));
+    if (::mount("zuvo-small", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    writeFile(small + "/kept.txt", "before");
+    const QString zip = kRoot + "/bomb.zip";
+    writeZip(zip, {{"first.txt", "1"},
+                   {"deep/er/", ""},
+                   {"deep/er/zeros.bin", QByteArray(3 * 1024 * 1024, '\0')},
+                   {"last.txt", "never reached"}});
+    EXPECT_EQ(CGlobal::extractZip(zip, small + "/new/out"), 1);
+    EXPECT_FALSE(QFileInfo::exists(small + "/new"));
+    EXPECT_EQ(CGlobal::extractZip(zip, small), 1);
+    EXPECT_EQ(treeOf(small), QStringList{"kept.txt"});
+    EXPECT_EQ(readFile(small + "/kept.txt"), QByteArray("before"));
+    const QRegularExpression stopped("^Extraction of .*bomb.zip stopped at deep/er/zeros.bin");
+    EXPECT_EQ(logMessages("[ERROR]").filter(stopped).size(), 2)
+        << logMessages().join("\n").toStdString();
+    ::umount(QFile::encodeName(small).constData());
 }
 
 TEST_F(ZipExtraction, BrokenArchivesFail)

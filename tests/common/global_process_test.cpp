@@ -148,6 +148,37 @@ TEST_F(ProcessRunners, ExitCodeAndSeparateStreams)
     EXPECT_EQ(mergedErr, QByteArray());
 }
 
+// A runaway tool's output is kept up to 4 MiB per channel; the rest is read, dropped and
+// reported, on every runner that captures.
+TEST_F(ProcessRunners, CapturedOutputIsCappedAndTheRestDropped)
+{
+    const qint64 limit = 4 * 1024 * 1024;
+    QByteArray out, err;
+    int code = -7;
+    ASSERT_TRUE(CGlobal::runProcessWithExitCode(
+        "", "sh", {"-c", "head -c 10000000 /dev/zero; head -c 6000000 /dev/zero >&2; exit 3"}, out,
+        err, code, 60000));
+    EXPECT_EQ(out.size(), limit);
+    EXPECT_EQ(err.size(), limit);
+    EXPECT_EQ(code, 3);
+    EXPECT_TRUE(logged("[WARN]", QString("Output of sh on standard output passed %1 bytes; %2 "
+                                         "bytes were dropped")
+                                     .arg(limit)
+                                     .arg(10000000 - limit)))
+        << logMessages().join("\n").toStdString();
+    EXPECT_TRUE(logged("[WARN]", QString("Output of sh on standard error passed %1 bytes; %2 "
+                                         "bytes were dropped")
+                                     .arg(limit)
+                                     .arg(6000000 - limit)));
+
+    QByteArray shell;
+    ASSERT_TRUE(CGlobal::runShellCommand("head -c 5000000 /dev/zero", shell));
+    EXPECT_EQ(shell.size(), limit);
+    // Output under the limit is whole.
+    ASSERT_TRUE(CGlobal::runProcess("", "sh", {"-c", "head -c 3000000 /dev/zero"}, out, 60000));
+    EXPECT_EQ(out.size(), 3000000);
+}
+
 TEST_F(ProcessRunners, FinishLimitKillsAndReapsTheChild)
 {
     const QString pidFile = "/opt/zuvo/tmp/child.pid";

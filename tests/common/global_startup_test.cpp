@@ -183,6 +183,13 @@ TEST(StartupHooks, PlatformHooksAnswerTheirFixedValues)
     EXPECT_GE(logPos("WZTools: deleteLinuxServicePidFile"), 0);
 }
 
+static int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
 // Two processes: the first holds the record lock, the second is refused; within one process
 // a second call succeeds (record locks of one process do not conflict).
 TEST(StartupLocks, SecondProcessIsRefusedTheHeldLock)
@@ -194,7 +201,13 @@ TEST(StartupLocks, SecondProcessIsRefusedTheHeldLock)
     ASSERT_FALSE(lockFileForConcurrency(0));
     EXPECT_GE(logPos("Locked the service file lock=/opt/zuvo/bin/service.lock"), 0);
     EXPECT_GE(g_serviceLockFd, 0);
+    // A repeated call keeps the one descriptor (and with it the lock): none leaks.
+    const int firstFd = g_serviceLockFd;
+    const int openBefore = openDescriptors();
     EXPECT_FALSE(lockFileForConcurrency(0)) << "same process";
+    EXPECT_FALSE(lockFileForConcurrency(0));
+    EXPECT_EQ(openDescriptors(), openBefore);
+    EXPECT_EQ(g_serviceLockFd, firstFd);
 
     struct Case {
         int mode;

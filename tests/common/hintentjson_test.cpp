@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +23,13 @@ namespace
 
 const QString kVital = QStringLiteral("/opt/zuvo/vital/");
 const QString kLog = QStringLiteral("/opt/zuvo/tmp/zuvo_1.log");
+
+// The logger cuts long messages into slices of 100 characters: compared without white space.
+bool inLog(const QString& text)
+{
+    auto squeezed = [](QString t) { return t.remove(QRegularExpression("\\s")); };
+    return squeezed(QString::fromUtf8(zuvotest::readFile(kLog))).contains(squeezed(text));
+}
 
 class CJsonTestData : public CHIntentInheritor
 {
@@ -357,14 +365,11 @@ TEST_F(HIntentJsonFiles, LoadDistinguishesMissingEmptyAndNonJsonFiles)
     EXPECT_TRUE(CHIntent::loadFromMetadataFile("CArray", ok).isNull());
     EXPECT_TRUE(ok);
 
-    // A cut file or content the reader refuses: no record (not the part before the cut), and
-    // no exception.
-    for (const char* text : {R"({"a":1,"b":{"c":)", R"({"a":[1,2]})"}) {
-        zuvotest::writeFile(kVital + "CCut.json", text);
-        ok = false;
-        EXPECT_TRUE(CHIntent::loadFromMetadataFile("CCut", ok).isNull()) << text;
-        EXPECT_TRUE(ok);
-    }
+    // A cut file: no record, not the part before the cut.
+    zuvotest::writeFile(kVital + "CCut.json", R"({"a":1,"b":{"c":)");
+    ok = false;
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CCut", ok).isNull());
+    EXPECT_TRUE(ok);
 
     // The fixture of a namespace page as the data model keeps it.
     const QByteArray fixture = zuvotest::readFile(
@@ -418,6 +423,43 @@ TEST_F(HIntentJsonFiles, WriteIsWholePrivateAndLogged)
     EXPECT_TRUE(CHIntent::removeMetadataFile("CSecret"));
     EXPECT_FALSE(QFileInfo::exists(kVital + "CSecret.json"));
     EXPECT_TRUE(CHIntent::removeMetadataFile("CSecret"));
+}
+
+// A failed write says so: no record (an unregistered class gives none) and a file that
+// cannot be written each log an error line with the path; ok stays false.
+TEST_F(HIntentJsonFiles, FailedWritesLogAnError)
+{
+    bool ok = true;
+    EXPECT_EQ(CHIntent::createInstance("CNeverRegistered", false), nullptr);
+    CHIntent::writeToMetadataFile(HSharedPtr(CHIntent::createInstance("CNeverRegistered", false)),
+                                  "CNeverRegistered", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(zuvotest::readFile(kLog).contains("[ERROR]"));
+    EXPECT_TRUE(inLog("Failed to write the metadata file /opt/zuvo/vital/CNeverRegistered.json: "
+                      "no record of class CNeverRegistered"));
+
+    ok = true;
+    CHIntent::writeToMetadataFile(HSharedPtr(new CHIntent("CAny")), "CAny", ok); // no directory
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(inLog("Failed to write the metadata file /opt/zuvo/vital/CAny.json"));
+}
+
+// Content the reader throws on ends as no record with an error line, for callers that must
+// go on; the plain load still throws, as it always did.
+TEST_F(HIntentJsonFiles, TryLoadTurnsTheReadersErrorIntoNoRecord)
+{
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    zuvotest::writeFile(kVital + "CNumbers.json", R"({"list":[1,2]})");
+    bool ok = true;
+    EXPECT_THROW(CHIntent::loadFromMetadataFile("CNumbers", ok), std::exception);
+    ok = true;
+    EXPECT_TRUE(CHIntent::tryLoadFromMetadataFile("CNumbers", ok).isNull());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(inLog("Failed to read the metadata file /opt/zuvo/vital/CNumbers.json: Type is not "
+                      "convertible to string"));
+    zuvotest::writeFile(kVital + "CFine.json", R"({"a":"b"})");
+    EXPECT_TRUE(CHIntent::tryLoadFromMetadataFile("CFine", ok));
+    EXPECT_TRUE(ok);
 }
 
 // A reader in another process, looping while this process rewrites the file, only ever sees

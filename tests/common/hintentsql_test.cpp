@@ -2,6 +2,7 @@
 #include "sqlquery.h"
 #include "sqltestrecords.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMap>
 #include <algorithm>
@@ -207,7 +208,11 @@ TEST_F(HIntentRows, SavesRecordWithChildrenAsRowsAndLinksAndReadsItBackEqual)
     EXPECT_GT(idOf(child), 0);
     EXPECT_EQ(child->getLongLong("attachable_id", ok), id);
     EXPECT_EQ(text(child, "attachable_type"), "TParent");
-    EXPECT_FALSE(text(p, "created_at").isEmpty());
+    // Time stamps in local time as the store always wrote them ("Dec-26-2026 09:59:57:123 pm").
+    const QString stamp = text(p, "created_at");
+    const QDateTime stamped = QDateTime::fromString(stamp, "MMM-dd-yyyy hh:mm:ss:zzz ap");
+    EXPECT_TRUE(stamped.isValid()) << stamp.toStdString();
+    EXPECT_LT(qAbs(stamped.msecsTo(QDateTime::currentDateTime())), 60000) << stamp.toStdString();
 
     HSharedPtr back = CHIntent::findFirstByField("TParent", ok, "name", "alpha");
     ASSERT_TRUE(ok && back);
@@ -424,6 +429,101 @@ TEST_F(HIntentRows, InsertWaitsForAnotherProcessesExclusiveTransaction)
     EXPECT_GE(waited, 1000) << "the insert did not wait for the lock";
     EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY h_id_h_LONGLONG"),
               QStringList({"other", "mine"}));
+}
+
+// The store's transactions read before they write (link rows, then the rows). Another
+// process commits a write after such a read: with a deferred BEGIN the read snapshot is stale
+// and the write fails however long it retries (busy snapshot); BEGIN IMMEDIATE holds the
+// write lock from the start, so the other writer waits instead and both writes land.
+TEST_F(HIntentRows, ReadThenWriteTransactionSurvivesAnotherProcessesCommit)
+{
+    const int limit = CDBStatement::busyRetryLimit();
+    CDBStatement::setBusyRetryLimit(1500);
+    // The other process is forked before this one takes any lock (a forked child must not
+    // inherit a lock state it does not hold) and writes when told to.
+    int go[2];
+    int done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const QByteArray file = path.toUtf8();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        if (read(go[0], &c, 1) != 1)
+            _exit(3);
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open(file.constData(), &db);
+        sqlite3_busy_timeout(db, 20000);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "INSERT INTO TChild (label_h_STRING) VALUES ('other')", nullptr,
+                              nullptr, nullptr);
+        const char state = rc == SQLITE_OK ? 'W' : 'E';
+        if (write(done[1], &state, 1) != 1)
+            _exit(2);
+        sqlite3_close(db);
+        _exit(rc == SQLITE_OK ? 0 : 1);
+    }
+    close(go[0]);
+    close(done[1]);
+
+    TChild store;
+    const CDBPooledConnection connection(CDBConnectionPool::instance());
+    ASSERT_TRUE(store.beginTransaction(connection, true));
+    ASSERT_TRUE(store.executeSql(connection, QStringLiteral("SELECT count(*) FROM TChild"), false));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    // With the write lock held the other process cannot finish; give it the chance to.
+    pollfd pfd{done[0], POLLIN, 0};
+    const bool otherFinishedFirst = poll(&pfd, 1, 1000) == 1;
+    ::testing::internal::CaptureStdout();
+    const bool wrote = store.executeSql(
+        connection, QStringLiteral("INSERT INTO TChild (label_h_STRING) VALUES ('mine')"), false);
+    const bool committed = wrote && store.beginTransaction(connection, false);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    if (!committed)
+        store.rollbackTransaction(connection);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(go[1]);
+    close(done[0]);
+    CDBStatement::setBusyRetryLimit(limit);
+    EXPECT_FALSE(otherFinishedFirst) << "the other writer did not wait for the transaction";
+    EXPECT_TRUE(wrote) << printed;
+    EXPECT_TRUE(committed);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(column("SELECT label_h_STRING FROM TChild ORDER BY h_id_h_LONGLONG"),
+              QStringList({"mine", "other"}));
+}
+
+// removeAll of the child class leaves the parent's link rows: the parent can still be written
+// back; the links of the missing children go with a warning, and new children are stored.
+TEST_F(HIntentRows, ParentWhoseChildRowsWereRemovedIsWrittenAgain)
+{
+    HSharedPtr p = newParent("orphaned");
+    ASSERT_GT(p->save(-1, ""), 0);
+    ASSERT_TRUE(CHIntent::removeAll("TChild"));
+    ASSERT_EQ(count("TChild"), 0);
+    ASSERT_EQ(count("TParent_polymorphic"), 3) << "the links stay, as removeAll leaves them";
+
+    ::testing::internal::CaptureStdout();
+    p->setString("name", "orphaned2");
+    EXPECT_GT(p->update(true), 0);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed, ::testing::HasSubstr("TParent Warning :: child TChild"));
+    EXPECT_THAT(printed, ::testing::HasSubstr("has no stored row; its link is dropped"));
+    EXPECT_EQ(column("SELECT name_h_STRING FROM TParent"), QStringList{"orphaned2"});
+    EXPECT_EQ(count("TParent_polymorphic"), 0);
+
+    // Written again, now with a new child in the list.
+    ::testing::internal::CaptureStdout();
+    TChild fresh("fresh", 7);
+    ASSERT_TRUE(p->appendToHIntentList("items", &fresh, false));
+    p->setString("name", "orphaned3");
+    EXPECT_GT(p->update(true), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(column("SELECT name_h_STRING FROM TParent"), QStringList{"orphaned3"});
+    EXPECT_EQ(column("SELECT label_h_STRING FROM TChild"), QStringList{"fresh"});
+    EXPECT_EQ(count("TParent_polymorphic"), 1);
 }
 
 TEST_F(HIntentRows, QueryTextsNameQuotedColumnsAndBindValues)

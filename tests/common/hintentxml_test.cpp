@@ -1,6 +1,7 @@
 // XML forms of records: the record form, the generic form and its typed reading.
 #include "hintent.h"
 
+#include "cryptotestsupport.h"
 #include "sandboxtest.h"
 
 #include <QDir>
@@ -281,6 +282,32 @@ TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
     EXPECT_EQ(member(back, "flag"), QVariant(QStringLiteral("true")));
     EXPECT_EQ(member(back, "n"), QVariant(QStringList{"1", "2"}));
     EXPECT_EQ(back->getListSize("comp"), 2);
+}
+
+// A member name XML cannot hold (here the shapes of a REST body) makes the write fail with a
+// line naming it, instead of a document no reader accepts; also deep inside a child.
+TEST(HIntentXml, GenericWriterRefusesNamesThatAreNoXmlNames)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    for (const char* bad : {"@odata.id", "1st", "a b", "Members@odata.count__attr"}) {
+        CHIntent r(QStringLiteral("Page"));
+        r.resetActiveRecordMembers();
+        r.setString("fine", QStringLiteral("x"));
+        HSharedPtr child(new CHIntent(QStringLiteral("Link")));
+        child->resetActiveRecordMembers();
+        child->setString(bad, QStringLiteral("/redfish/v1/"));
+        r.setHIntent("link", child.data());
+        EXPECT_EQ(r.toXml(true), QString()) << bad;
+        EXPECT_GE(cryptotest::logPos(QStringLiteral("is not an XML name")), 0) << bad;
+        EXPECT_GE(cryptotest::logText().indexOf(QString(bad).remove("__attr")), 0) << bad;
+    }
+    // Names XML allows are written as they are.
+    CHIntent ok(QStringLiteral("Page"));
+    ok.resetActiveRecordMembers();
+    ok.setString("odata.id", QStringLiteral("/x"));
+    ok.setString("_a-b:c", QStringLiteral("y"));
+    EXPECT_TRUE(ok.toXml(true).contains(QStringLiteral("<odata.id>/x</odata.id>")));
 }
 
 TEST(HIntentXml, GenericReaderBuildsMembersInDocumentOrder)

@@ -466,6 +466,47 @@ TEST(MigrateFromPreviousInstallation, From27KeepsTheDirectoryWhenNothingWasSecur
     EXPECT_GE(logPos("Keeping the previous version directories"), 0);
 }
 
+// A candidate of 2.7 or later that holds only its database: its record file was never read,
+// so the stamped current file must not let the directory (and the stored credentials in its
+// database) go; also when the copy's target directory exists.
+TEST(MigrateFromPreviousInstallation, From27KeepsACandidateHoldingOnlyItsDatabase)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    start();
+    const QString database = "/opt/zuvo/2_7_0_3/zuvo.pdb";
+    ASSERT_TRUE(createOldDatabase(database, "enc:user273", "2.7.0.3"));
+    const QByteArray stored = readFile(database);
+    writeJson(kMetadataFile, storedRecord("2.8.0."));
+    for (bool targetExists : {false, true}) {
+        if (targetExists)
+            QDir().mkpath("/opt/zuvo/4_6_0_");
+        CMigrationSequence m;
+        EXPECT_EQ(m.migrateFromPreviousInstallation(), 0);
+        EXPECT_EQ(readFile(database), stored) << targetExists;
+        EXPECT_EQ(sqlRows(database, "SELECT username_h_STRING FROM CZUVOVexaDetails"),
+                  QList<QStringList>{{"enc:user273"}});
+        EXPECT_EQ(jsonFile(kMetadataFile), storedRecord("4.6.0."));
+        EXPECT_LT(logPos("File copied successfully"), 0);
+        EXPECT_GE(logPos("Keeping the previous version directories"), 0);
+    }
+}
+
+// A metadata write that fails is reported and its success line is left out.
+TEST(MigrateCurrentDatabase, FailedMetadataWriteIsReportedNotLoggedAsWritten)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    start();
+    QDir("/opt/zuvo/vital").removeRecursively();
+    writeFile("/opt/zuvo/vital", "not a directory");
+    CMigrationSequence m;
+    EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+    // The record's lock file cannot be made there either; the migration stops at that error.
+    EXPECT_GE(logPos("Could not open the lock file /opt/zuvo/vital/CZUVOVexaDetails.json.lock"), 0);
+    EXPECT_GE(logPos("/opt/zuvo/vital/CZUVOVexaDetails.json was not changed"), 0);
+    EXPECT_LT(logPos("written to JSON file"), 0);
+    EXPECT_EQ(readFile("/opt/zuvo/vital"), QByteArray("not a directory"));
+}
+
 TEST(MigrateFromPreviousInstallation, NewerVersionDirectoryChangesNothing)
 {
     ZUVO_REQUIRE_SANDBOX();

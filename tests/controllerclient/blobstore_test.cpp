@@ -2,6 +2,7 @@
 // status mapping, the checks on what the controller answers, paging, and the temporary BLOBs.
 #include "blobstore.h"
 #include "bytebuffer.h"
+#include "libstring.h"
 #include "nexo.h"
 #include "peervalues.h"
 #include "sandboxtest.h"
@@ -253,6 +254,33 @@ TEST_F(Blob, ListPagesByIndexAndRepeatsOnceOnRequest)
     B::ReleaseList(&l);
 }
 
+// Pages that each say "more" can hold far more than any BLOB: past the list limit the call
+// fails and hands back an empty list, not what the earlier pages filled in.
+TEST_F(Blob, ListPastItsLimitFailsAndReleasesTheList)
+{
+    for (const char* k : {"k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8"})
+        ASSERT_EQ(B::Create(&holder, "big", k, nullptr, nullptr), B::kOk);
+    set("blob.list.pagesize", "3");
+    const uint64_t entry = sizeof(LibString) + 3; // "kN" and its NUL
+    struct Row {
+        uint64_t limit;
+        uint32_t result;
+        int entries;
+    } rows[] = {{8 * entry, B::kOk, 8}, {8 * entry - 1, B::kFailed, 0}, {4 * entry, B::kFailed, 0}};
+    for (const Row& r : rows) {
+        const uint64_t before = B::SetListByteLimit(r.limit);
+        ByteBuffer l;
+        EXPECT_EQ(B::List(&holder, "big", &l), r.result) << r.limit;
+        EXPECT_EQ(int(B::ListCount(l)), r.entries) << r.limit;
+        if (r.entries == 0) {
+            EXPECT_EQ(l.length, 0u) << r.limit;
+        }
+        B::ReleaseList(&l);
+        B::SetListByteLimit(before);
+    }
+    EXPECT_EQ(B::SetListByteLimit(B::kMaxReadSize), B::kMaxReadSize) << "the default";
+}
+
 TEST(BlobKeys, TemporaryKeysAreRandomUpperCaseLetters)
 {
     std::set<std::string> seen;
@@ -333,8 +361,8 @@ TEST_F(BlobRedfish, LargeAnswersComeThroughTheResponseBlob)
     EXPECT_EQ(log.last(), "delete volatile " + m.captured(1));
     EXPECT_TRUE(list("volatile").isEmpty());
 
-    // An answer of exactly the inline room still comes inline.
-    QByteArray fits = answer.left(int(peer::kBlobRedfishInlineRoom));
+    // An answer of exactly the inline room of a protected channel still comes inline.
+    QByteArray fits = answer.left(int(peer::kBlobRedfishInlineRoomProtected));
     setAnswer(fits);
     clearBlobLog();
     ASSERT_EQ(B::Redfish(&holder, req.constData(), size_t(req.size()), &out), B::kOk);

@@ -48,3 +48,18 @@ TEST(ByteBuffer, EditsKeepTheBytesAndOwnership)
     EXPECT_EQ(b.data, nullptr);
     EXPECT_THROW(b.Adopt(nullptr, 4), std::bad_alloc);
 }
+
+// Sizes are 32 bits wide in this library: a request past that fails rather than being rounded
+// through 32 bits into a small block (4 GiB + 16 once gave a 48-byte capacity).
+TEST(ByteBuffer, GrowthPast32BitsFails)
+{
+    const uint64_t sizes[] = {(uint64_t(1) << 32) + 16, uint64_t(1) << 40};
+    for (uint64_t n : sizes) {
+        ByteBuffer b;
+        b.Resize(8);
+        EXPECT_THROW(b.Reserve(n, false), std::bad_alloc) << n;
+        EXPECT_THROW(b.Resize(n), std::bad_alloc) << n;
+        EXPECT_EQ(b.length, 8u);
+        EXPECT_LT(b.capacity, uint64_t(64));
+    }
+}

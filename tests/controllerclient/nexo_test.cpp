@@ -49,13 +49,15 @@ protected:
         sim.stop();
     }
 
-    // Starts the stand-in with the profile, then the module, and creates one channel.
+    // Starts the stand-in with the profile, then the module, and creates one channel. These
+    // tests count raw packets: the controller is one the host does not secure channels with.
     void open(const QStringList& profile)
     {
-        ASSERT_TRUE(sim.start(profile)) << sim.error().toStdString();
+        ASSERT_TRUE(sim.start(VexaSim::plainProfile() + profile)) << sim.error().toStdString();
         ASSERT_EQ(NexoInitialize(nullptr), 0);
         initialized = true;
         ASSERT_EQ(NexoCreate(&ch, 0), 0);
+        ASSERT_TRUE(sim.clearPacketsOnceClosed());
     }
 
     QString debugLog() const { return QString::fromUtf8(readFile(kLog)); }
@@ -91,6 +93,9 @@ TEST_F(NexoChannel, PingCountsTheNodesAndSendsTheFixedPacket)
     ASSERT_EQ(in.size(), 1) << in.join('\n').toStdString();
     EXPECT_TRUE(in[0].endsWith(" in len=16 seq=FFEE cmd=0FFF svc=0 flags=00")) << in[0].toStdString();
     EXPECT_EQ(NexoNeedsReset(ch), 0);
+    uint8_t key[32];
+    uint32_t length = sizeof key;
+    EXPECT_EQ(NexoGetSessionKey(ch, key, &length), EOPNOTSUPP) << "an unsecured channel";
 }
 
 TEST_F(NexoChannel, ChecksEachResponseInOrder)
@@ -297,7 +302,8 @@ TEST_F(NexoChannel, ArgumentsAndHandlesAreChecked)
         {"default time-out 0", NexoSetDefaultRecvTimeout(0), EINVAL},
         {"channel time-out", NexoGetRecvTimeout(ch, &timeout), 0},
         {"auto reset", NexoGetAutoReset(ch, &autoReset), 0},
-        {"session key on an unsecured channel", NexoGetSessionKey(ch, buf, &autoReset), EOPNOTSUPP},
+        // No controller answers the support check: the channel is prepared as a secured one.
+        {"session key without a controller", NexoGetSessionKey(ch, buf, &autoReset), ENODEV},
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.got, r.expected) << r.name;

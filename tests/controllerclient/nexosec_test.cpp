@@ -99,9 +99,7 @@ protected:
     {
         ZUVO_REQUIRE_VEXASIM();
         makePki();
-        // The sandbox keeps every other test's channels in clear; these start the way a host
-        // outside the sandbox does, and trust the test CA through OpenSSL's default CA file.
-        unsetenv(kNexoChannelsInClearVariable);
+        // The test CA is trusted through OpenSSL's default CA file.
         setenv("SSL_CERT_FILE", pki("ca.crt").toUtf8().constData(), 1);
         DebugLogStart(nullptr, kLog, nullptr);
     }
@@ -341,6 +339,9 @@ TEST_F(NexoSecurity, ControllerCertificateChecks)
         int expected;
         const char* logLine;
     } rows[] = {
+        // A controller nobody gave a certificate presents its factory one (the stand-in's default).
+        {"the stand-in's own factory certificate", {"set sec.cert", "set sec.key"}, true, 0,
+         "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
         {"self-signed, accepted with a warning", {"set sec.cert " + pki("ctl-self.crt"), "set sec.key " + pki("ctl-self.key")},
          true, 0, "NexoSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
         {"self-signed, refused by the setting", {}, false, EACCES,

@@ -15,11 +15,12 @@ protected:
     void SetUp() override
     {
         ZUVO_REQUIRE_VEXASIM();
-        ASSERT_TRUE(sim.start()) << sim.error().toStdString();
+        ASSERT_TRUE(sim.start(profile())) << sim.error().toStdString();
         ASSERT_EQ(NexoInitialize(nullptr), 0);
         m_started = true;
         holder.Open(0);
         ASSERT_EQ(holder.lastError, 0);
+        ASSERT_TRUE(sim.clearPacketsOnceClosed());
     }
     void TearDown() override
     {
@@ -28,6 +29,8 @@ protected:
         holder.Close();
         NexoTerminate();
     }
+    // The stand-in's profile: by default a secured generation-5 controller.
+    virtual QStringList profile() const { return QStringList(); }
     void set(const QString& key, long value) { set(key, QString::number(value)); }
     void set(const QString& key, const QString& value)
     {

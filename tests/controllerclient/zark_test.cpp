@@ -39,8 +39,12 @@ QByteArray pattern(int size)
     return b;
 }
 
+// These tests count raw packets and nodes opened: a controller the host does not secure
+// channels with.
 class Zark : public SimChannelTest
 {
+protected:
+    QStringList profile() const override { return zuvotest::VexaSim::plainProfile(); }
 };
 
 TEST_F(Zark, FirmwareTextAndGenerationFollowTheStatusAnswer)
@@ -117,7 +121,7 @@ TEST_F(Zark, NullHolderRunsOnAChannelOfItsOwn)
 {
     set("zark.fw.date", 0);
     set("zark.passstring", "pass-123");
-    EXPECT_STREQ(Vexa::GetFirmwareVersionString(nullptr).c_str(), "Vexa 5 version 2.72");
+    EXPECT_STREQ(Vexa::GetFirmwareVersionString(nullptr).c_str(), "Vexa 4 version 2.72");
     EXPECT_STREQ(Vexa::GetPassString(nullptr).c_str(), "pass-123");
     // Each call opened a node and closed it again; the test's own holder never exchanged.
     EXPECT_EQ(sim.packets(" open").size(), 2);

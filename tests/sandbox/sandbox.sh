@@ -1,8 +1,10 @@
 #!/bin/bash
-# Runs one command in a private world: a new mount namespace whose root is a tmpfs that mirrors
-# the host's tree through bind mounts, with fresh empty directories at the agent's fixed paths,
-# the stand-in tools of sim/ first on PATH and a syslog stand-in at /dev/log. Nothing is created
-# on the host except one empty temporary directory, removed on exit.
+# Runs one command in a private world: a new mount namespace whose root is an overlay of the
+# host's tree with its upper layer on a tmpfs, so every write lands in the sandbox and vanishes
+# with it; fresh empty directories at the agent's fixed paths, the stand-in tools of sim/ first
+# on PATH and a syslog stand-in at /dev/log. Only the build and source trees are the host's,
+# writable. Nothing is created on the host except one empty temporary directory, removed on
+# exit, also when the run is interrupted (SIGINT, SIGTERM, SIGHUP, a time-out).
 #
 # Usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]
 #
@@ -18,6 +20,7 @@ set -euo pipefail
 FRESH_PATHS=(
     /tmp
     /run
+    /mnt
     /sim
     /opt/zuvo
     /usr/local/zuvo
@@ -42,11 +45,36 @@ if [ "${1:-}" != "--inner" ]; then
     build=$(cd "$1" && pwd)
     shift 2
     root=$(mktemp -d "${TMPDIR:-/tmp}/zuvo-sandbox.XXXXXX")
+    inner=
+    # The tmpfs lives only in the private namespace: on the host the directory stays empty.
+    cleanup() { rmdir "$root" 2>/dev/null || rm -rf --one-file-system "$root"; }
+    # A signal is handed on to the private world, which stops its command and its stand-ins;
+    # it gets a bound, then the directory goes anyway.
+    interrupted() {
+        local sig=$1 n
+        trap '' INT TERM HUP
+        if [ -n "$inner" ]; then
+            kill -TERM "$inner" 2>/dev/null || true
+            for n in $(seq 1 1000); do kill -0 "$inner" 2>/dev/null || break; sleep 0.01; done
+            kill -KILL "$inner" 2>/dev/null || true
+            wait "$inner" 2>/dev/null || true
+        fi
+        cleanup
+        trap - EXIT
+        exit $((128 + sig))
+    }
+    trap cleanup EXIT
+    trap 'interrupted 2' INT
+    trap 'interrupted 15' TERM
+    trap 'interrupted 1' HUP
+    # Started in the background so that a signal reaches the trap at once; stdin stays the
+    # caller's (a background job would get /dev/null).
+    unshare --mount --propagation private "$0" --inner "$root" "$build" "$PWD" "$vexa" "$@" <&0 &
+    inner=$!
     set +e
-    unshare --mount --propagation private "$0" --inner "$root" "$build" "$PWD" "$vexa" "$@"
+    wait "$inner"
     rc=$?
     set -e
-    rmdir "$root" 2>/dev/null || true
     exit $rc
 fi
 
@@ -54,110 +82,146 @@ shift
 root=$1 build=$2 cwd=$3 vexa=$4
 shift 4
 
-is_fresh() { local p; for p in "${FRESH_PATHS[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
-# A directory that holds a fresh path somewhere below it is rebuilt entry by entry.
-is_parent() {
-    local p
-    for p in "${FRESH_PATHS[@]}"; do case "$p" in "$1"/*) return 0 ;; esac; done
-    [ "$1" = "" ]
-}
+# $root holds the layers (upper/, work/, fresh/) and the new root (world/), all on one tmpfs.
+mount -t tmpfs -o mode=700 zuvo-root "$root"
+world=$root/world
+mkdir -p "$root/upper" "$root/work" "$root/fresh" "$world"
+chmod 755 "$world"
 
-mirror() { # $1: directory path ("" for the root); the new root already has it on tmpfs
-    local dir=$1 e name
-    for e in "$dir"/* "$dir"/.[!.]*; do
-        [ -e "$e" ] || [ -L "$e" ] || continue
-        name=${e#"$dir"/}
-        case "$e" in /proc | /sys | /dev | /old_root | /lost+found) continue ;; esac
-        if is_fresh "$e"; then
-            [ -L "$e" ] && { cp -P "$e" "$root$e"; continue; }
-            mkdir -p "$root$e"
-        elif [ -L "$e" ]; then
-            cp -P "$e" "$root$e"
-        elif [ -d "$e" ] && is_parent "$e"; then
-            mkdir "$root$e"
-            mirror "$e"
-        elif [ -d "$e" ]; then
-            mkdir "$root$e"
-            mount --rbind "$e" "$root$e"
-        else
-            touch "$root$e"
-            mount --bind "$e" "$root$e"
+layers=0
+# Overlays host directory $1 at the same path inside; a file is bound read-only. Host mounts
+# below the root are separate file systems the root's overlay does not show.
+overlay() {
+    local dir=$1
+    if [ -d "$dir" ] && [ ! -L "$dir" ]; then
+        layers=$((layers + 1))
+        mkdir -p "$root/upper/$layers" "$root/work/$layers" "$world$dir"
+        if ! mount -t overlay zuvo-overlay \
+            -o "lowerdir=$dir,upperdir=$root/upper/$layers,workdir=$root/work/$layers" "$world$dir"; then
+            # Writes fail there rather than reach the host.
+            mount --bind "$dir" "$world$dir"
+            mount -o remount,bind,ro "$world$dir"
         fi
-    done
+    elif [ -f "$dir" ]; then
+        [ -e "$world$dir" ] || touch "$world$dir"
+        mount --bind "$dir" "$world$dir"
+        mount -o remount,bind,ro "$world$dir"
+    fi
 }
 
-mount -t tmpfs -o mode=755 zuvo-root "$root"
-mirror ""
-for p in "${FRESH_PATHS[@]}"; do mkdir -p "$root$p"; done
-chmod 1777 "$root/tmp" "$root/var/tmp"
+under() { case "$1" in "$2" | "$2"/*) return 0 ;; esac; return 1; }
+skipped() { # mounts the world gets its own way
+    local p
+    for p in /proc /sys /dev "$src" "$build" "$root" "${FRESH_PATHS[@]}"; do
+        under "$1" "$p" && return 0
+    done
+    return 1
+}
 
-mkdir -p "$root/proc" "$root/sys" "$root/dev"
-mount --rbind /proc "$root/proc"
-mount --rbind /sys "$root/sys"
-mount -t tmpfs -o mode=755 zuvo-dev "$root/dev"
+overlay /
+# Mount points in mount order, so that a mount lands on the overlay of its parent. Paths with
+# escaped characters (blanks) are left out.
+while read -r _ _ _ _ mnt _; do
+    [ "$mnt" = / ] && continue
+    case "$mnt" in *\\*) continue ;; esac
+    skipped "$mnt" || overlay "$mnt"
+done </proc/self/mountinfo
+
+for p in "${FRESH_PATHS[@]}"; do
+    [ -L "$p" ] && continue # a host symlink to a fresh path stays as it is
+    mkdir -p "$root/fresh$p" "$world$p"
+    mount --bind "$root/fresh$p" "$world$p"
+done
+chmod 1777 "$world/tmp" "$world/var/tmp"
+
+mkdir -p "$world/proc" "$world/sys" "$world/dev"
+mount --rbind /proc "$world/proc"
+mount --rbind /sys "$world/sys"
+mount -t tmpfs -o mode=755 zuvo-dev "$world/dev"
 for d in null zero full random urandom tty fuse; do
     [ -e "/dev/$d" ] || continue
-    touch "$root/dev/$d"
-    mount --bind "/dev/$d" "$root/dev/$d"
+    touch "$world/dev/$d"
+    mount --bind "/dev/$d" "$world/dev/$d"
 done
-mkdir -p "$root/dev/pts" "$root/dev/shm"
-mount --rbind /dev/pts "$root/dev/pts"
-mount -t tmpfs -o mode=1777 zuvo-shm "$root/dev/shm"
-ln -s /proc/self/fd "$root/dev/fd"
-ln -s /proc/self/fd/0 "$root/dev/stdin"
-ln -s /proc/self/fd/1 "$root/dev/stdout"
-ln -s /proc/self/fd/2 "$root/dev/stderr"
+mkdir -p "$world/dev/pts" "$world/dev/shm"
+mount --rbind /dev/pts "$world/dev/pts"
+mount -t tmpfs -o mode=1777 zuvo-shm "$world/dev/shm"
+ln -s /proc/self/fd "$world/dev/fd"
+ln -s /proc/self/fd/0 "$world/dev/stdin"
+ln -s /proc/self/fd/1 "$world/dev/stdout"
+ln -s /proc/self/fd/2 "$world/dev/stderr"
 
 # The dynamic loader's entry of the host's /usr/lib64 stays; the crypto library the agent looks
 # for there is added by the tests that want it.
-for e in /usr/lib64/*; do [ -L "$e" ] && cp -P "$e" "$root$e"; done
+for e in /usr/lib64/*; do [ -L "$e" ] && cp -P "$e" "$world$e"; done
 
-# The build and source trees stay visible at their own paths, also when they lie below a fresh
-# directory (a clone in /tmp).
+# The build and source trees are the host's, writable, at their own paths, also when they lie
+# below a fresh directory (a clone in /tmp).
 for p in "$src" "$build"; do
-    mkdir -p "$root$p"
-    mount --rbind "$p" "$root$p"
+    mkdir -p "$world$p"
+    mount --rbind "$p" "$world$p"
 done
 
-mkdir -p "$root/sim/state" "$root/sim/log" "$root/run/vorodu"
+mkdir -p "$world/sim/state" "$world/sim/log" "$world/run/vorodu"
 
-exec chroot "$root" /bin/bash -c '
+exec chroot "$world" /bin/bash -c '
     set -u
     export ZUVO_SIM_DIR=/sim ZUVO_BUILD_DIR="$1" ZUVO_SOURCE_DIR="$2"
-    # Channels stay in clear unless a test switches security on (the stand-in is of generation 5).
-    export NEXO_CHANNELS_IN_CLEAR=1
     export PATH="$1/sim/bin:$PATH"
+    unset TMPDIR # a host path: inside, the temporary directory is /tmp
     cd "$3" 2>/dev/null || cd /
     vexa=$4
     shift 4
+    cpid= vpid= spid= stopped=
+    # A signal stops the command; the stand-ins are then stopped as after a normal end.
+    stop() {
+        stopped=$1
+        [ -n "$cpid" ] && kill -TERM "$cpid" 2>/dev/null
+    }
+    trap "stop 2" INT
+    trap "stop 15" TERM
+    trap "stop 1" HUP
     syslogd="$ZUVO_BUILD_DIR/sim/zuvo-sim-syslogd"
     if [ -x "$syslogd" ]; then
         "$syslogd" /dev/log /sim/log/syslog.log &
         spid=$!
         for _ in $(seq 1 200); do [ -S /dev/log ] && break; sleep 0.01; done
     fi
-    if [ "$vexa" = 1 ]; then
+    if [ "$vexa" = 1 ] && [ -z "$stopped" ]; then
         mkdir -p /sim/vexa
         "$ZUVO_BUILD_DIR/sim/zuvo-vexad" --state /sim/vexa >/sim/vexa/vexad.out 2>&1 &
         vpid=$!
         for _ in $(seq 1 1000); do
             [ -e /vmfs/devices/char/vmkdriver/wzvexa-d0ccb0 ] && break
             kill -0 "$vpid" 2>/dev/null || break
+            [ -n "$stopped" ] && break
             sleep 0.01
         done
-        [ -e /vmfs/devices/char/vmkdriver/wzvexa-d0ccb0 ] || {
+        [ -e /vmfs/devices/char/vmkdriver/wzvexa-d0ccb0 ] || [ -n "$stopped" ] || {
             echo "sandbox: the controller stand-in did not start:" >&2
             cat /sim/vexa/vexad.out >&2
         }
     fi
-    "$@"
-    rc=$?
-    if [ -n "${vpid:-}" ]; then
-        kill -TERM "$vpid" 2>/dev/null
-        for _ in $(seq 1 500); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.01; done
-        kill -KILL "$vpid" 2>/dev/null
-        wait "$vpid" 2>/dev/null
+    rc=
+    if [ -z "$stopped" ]; then
+        # In the background so that a signal reaches the trap at once; stdin stays the same.
+        "$@" <&0 &
+        cpid=$!
+        while :; do
+            wait "$cpid"
+            rc=$?
+            # A wait cut short by a trap returns above 128 while the command still runs.
+            kill -0 "$cpid" 2>/dev/null || break
+        done
     fi
-    [ -n "${spid:-}" ] && kill "$spid" 2>/dev/null
+    stopproc() {
+        kill -TERM "$1" 2>/dev/null
+        for _ in $(seq 1 500); do kill -0 "$1" 2>/dev/null || break; sleep 0.01; done
+        kill -KILL "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+    }
+    [ -n "$vpid" ] && stopproc "$vpid"
+    [ -n "$spid" ] && stopproc "$spid"
+    [ -n "$stopped" ] && exit $((128 + stopped))
     exit $rc
 ' zuvo-sandbox "$build" "$src" "$cwd" "$vexa" "$@"

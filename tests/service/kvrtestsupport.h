@@ -24,6 +24,9 @@ const QString kSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/
 const QString kInventory = QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/");
 const QString kTaskSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/tasksettings/");
 const QString kProvider = QStringLiteral("/redfish/v1/Providers/ZUVO-PROVIDER/");
+// The console's pages are data-service pages of the console's own provider: a seed of one says
+// that they take PUT beside PATCH (of the members they have).
+const QString kConsolePageRules = QStringLiteral("allow=GET,PUT,PATCH ");
 
 // The generated data folder of the build, copied to /opt/zuvo/data beside /opt/zuvo/bin.
 inline void installDataFiles()

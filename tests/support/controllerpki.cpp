@@ -39,7 +39,6 @@ bool makeControllerPki(const QString& dir, ControllerPki& pki)
 QStringList securedControllerProfile(const ControllerPki& pki, const QString& user,
                                      const QString& password, const QString& sessionId)
 {
-    unsetenv("NEXO_CHANNELS_IN_CLEAR");
     setenv("SSL_CERT_FILE", pki.caCert.toUtf8().constData(), 1);
     return {"set sec.cert " + pki.controllerCert, "set sec.key " + pki.controllerKey,
             "set sec.user " + user, "set sec.password " + password,

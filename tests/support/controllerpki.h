@@ -14,8 +14,7 @@ struct ControllerPki {
 bool makeControllerPki(const QString& dir, ControllerPki& pki);
 
 // Profile lines of a controller stand-in that secures its channels with that certificate and
-// takes the given login; the sandbox's switch that keeps channels in clear is lifted and the
-// test CA trusted, as on a host outside the sandbox.
+// takes the given login; the test CA is trusted through OpenSSL's default CA file.
 QStringList securedControllerProfile(const ControllerPki& pki, const QString& user,
                                      const QString& password, const QString& sessionId);
 

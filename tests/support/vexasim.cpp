@@ -176,4 +176,19 @@ void VexaSim::clearPackets()
         f.resize(0);
 }
 
+bool VexaSim::clearPacketsOnceClosed()
+{
+    bool closed = waitFor([this] {
+        QStringList lines = packets();
+        int opened = 0, closes = 0;
+        for (const QString& l : lines) {
+            opened += l.endsWith(" open") ? 1 : 0;
+            closes += l.contains(" close") ? 1 : 0;
+        }
+        return closes >= opened;
+    });
+    clearPackets();
+    return closed;
+}
+
 } // namespace zuvotest

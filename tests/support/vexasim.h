@@ -35,6 +35,15 @@ public:
     // Requests the host wrote ("node=N in ...").
     QStringList requests() const { return packets(" in "); }
     void clearPackets();
+    // Waits, bounded, until every node the host opened is closed again (the channel module's
+    // support check, a status query on a node of its own, runs when its first channel is
+    // made), then empties the packet log. False when a node stayed open.
+    bool clearPacketsOnceClosed();
+
+    // Profile lines of a controller the host does not secure channels with (generation 4, no
+    // channel security): every packet travels and is logged in clear. The default profile is a
+    // secured generation-5 controller in the Production state.
+    static QStringList plainProfile() { return {"set zark.generation 4"}; }
 
     static QString stateDir();
     static QString deviceDir();

@@ -69,7 +69,7 @@ bool writeKeyFile(const QString& text, const QString& path)
 HSharedPtr loadRecord()
 {
     bool ok = false;
-    return CHIntent::loadFromMetadataFile(kRecordClass, ok);
+    return CHIntent::tryLoadFromMetadataFile(kRecordClass, ok);
 }
 
 bool writeRecord(const HSharedPtr& record)

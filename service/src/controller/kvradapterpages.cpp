@@ -142,7 +142,7 @@ int CKVRAdapter::putZuvoPage(const CWZToolsNS& page, QString& etag)
 int CKVRAdapter::createZuvoPage(CWZToolsNS& page, QString& etag)
 {
     bool ok = false;
-    CHIntent::loadFromMetadataFile(QStringLiteral("CZUVOData"), ok);
+    CHIntent::tryLoadFromMetadataFile(QStringLiteral("CZUVOData"), ok);
     if (!ok) {
         QString directory;
         QString temp;

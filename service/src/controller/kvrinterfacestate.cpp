@@ -61,7 +61,7 @@ QStringList failedDependencyFiles()
 {
     QStringList files;
     bool ok = false;
-    HSharedPtr inventory = CHIntent::loadFromMetadataFile(QStringLiteral("CSystemInventory"), ok);
+    HSharedPtr inventory = CHIntent::tryLoadFromMetadataFile(QStringLiteral("CSystemInventory"), ok);
     if (!ok || !inventory || !inventory->hasMember(QStringLiteral("ComponentInventory")))
         return files;
     for (const HSharedPtr& c : inventory->getHIntentList(QStringLiteral("FailedDependencyComponents"), ok)) {

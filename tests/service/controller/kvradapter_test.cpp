@@ -85,7 +85,8 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
 {
     VexaSim sim;
     START_CONTROLLER(sim, "set zark.security 4");
-    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    // The agent's root page, as its provider's registration leaves it: PUT and DELETE too.
+    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH,DELETE " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
@@ -146,7 +147,7 @@ TEST(KVRAdapterRest, FailedPostIsNotSentAgainWhenItsResourceAnswers)
 TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 3", "set rest.auth off");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
     const pid_t child = ::fork();
@@ -175,7 +176,7 @@ TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)
 TEST(KVRAdapterRest, ThreadsSharingTheAdapterTakeTurns)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 3", "set rest.auth off");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/a 404 3"), "ok");
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/b 404 3"), "ok");
     CKVRAdapter adapter(QString(), false, true);

@@ -89,13 +89,15 @@ TEST_F(StoredCredentials, FirstSaveOnACleanHostWritesPrivateFiles)
     adapter.getCredentials(user, password);
     EXPECT_EQ(user, QStringLiteral("zuvo"));
     EXPECT_EQ(password, kSecret);
-    // The new values logged in at once.
+    // The new values logged in at once: the secured channel's login, whose session id is the
+    // REST token (no session is posted).
     EXPECT_TRUE(adapter.hasRedfishLib());
-    EXPECT_EQ(restRequests().value(0), QStringLiteral("POST /redfish/v1/SessionService/Sessions/ 201"));
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/security.log").contains("login user=zuvo accepted"));
+    EXPECT_EQ(receivedCount(), 0);
     ASSERT_EQ(sim.control("rest.put /redfish/v1/systems/1/wzzuvo/ {\"Mode\":\"auto\"}"), "ok");
     QString response, etag;
     EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/systems/1/wzzuvo/", response, "", etag), 0);
-    EXPECT_TRUE(restLog().value(1).contains("token=valid")) << restLog().join('\n').toStdString();
+    EXPECT_TRUE(restLog().value(0).contains("token=valid")) << restLog().join('\n').toStdString();
 }
 
 TEST_F(StoredCredentials, AFreshProcessLoadsWhatWasSaved)
@@ -177,6 +179,20 @@ TEST_F(StoredCredentials, ReloadWithoutKeyFileResetsAndClearsKeepOrDropTheKeyFil
     QFile::remove(kRecord);
     EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
     EXPECT_EQ(countInLog("DB does not contain Vexa credentials, doing nothing"), 1);
+}
+
+// A record file the reader throws on (a number inside an array) is no record: the clear and
+// the load fail, the file stays as it was, and the process goes on.
+TEST_F(StoredCredentials, RecordTheReaderThrowsOnIsNoRecord)
+{
+    const QByteArray unreadable = "{\"vexaname\":\"localvexa\",\"username\":[1]}";
+    QDir().mkpath("/opt/zuvo/vital");
+    zuvotest::writeFile(kRecord, unreadable);
+    CKVRAdapter adapter(QString(), false, true);
+    EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
+    EXPECT_EQ(adapter.loadCredentialsFromDB(false), 1);
+    EXPECT_EQ(zuvotest::readFile(kRecord), unreadable);
+    EXPECT_GE(countInLog("Type is not convertible to string"), 1);
 }
 
 // The service's isread hand-over and the migration rewrite the record too: a store or clear

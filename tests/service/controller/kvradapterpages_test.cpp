@@ -36,8 +36,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsoleTasks + " {\"TaskSettings\":[]}"), "ok");
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " {\"BaselineUri\":\"\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kConsoleTasks + " {\"TaskSettings\":[],\"Note\":\"\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " {\"BaselineUri\":\"\"}"), "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     QString etag;
@@ -68,7 +68,9 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     EXPECT_EQ(adapter.patchVZTaskSettingsPage(tasks, etag), 0);
     EXPECT_EQ(requestsFrom(from).value(0), "PATCH " + kConsoleTasks + " 200");
     from = requestCount();
-    EXPECT_EQ(adapter.patchBaselineSettingsProperty(source, QStringLiteral("UriBaseline"), 3, etag), 0);
+    CHIntent baseline;
+    baseline.setString(QStringLiteral("BaselineUri"), QStringLiteral("http://h/b.iso"));
+    EXPECT_EQ(adapter.patchBaselineSettingsProperty(baseline, QStringLiteral("BaselineUri"), 3, etag), 0);
     EXPECT_EQ(requestsFrom(from).value(0), "PATCH " + kBaseline + " 200");
     CHIntent read;
     EXPECT_EQ(adapter.getVZTaskSettingsPage(read, etag), 0);
@@ -157,6 +159,14 @@ TEST(KVRAdapterPages, CreatedRootPageGetsItsDefaults)
     page.setString(QStringLiteral("StagingDirectory"), QStringLiteral("/var/tmp/mine"));
     EXPECT_EQ(adapter.createZuvoPage(page, etag), 0);
     EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/var/tmp/mine");
+    // A record the reader throws on (a number inside an array) counts as none.
+    zuvotest::writeFile(QStringLiteral("/opt/zuvo/vital/CZUVOData.json"), "{\"Mode\":[1]}");
+    page.setString(QStringLiteral("StagingDirectory"), QStringLiteral("/var/tmp/mine"));
+    EXPECT_EQ(adapter.createZuvoPage(page, etag), 0);
+    EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/tmp/stagingdirectory");
+    EXPECT_EQ(countInLog("Failed to read the metadata file /opt/zuvo/vital/CZUVOData.json: Type "
+                         "is not convertible to string"),
+              1);
 }
 
 TEST(KVRAdapterPages, LegacyLinks)

@@ -26,7 +26,8 @@ void registerAgent(CKVRAdapter& adapter)
 
 QString consolePage(const char* state, const char* installType)
 {
-    return QStringLiteral("{\"InstallState\":{\"State\":\"%1\",\"MessageID\":\"\",\"AdditionalMessageIDs\":[]},"
+    return QStringLiteral("{\"InstallState\":{\"State\":\"%1\",\"MessageID\":\"\",\"AdditionalMessageIDs\":[],"
+                          "\"InstalledStateTimestamp\":\"\"},"
                           "\"EnableVexaQueuedUpdates\":true,\"BaselineUri\":\"null\",\"InstallType\":\"%2\","
                           "\"ForceInstall\":false}")
         .arg(QLatin1String(state), QLatin1String(installType));
@@ -38,7 +39,7 @@ TEST(KVRConsoleSync, NewConsoleRequestReachesTheAgentSettings)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -65,7 +66,7 @@ TEST(KVRConsoleSync, OfflineRequestOutsideTarponIsRefused)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Pending", "FirmwareOnlyOffline")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnlyOffline")), "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -84,7 +85,7 @@ TEST(KVRConsolePublication, ConsoleStateChangedWhileStaging)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -94,7 +95,7 @@ TEST(KVRConsolePublication, ConsoleStateChangedWhileStaging)
     ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
 
     // The console takes its request back.
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Uninitialized", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Uninitialized", "FirmwareOnly")), "ok");
     EXPECT_EQ(kvr.syncToolsToVZ(etag, false, false), 17);
     const Json::Value s = resource(sim, kSettings);
     EXPECT_EQ(s["RequestStatus"].asString(), "StageFailed");
@@ -158,7 +159,7 @@ TEST(KVRSchedule, ConsoleScheduleBecomesTheAgentsSchedule)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kBaseline +
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline +
                           " {\"InstallState\":{\"State\":\"Pending\"},\"EnableVexaQueuedUpdates\":true,"
                           "\"InstallType\":\"FirmwareOnly\",\"InstallSchedule\":{\"DateTime\":\"2030-01-01T10:00:00Z\","
                           "\"ScheduleOptions\":\"StageAlongWithDeploy\"}}"),
@@ -240,7 +241,7 @@ TEST(KVRConsolePublication, NewMessageFillsTheTenSlotsAndIsPublished)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Staging", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Staging", "FirmwareOnly")), "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);

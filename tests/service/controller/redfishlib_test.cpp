@@ -3,8 +3,10 @@
 #include "redfishlib.h"
 
 #include "controllerpki.h"
+#include "peervalues.h"
 #include "servicetestsupport.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace servicetest;
@@ -17,6 +19,53 @@ QString sessionsPost()
 {
     return QStringLiteral("POST /redfish/v1/SessionService/Sessions/");
 }
+
+struct ChannelTraffic {
+    QStringList requests; // "METHOD PATH STATUS" of the REST engine
+    int plain = 0, protectedPackets = 0, certificates = 0;
+};
+
+// A session in Production (POST, a GET, the DELETE at destruction) against a stand-in of the
+// given profile, and the host's packets the stand-in saw. Exempt packets (status, certificate,
+// key agreement, ping) travel in clear on every channel and are not counted.
+ChannelTraffic sessionTraffic(const QStringList& profile)
+{
+    ChannelTraffic t;
+    VexaSim sim;
+    cryptotest::startLogging();
+    if (!sim.start(profile + QStringList{"set zark.security 3"})) {
+        ADD_FAILURE() << sim.error().toStdString();
+        return t;
+    }
+    EXPECT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    {
+        CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+        QByteArray response;
+        QString etag;
+        EXPECT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0);
+        EXPECT_TRUE(response.contains("\"Mode\":\"auto\""));
+    }
+    t.requests = restRequests();
+    const QRegularExpression rx("cmd=([0-9A-F]{4}) svc=(\\d+) flags=([0-9A-F]{2})");
+    for (const QString& line : sim.requests()) {
+        const QRegularExpressionMatch m = rx.match(line);
+        if (!m.hasMatch())
+            continue;
+        const QString cmd = m.captured(1);
+        t.certificates += cmd == "0140" ? 1 : 0;
+        if (m.captured(2) != "0" || cmd == "0002" || cmd == "0140" || cmd == "0141" ||
+            cmd == "0FFF")
+            continue;
+        if (m.captured(3).toUInt(nullptr, 16) & peer::kNexoFlagProtected)
+            ++t.protectedPackets;
+        else
+            ++t.plain;
+    }
+    return t;
+}
+
+const QStringList kSessionRequests = {sessionsPost() + " 201", "GET " + kPage + " 200",
+                                      "DELETE /redfish/v1/SessionService/Sessions/1 204"};
 
 } // namespace
 
@@ -38,18 +87,41 @@ TEST(RedfishLibSession, ProductionLogsInWithEmptyCredentials)
     EXPECT_TRUE(restRequests().last().startsWith("DELETE /redfish/v1/SessionService/Sessions/"));
 }
 
+TEST(RedfishLibSession, GenerationFiveInProductionSeesOnlyProtectedPackets)
+{
+    ZUVO_REQUIRE_VEXASIM();
+    const ChannelTraffic t = sessionTraffic(QStringList());
+    EXPECT_EQ(t.requests, kSessionRequests);
+    EXPECT_GT(t.certificates, 0);
+    EXPECT_GT(t.protectedPackets, 0);
+    EXPECT_EQ(t.plain, 0) << "a packet went in clear";
+}
+
+TEST(RedfishLibSession, GenerationFourGetsPlainPacketsAndTheSameResults)
+{
+    ZUVO_REQUIRE_VEXASIM();
+    const ChannelTraffic t = sessionTraffic(VexaSim::plainProfile());
+    EXPECT_EQ(t.requests, kSessionRequests);
+    EXPECT_EQ(t.certificates, 0) << "no key agreement with a controller before generation 5";
+    EXPECT_EQ(t.protectedPackets, 0);
+    EXPECT_GT(t.plain, 0);
+}
+
 TEST(RedfishLibSession, OutsideProductionReopensTheChannelAndUsesTheCredentials)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.redact 1");
+    START_CONTROLLER(sim, "set zark.security 4");
     CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
     EXPECT_EQ(countInLog("Vexa is in High Security mode"), 1);
     EXPECT_EQ(countInLog("Channel close return code is 0"), 1);
     EXPECT_EQ(countInLog("Channel create return code is 0"), 1);
     EXPECT_EQ(countInLog("Passing available Vexa credentials to login"), 1);
-    ASSERT_EQ(restRequests().value(0), sessionsPost() + " 201");
-    EXPECT_TRUE(bodyOf(received(1)).startsWith("{\"UserName\":\"zuvo\""));
-    EXPECT_FALSE(received(1).contains("zuvo-pass")) << "the stand-in's kept request is redacted";
+    EXPECT_EQ(countInLog("In CRedfishLib(), retCode of login is 0"), 1);
+    // The credentials log the secured channel in; its session id is the REST token.
+    const QString security =
+        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/security.log"));
+    EXPECT_TRUE(security.contains("login user=zuvo accepted")) << security.toStdString();
+    EXPECT_EQ(receivedCount(), 0) << "no session POST";
     EXPECT_EQ(countInLog("zuvo-pass"), 0);
 }
 
@@ -77,6 +149,32 @@ TEST(RedfishLibSession, SecuredChannelSessionIdIsTheTokenWithoutASessionPost)
     }
     EXPECT_TRUE(restRequests().filter("SessionService").isEmpty());
     EXPECT_EQ(countInLog("zuvo-pass"), 0);
+}
+
+// A controller holds few sessions and ends idle ones: the agent ends each of its own and
+// opens a new one when the controller ended it. REST sessions are opened only where the channel
+// is not secured (a secured channel's session id is the token).
+TEST(RedfishLibSession, SessionsAreEndedAndRenewedWithinTheControllersLimit)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.generation 4", "set zark.security 3", "set rest.session.limit 1",
+                     "set rest.session.timeout 60");
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    QByteArray response;
+    QString etag;
+    for (int i = 0; i < 3; ++i) {
+        CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+        EXPECT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0) << i;
+    }
+    EXPECT_EQ(sim.control("rest.sessions"), "0") << "no session left behind";
+
+    CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+    ASSERT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0);
+    ASSERT_EQ(sim.control("rest.clock 61"), "ok");
+    EXPECT_EQ(lib.executeRedfishCall("rawget", kPage, "", response, etag), 0);
+    EXPECT_TRUE(response.contains("auto"));
+    EXPECT_EQ(sim.control("rest.sessions"), "1");
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/session.log").contains("timed out"));
 }
 
 TEST(RedfishLibSession, LoginChoicesWithoutRequests)
@@ -113,7 +211,7 @@ TEST(RedfishLibSession, LoginChoicesWithoutRequests)
 TEST(RedfishLibOperations, PatchAnswered401TwiceRenewsTwiceWithoutAThirdPatch)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4");
+    START_CONTROLLER(sim, "set zark.security 3");
     ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
     ASSERT_EQ(sim.control("rest.fault PATCH " + kPage + " 401 2"), "ok");
@@ -194,7 +292,7 @@ TEST(RedfishLibOperations, RequestWithoutAnswerDoesNotTakeThePreviousStatus)
 TEST(RedfishLibBlob, CommandsOverTheStore)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4");
+    START_CONTROLLER(sim, "set zark.security 3");
     CRedfishLib lib("", "", true, "", "", "");
     zuvotest::writeFile("/tmp/a.txt", "first");
     QByteArray out;

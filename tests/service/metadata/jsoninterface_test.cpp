@@ -230,9 +230,7 @@ TEST_F(LocalCopies, AWriteOnAFullFileSystemFailsAndLeavesTheFile)
 
     EXPECT_EQ(store.setString(kTools, "Mode", "autostage", QString(), false), 1);
     EXPECT_EQ(zuvotest::readFile(kToolsFile), before);
-    EXPECT_GE(logPos("Failed to write /opt/zuvo/vital/CZUVOData.json, it keeps its previous "
-                     "content"),
-              0);
+    EXPECT_GE(logPos("Failed to write the metadata file /opt/zuvo/vital/CZUVOData.json"), 0);
     ::umount2("/opt/zuvo/vital", MNT_DETACH);
 }
 

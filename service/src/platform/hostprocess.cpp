@@ -1,0 +1,150 @@
+#include "hostprocess.h"
+
+#include "global.h"
+#include "logger.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+// A group asked to end gets this long before it is killed.
+constexpr int kTermGraceMs = 2000;
+constexpr int kMaxPollMs = 50;
+constexpr int kCannotExecuteStatus = 127 << 8;
+
+int decodeStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status);
+    return 1;
+}
+
+// Waits for the child up to limitMs (below 0: no limit); true when it was reaped.
+bool waitForChild(pid_t pid, int& status, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int pollMs = 1;
+    for (;;) {
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid)
+            return true;
+        if (waited < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (limitMs >= 0 && clock.elapsed() >= limitMs)
+            return false;
+        CGlobal::sleepMs(pollMs);
+        pollMs = qMin(pollMs * 2, kMaxPollMs);
+    }
+}
+
+// Ends the child's whole group: what it started goes with it.
+void endGroup(pid_t pid, int& status)
+{
+    ::kill(-pid, SIGTERM);
+    const bool reaped = waitForChild(pid, status, kTermGraceMs);
+    ::kill(-pid, SIGKILL);
+    if (!reaped) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+} // namespace
+
+CHostProcess::Result CHostProcess::run(const QString& program, const QStringList& arguments,
+                                       const QString& outputFile, OutputMode mode,
+                                       const QString& workDir, int limitMs)
+{
+    Result result;
+    std::vector<QByteArray> argBytes;
+    argBytes.push_back(QFile::encodeName(program));
+    for (const QString& a : arguments)
+        argBytes.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The output path is fixed before the child changes its directory.
+    const QByteArray outPath = outputFile.isEmpty()
+                                   ? QByteArray("/dev/null")
+                                   : QFile::encodeName(QFileInfo(outputFile).absoluteFilePath());
+    int outFlags = O_WRONLY;
+    if (!outputFile.isEmpty())
+        outFlags |= O_CREAT | O_NOFOLLOW | (mode == AppendOutput ? O_APPEND : O_TRUNC);
+    const QByteArray dirBytes = QFile::encodeName(workDir);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), outFlags, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!workDir.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, dirBytes.constData());
+
+    // A group of its own, so a time-out can end everything the child started; signals the
+    // agent handles or ignores are back to their defaults in the child.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    pid_t pid = -1;
+    int status = kCannotExecuteStatus;
+    const int rc = posix_spawnp(&pid, argBytes.front().constData(), &actions, &attributes,
+                                argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        ZUVO_LOG_ERROR(
+            QString("Unable to start %1 : %2").arg(program, QString::fromLocal8Bit(strerror(rc))));
+    } else if (!waitForChild(pid, status, limitMs)) {
+        ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(limitMs));
+        endGroup(pid, status);
+        result.timedOut = true;
+    }
+    ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
+    result.status = decodeStatus(status);
+    ZUVO_LOG_INFO(QString("The operation return code is : (%1)").arg(result.status));
+    return result;
+}
+
+QString CHostProcess::commandText(const QString& program, const QStringList& arguments,
+                                  const QString& redirection, const QString& outputFile)
+{
+    QStringList words{program};
+    words << arguments;
+    if (!redirection.isEmpty())
+        words << redirection.section(QLatin1Char(' '), 0, 0) << outputFile
+              << redirection.section(QLatin1Char(' '), 1);
+    while (!words.isEmpty() && words.last().isEmpty())
+        words.removeLast();
+    return words.join(QLatin1Char(' '));
+}

@@ -1,0 +1,29 @@
+// Runs a host program without a shell: an argument list, both output streams into one file
+// (replaced or appended), a working directory of the child's own, and a time limit after which
+// the child's whole process group is ended, so a hung package leaves nothing running.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CHostProcess
+{
+public:
+    enum OutputMode { ReplaceOutput, AppendOutput };
+
+    struct Result {
+        // Exit code, the number of the ending signal, 1 otherwise; 127 when it could not start.
+        int status = 127;
+        bool timedOut = false;
+    };
+
+    // An empty outputFile discards the output; an empty workDir keeps the agent's directory. A
+    // program name with a "/" is taken relative to workDir. limitMs below 0: no limit.
+    static Result run(const QString& program, const QStringList& arguments,
+                      const QString& outputFile, OutputMode mode, const QString& workDir,
+                      int limitMs);
+
+    // The display form of a run for the log: the words joined by blanks, then the redirection.
+    static QString commandText(const QString& program, const QStringList& arguments,
+                               const QString& redirection, const QString& outputFile);
+};

@@ -1,0 +1,71 @@
+// Host programs run without a shell: the output file replaced or appended, the child's own
+// working directory, and a time limit that ends the child's whole process group.
+#include "hostprocess.h"
+
+#include "cryptotestsupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace
+{
+const QString kOut = "/opt/zuvo/tmp/run.log";
+
+bool alive(qint64 pid)
+{
+    return QFileInfo::exists(QString("/proc/%1").arg(pid)) &&
+           !zuvotest::readFile(QString("/proc/%1/stat").arg(pid)).contains(") Z ");
+}
+} // namespace
+
+TEST(HostProcess, OutputWorkingDirectoryAndStatus)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    QDir().mkpath("/var/tmp/work");
+    zuvotest::writeFile(kOut, "old\n");
+    const QString cwd = QDir::currentPath();
+    CHostProcess::Result r =
+        CHostProcess::run("sh", {"-c", "pwd; echo err >&2; exit 3", "$(touch /tmp/pwned)"}, kOut,
+                          CHostProcess::ReplaceOutput, "/var/tmp/work", 10000);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(zuvotest::readFile(kOut), QByteArray("/var/tmp/work\nerr\n"));
+    EXPECT_EQ(QDir::currentPath(), cwd) << "the agent's directory is not changed";
+
+    r = CHostProcess::run("sh", {"-c", "echo more; kill -USR2 $$"}, kOut,
+                          CHostProcess::AppendOutput, QString(), 10000);
+    EXPECT_EQ(r.status, SIGUSR2);
+    EXPECT_EQ(zuvotest::readFile(kOut), QByteArray("/var/tmp/work\nerr\nmore\n"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/pwned"));
+
+    r = CHostProcess::run("/nonexistent/program", {}, kOut, CHostProcess::ReplaceOutput, QString(),
+                          1000);
+    EXPECT_EQ(r.status, 127);
+    // A working directory that is missing: the program does not run.
+    r = CHostProcess::run("true", {}, QString(), CHostProcess::ReplaceOutput, "/var/tmp/missing",
+                          1000);
+    EXPECT_EQ(r.status, 127);
+}
+
+TEST(HostProcess, TimeLimitEndsTheWholeGroup)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    // The child starts a grandchild and waits; the grandchild ignores the polite signal.
+    const QString pids = "/opt/zuvo/tmp/pids";
+    const CHostProcess::Result r = CHostProcess::run(
+        "bash", {"-c", "(trap '' TERM; sleep 1000) & echo $$ $! > " + pids + "; wait"}, QString(),
+        CHostProcess::ReplaceOutput, QString(), 500);
+    EXPECT_TRUE(r.timedOut);
+    const QStringList ids =
+        QString::fromUtf8(zuvotest::readFile(pids)).split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(ids.size(), 2);
+    for (const QString& id : ids)
+        EXPECT_TRUE(zuvotest::waitFor([&] { return !alive(id.trimmed().toLongLong()); }))
+            << id.toStdString();
+    EXPECT_GE(cryptotest::logPos("Timeout occurred = 500"), 0);
+}
