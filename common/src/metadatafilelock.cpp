@@ -1,5 +1,6 @@
 #include "metadatafilelock.h"
 
+#include "clock.h"
 #include "hintent.h"
 #include "logger.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -17,21 +17,21 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPollStep(10);
+// flock has no timed form, and the other threads' mutex is polled the same way, through the
+// clock seam: a test of the bound does not wait it out.
+constexpr int kPollStepMs = 10;
 
 } // namespace
 
 // One per class file for the life of the process. depth and fd belong to the thread that holds
 // mutex: only the outermost lock of a thread opens and flocks the lock file.
 struct CMetadataFileLock::State {
-    std::recursive_timed_mutex mutex;
+    std::recursive_mutex mutex;
     int depth = 0;
     int fd = -1;
 };
@@ -85,20 +85,6 @@ int openLockFile(const QString& path, const QString& file)
     return fd;
 }
 
-// Polls for the exclusive lock until the deadline; flock has no timed form.
-bool flockUntil(int fd, Clock::time_point deadline)
-{
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollStep);
-    }
-}
-
 } // namespace
 
 QString CMetadataFileLock::lockFilePath(const QString& className)
@@ -108,26 +94,47 @@ QString CMetadataFileLock::lockFilePath(const QString& className)
 
 CMetadataFileLock::CMetadataFileLock(const QString& className, int waitMs)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const qint64 deadline = CClock::monotonicMs() + waitMs;
     State* state = stateFor(className);
     const QString path = lockFilePath(className);
     const QString file = CHIntent::metadataFilePath(className);
-    bool locked = state->mutex.try_lock_until(deadline);
-    if (locked && state->depth == 0) {
-        const int fd = openLockFile(path, file);
-        if (fd < 0) {
-            state->mutex.unlock();
-            return;
+    bool haveMutex = false;
+    bool locked = false;
+    int fd = -1;
+    for (;;) {
+        if (!haveMutex)
+            haveMutex = state->mutex.try_lock();
+        if (haveMutex && state->depth > 0) {
+            // This thread holds the lock already.
+            locked = true;
+            break;
         }
-        locked = flockUntil(fd, deadline);
-        if (locked) {
-            state->fd = fd;
-        } else {
-            ::close(fd);
-            state->mutex.unlock();
+        if (haveMutex) {
+            if (fd < 0)
+                fd = openLockFile(path, file);
+            if (fd < 0) {
+                state->mutex.unlock();
+                return;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                state->fd = fd;
+                locked = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                break;
         }
+        if (CClock::monotonicMs() >= deadline)
+            break;
+        CClock::sleepMs(kPollStepMs);
     }
     if (!locked) {
+        if (fd >= 0)
+            ::close(fd);
+        if (haveMutex)
+            state->mutex.unlock();
         ZUVO_LOG_ERROR(QStringLiteral("Could not lock %1 within %2 ms: %3 was not changed")
                            .arg(path)
                            .arg(waitMs)

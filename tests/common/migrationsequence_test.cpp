@@ -4,6 +4,7 @@
 #include "migrationsequence.h"
 #include "zuvovexadetails.h"
 
+#include "clock.h"
 #include "cryptotestsupport.h"
 #include "dbconnectionpool.h"
 #include "locktestsupport.h"
@@ -309,7 +310,11 @@ TEST(MigrateCurrentDatabase, VersionStampWaitsForTheRecordLock)
     locktest::LockHolder holder(QStringLiteral("CZUVOVexaDetails"));
     ASSERT_TRUE(holder.held());
     CMigrationSequence m;
-    EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+    {
+        const CVirtualClock clock;
+        EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+        EXPECT_GE(clock.elapsedMs(), 10000);
+    }
     EXPECT_EQ(jsonFile(kMetadataFile), storedRecord("2.9.0."));
     EXPECT_GE(logPos("Could not lock /opt/zuvo/vital/CZUVOVexaDetails.json.lock"), 0);
 

@@ -2,8 +2,10 @@
 // modes, loading into a fresh adapter, reloads and clears; no secret in any log.
 #include "kvradapter.h"
 
+#include "clock.h"
 #include "global.h"
 #include "locktestsupport.h"
+#include "recordclasses.h"
 #include "servicetestsupport.h"
 
 #include <QJsonDocument>
@@ -48,6 +50,7 @@ protected:
         if (!cryptotest::linkLibrary("libcrypto.so.3", "libcrypto.so.3"))
             GTEST_SKIP() << "no libcrypto.so.3 on this host";
         ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
+        registerRecordClasses();
         ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"})) << sim.error().toStdString();
     }
     void TearDown() override
@@ -207,6 +210,7 @@ TEST(StoredCredentialsLock, StoreAndClearWaitForTheRecordLock)
     {
         locktest::LockHolder holder("CZUVOVexaDetails");
         ASSERT_TRUE(holder.held());
+        const CVirtualClock clock; // the 10 s bounds pass in virtual time
         EXPECT_EQ(adapter.storeCredentialsInDB(QString(), "enc:other", QString()), 1);
         EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
         EXPECT_EQ(zuvotest::readFile(kRecord), before);

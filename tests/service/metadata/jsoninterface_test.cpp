@@ -3,6 +3,7 @@
 // two processes and two threads under the files' locks.
 #include "jsoninterface.h"
 
+#include "clock.h"
 #include "cryptotestsupport.h"
 #include "locktestsupport.h"
 #include "zuvodata.h"
@@ -312,9 +313,10 @@ TEST_F(LocalCopies, AHeldLockMakesWritesGiveUpAfterTenSecondsChangingNothing)
     locktest::LockHolder holder(kSettings);
     ASSERT_TRUE(holder.held());
 
-    const auto start = std::chrono::steady_clock::now();
+    const CVirtualClock clock;
     EXPECT_EQ(store.setString(kSettings, "MessageID", "after", QString(), false), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GE(clock.elapsedMs(), 10000);
+    EXPECT_LT(clock.elapsedMs(), 10100);
     store.addAdditionalMessageID("ZUVO.4.6.0.Success", "", false);
     EXPECT_EQ(zuvotest::readFile(kSettingsFile), before);
     EXPECT_EQ(countInLog("Could not lock /opt/zuvo/vital/CZUVOSettingsData.json.lock within "
