@@ -6,18 +6,9 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "logger.h"
+#include "restresult.h"
 
 #include <mutex>
-
-namespace
-{
-
-constexpr int kNotFound = 72;
-// Answers of a write that took effect: 200/201, and 204.
-constexpr int kWriteOk = 0;
-constexpr int kWriteNoContent = 20;
-
-} // namespace
 
 MetadataInterface::MetadataInterface(CKVRInterface* kvrInterface, JsonInterface* jsonInterface)
     : m_kvrinterface(kvrInterface), m_jsoninterface(jsonInterface)
@@ -26,7 +17,7 @@ MetadataInterface::MetadataInterface(CKVRInterface* kvrInterface, JsonInterface*
 
 CKVRAdapter& MetadataInterface::adapter() const
 {
-    return *m_kvrinterface->m_kvradapter;
+    return m_kvrinterface->adapter();
 }
 
 QString MetadataInterface::namespaceToClassName(const QString& ns)
@@ -51,8 +42,7 @@ int MetadataInterface::writeOutcome(int rc, bool sent) const
 {
     if (rc != 0 || !sent)
         return rc;
-    const int own = adapter().lastWriteResult();
-    return own == kWriteOk || own == kWriteNoContent ? 0 : own;
+    return adapter().lastWriteOutcome();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,7 +118,7 @@ int MetadataInterface::writeThrough(const QString& ns, const char* failure, Cont
         return writeOutcome(rc, !etag.isEmpty());
     };
     int rc = attempt();
-    if (rc == kNotFound) {
+    if (rc == RestResult::NotFound) {
         initNamespaces(true);
         // The cache already holds the value the failed write stored: without a reload the
         // retry would find it unchanged and send nothing.

@@ -11,6 +11,7 @@
 
 #include "hintent.h"
 #include "operatingsystemsettingsns.h"
+#include "restresult.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
 #include "wztoolssysteminventoryns.h"
@@ -130,10 +131,9 @@ private:
 
 template <typename Call> int MetadataInterface::withNotFoundRetry(Call call)
 {
-    // The controller's Not Found: the provider or its pages are gone.
-    constexpr int kNotFound = 72;
+    // Not Found: the controller lost the provider or its pages.
     const int rc = call();
-    if (rc != kNotFound)
+    if (rc != RestResult::NotFound)
         return rc;
     initNamespaces(true);
     return call();

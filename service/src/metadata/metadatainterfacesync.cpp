@@ -8,6 +8,7 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "logger.h"
+#include "restresult.h"
 
 #include <QDir>
 
@@ -16,7 +17,6 @@
 namespace
 {
 
-constexpr int kNotFound = 72;
 const QString kToolsClass = QStringLiteral("CZUVOData");
 const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
 const QString kVZClass = QStringLiteral("CVZData");
@@ -108,7 +108,7 @@ QString MetadataInterface::getWZZUVOProviderType(QString& etag)
     QString type;
     const int rc = m_kvrinterface->getProviderType(type, etag);
     ZUVO_LOG_INFO(QStringLiteral("RetCode: %1").arg(rc));
-    if (rc == kNotFound) {
+    if (rc == RestResult::NotFound) {
         initNamespaces(true);
         m_kvrinterface->getProviderType(type, etag);
     }
