@@ -13,6 +13,7 @@
 #include <QDir>
 
 #include <exception>
+#include <mutex>
 
 namespace
 {
@@ -30,6 +31,10 @@ void removeSyncMembers(CHIntent& page)
     page.removeMember(kEtag);
     page.removeMember(kWriteSynced);
 }
+
+// Held across a write and the look at its own answer: the progress thread writes through the
+// same adapter.
+using WriteGuard = std::lock_guard<std::recursive_mutex>;
 
 QString noEtag()
 {
@@ -274,6 +279,7 @@ int MetadataInterface::setTools(CWZToolsNS& page)
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(m_kvrinterface->writeZuvoPage(CWZToolsNS(page), etag), true);
     });
     if (rc != 0) {
@@ -291,6 +297,7 @@ int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(m_kvrinterface->writeSettingsPage(CWZToolsSettingsNS(page), etag),
                             true);
     });
@@ -307,6 +314,7 @@ int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
     m_jsoninterface->writeSystemInventory(page);
     const int rc = withNotFoundRetry([&] {
         QString etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(
             m_kvrinterface->setSystemInventory(CWZToolsSystemInventoryNS(page), etag), true);
     });
