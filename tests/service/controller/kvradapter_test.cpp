@@ -133,10 +133,12 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
 TEST(KVRAdapterRest, WriteThatIsNeverSentKeepsNoEarlierOutcome)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 4");
     ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     const QDir saved = g_tempDir;
+    // High Security: the secured channel opens only with the account's credentials.
     CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
     ASSERT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag), 0);
     ASSERT_EQ(adapter.lastWriteResult(), 0);
@@ -195,9 +197,11 @@ TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
 TEST(KVRAdapterRest, ConditionalPutOfAChangedPageIsRefusedAtOnce)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
-    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    START_CONTROLLER(sim, "set zark.security 4");
+    // The agent's root page takes whole-page PUTs.
+    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
     HSharedPtr page;
     QString etag;
     ASSERT_EQ(adapter.getJsonResource(kPage, page, etag), 0);
@@ -225,9 +229,10 @@ TEST(KVRAdapterRest, ConditionalPutOfAChangedPageIsRefusedAtOnce)
 TEST(KVRAdapterRest, RetriedBlobWriteRemovesTheKeyItsFailedAttemptCreated)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4", "set rest.auth off");
+    START_CONTROLLER(sim, "set zark.security 4");
     zuvotest::writeFile("/tmp/chunk.txt", "chunk data");
     CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
     // The first data write fails after its create; the store is healthy again by the retry.
     ASSERT_EQ(sim.control("set blob.status.write 1"), "ok");
     virtualClock().onSleep = [&](int) { sim.control("set blob.status.write "); };

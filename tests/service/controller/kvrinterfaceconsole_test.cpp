@@ -279,7 +279,9 @@ TEST(KVRConsolePublication, WholePageWriteCarriesTheETagAndReadsAgainOnce)
         SCOPED_TRACE(c.name);
         VexaSim sim;
         START_KVR(sim);
-        ASSERT_EQ(sim.control("rest.put " + kBaseline + " " + consolePage("Staging", "FirmwareOnly")), "ok");
+        ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                              consolePage("Staging", "FirmwareOnly")),
+                  "ok");
         CKVRAdapter adapter(QString(), false, true);
         registerAgent(adapter);
         CKVRInterface kvr(adapter, false, false);
