@@ -291,12 +291,14 @@ HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
     file.close();
     if (text.isEmpty())
         return HSharedPtr();
-    // The parser's verdict is not consulted: whatever it read is mapped.
-    Json::Value root;
-    parseJson(text, root);
-    HSharedPtr record = fromJsonValue(root, kAnonymous);
+    // The file has text: ok, whether or not it yields a record. Text the parser rejects gives no
+    // record: a cut file would otherwise load as the part before the cut, and the next write
+    // would make that loss permanent.
     ok = true;
-    return record;
+    Json::Value root;
+    if (!parseJson(text, root))
+        return HSharedPtr();
+    return fromJsonValue(root, kAnonymous);
 }
 
 HSharedPtr CHIntent::tryLoadFromMetadataFile(const QString& name, bool& ok)

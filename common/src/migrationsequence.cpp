@@ -5,6 +5,7 @@
 #include "global.h"
 #include "hintentsqlsupport.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +175,8 @@ bool CMigrationSequence::writeMetadata(const HSharedPtr& record) const
     bool written = false;
     // The file's directory may not exist yet on a fresh host.
     QDir().mkpath(kMetadataDir);
+    if (!preserveUnreadableMetadataFile(kRecordClass))
+        return false;
     CHIntent::writeToMetadataFile(record, kRecordClass, written);
     return written;
 }
@@ -225,6 +228,10 @@ void CMigrationSequence::removeCandidates(const QString& baseDirPath,
 int CMigrationSequence::migrateCurrentDatabase()
 {
     useUtf8Locale();
+    // The adapter and the service rewrite the record too; each load-change-write holds its lock.
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 0;
     version = kCurrentVersion;
     baseDir = QDir(kMetadataDir);
     const bool databaseExists = QFileInfo::exists(kDatabaseFile);
@@ -296,6 +303,9 @@ int CMigrationSequence::migrateCurrentDatabase()
 int CMigrationSequence::migrateFromPreviousInstallation()
 {
     useUtf8Locale();
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 0;
     version = kCurrentVersion;
     const QString baseDirPath =
         g_appDir.absolutePath() + QStringLiteral("/") + QStringLiteral("../");

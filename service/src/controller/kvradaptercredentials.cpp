@@ -3,6 +3,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 #include "redfishlib.h"
 #include "zuvovexadetails.h"
 
@@ -75,6 +76,9 @@ bool writeRecord(const HSharedPtr& record)
 {
     if (!ensureVitalDir())
         return false;
+    // A record that no longer loads is kept aside, not replaced unseen.
+    if (!preserveUnreadableMetadataFile(kRecordClass))
+        return false;
     bool ok = false;
     CHIntent::writeToMetadataFile(record, kRecordClass, ok);
     return ok;
@@ -97,6 +101,10 @@ void wipe(QString& text)
 int CKVRAdapter::storeCredentialsInDB(const QString& passphrase, const QString& username,
                                       const QString& encryptedPassword)
 {
+    // Other processes rewrite the record too (the service's isread hand-over, the migration).
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 1;
     HSharedPtr record = loadRecord();
     if (record) {
         ZUVO_LOG_INFO(QStringLiteral("DB contain Vexa credentials, updating the entry"));
@@ -118,6 +126,9 @@ int CKVRAdapter::storeCertificateInDB(const QString& passphrase, const QString& 
                                       const QString& privateKeyPath,
                                       const QString& encryptedKeyPassword)
 {
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 1;
     HSharedPtr record = loadRecord();
     if (record) {
         ZUVO_LOG_INFO(QStringLiteral("DB contain Vexa certificate, updating the entry"));
@@ -314,6 +325,9 @@ int CKVRAdapter::reloadCredentials()
 
 int CKVRAdapter::clearCredentialsInDB()
 {
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 1;
     HSharedPtr record = loadRecord();
     if (!record) {
         ZUVO_LOG_INFO(QStringLiteral("DB does not contain Vexa credentials, doing nothing"));
@@ -331,6 +345,9 @@ int CKVRAdapter::clearCredentialsInDB()
 
 int CKVRAdapter::clearCertificateInDB()
 {
+    const CMetadataFileLock lock(kRecordClass);
+    if (!lock.isLocked())
+        return 1;
     HSharedPtr record = loadRecord();
     if (!record) {
         ZUVO_LOG_INFO(QStringLiteral("DB does not contain Vexa certificate, doing nothing"));

@@ -1,0 +1,133 @@
+// The agent's local copies of its namespace records: one JSON file per record class in
+// "/opt/zuvo/vital/" (CZUVOData, CZUVOSettingsData, CSystemInventory, CVZData), typed member
+// access, whole-page writes under the synchronisation rule, and the schedule-deploy state code.
+//
+// Nothing is kept in memory: every operation loads the file afresh and every write replaces it
+// whole. The service, an on-demand command and the update manager's progress thread write the
+// same files, so every load-change-rewrite holds the class file's lock (CMetadataFileLock); when
+// the lock cannot be had within its bound the operation changes nothing and reports 1 (or logs,
+// where it returns nothing). Reads take no lock. No operation throws.
+#pragma once
+
+#include "hintent.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class CWZToolsNS;
+class CWZToolsSettingsNS;
+class COperatingSystemSettingsNS;
+
+class JsonInterface
+{
+public:
+    // Results of the writes.
+    enum Result : int { Written = 0, NotWritten = 1, NotSynced = 127 };
+
+    JsonInterface();
+    ~JsonInterface();
+    JsonInterface(const JsonInterface&) = delete;
+    JsonInterface& operator=(const JsonInterface&) = delete;
+
+    // --- files and initialisation ---
+    // Runs the class's initialiser once per process (until resetClass); other names do nothing.
+    void ensureInitialised(const QString& className);
+    // Each writes the class's constructor defaults when its file yields no record; text that
+    // does not load is first moved aside to "<class>.json.corrupt".
+    void initTools();
+    void initToolsSettings();
+    void initSystemInventory();
+    void initVZData();
+    // Clears the class's initialised mark and deletes its file.
+    void resetClass(const QString& className);
+    bool resetSystemInventory();
+    // The class file exists and has text, whether or not it parses.
+    bool hasToolsRecord(const QString& className) const;
+
+    // --- typed reads: no initialisation, no lock ---
+    bool hasProperty(const QString& className, const QString& name) const;
+    // 0 for an unreadable class; -3276890 for a missing member, one that doesn't read as an
+    // integer, or one outside 32 bits.
+    int getInt(const QString& className, const QString& name) const;
+    // Empty text for an unreadable class, null text for a missing member.
+    QString getString(const QString& className, const QString& name) const;
+    bool getBool(const QString& className, const QString& name) const;
+    HIntentList getHIntentList(const QString& className, const QString& name) const;
+
+    // --- typed writes: Written, or NotWritten (class unreadable, lock or file write failed) ---
+    // A non-empty etag is stored as "etag"; a true isWriteSynced sets "isWriteSynced" true.
+    int setString(const QString& className, const QString& name, const QString& value,
+                  const QString& etag, bool isWriteSynced);
+    int setInt(const QString& className, const QString& name, int value, const QString& etag,
+               bool isWriteSynced);
+    int setBool(const QString& className, const QString& name, bool value, const QString& etag,
+                bool isWriteSynced);
+    // Replaces a text list of that name (an empty array loads as one).
+    int setHIntentList(const QString& className, const QString& name, const HIntentList& value,
+                       const QString& etag, bool isWriteSynced);
+
+    // --- namespace pages read whole (the page takes the record's class name and members) ---
+    void readTools(CWZToolsNS& page) const;
+    void readToolsSettings(CWZToolsSettingsNS& page) const;
+    void readVZData(COperatingSystemSettingsNS& page) const;
+
+    // --- settings record ---
+    int resetRequestStatus();
+    // AdditionalMessageIDs becomes a one-record list holding the id as "MessageID"; the
+    // argument text and the split flag matter only on the controller side.
+    void addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
+    QString getScheduleOptions() const;
+
+    // --- schedule-deploy state (in memory only) ---
+    int getScheduleState() const;
+    bool isSchedulePending() const;
+    QString scheduleStatusText() const;
+    static QString scheduleStatusTextOf(int code);
+    static bool isSchedulePendingCode(int code);
+
+    // --- whole-record writes (an absent etag is the null text; present, even empty, it makes
+    // the write subject to the synchronisation rule) ---
+    // Written, NotWritten (page not valid, class unreadable, lock or file write failed), or
+    // NotSynced when the stored isWriteSynced is false and the etag is present.
+    int writeTools(const CWZToolsNS& page, const QString& etag);
+    int writeToolsSettings(const CWZToolsSettingsNS& page, const QString& etag);
+    int writeVZData(const COperatingSystemSettingsNS& page, const QString& etag);
+    // Replaces the inventory file with the object's members as the JSON form carries them.
+    int writeSystemInventory(const CHIntent& inventory);
+    // Written, or NotWritten when the class is unreadable or holds no ComponentInventory.
+    int readSystemInventory(CHIntent& record);
+
+    // --- sub-records ---
+    // On the settings record the four sub-records are merged member by member; elsewhere the
+    // member is replaced by a copy.
+    int setHIntent(const QString& className, const QString& name, const HSharedPtr& value,
+                   const QString& etag, bool isWriteSynced);
+    // On the settings record a detached copy (never null for a readable class).
+    HSharedPtr getHIntent(const QString& className, const QString& name) const;
+
+    void setScheduleStatus(int code);
+    QString getScheduledDateTime() const;
+
+    // Record lists stay record lists, although an empty array loads as an empty text list: the
+    // read takes such a list as an empty record list, the write replaces it.
+    static bool readRecordList(const CHIntent& record, const QString& name, HIntentList& list);
+    static void storeRecordList(CHIntent& record, const QString& name, const HIntentList& list);
+
+private:
+    int classIndex(const QString& className) const;
+    void initialise(const QString& className);
+    // Loads under the caller's lock; logs the error when the class is unreadable.
+    HSharedPtr loadForWrite(const QString& className) const;
+    // Writes the record as the class file.
+    int rewrite(const HSharedPtr& record, const QString& className) const;
+    template <typename Change>
+    int typedWrite(const QString& className, const QString& etag, bool isWriteSynced,
+                   Change change);
+    int writeWholeRecord(const QString& className, const QString& etag,
+                         const std::function<bool()>& validate, const QString& invalidMessage,
+                         const std::function<void(CHIntent&)>& copy);
+
+    bool m_initialised[4];
+    std::atomic<int> m_scheduleState;
+};
