@@ -5,7 +5,8 @@
 // rebuild what the host sent, and appended to <log>/blackbox/code-<C>.bin.
 // The file store keeps files in memory, flat (directories list every file).
 // Settings: blackbox.refuse 1 answers every request with the refused result (and class 0 to an
-// allocation); blackbox.file.readlie N reports N bytes more read than were sent.
+// allocation); blackbox.refuse.op N refuses only the feeder requests of operation N (3 sets the
+// code, 4 describes); blackbox.file.readlie N reports N bytes more read than were sent.
 #include "bytes.h"
 #include "service.h"
 
@@ -357,6 +358,10 @@ Reply handleBlackbox(const Request& rq)
     if (settingInt("blackbox.refuse", 0)) {
         serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
         return result(rq, cls == kClassFeeders && op == 13 ? 0 : peer::kBlackboxResultRefused);
+    }
+    if (cls == kClassFeeders && op == uint32_t(settingInt("blackbox.refuse.op", 0))) {
+        serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
+        return result(rq, peer::kBlackboxResultRefused);
     }
     if (cls == kClassFeeders)
         return feederOp(rq, op);
