@@ -208,9 +208,13 @@ void CAuditLog::setup()
 
     // The library's shared channel needs the channel module started first.
     m_nexoStarted = NexoInitialize(nullptr) == 0;
-    // The library counts every start, a failed one too: each is matched by a stop.
-    m_libraryStarted = true;
-    if (!m_nexoStarted || InitBlackboxLibrary() == 0) {
+    bool started = false;
+    if (m_nexoStarted) {
+        // The library counts every start, a failed one too: each is matched by a stop.
+        m_libraryStarted = true;
+        started = InitBlackboxLibrary() != 0;
+    }
+    if (!started) {
         ZUVO_LOG_INFO(QStringLiteral("InitBlackboxLibrary failed"));
         ZUVO_LOG_ERROR(QStringLiteral("Initialize blackbox lib failed"));
         teardown();

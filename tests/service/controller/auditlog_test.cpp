@@ -2,6 +2,7 @@
 // its log, the feeder's life, a refusing controller, and secrets that never reach it.
 #include "auditlog.h"
 
+#include "blackbox.h"
 #include "global.h"
 #include "loggertestsupport.h"
 #include "secretmask.h"
@@ -239,6 +240,10 @@ TEST_F(AuditLog, ResetupUnregistersTheFeederItLeavesBehind)
     EXPECT_EQ(countLines("register "), 3);
     audit.reset();
     EXPECT_EQ(countLines("unregister "), 3) << "every feeder the agent registered is gone";
+    // Library and channel module are stopped as often as they were started: a library start
+    // without the module now finds no module to make its channel with.
+    EXPECT_EQ(InitBlackboxLibrary(), 0);
+    TerminateBlackboxLibrary();
     EXPECT_TRUE(records().isEmpty());
 }
 
