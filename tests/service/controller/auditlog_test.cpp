@@ -58,6 +58,20 @@ int countLines(const QString& prefix)
     return int(bbLog().filter(QRegularExpression("^" + QRegularExpression::escape(prefix))).size());
 }
 
+// Syslog records matching the pattern, once the stand-in holds at least n of them (it receives
+// datagrams on its own time).
+int syslogCount(const QRegularExpression& pattern, int n)
+{
+    auto count = [&pattern] { return int(zuvotest::syslogRecords().filter(pattern).size()); };
+    zuvotest::waitFor([&] { return count() >= n; });
+    return count();
+}
+
+int syslogCount(const QString& text, int n)
+{
+    return syslogCount(QRegularExpression(QRegularExpression::escape(text)), n);
+}
+
 const QByteArray kGuid = CGlobal::getAuditGuid().toUtf8();
 
 class AuditLog : public ::testing::Test
@@ -161,8 +175,10 @@ TEST_F(AuditLog, FeederAndCodeTypesAsTheControllerSeesThem)
     const QStringList lines = bbLog();
     EXPECT_LT(lines.indexOf(QRegularExpression("^setcode .* code=3$")),
               lines.indexOf(QRegularExpression("^record .* code=3 .*")));
-    const QStringList sys = zuvotest::syslogRecords();
-    EXPECT_EQ(sys.filter("zuvo[").filter(": Foo Installation Success, Reboot Required").size(), 1);
+    EXPECT_EQ(
+        syslogCount(
+            QRegularExpression("zuvo\\[\\d+\\]: Foo Installation Success, Reboot Required$"), 1),
+        1);
 
     // An event of type 5 has no code type: nothing is sent.
     EXPECT_FALSE(audit->logMessage("odd", 5, QString(), false, 3, 1));
@@ -206,10 +222,7 @@ TEST_F(AuditLog, RefusingControllerGivesLogToBlackboxFailedAndNothingElse)
     g_logger->auditLog("Service started", 2, QString(), false, 3, 1);
     EXPECT_EQ(countInLog("Log to Blackbox failed"), 1);
     EXPECT_TRUE(records().isEmpty());
-    EXPECT_EQ(zuvotest::syslogRecords()
-                  .filter(QRegularExpression("zuvo\\[\\d+\\]: Service started$"))
-                  .size(),
-              1);
+    EXPECT_EQ(syslogCount(QRegularExpression("zuvo\\[\\d+\\]: Service started$"), 1), 1);
 
     // The controller takes records again: the next message sets up anew and goes out.
     ASSERT_EQ(sim.control("set blackbox.refuse 0"), "ok");
@@ -263,10 +276,7 @@ TEST_F(AuditLog, SetsUpOnceTheControllerAppears)
     EXPECT_TRUE(audit->isReady());
     ASSERT_EQ(records().size(), 1);
     EXPECT_EQ(records().first().data(true), "Service started");
-    EXPECT_EQ(zuvotest::syslogRecords()
-                  .filter(QRegularExpression("zuvo\\[\\d+\\]: Service started$"))
-                  .size(),
-              2)
+    EXPECT_EQ(syslogCount(QRegularExpression("zuvo\\[\\d+\\]: Service started$"), 2), 2)
         << "the syslog copy never depends on the controller";
 }
 
@@ -280,6 +290,8 @@ TEST_F(AuditLog, RegisteredSecretIsMaskedInLogSyslogAndBlackbox)
     g_logger->auditLog("Login with s3 cret", 2, QString(), false, 3, 1);
     g_logger->auditLog("Component", 0, "Bundle s3 cret", true, 3, 1);
     g_logger->flushAuditLog();
+    ZUVO_LOG_INFO("end of test");
+    ASSERT_EQ(syslogCount(":: end of test", 1), 1);
 
     const QString log = cryptotest::logText();
     EXPECT_TRUE(log.contains("Arguments=/status VEXAPASSWORD=<********>")) << log.toStdString();
