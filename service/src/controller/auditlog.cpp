@@ -28,17 +28,17 @@ constexpr uint8_t kFieldKind = 0x8C;
 constexpr int kFieldText = 1;
 constexpr int kFieldU16 = 2;
 
-struct FieldSpec {
+struct FieldLayout {
     const char* name;
     int type;
     int size;
 };
 
-const FieldSpec kLogFields[] = {{"Installation Flags", kFieldU16, 2},
-                                {"Installation GUID", kFieldText, 0},
-                                {"Installation Data", kFieldText, 0}};
-const FieldSpec kEventFields[] = {{"Installation GUID", kFieldText, 0},
-                                  {"Event Data", kFieldText, 0}};
+const FieldLayout kLogFields[] = {{"Installation Flags", kFieldU16, 2},
+                                  {"Installation GUID", kFieldText, 0},
+                                  {"Installation Data", kFieldText, 0}};
+const FieldLayout kEventFields[] = {{"Installation GUID", kFieldText, 0},
+                                    {"Event Data", kFieldText, 0}};
 
 // Installation Flags of a log-text record.
 constexpr int kFirstChunk = 1, kMiddleChunk = 2, kLastChunk = 3;
@@ -316,7 +316,7 @@ bool CAuditLog::registerCodeType(BbInitData& data, bool event)
         ZUVO_LOG_INFO(QStringLiteral("DescribeBlackboxCode failed %1").arg(rc));
     } else {
         ok = true;
-        const FieldSpec* fields = event ? kEventFields : kLogFields;
+        const FieldLayout* fields = event ? kEventFields : kLogFields;
         const int count = event ? int(std::size(kEventFields)) : int(std::size(kLogFields));
         for (int i = 0; i < count && ok; ++i) {
             const QByteArray field =

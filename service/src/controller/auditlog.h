@@ -61,8 +61,8 @@ public:
     static QByteArray fieldDescriptor(int classId, const BbInitData& data, int index,
                                       const char* name, int fieldType, int fieldSize);
     static QByteArray record(const QString& chunk, const QString& guid, int flags, bool event);
-    // The text cut between characters into pieces of at most maxBytes UTF-8 bytes; an empty
-    // text is one empty piece.
+    // The text cut between characters into parts of at most maxBytes UTF-8 bytes; an empty
+    // text is one empty part.
     static QStringList chunks(const QString& text, int maxBytes);
     // Extra text and the type's result phrase.
     static QString composed(const QString& extraText, int type);
