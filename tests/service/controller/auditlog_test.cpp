@@ -260,6 +260,26 @@ TEST_F(AuditLog, ResetupUnregistersTheFeederItLeavesBehind)
     EXPECT_TRUE(records().isEmpty());
 }
 
+TEST_F(AuditLog, FeederForgottenByTheControllerIsRegisteredAgain)
+{
+    start({"set blackbox.forget 1"});
+    audit = std::make_unique<CAuditLog>();
+    ASSERT_TRUE(audit->isReady());
+    EXPECT_TRUE(audit->logBufferedText("after a reset", 8));
+    EXPECT_EQ(countInLog("UploadFieldDescriptor: Invalid handle; calling InitFeeders"), 1);
+    EXPECT_EQ(countLines("register "), 2);
+    const QStringList recordLines = bbLog().filter(QRegularExpression("^record "));
+    ASSERT_EQ(recordLines.size(), 1);
+    const QString second =
+        bbLog().filter(QRegularExpression("^setcode ")).value(0).section(' ', 1, 1);
+    EXPECT_EQ(recordLines[0].section(' ', 1, 1), second) << "the record goes to the new feeder";
+    EXPECT_EQ(records().value(0).data(false), "after a reset");
+    EXPECT_EQ(records().value(0).code, 8);
+    audit.reset();
+    EXPECT_EQ(countLines("unregister " + second), 1);
+    EXPECT_EQ(countLines("unregister "), 1) << "the forgotten feeder is not asked for";
+}
+
 TEST_F(AuditLog, SetsUpOnceTheControllerAppears)
 {
     // No controller yet: the library starts, its first request finds no node.
