@@ -5,7 +5,9 @@
 
 #include "clock.h"
 #include "kormtestsupport.h"
+#include "wzkormadapter.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -120,26 +122,35 @@ TEST_F(KormWatcher, RecordsEachChangedCodeOnceInOrder)
         QByteArray content;
         QStringList added;
     } steps[] = {
-        {"first node code", details(node("KORM.Node.Started"), "KORM.Base.B1"),
+        {"first node code",
+         details(node("KORM.Node.Started"), "KORM.Base.B1"),
          {"KORM.Node.Started"}},
         {"same node code without arguments: the baseline part",
-         details(node("KORM.Node.Started"), "KORM.Base.B1"), {"KORM.Base.B1"}},
+         details(node("KORM.Node.Started"), "KORM.Base.B1"),
+         {"KORM.Base.B1"}},
         {"nothing changed", details(node("KORM.Node.Started"), "KORM.Base.B1"), {}},
-        {"arguments", details(node("KORM.Node.Comp", "a.rpm,1"), "KORM.Base.B1"),
+        {"arguments",
+         details(node("KORM.Node.Comp", "a.rpm,1"), "KORM.Base.B1"),
          {"KORM.Node.Comp|a.rpm,1"}},
-        {"same code, new arguments", details(node("KORM.Node.Comp", "b.rpm,2")),
+        {"same code, new arguments",
+         details(node("KORM.Node.Comp", "b.rpm,2")),
          {"KORM.Node.Comp|b.rpm,2"}},
         {"same code and arguments", details(node("KORM.Node.Comp", "b.rpm,2"), "KORM.Base.B1"), {}},
-        {"completed with new arguments", details(node(done, "c.rpm"), "KORM.Base.B2"),
+        {"completed with new arguments",
+         details(node(done, "c.rpm"), "KORM.Base.B2"),
          {rewritten + "|c.rpm"}},
-        {"completed again: handled, nothing recorded", details(node(done, "c.rpm"), "KORM.Base.B2"),
+        {"completed again: handled, nothing recorded",
+         details(node(done, "c.rpm"), "KORM.Base.B2"),
          {}},
-        {"completed unchanged: the baseline part", details(node(done, "c.rpm"), "KORM.Base.B2"),
+        {"completed unchanged: the baseline part",
+         details(node(done, "c.rpm"), "KORM.Base.B2"),
          {"KORM.Base.B2"}},
         {"several nodes: the baseline part decides",
-         details(node("KORM.Node.X") + node("KORM.Node.Y"), "KORM.Base.B3"), {"KORM.Base.B3"}},
+         details(node("KORM.Node.X") + node("KORM.Node.Y"), "KORM.Base.B3"),
+         {"KORM.Base.B3"}},
         {"no node part", details(QString(), "KORM.Base.B4"), {"KORM.Base.B4"}},
-        {"node without its code", details("<node><name>localhost</name></node>", "KORM.Base.B4"),
+        {"node without its code",
+         details("<node><name>localhost</name></node>", "KORM.Base.B4"),
          {}},
     };
     startWatcher();
@@ -156,8 +167,8 @@ TEST_F(KormWatcher, RecordsEachChangedCodeOnceInOrder)
     EXPECT_GE(cryptotest::logPos("KORM Granular status update Node Status Code is  KORM.Node.Comp"),
               0);
     EXPECT_GE(cryptotest::logPos("KORM Granular status update Node Args are is  b.rpm,2"), 0);
-    EXPECT_GE(cryptotest::logPos("KORM Granular status update Baseline Status Code is  KORM.Base.B4"),
-              0);
+    EXPECT_GE(
+        cryptotest::logPos("KORM Granular status update Baseline Status Code is  KORM.Base.B4"), 0);
 }
 
 TEST_F(KormWatcher, ReadsOnlyWhenTheModificationTimeAdvances)
@@ -242,4 +253,38 @@ TEST(KormGranularUpdate, StopEndsTheThreadAfterOneLastPass)
     EXPECT_EQ(watcher.passes(), 1);
     EXPECT_EQ(meta.messages(), QStringList{"KORM.Short"});
     EXPECT_LT(cryptotest::logPos("Stopped File Watcher"), cryptotest::logPos("File watcher ended"));
+}
+
+// Against the stand-in: a stage run shorter than one period still has the details the tool
+// wrote (over a file of an earlier run) relayed, before the run goes on.
+TEST(KormGranularUpdate, RunRelaysTheToolsExecutionDetails)
+{
+    REQUIRE_CRYPTO_LOADED();
+    FakeMetadata meta;
+    meta.strings.insert(NS_ZUVO + "/StagingDirectory", QStringLiteral("/var/tmp/stage"));
+    QDir().mkpath(kormtest::kSource);
+    ASSERT_TRUE(zuvotest::KormTool::layout(kormtest::kUm, true));
+    writeDetails(kDetails, details(node("KORM.Earlier")),
+                 QDateTime::currentDateTimeUtc().addDays(-1));
+    zuvotest::KormTool::setState("version", "8.1.0");
+    zuvotest::KormTool::setState("nodecode", "KORM.Stage.DeploymentCompleted");
+    zuvotest::KormTool::setState("nodeargs", "fw.zip,BIOS");
+    zuvotest::KormTool::setState("reportdir/KORM_Combined_Report_1.xml",
+                                 kormtest::combinedReport(kormtest::component("fw.zip", "BIOS")));
+    CWZKORMAdapter adapter(kormtest::kUm, kormtest::kSource, &meta, false, true);
+    ASSERT_EQ(adapter.checkWZKORMVersion(), 0);
+    HIntentList components;
+    bool own = false;
+    QString ownFile;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(adapter.stage(components, own, ownFile, 60000), CWZKORMAdapter::RunSuccess);
+    EXPECT_LT(clock.elapsed(), CKormGranularUpdate::kPollMs);
+    EXPECT_EQ(meta.messages(), QStringList{"KORM.Stage.ComponentDeploymentInProgress|fw.zip,BIOS"});
+    const int code = cryptotest::logPos(
+        "KORM Granular status update Node Status Code is  KORM.Stage.DeploymentCompleted");
+    EXPECT_GT(code, cryptotest::logPos("Stopped File Watcher"));
+    EXPECT_GT(cryptotest::logPos("KORM Granular status update Node Args are is  fw.zip,BIOS"),
+              code);
+    EXPECT_GT(cryptotest::logPos("output = ["), cryptotest::logPos("File watcher ended"));
 }
