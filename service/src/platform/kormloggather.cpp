@@ -51,8 +51,9 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
     if (passDebugLogDir) {
         QString base = QDir(ZUVO_TEMP_DIR).canonicalPath();
         if (base.isEmpty()) {
-            ZUVO_LOG_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog")
-                              .arg(toolDirectory));
+            ZUVO_LOG_INFO(
+                QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog")
+                    .arg(toolDirectory));
             base = toolDirectory;
         }
         const QString debugDir = base + QStringLiteral("/korm");
@@ -61,11 +62,13 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
     }
     if (agentLogs)
         args << QStringLiteral("-zuvologs");
-    ZUVO_LOG_INFO(QStringLiteral("In gatherlogs(); programName=%1 argList=%2").arg(program, args.join(QLatin1Char(' '))));
+    ZUVO_LOG_INFO(QStringLiteral("In gatherlogs(); programName=%1 argList=%2")
+                      .arg(program, args.join(QLatin1Char(' '))));
 
     QByteArray output, error;
     int exitCode = 0;
-    if (!CGlobal::runProcessWithExitCode(workDir, program, args, output, error, exitCode, kGatherFinishMs)) {
+    if (!CGlobal::runProcessWithExitCode(workDir, program, args, output, error, exitCode,
+                                         kGatherFinishMs)) {
         ZUVO_LOG_WARN(QStringLiteral("Error while running gatherlogs process"));
         return false;
     }

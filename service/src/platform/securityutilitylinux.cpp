@@ -401,10 +401,11 @@ int CSecurityUtilityLinux::importKnownKeys()
 
 int CSecurityUtilityLinux::rpmChecksig(const QString& packagePath)
 {
-    const QStringList arguments{QStringLiteral("--checksig"), packagePath};
+    // Absolute: the tool runs in the package's folder, and no name can pass for an option.
+    const QFileInfo package(packagePath);
+    const QStringList arguments{QStringLiteral("--checksig"), package.absoluteFilePath()};
     const QString command = commandText(kRpm, arguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
-    const QFileInfo package(packagePath);
     const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
     if (!run.ran) {
         ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
@@ -425,10 +426,11 @@ int CSecurityUtilityLinux::checkComponentKnownKey(const QString& packagePath)
 {
     ZUVO_LOG_DEBUG(QStringLiteral("Checking the component for known key"));
     const QList<KnownKey> keys = knownKeys();
-    const QStringList arguments{QStringLiteral("-qpi"), packagePath};
+    const QFileInfo package(packagePath);
+    const QStringList arguments{QStringLiteral("-qpi"), package.absoluteFilePath()};
     const QString command = commandText(kRpm, arguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
-    const ToolRun run = runTool(QFileInfo(packagePath).absolutePath(), kRpm, arguments);
+    const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
     if (!run.ran) {
         ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
         return 1;

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QResource>
 
 #include <gtest/gtest.h>
 
@@ -313,3 +314,37 @@ TEST_F(UpdateManagerFiles, PerVersionListOfTheBundleOnly)
 }
 
 } // namespace
+
+// The data target compiles data/trust/ (its README left out) into the bundle the agent registers.
+TEST(TrustBundle, DataTargetCompilesTheAnchorsFolder)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    const QString src = kWork + "/data";
+    const QString out = kWork + "/out";
+    QDir().mkpath(kWork);
+    ASSERT_EQ(tool("cp", {"-r", QStringLiteral(ZUVO_SOURCE_DIR "/data"), src}).exitCode, 0);
+    const QStringList generate{"-DSRC=" + src, "-DOUT=" + out, "-DRCC=" ZUVO_RCC, "-P",
+                               src + "/generate.cmake"};
+    ASSERT_EQ(tool("cmake", generate).exitCode, 0);
+    EXPECT_FALSE(QFile::exists(out + "/trust.rcc")) << "no anchors, no bundle";
+
+    writeFile(src + "/trust/trust.index", "0a1b2c3d 5e6f7a8b\n");
+    const zuvotest::RunResult r = tool("cmake", generate);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_TRUE(CSecurityUtilityLinux::registerTrustAnchors(out));
+    const QList<CSecurityUtilityLinux::KnownKey> keys = CSecurityUtilityLinux::knownKeys();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].packageName(), "gpg-pubkey-0a1b2c3d-5e6f7a8b");
+    EXPECT_EQ(keys[0].fileName(), "0A1B2C3D.pub");
+    EXPECT_FALSE(QFile::exists(":/README.md"));
+
+    // A malformed index knows no key at all.
+    writeFile(src + "/trust/trust.index", "0a1b2c3d 5e6f7a8b\nGPG-KEY\n");
+    ASSERT_EQ(tool("cmake", generate).exitCode, 0);
+    QResource::unregisterResource(out + "/trust.rcc");
+    ASSERT_TRUE(CSecurityUtilityLinux::registerTrustAnchors(out));
+    EXPECT_TRUE(CSecurityUtilityLinux::knownKeys().isEmpty());
+    EXPECT_GE(
+        logPos("The trust index line [GPG-KEY] is not a key id and version. No key is known."), 0);
+}
