@@ -42,6 +42,18 @@ QString simplified(const ToolRun& run)
     return QString::fromLocal8Bit(run.out + '\n' + run.err).simplified();
 }
 
+// A child that could not start or did not end in time, told apart in the log.
+bool reportUnfinished(const ToolRun& run, const QString& command)
+{
+    if (run.ran)
+        return false;
+    if (!run.found)
+        ZUVO_LOG_ERROR(QString("Process start failed with command : %1").arg(command));
+    else
+        ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
+    return true;
+}
+
 } // namespace
 
 CSecurityUtilityLinux::CSecurityUtilityLinux() = default;
@@ -344,10 +356,8 @@ int CSecurityUtilityLinux::importKnownKeys()
     const QString query = commandText(kRpm, queryArguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(query));
     const ToolRun run = runTool(QString(), kRpm, queryArguments);
-    if (!run.ran) {
-        ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(query));
+    if (reportUnfinished(run, query))
         return 1;
-    }
     ZUVO_LOG_DEBUG(QString("command : [%1] output : [%2]").arg(query, simplified(run)));
     const QStringList installed = QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'));
     QList<KnownKey> missing;
@@ -387,10 +397,8 @@ int CSecurityUtilityLinux::importKnownKeys()
     const QString import = commandText(kRpm, importArguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(import));
     const ToolRun imported = runTool(QString(), kRpm, importArguments);
-    if (!imported.ran) {
-        ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(import));
+    if (reportUnfinished(imported, import))
         return 1;
-    }
     if (imported.exitCode != 0) {
         ZUVO_LOG_ERROR(
             QString("command : [%1] failed with output : [%2]").arg(import, simplified(imported)));
@@ -407,10 +415,8 @@ int CSecurityUtilityLinux::rpmChecksig(const QString& packagePath)
     const QString command = commandText(kRpm, arguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
     const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
-    if (!run.ran) {
-        ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
+    if (reportUnfinished(run, command))
         return 1;
-    }
     const QString output = QString::fromLocal8Bit(run.out).simplified();
     ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
     if (!kChecksigLine.match(output).hasMatch()) {
@@ -431,10 +437,8 @@ int CSecurityUtilityLinux::checkComponentKnownKey(const QString& packagePath)
     const QString command = commandText(kRpm, arguments);
     ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
     const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
-    if (!run.ran) {
-        ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
+    if (reportUnfinished(run, command))
         return 1;
-    }
     const QString output = QString::fromLocal8Bit(run.out).simplified();
     ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
     QStringList ids;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 namespace securityutil
 {
@@ -12,6 +13,9 @@ namespace securityutil
 ToolRun runTool(const QString& workDir, const QString& program, const QStringList& arguments)
 {
     ToolRun run;
+    run.found = !QStandardPaths::findExecutable(program).isEmpty();
+    if (!run.found)
+        return run;
     run.ran = CGlobal::runProcessWithExitCode(workDir, program, arguments, run.out, run.err,
                                               run.exitCode, kEndLimitMs);
     return run;

@@ -13,7 +13,8 @@ namespace securityutil
 constexpr int kEndLimitMs = 300000;
 
 struct ToolRun {
-    bool ran = false; // started within 30 s and ended within 300 s
+    bool found = false; // the program is there to be started
+    bool ran = false;   // started within 30 s and ended within 300 s
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
