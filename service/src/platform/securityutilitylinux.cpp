@@ -42,6 +42,13 @@ QString simplified(const ToolRun& run)
     return QString::fromLocal8Bit(run.out + '\n' + run.err).simplified();
 }
 
+// The bundle registered last; one at a time.
+QString& registeredBundle()
+{
+    static QString path;
+    return path;
+}
+
 // A child that could not start or did not end in time, told apart in the log.
 bool reportUnfinished(const ToolRun& run, const QString& command)
 {
@@ -62,12 +69,22 @@ CSecurityUtilityLinux::~CSecurityUtilityLinux() = default;
 bool CSecurityUtilityLinux::registerTrustAnchors(const QString& dataDirectory)
 {
     const QString bundle = QDir(dataDirectory).absoluteFilePath(kBundleName);
-    if (QFileInfo(bundle).isFile() && QResource::registerResource(bundle))
+    unregisterTrustAnchors();
+    if (QFileInfo(bundle).isFile() && QResource::registerResource(bundle)) {
+        registeredBundle() = bundle;
         return true;
+    }
     ZUVO_LOG_WARN(QString("No trust anchors could be registered from [%1]. Every verification "
                           "of staged content will fail.")
                       .arg(bundle));
     return false;
+}
+
+void CSecurityUtilityLinux::unregisterTrustAnchors()
+{
+    if (!registeredBundle().isEmpty())
+        QResource::unregisterResource(registeredBundle());
+    registeredBundle().clear();
 }
 
 QString CSecurityUtilityLinux::importedKeysFile()

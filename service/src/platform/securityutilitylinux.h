@@ -20,6 +20,8 @@ public:
     // Registers the trust anchors' bundle "trust.rcc" of the data folder (the program's
     // "../data/"); false when there is none (then every check fails).
     static bool registerTrustAnchors(const QString& dataDirectory);
+    // Releases the registered bundle (Qt keeps a registration until it is undone): at exit.
+    static void unregisterTrustAnchors();
 
     int verifyStagedComponents(const QString& stagingDirectory) override;
     // The package's signature is good and its signer is trusted.

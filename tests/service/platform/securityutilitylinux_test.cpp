@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QResource>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +36,7 @@ public:
             GTEST_SKIP() << "needs Debian's rpm (scripts/setup.sh)";
         QDir().mkpath(kStaging);
     }
+    void TearDown() override { CSecurityUtilityLinux::unregisterTrustAnchors(); }
 
     // The staged file's name and content, and its line of a sha512sum list.
     static QByteArray stage(const QString& name, const QByteArray& content)
@@ -320,6 +320,9 @@ TEST(TrustBundle, DataTargetCompilesTheAnchorsFolder)
 {
     ZUVO_REQUIRE_SANDBOX();
     cryptotest::startLogging();
+    struct Unregister {
+        ~Unregister() { CSecurityUtilityLinux::unregisterTrustAnchors(); }
+    } unregister;
     const QString src = kWork + "/data";
     const QString out = kWork + "/out";
     QDir().mkpath(kWork);
@@ -342,9 +345,10 @@ TEST(TrustBundle, DataTargetCompilesTheAnchorsFolder)
     // A malformed index knows no key at all.
     writeFile(src + "/trust/trust.index", "0a1b2c3d 5e6f7a8b\nGPG-KEY\n");
     ASSERT_EQ(tool("cmake", generate).exitCode, 0);
-    QResource::unregisterResource(out + "/trust.rcc");
     ASSERT_TRUE(CSecurityUtilityLinux::registerTrustAnchors(out));
     EXPECT_TRUE(CSecurityUtilityLinux::knownKeys().isEmpty());
     EXPECT_GE(
         logPos("The trust index line [GPG-KEY] is not a key id and version. No key is known."), 0);
+    CSecurityUtilityLinux::unregisterTrustAnchors();
+    EXPECT_FALSE(QFile::exists(":/trust.index"));
 }
