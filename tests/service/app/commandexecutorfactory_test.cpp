@@ -400,8 +400,7 @@ TEST(CommandExecutorFactory, ActivateAsksTheQueueOnlyForTheOperatingSystemAdmini
         EXPECT_EQ(b.main, "REBOOT1") << r.name;
         EXPECT_EQ(sorted(b.calls), sorted(r.calls)) << r.name << "\n  " << text(b.calls);
         EXPECT_EQ(b.events, r.events) << r.name;
-        // The decision's objects are gone with the call; the reboot executor stays with the
-        // caller only (checked above through its label), so every other one is released.
+        // Nothing outlives the caller's pointer: the decision's objects hold no cycle.
         int alive = 0;
         for (const auto& w : recorder.executors)
             alive += w.isNull() ? 0 : 1;
@@ -501,6 +500,31 @@ TEST(CommandExecutorFactory, VerifyPropertyOfTheDeployRows)
     const int from = requestCount();
     build(agent, {}, CCommand::Deploy, {"offlinehighsecurity"});
     EXPECT_EQ(requestCount(), from);
+}
+
+TEST(CommandExecutorFactory, StatusVariantFollowsTheDecidedUpdateMode)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    ASSERT_EQ(agent.facade.setBool("Settings", "EnableVexaQueuedUpdates", true), 0);
+    const struct {
+        const char* queue;
+        int mode;
+        const char* main;
+    } rows[] = {
+        {"taskqueue.set Pending", 86, "BSTATUS1"},
+        {"taskqueue.set Completed InProgress", 88, "BSTATUS1"},
+        {"taskqueue.set", 84, "STATUS1"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(sim.control(r.queue), "ok");
+        ASSERT_EQ(agent.kvr.checkUpdateMode(), r.mode) << r.queue;
+        const Built b = build(agent, {}, CCommand::Status, {"serversettings"});
+        EXPECT_EQ(b.main, r.main) << r.queue;
+        EXPECT_EQ(b.calls, QStringList(QString(r.main) + "(f,f,meta,t,t)")) << r.queue;
+    }
 }
 
 TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
