@@ -26,7 +26,7 @@ MetadataInterface::MetadataInterface(CKVRInterface* kvrInterface, JsonInterface*
 
 CKVRAdapter& MetadataInterface::adapter() const
 {
-    return *m_kvrinterface->m_kvradapter;
+    return m_kvrinterface->adapter();
 }
 
 QString MetadataInterface::namespaceToClassName(const QString& ns)
