@@ -39,3 +39,25 @@ endforeach()
 
 # The English registry is also read uncompressed.
 file(COPY_FILE "${SRC}/src/ZUVORegistryEN.json" "${OUT}/ZUVORegistryEN_Redfish.json" ONLY_IF_DIFFERENT)
+
+# The trust anchors: every file of trust/ but its README, compiled by rcc (RCC) into one Qt
+# resource bundle whose files the agent reads as ":/<name>". No anchors, no bundle.
+file(GLOB anchors LIST_DIRECTORIES false "${SRC}/trust/*")
+list(FILTER anchors EXCLUDE REGEX "/README[^/]*$")
+if(anchors AND RCC)
+    set(qrc "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n")
+    foreach(f ${anchors})
+        get_filename_component(n "${f}" NAME)
+        string(APPEND qrc "<file alias=\"${n}\">${f}</file>\n")
+    endforeach()
+    string(APPEND qrc "</qresource></RCC>\n")
+    file(WRITE "${OUT}/trust.qrc" "${qrc}")
+    execute_process(COMMAND "${RCC}" --binary -o "${OUT}/trust.rcc" "${OUT}/trust.qrc"
+                    RESULT_VARIABLE rc)
+    file(REMOVE "${OUT}/trust.qrc")
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "rcc failed on the trust anchors (${rc})")
+    endif()
+else()
+    file(REMOVE "${OUT}/trust.rcc")
+endif()

@@ -8,6 +8,7 @@ PACKAGES=(
     libssl-dev openssl libfuse3-dev fuse3
     libgtest-dev libgmock-dev
     libxml2-utils util-linux zip unzip python3 python3-cryptography
+    rpm gnupg xorriso
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -28,6 +28,9 @@ public:
     CKVRInterface(const CKVRInterface&) = delete;
     CKVRInterface& operator=(const CKVRInterface&) = delete;
 
+    // The adapter the pages are read and written through.
+    CKVRAdapter& adapter() const { return *m_kvradapter; }
+
     // --- page cache ---
     // Loads the named page unless it is loaded (or with force); 0, or the adapter's code.
     int refreshPage(const QString& ns, QString& etag, bool force);

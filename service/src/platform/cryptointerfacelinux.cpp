@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kAes128KeyBytes = 16;
 constexpr int kAes256KeyBytes = 32;
@@ -66,7 +67,8 @@ QString CCryptoInterfaceLinux::aesKey(const QString& keyText, int keyBytes)
 int CCryptoInterfaceLinux::generateKey(unsigned int keyType)
 {
     if (keyType != SessionKey && keyType != PassphraseKey) {
-        ZUVO_LOG_ERROR(QStringLiteral("Key generation of an unknown type [%1] is requested").arg(keyType));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Key generation of an unknown type [%1] is requested").arg(keyType));
         ZUVO_LOG_ERROR(QStringLiteral("Failed to generate key"));
         return 1;
     }
@@ -107,7 +109,8 @@ int CCryptoInterfaceLinux::exportKey(int keyType, QString& key, bool protect)
         return 0;
     }
     if (keyType != SessionKey) {
-        ZUVO_LOG_ERROR(QStringLiteral("Export operation of an unknown type [%1] is requested").arg(keyType));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Export operation of an unknown type [%1] is requested").arg(keyType));
         return 1;
     }
     if (!protect) {
@@ -116,8 +119,8 @@ int CCryptoInterfaceLinux::exportKey(int keyType, QString& key, bool protect)
     }
     const QString wrappingKey = aesKey(m_passphrasekey, kAes256KeyBytes);
     QString wrapped;
-    if (wrappingKey.isEmpty() || m_sessionkey.isEmpty()
-        || !CGlobal::encryptToHex(m_sessionkey, wrappingKey, wrapped, true)) {
+    if (wrappingKey.isEmpty() || m_sessionkey.isEmpty() ||
+        !CGlobal::encryptToHex(m_sessionkey, wrappingKey, wrapped, true)) {
         ZUVO_LOG_ERROR(QStringLiteral("Failed to encrypt the session key"));
         return 1;
     }
@@ -133,7 +136,8 @@ int CCryptoInterfaceLinux::importKey(int keyType, const QString& key, bool isPro
         return 0;
     }
     if (keyType != SessionKey) {
-        ZUVO_LOG_ERROR(QStringLiteral("Import operation of an unknown type [%1] is requested").arg(keyType));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Import operation of an unknown type [%1] is requested").arg(keyType));
         return 1;
     }
     if (!isProtected) {

@@ -1,0 +1,144 @@
+// Throwaway trust anchors for the verifier's tests: a resource bundle built with rcc from files
+// the test makes, gpg keys that sign tiny RPMs, and an RSA key that signs hash files. Nothing
+// is taken from elsewhere; everything lives in the test's sandbox.
+#pragma once
+
+#include "cryptotestsupport.h"
+#include "securityutilitylinux.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace securitytest
+{
+
+const QString kWork = QStringLiteral("/var/tmp/verifier");
+const QString kGnupg = kWork + "/gnupg";
+const QByteArray kSignatureMarker("RIZEVAV\0", 8);
+
+inline zuvotest::RunResult tool(const QString& program, const QStringList& args)
+{
+    return zuvotest::run(program, args, std::chrono::milliseconds(120000));
+}
+
+// Compiles the files (name -> content) into <dir>/trust.rcc, as the data target does.
+inline bool makeBundle(const QString& dir, const QMap<QString, QByteArray>& files)
+{
+    QDir().mkpath(dir + "/src");
+    QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n";
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = dir + "/src/" + it.key();
+        zuvotest::writeFile(path, it.value());
+        qrc += "<file alias=\"" + it.key().toUtf8() + "\">" + path.toUtf8() + "</file>\n";
+    }
+    qrc += "</qresource></RCC>\n";
+    zuvotest::writeFile(dir + "/trust.qrc", qrc);
+    const zuvotest::RunResult r =
+        tool(QStringLiteral(ZUVO_RCC), {"--binary", "-o", dir + "/trust.rcc", dir + "/trust.qrc"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return r.exitCode == 0;
+}
+
+inline QByteArray sha512Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha512).toHex();
+}
+
+// A gpg signing key: its 8-digit short id, the version rpm gives its key package, the
+// exported public half.
+struct GpgKey {
+    QString uid;
+    QString id;
+    QString version;
+    QByteArray publicKey;
+    QString packageName() const { return "gpg-pubkey-" + id + "-" + version; }
+};
+
+inline GpgKey makeGpgKey(const QString& name)
+{
+    QDir().mkpath(kGnupg);
+    QFile::setPermissions(kGnupg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    GpgKey key;
+    key.uid = name + " <" + name + "@example.com>";
+    const QStringList base{"--homedir", kGnupg,         "--batch", "--pinentry-mode",
+                           "loopback",  "--passphrase", ""};
+    zuvotest::RunResult r =
+        tool("gpg", base + QStringList{"--quick-gen-key", key.uid, "rsa2048", "sign", "never"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = tool("gpg", base + QStringList{"--with-colons", "--list-keys", key.uid});
+    for (const QByteArray& line : r.out.split('\n')) {
+        const QList<QByteArray> f = line.split(':');
+        if (f.value(0) == "pub" && f.size() > 5) {
+            key.id = QString::fromLatin1(f[4].right(8)).toLower();
+            key.version = QString("%1").arg(f[5].toULongLong(), 8, 16, QChar('0'));
+        }
+    }
+    key.publicKey = tool("gpg", base + QStringList{"--armor", "--export", key.uid}).out;
+    EXPECT_FALSE(key.id.isEmpty());
+    return key;
+}
+
+// A tiny package, signed by the key when one is given.
+inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* signer)
+{
+    const QString top = kWork + "/rpmbuild-" + name;
+    QDir().mkpath(top + "/SPECS");
+    zuvotest::writeFile(
+        top + "/SPECS/p.spec",
+        "Name: " + name.toUtf8() +
+            "\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
+            "%description\nt\n%files\n");
+    zuvotest::RunResult r =
+        tool("/usr/bin/rpmbuild", {"--define", "_topdir " + top, "-bb", top + "/SPECS/p.spec"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString out = dir + "/" + name + ".rpm";
+    QFile::remove(out);
+    EXPECT_TRUE(QFile::copy(top + "/RPMS/noarch/" + name + "-1-1.noarch.rpm", out));
+    if (signer) {
+        r = tool("/usr/bin/rpmsign",
+                 {"--define", "__gpg /usr/bin/gpg", "--define", "_gpg_path " + kGnupg, "--define",
+                  "_gpg_name " + signer->uid, "--define",
+                  "_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback --passphrase ''",
+                  "--addsign", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    return out;
+}
+
+// An RSA key pair for the signed hash files; the public half as SubjectPublicKeyInfo and as
+// PKCS #1.
+struct RsaKey {
+    QString privatePath;
+    QByteArray spki;
+    QByteArray pkcs1;
+};
+
+inline RsaKey makeRsaKey(const QString& name)
+{
+    RsaKey key;
+    QDir().mkpath(kWork);
+    key.privatePath = kWork + "/" + name + ".key";
+    EXPECT_EQ(cryptotest::openssl({"genrsa", "-out", key.privatePath, "2048"}).exitCode, 0);
+    key.spki = cryptotest::openssl({"rsa", "-in", key.privatePath, "-pubout"}).out;
+    key.pkcs1 = cryptotest::openssl({"rsa", "-in", key.privatePath, "-RSAPublicKey_out"}).out;
+    return key;
+}
+
+// The signature file of the signed layout over the file's content.
+inline QByteArray compsig(const RsaKey& key, const QByteArray& content)
+{
+    const QByteArray tail("signed tail\n");
+    zuvotest::writeFile(kWork + "/signed.bin", kSignatureMarker + tail + content);
+    const zuvotest::RunResult r =
+        cryptotest::openssl({"dgst", "-sha512", "-sign", key.privatePath, "-out",
+                             kWork + "/signature.bin", kWork + "/signed.bin"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return "Component: x\nSignature: " + zuvotest::readFile(kWork + "/signature.bin").toBase64() +
+           "\nFingerprint Length: 64\nFingerprint: 0a1b2c3d\n" + kSignatureMarker + tail;
+}
+
+} // namespace securitytest
