@@ -137,8 +137,6 @@ public:
     bool isMiniIso() const { return m_isminiiso; }
     const QString& binDir() const { return m_bindir; }
     const QString& settingsDefaultsPath() const { return m_settingsdefaultspath; }
-    // The adapter the pages go through: registration and credentials.
-    CKVRAdapter& adapter() const { return *m_kvradapter; }
 
 private:
     // Every public operation holds the adapter's in-process lock: the update manager's

@@ -115,6 +115,7 @@ TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
     EXPECT_EQ(resource(sim, kRoot)["PollingIntervalInMinutes"].asInt(), 7);
     EXPECT_FALSE(page["SaveLogs"].asBool());
     EXPECT_EQ(page["RebootOptions"]["DelaySeconds"].asInt(), 30);
+    EXPECT_EQ(page["AdditionalMessageIDs"][0]["MessageID"].asString(), "ZUVO.4.6.0.Success");
     const Json::Value settings = local("CZUVOSettingsData");
     EXPECT_FALSE(settings["SaveLogs"].asBool());
     EXPECT_EQ(settings["RebootOptions"]["DelaySeconds"].asInt(), 30);
