@@ -107,4 +107,10 @@ constexpr const char kFactoryIssuerName[kFactoryIssuerNameSize + 1] =
 constexpr uint32_t kCredentialCheckSeed = 0x5A17C3E9u;
 constexpr uint32_t kCredentialCheckMultiplier = 31u;
 
+// --- update manager ---
+// The download site in the update manager's sentence for a component whose signature check
+// failed: "Signature validation failed on this component.Please download it from " + site +
+// " again".
+inline constexpr char kKormSignatureDownloadSite[] = "https://support.kelvane.example/downloads";
+
 } // namespace peer

@@ -189,7 +189,8 @@ public:
     static HSharedPtr fromJsonObject(const Json::Value& value);
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     static QString metadataFilePath(const QString& name);
-    // ok: the file exists and has text. Null for text that does not parse or map; never throws.
+    // ok: the file exists and has text. Null for text that does not parse; content the reader
+    // throws on still throws.
     static HSharedPtr loadFromMetadataFile(const QString& name, bool& ok);
     // The same, for callers that must not end on content the reader throws on (a number
     // inside an array): that content logs an error and counts as no record, ok false.

@@ -293,16 +293,12 @@ HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
         return HSharedPtr();
     // The file has text: ok, whether or not it yields a record. Text the parser rejects gives no
     // record: a cut file would otherwise load as the part before the cut, and the next write
-    // would make that loss permanent. Content the reader refuses counts the same.
+    // would make that loss permanent.
     ok = true;
     Json::Value root;
     if (!parseJson(text, root))
         return HSharedPtr();
-    try {
-        return fromJsonValue(root, kAnonymous);
-    } catch (const std::exception&) {
-        return HSharedPtr();
-    }
+    return fromJsonValue(root, kAnonymous);
 }
 
 HSharedPtr CHIntent::tryLoadFromMetadataFile(const QString& name, bool& ok)

@@ -1,5 +1,6 @@
 #include "metadatafilelock.h"
 
+#include "clock.h"
 #include "hintent.h"
 #include "logger.h"
 
@@ -8,29 +9,29 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kPollStep(10);
+// flock has no timed form, and the other threads' mutex is polled the same way, through the
+// clock seam: a test of the bound does not wait it out.
+constexpr int kPollStepMs = 10;
 
 } // namespace
 
 // One per class file for the life of the process. depth and fd belong to the thread that holds
 // mutex: only the outermost lock of a thread opens and flocks the lock file.
 struct CMetadataFileLock::State {
-    std::recursive_timed_mutex mutex;
+    std::recursive_mutex mutex;
     int depth = 0;
     int fd = -1;
 };
@@ -59,7 +60,7 @@ void ensureDirectory(const QString& dir)
     ::mkdir(QFile::encodeName(dir).constData(), 0700);
 }
 
-int openLockFile(const QString& path)
+int openLockFile(const QString& path, const QString& file)
 {
     ensureDirectory(QFileInfo(path).absolutePath());
     const QByteArray p = QFile::encodeName(path);
@@ -67,34 +68,21 @@ int openLockFile(const QString& path)
     // truncate a file elsewhere.
     const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Could not open the lock file %1: %2")
-                           .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ZUVO_LOG_ERROR(QStringLiteral("Could not open the lock file %1 (%2): %3 was not changed")
+                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)), file));
         return -1;
     }
     struct stat st {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ZUVO_LOG_ERROR(QStringLiteral("The lock file %1 is not a regular file").arg(path));
+        ZUVO_LOG_ERROR(QStringLiteral("The lock file %1 is not a regular file: %2 was not changed")
+                           .arg(path, file));
         ::close(fd);
         return -1;
     }
     if ((st.st_mode & 07777) != 0600)
         ::fchmod(fd, 0600);
     return fd;
-}
-
-// Polls for the exclusive lock until the deadline; flock has no timed form.
-bool flockUntil(int fd, Clock::time_point deadline)
-{
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollStep);
-    }
 }
 
 } // namespace
@@ -106,26 +94,51 @@ QString CMetadataFileLock::lockFilePath(const QString& className)
 
 CMetadataFileLock::CMetadataFileLock(const QString& className, int waitMs)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    const qint64 deadline = CClock::monotonicMs() + waitMs;
     State* state = stateFor(className);
     const QString path = lockFilePath(className);
-    bool locked = state->mutex.try_lock_until(deadline);
-    if (locked && state->depth == 0) {
-        const int fd = openLockFile(path);
-        locked = fd >= 0 && flockUntil(fd, deadline);
-        if (locked) {
-            state->fd = fd;
-        } else {
-            if (fd >= 0)
-                ::close(fd);
-            state->mutex.unlock();
+    const QString file = CHIntent::metadataFilePath(className);
+    bool haveMutex = false;
+    bool locked = false;
+    int fd = -1;
+    for (;;) {
+        if (!haveMutex)
+            haveMutex = state->mutex.try_lock();
+        if (haveMutex && state->depth > 0) {
+            // This thread holds the lock already.
+            locked = true;
+            break;
         }
+        if (haveMutex) {
+            if (fd < 0)
+                fd = openLockFile(path, file);
+            if (fd < 0) {
+                state->mutex.unlock();
+                return;
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                state->fd = fd;
+                locked = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                break;
+        }
+        if (CClock::monotonicMs() >= deadline)
+            break;
+        CClock::sleepMs(kPollStepMs);
     }
     if (!locked) {
+        if (fd >= 0)
+            ::close(fd);
+        if (haveMutex)
+            state->mutex.unlock();
         ZUVO_LOG_ERROR(QStringLiteral("Could not lock %1 within %2 ms: %3 was not changed")
                            .arg(path)
                            .arg(waitMs)
-                           .arg(CHIntent::metadataFilePath(className)));
+                           .arg(file));
         return;
     }
     ++state->depth;
@@ -144,10 +157,22 @@ CMetadataFileLock::~CMetadataFileLock()
     m_state->mutex.unlock();
 }
 
+HSharedPtr loadMetadataRecord(const QString& className, bool& hasText)
+{
+    hasText = false;
+    try {
+        return CHIntent::loadFromMetadataFile(className, hasText);
+    } catch (const std::exception&) {
+        // Only a file with text reaches the reader.
+        hasText = true;
+        return HSharedPtr();
+    }
+}
+
 bool preserveUnreadableMetadataFile(const QString& className)
 {
     bool hasText = false;
-    if (CHIntent::loadFromMetadataFile(className, hasText) || !hasText)
+    if (loadMetadataRecord(className, hasText) || !hasText)
         return true;
     const QString path = CHIntent::metadataFilePath(className);
     const QString kept = path + QStringLiteral(".corrupt");

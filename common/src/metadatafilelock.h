@@ -8,6 +8,8 @@
 // or the new file whole.
 #pragma once
 
+#include "hintent.h"
+
 #include <QString>
 
 class CMetadataFileLock
@@ -39,3 +41,8 @@ private:
 // naming both paths is logged. True when there was nothing to keep or it was kept; false when
 // the move failed (then nothing may be written over the file).
 bool preserveUnreadableMetadataFile(const QString& className);
+
+// The class file's record, or null when the file is missing or empty, its text does not parse,
+// or the reader throws on its content; never throws and does not log. hasText: the file exists
+// and has text, whether or not it loads.
+HSharedPtr loadMetadataRecord(const QString& className, bool& hasText);

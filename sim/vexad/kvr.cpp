@@ -335,6 +335,15 @@ Json::Value link(const std::string& path)
 
 void seed(RestTree& tree)
 {
+    // A controller answers its providers collection before any provider registered.
+    if (!tree.find(kProviders)) {
+        Json::Value providers;
+        providers["@odata.id"] = "/redfish/v1/Providers/";
+        providers["Members"] = Json::Value(Json::arrayValue);
+        providers["Members@odata.count"] = 0;
+        tree.put(kProviders, providers);
+    }
+
     Json::Value root = tree.find("/redfish/v1") ? *tree.find("/redfish/v1") : Json::Value();
     root["Managers"] = link("/redfish/v1/Managers/");
     root["Oem"][oemKey()]["Manager"] = Json::Value(Json::arrayValue);

@@ -365,6 +365,12 @@ TEST_F(HIntentJsonFiles, LoadDistinguishesMissingEmptyAndNonJsonFiles)
     EXPECT_TRUE(CHIntent::loadFromMetadataFile("CArray", ok).isNull());
     EXPECT_TRUE(ok);
 
+    // A cut file: no record, not the part before the cut.
+    zuvotest::writeFile(kVital + "CCut.json", R"({"a":1,"b":{"c":)");
+    ok = false;
+    EXPECT_TRUE(CHIntent::loadFromMetadataFile("CCut", ok).isNull());
+    EXPECT_TRUE(ok);
+
     // The fixture of a namespace page as the data model keeps it.
     const QByteArray fixture = zuvotest::readFile(
         QStringLiteral(ZUVO_SOURCE_DIR "/tests/common/fixtures/hintent_page.json"));

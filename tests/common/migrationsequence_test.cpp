@@ -4,8 +4,10 @@
 #include "migrationsequence.h"
 #include "zuvovexadetails.h"
 
+#include "clock.h"
 #include "cryptotestsupport.h"
 #include "dbconnectionpool.h"
+#include "locktestsupport.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -298,6 +300,44 @@ TEST(MigrateCurrentDatabase, ExistingRecordOnlyGetsTheCurrentVersion)
     EXPECT_LT(logPos("The JSON file is empty"), 0);
 }
 
+// The adapter and the service rewrite the record too: the stamp waits for their lock, and a
+// held lock leaves the record as it was.
+TEST(MigrateCurrentDatabase, VersionStampWaitsForTheRecordLock)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    start();
+    writeJson(kMetadataFile, storedRecord("2.9.0."));
+    locktest::LockHolder holder(QStringLiteral("CZUVOVexaDetails"));
+    ASSERT_TRUE(holder.held());
+    CMigrationSequence m;
+    {
+        const CVirtualClock clock;
+        EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+        EXPECT_GE(clock.elapsedMs(), 10000);
+    }
+    EXPECT_EQ(jsonFile(kMetadataFile), storedRecord("2.9.0."));
+    EXPECT_GE(logPos("Could not lock /opt/zuvo/vital/CZUVOVexaDetails.json.lock"), 0);
+
+    holder.release();
+    EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+    EXPECT_EQ(jsonFile(kMetadataFile), storedRecord("4.6.0."));
+}
+
+TEST(MigrateCurrentDatabase, UnreadableRecordIsKeptAsideBeforeTheDefaults)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    start();
+    const QByteArray cut = QJsonDocument(storedRecord("4.5.0.")).toJson().left(60);
+    writeFile(kMetadataFile, cut);
+    CMigrationSequence m;
+    EXPECT_EQ(m.migrateCurrentDatabase(), 0);
+    EXPECT_EQ(readFile(kMetadataFile + ".corrupt"), cut);
+    EXPECT_EQ(jsonFile(kMetadataFile), defaultRecord());
+    EXPECT_GE(logPos("The file /opt/zuvo/vital/CZUVOVexaDetails.json could not be read; it was "
+                     "moved to /opt/zuvo/vital/CZUVOVexaDetails.json.corrupt"),
+              0);
+}
+
 TEST(MigrateCurrentDatabase, RowOfTheMetadataDatabaseMovesIntoTheMetadataFile)
 {
     ZUVO_REQUIRE_SANDBOX();
@@ -465,7 +505,9 @@ TEST(MigrateCurrentDatabase, FailedMetadataWriteIsReportedNotLoggedAsWritten)
     writeFile("/opt/zuvo/vital", "not a directory");
     CMigrationSequence m;
     EXPECT_EQ(m.migrateCurrentDatabase(), 0);
-    EXPECT_GE(logPos("Failed to write the metadata file /opt/zuvo/vital/CZUVOVexaDetails.json"), 0);
+    // The record's lock file cannot be made there either; the migration stops at that error.
+    EXPECT_GE(logPos("Could not open the lock file /opt/zuvo/vital/CZUVOVexaDetails.json.lock"), 0);
+    EXPECT_GE(logPos("/opt/zuvo/vital/CZUVOVexaDetails.json was not changed"), 0);
     EXPECT_LT(logPos("written to JSON file"), 0);
     EXPECT_EQ(readFile("/opt/zuvo/vital"), QByteArray("not a directory"));
 }

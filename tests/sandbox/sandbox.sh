@@ -29,6 +29,8 @@ FRESH_PATHS=(
     /vmfs
     /media
     /usr/lib64
+    /var/log/korm
+    /var/wz
 )
 
 here=$(cd "$(dirname "$0")" && pwd)

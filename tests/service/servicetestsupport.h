@@ -2,15 +2,41 @@
 // the request texts it received, and the agent's log.
 #pragma once
 
+#include "clock.h"
 #include "cryptotestsupport.h"
 #include "vexasim.h"
 
 #include <QDir>
 #include <QStringList>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace servicetest {
 
 using zuvotest::VexaSim;
+
+// The agent's waits (REST retries, the controller clock's retries) run on virtual time in
+// every test of this kind: a test of three 2 s retries takes no real time and no test
+// depends on how fast the machine is.
+class VirtualTime : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_clock.reset(new CVirtualClock(QDateTime::currentDateTimeUtc())); }
+    void TearDown() override { m_clock.reset(); }
+    CVirtualClock& clock() { return *m_clock; }
+
+private:
+    std::unique_ptr<CVirtualClock> m_clock;
+};
+
+inline VirtualTime* const g_virtualTime =
+    static_cast<VirtualTime*>(::testing::AddGlobalTestEnvironment(new VirtualTime));
+
+inline CVirtualClock& virtualClock()
+{
+    return g_virtualTime->clock();
+}
 
 inline QStringList restLog()
 {

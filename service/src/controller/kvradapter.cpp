@@ -2,10 +2,12 @@
 // queries.
 #include "kvradapter.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
 #include "redfishlib.h"
+#include "restresult.h"
 
 #include <QDir>
 #include <cerrno>
@@ -36,7 +38,30 @@ bool isWrite(const QString& operation)
 
 bool endsAttempts(int rc)
 {
-    return rc == 0 || rc == 20 || rc == 22 || rc == 124 || rc == 125;
+    return rc == RestResult::Ok || rc == RestResult::NoContent || rc == RestResult::Unauthorized
+           || rc == RestResult::DriverMissing || rc == RestResult::AccessDenied;
+}
+
+// The link of the member a POST to the collection link creates: the body's "@odata.id", or
+// the collection and the body's "Id". Empty when the body names neither.
+QString createdLink(const QString& link, const QString& body)
+{
+    HSharedPtr record;
+    try {
+        record = CHIntent::fromJson(body);
+    } catch (const std::exception&) {
+        return QString();
+    }
+    if (!record)
+        return QString();
+    bool ok = false;
+    const QString self = record->getString(QStringLiteral("@odata.id"), ok);
+    if (ok && !self.isEmpty())
+        return self;
+    const QString id = record->getString(QStringLiteral("Id"), ok);
+    if (!ok || id.isEmpty() || id.contains(QLatin1Char('/')))
+        return QString();
+    return link.endsWith(QLatin1Char('/')) ? link + id + QLatin1Char('/') : link + QLatin1Char('/') + id;
 }
 
 // Clear text of a scrambled member; null when it cannot be revealed.
@@ -276,10 +301,10 @@ void CKVRAdapter::resetCredentials()
 // --- REST road ---
 
 int CKVRAdapter::attemptRestCall(const QString& operation, const QString& link, QString& response,
-                                 const QString& body, QString& etag)
+                                 const QString& body, QString& etag, const QString& ifMatch)
 {
     QByteArray out = response.toUtf8();
-    const int rc = m_redfishlib->executeRedfishCall(operation, link, body, out, etag, 0);
+    const int rc = m_redfishlib->executeRedfishCall(operation, link, body, out, etag, 0, ifMatch);
     response = QString::fromUtf8(out);
     if (isWrite(operation)) {
         m_lastwriteresult = rc;
@@ -289,45 +314,66 @@ int CKVRAdapter::attemptRestCall(const QString& operation, const QString& link, 
     return rc;
 }
 
+bool CKVRAdapter::createdResourceAnswers(const QString& link, const QString& body)
+{
+    const QString created = createdLink(link, body);
+    if (created.isEmpty())
+        return false;
+    QString scratchEtag;
+    QByteArray probe;
+    if (m_redfishlib->executeRedfishCall(REDFISH_OP_RAWGET, created, QString(), probe, scratchEtag, 0)
+        != RestResult::Ok)
+        return false;
+    ZUVO_LOG_INFO(QStringLiteral("The resource %1 answers after the failed POST, it is not sent again").arg(created));
+    return true;
+}
+
 int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, QString& response,
-                                 const QString& body, QString& etag)
+                                 const QString& body, QString& etag, const QString& ifMatch)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     const bool write = isWrite(operation);
     const bool post = sameWord(operation, REDFISH_OP_RAWPOST);
-    int rc = 1;
-    if (lock() != 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
-    } else {
-        ensureRedfishLib();
-        bool settled = false;
-        for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-            rc = attemptRestCall(operation, link, response, body, etag);
-            if (endsAttempts(rc)) {
-                settled = true;
-                break;
-            }
-            ZUVO_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-            CGlobal::sleepMs(kRetryWaitMs);
-            if (post && attempt < kAttempts) {
+    if (write) {
+        // A write that is never sent must not report the outcome of an earlier one.
+        ++m_writecount;
+        m_lastwriteresult = RestResult::Failed;
+        m_lastwritestatus = 0;
+        m_lastwriteresponse.clear();
+    }
+    int rc = RestResult::Failed;
+    {
+        RestLock restLock(*this);
+        if (!restLock.held()) {
+            ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        } else {
+            ensureRedfishLib();
+            bool settled = false;
+            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+                rc = attemptRestCall(operation, link, response, body, etag, ifMatch);
+                // A 412 to a conditional write stays a 412: the page changed, a retry of the
+                // same ETag cannot succeed.
+                if (endsAttempts(rc) || (!ifMatch.isEmpty() && rc == RestResult::PreconditionFailed)) {
+                    settled = true;
+                    break;
+                }
+                ZUVO_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
+                CClock::sleepMs(kRetryWaitMs);
                 // A POST is not idempotent: one that failed without a clear answer may still
-                // have taken effect, and sending it again would create a second resource.
-                QString scratch, scratchEtag;
-                QByteArray probe;
-                if (m_redfishlib->executeRedfishCall(REDFISH_OP_RAWGET, link, QString(), probe,
-                                                     scratchEtag, 0) == 0) {
-                    ZUVO_LOG_INFO(QStringLiteral("The resource %1 answers after the failed POST, it is not sent again").arg(link));
+                // have created its resource, and sending it again would create a second one.
+                // The collection it went to always answers, so the check asks for the member.
+                if (post && attempt < kAttempts && createdResourceAnswers(link, body)) {
+                    m_lastwriteresult = RestResult::Ok;
                     settled = true;
                     break;
                 }
             }
+            if (!settled && rc == RestResult::NotFound)
+                return RestResult::NotFound;
         }
-        unlock();
-        if (!settled && rc == 72)
-            return 72;
     }
     if (write) {
-        if (rc != 0 && rc != 20)
+        if (!RestResult::writeSucceeded(rc))
             ZUVO_LOG_ERROR(QStringLiteral("REST %1 of %2 failed with result %3, checking it with a read-back")
                                .arg(operation, link)
                                .arg(rc));
@@ -336,27 +382,33 @@ int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, 
     return rc;
 }
 
+int CKVRAdapter::lastWriteOutcome() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return RestResult::writeSucceeded(m_lastwriteresult) ? int(RestResult::Ok) : m_lastwriteresult;
+}
+
 // --- locked queries ---
 
 int CKVRAdapter::checkTPMModule()
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (lock() != 0) {
+    RestLock restLock(*this);
+    if (!restLock.held()) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
-        return 1;
+        return RestResult::Failed;
     }
-    const int rc = CRedfishLib::checkTPMModule();
-    unlock();
-    return rc;
+    return CRedfishLib::checkTPMModule();
 }
 
 int CKVRAdapter::getFirmwareVersion(int& generation, float& version, const QString& /*text*/,
                                     bool noChannel)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (lock() != 0) {
+    RestLock restLock(*this);
+    if (!restLock.held()) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
-        return 1;
+        return RestResult::Failed;
     }
     bool failed;
     if (noChannel) {
@@ -365,8 +417,7 @@ int CKVRAdapter::getFirmwareVersion(int& generation, float& version, const QStri
         ensureRedfishLib();
         failed = m_redfishlib->getFirmwareVersion(generation, version);
     }
-    unlock();
-    return failed ? 1 : 0;
+    return failed ? RestResult::Failed : RestResult::Ok;
 }
 
 int CKVRAdapter::checkMinimumFirmware(const QString& text)
@@ -377,23 +428,22 @@ int CKVRAdapter::checkMinimumFirmware(const QString& text)
     if (rc != 0)
         return rc;
     if (generation > 4)
-        return 0;
+        return RestResult::Ok;
     if (generation == 4)
-        return version < 2.3f ? 25 : 0;
-    return 25;
+        return version < 2.3f ? RestResult::FirmwareTooOld : RestResult::Ok;
+    return RestResult::FirmwareTooOld;
 }
 
 int CKVRAdapter::getSecurityState(QString& state)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (lock() != 0) {
+    RestLock restLock(*this);
+    if (!restLock.held()) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
-        return 1;
+        return RestResult::Failed;
     }
     ensureRedfishLib();
-    const bool unknown = m_redfishlib->getSecurityState(state);
-    unlock();
-    return unknown ? 1 : 0;
+    return m_redfishlib->getSecurityState(state) ? RestResult::Failed : RestResult::Ok;
 }
 
 int CKVRAdapter::putCompressedFile(const QString& operation, const QString& link,
@@ -401,14 +451,13 @@ int CKVRAdapter::putCompressedFile(const QString& operation, const QString& link
 {
     ZUVO_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, link));
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (lock() != 0) {
+    RestLock restLock(*this);
+    if (!restLock.held()) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
-        return 1;
+        return RestResult::Failed;
     }
     ensureRedfishLib();
-    const int rc = m_redfishlib->rawPutCompressed(link, data, size, m_isredfish);
-    unlock();
-    return rc;
+    return m_redfishlib->rawPutCompressed(link, data, size, m_isredfish);
 }
 
 int CKVRAdapter::downloadComponent(const QString& source, const QString& destination,

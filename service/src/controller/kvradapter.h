@@ -38,13 +38,36 @@ public:
     int lock();
     int unlock();
 
+    // lock() for a scope: released on every way out of it.
+    class RestLock
+    {
+    public:
+        explicit RestLock(CKVRAdapter& adapter) : m_adapter(adapter), m_held(adapter.lock() == 0) {}
+        ~RestLock()
+        {
+            if (m_held)
+                m_adapter.unlock();
+        }
+        RestLock(const RestLock&) = delete;
+        RestLock& operator=(const RestLock&) = delete;
+        bool held() const { return m_held; }
+
+    private:
+        CKVRAdapter& m_adapter;
+        bool m_held;
+    };
+
     // One REST operation: up to three attempts 2 s apart under the lock, then the read-back
-    // GET after a write, whose result is the result.
+    // GET after a write, whose result is the result. A write with ifMatch carries it as
+    // If-Match; a 412 answer to it is final.
     int executeRestCall(const QString& operation, const QString& link, QString& response,
-                        const QString& body, QString& etag);
+                        const QString& body, QString& etag, const QString& ifMatch = QString());
     // The write of the latest executeRestCall that was a write: its own result code, HTTP
-    // status (0 without an answer) and body, which the read-back does not replace.
+    // status (0 without an answer) and body, which the read-back does not replace. A write
+    // that was never sent (the lock failed) leaves 1 and status 0.
     int lastWriteResult() const { return m_lastwriteresult; }
+    // The write's own outcome as a result: 0 when the controller took it (200, 201 or 204).
+    int lastWriteOutcome() const;
     int lastWriteStatus() const { return m_lastwritestatus; }
     QString lastWriteResponse() const { return m_lastwriteresponse; }
 
@@ -81,9 +104,10 @@ public:
     // --- pages, provider registration, virtual media ---
     // Every JSON request of the adapter; a failed answer's controller message id is noted.
     int performOperation(const QString& operation, const QString& link, QString& response,
-                         QString& etag, const CHIntent& body);
+                         QString& etag, const CHIntent& body, const QString& ifMatch = QString());
     // The resource as a record; 1 also when the answer holds no JSON object.
-    int getResource(const QString& link, HSharedPtr& record, QString& etag, bool testDouble = false);
+    int getResource(const QString& link, HSharedPtr& record, QString& etag,
+                    bool testDouble = false);
     int putNamespacePage(const CHIntent& page, const QString& name, const QString& operation,
                          QString& etag, const QString& subPage = QString());
     int getNamespacePage(const QString& name, CHIntent& page, QString& etag,
@@ -128,6 +152,9 @@ public:
 
     int getJsonResource(const QString& link, HSharedPtr& record, QString& etag);
     int putResource(const CHIntent& record, const QString& link, QString& etag);
+    // PUT of a page that was read with etag, sent as If-Match so that a write made in between
+    // is not overwritten; the read-back rule as putResource, lastWriteResult() 17 on a 412.
+    int replaceResource(const CHIntent& record, const QString& link, QString& etag);
     int patchResource(const CHIntent& record, const QString& link, const QString& unused,
                       QString& etag);
     bool isLinkReachable(QString& etag);
@@ -137,7 +164,8 @@ public:
     int getCertificateLoginSettings(bool& loginEnabled, bool& strictModeEnabled);
     int getVirtualMediaLink(QString& link, const QString& mediaType);
     int isVirtualMediaInserted(const QString& mediaType, QString& etag);
-    // 29 when every connection of the device is in use.
+    // Mount and eject answer for the PATCH itself, not for its read-back: 0 when the device
+    // took it, 29 when every connection of the device is in use, else the PATCH's code.
     int mountVirtualMedia(const QString& imageLink, const QString& mediaType, QString& etag);
     int unmountVirtualMedia(const QString& mediaType);
 
@@ -196,7 +224,13 @@ private:
     void resetCredentials();
     // Run once per attempt; the write's own result kept for its callers.
     int attemptRestCall(const QString& operation, const QString& link, QString& response,
-                        const QString& body, QString& etag);
+                        const QString& body, QString& etag, const QString& ifMatch);
+    // After a failed POST: whether the resource it creates answers now (the POST took
+    // effect); false also when the body does not tell which resource that is.
+    bool createdResourceAnswers(const QString& link, const QString& body);
+    // A registration step decided on its write's own outcome, not on the read-back: the
+    // step's result when it sent no write.
+    template <typename Step> int writeStep(Step step);
     // Prepares the keys a save encrypts with; 0, or the failure.
     int prepareKeysForSave();
 
@@ -242,6 +276,7 @@ private:
     mutable std::recursive_mutex m_mutex;
     int m_lockdepth = 0;
     int m_lastwriteresult = 0;
+    unsigned m_writecount = 0;
     int m_lastwritestatus = 0;
     QString m_lastwriteresponse;
 };

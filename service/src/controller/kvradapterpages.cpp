@@ -5,6 +5,8 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "wztoolsnames.h"
+#include "restresult.h"
 #include "tasksettingsns.h"
 #include "vexataskqueuens.h"
 #include "wztoolsns.h"
@@ -41,13 +43,14 @@ HSharedPtr parseRecord(const QString& text)
 } // namespace
 
 int CKVRAdapter::performOperation(const QString& operation, const QString& link,
-                                  QString& response, QString& etag, const CHIntent& body)
+                                  QString& response, QString& etag, const CHIntent& body,
+                                  const QString& ifMatch)
 {
     ZUVO_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, link));
     const QString text = body.toJson();
-    const int rc = executeRestCall(operation, link, response, text, etag);
-    if (rc == 0)
-        return 0;
+    const int rc = executeRestCall(operation, link, response, text, etag, ifMatch);
+    if (rc == RestResult::Ok)
+        return RestResult::Ok;
     // The console's pages fail routinely while the console is not set up.
     if (operation == REDFISH_OP_RAWGET && link.contains(QLatin1String("WzServerSettings"), Qt::CaseInsensitive))
         return rc;
@@ -148,9 +151,9 @@ int CKVRAdapter::createZuvoPage(CWZToolsNS& page, QString& etag)
         QString temp;
         if (CGlobal::getTempPath(temp) != 0)
             directory = QDir(temp).filePath(STAGING_DIRECTORY_NAME);
-        page.setString(QStringLiteral("StagingDirectory"), directory);
+        page.setString(ZuvoNames::kStagingDirectory, directory);
     }
-    page.setString(QStringLiteral("ServiceVersion"), QStringLiteral("4.6.0."));
+    page.setString(ZuvoNames::kServiceVersion, QStringLiteral("4.6.0."));
     return putZuvoPage(page, etag);
 }
 
@@ -222,7 +225,7 @@ int CKVRAdapter::getZuvoPage(CWZToolsNS& page, QString& etag)
         return 0;
     }
     ZUVO_LOG_INFO(QStringLiteral("Failed to get data from zuvo name space"));
-    return rc == 20 || rc == 72 ? rc : 1;
+    return rc == RestResult::NoContent || rc == RestResult::NotFound ? rc : int(RestResult::Failed);
 }
 
 int CKVRAdapter::getSettingsPage(CWZToolsSettingsNS& page, QString& etag)
@@ -234,7 +237,7 @@ int CKVRAdapter::getSettingsPage(CWZToolsSettingsNS& page, QString& etag)
         return 0;
     }
     ZUVO_LOG_INFO(QStringLiteral("Failed to get data from zuvo settings name space"));
-    return rc == 20 ? rc : 1;
+    return rc == RestResult::NoContent ? rc : int(RestResult::Failed);
 }
 
 int CKVRAdapter::getTaskSettingsPage(CTaskSettingsNS& page, QString& etag)
@@ -246,7 +249,7 @@ int CKVRAdapter::getTaskSettingsPage(CTaskSettingsNS& page, QString& etag)
         return 0;
     }
     ZUVO_LOG_INFO(QStringLiteral("Failed to get data from zuvo tasksettings name space"));
-    return rc == 20 ? rc : 1;
+    return rc == RestResult::NoContent ? rc : int(RestResult::Failed);
 }
 
 int CKVRAdapter::getSystemInventoryPage(CHIntent& page, QString& etag)

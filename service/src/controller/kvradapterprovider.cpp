@@ -6,6 +6,7 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "restresult.h"
 #include "tasksettingsns.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
@@ -31,6 +32,16 @@ QString dataPath(const QString& binDir, const QString& name)
 
 } // namespace
 
+template <typename Step>
+int CKVRAdapter::writeStep(Step step)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const unsigned before = m_writecount;
+    const int rc = step();
+    // The read-back of a refused write can still find an older page, which is no registration.
+    return m_writecount == before ? rc : lastWriteOutcome();
+}
+
 int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS& settingsPage,
                                         CHIntent& inventoryPage, bool force)
 {
@@ -38,7 +49,7 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
     if (force || !m_isregistered) {
         ZUVO_LOG_INFO(QStringLiteral("ZUVO is not registered in VEXA. Registering as a provider"));
         QString etag;
-        const int rc = registerProvider(etag);
+        const int rc = writeStep([&] { return registerProvider(etag); });
         if (rc != 0) {
             checkEnvironment();
             ZUVO_LOG_INFO(QStringLiteral("Failed to register ZUVO as external provider"));
@@ -49,17 +60,17 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
 
         int step = 0;
         int stepResult = 0;
-        if ((stepResult = createZuvoPage(rootPage, etag)) != 0) {
+        if ((stepResult = writeStep([&] { return createZuvoPage(rootPage, etag); })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to ZUVO.json page"));
             step = kStepRootPage;
-        } else if ((stepResult = createSettingsPage(settingsPage, etag)) != 0) {
+        } else if ((stepResult = writeStep([&] { return createSettingsPage(settingsPage, etag); })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to Zuvo Settings page"));
             step = kStepSettingsPage;
         } else {
-            if (createSystemInventoryPage(inventoryPage, etag) != 0)
+            if (writeStep([&] { return createSystemInventoryPage(inventoryPage, etag); }) != 0)
                 ZUVO_LOG_INFO(QStringLiteral("Unable to PUT default value in wzzuvo/systeminventory namespace"));
             CTaskSettingsNS taskSettings;
-            if ((stepResult = putInitialTaskSettings(taskSettings)) != 0) {
+            if ((stepResult = writeStep([&] { return putInitialTaskSettings(taskSettings); })) != 0) {
                 ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrylinken));
                 step = kStepTaskSettings;
             } else {

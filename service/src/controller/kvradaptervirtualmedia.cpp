@@ -5,12 +5,11 @@
 
 #include "globalconstants.h"
 #include "logger.h"
+#include "restresult.h"
 
 namespace {
 
 const QString kBusyText = QStringLiteral("Maximum number of connections are already established");
-constexpr int kVirtualMediaBusy = 29;
-constexpr int kHttpBadRequest = 21;
 
 HIntentList membersOf(const HSharedPtr& collection)
 {
@@ -30,6 +29,13 @@ int CKVRAdapter::putResource(const CHIntent& record, const QString& link, QStrin
 {
     QString response;
     return performOperation(REDFISH_OP_RAWPUT, link, response, etag, CHIntent(record));
+}
+
+int CKVRAdapter::replaceResource(const CHIntent& record, const QString& link, QString& etag)
+{
+    QString response;
+    const QString ifMatch = etag;
+    return performOperation(REDFISH_OP_RAWPUT, link, response, etag, CHIntent(record), ifMatch);
 }
 
 int CKVRAdapter::patchResource(const CHIntent& record, const QString& link,
@@ -229,15 +235,13 @@ int CKVRAdapter::mountVirtualMedia(const QString& imageLink, const QString& medi
     }
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     QString response;
-    const int rc = performOperation(REDFISH_OP_RAWPATCH, link, response, etag, body);
-    // The read-back after the PATCH answers for the device, not for the refused insert: the
-    // busy answer is in the PATCH's own outcome.
-    if (lastWriteResult() == kHttpBadRequest
+    performOperation(REDFISH_OP_RAWPATCH, link, response, etag, body);
+    // The read-back after the PATCH answers for the device, not for the insert: a refused
+    // PATCH is a failure even when the device reads back fine.
+    if (lastWriteResult() == RestResult::BadRequest
         && lastWriteResponse().contains(kBusyText, Qt::CaseInsensitive))
-        return kVirtualMediaBusy;
-    if (rc == kHttpBadRequest && response.contains(kBusyText, Qt::CaseInsensitive))
-        return kVirtualMediaBusy;
-    return rc;
+        return RestResult::VirtualMediaBusy;
+    return lastWriteOutcome();
 }
 
 int CKVRAdapter::unmountVirtualMedia(const QString& mediaType)
@@ -257,8 +261,10 @@ int CKVRAdapter::unmountVirtualMedia(const QString& mediaType)
     }
     if (!body)
         return 1;
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
     QString response, etag;
-    const int rc = performOperation(REDFISH_OP_RAWPATCH, link, response, etag, *body);
+    performOperation(REDFISH_OP_RAWPATCH, link, response, etag, *body);
+    const int rc = lastWriteOutcome();
     ZUVO_LOG_INFO(QStringLiteral("ret:%1").arg(rc));
     return rc;
 }

@@ -1,35 +1,51 @@
 // CKVRInterface: the page cache and the typed access to single properties.
 #include "kvrinterface.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
-
-#include <QDateTime>
+#include "messageidcode.h"
+#include "restresult.h"
+#include "tasksettingsnames.h"
+#include "vztasksettingsnames.h"
+#include "wztoolsnames.h"
+#include "wztoolssettingsnames.h"
 
 #include <mutex>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
-const QString kZuvo = QStringLiteral("WZZUVO");
-constexpr int kPageMissing = 20;
-constexpr int kNotFound = 72;
+const QString& kZuvo = ZuvoNames::kNamespace;
 constexpr int kDateTimeAttempts = 3;
 constexpr int kDateTimeRetrySeconds = 10;
-
-using Guard = std::lock_guard<std::recursive_mutex>;
 
 } // namespace
 
 CKVRInterface::CKVRInterface(CKVRAdapter& adapter, bool istarpon, bool isminiiso)
-    : m_istarpon(istarpon)
-    , m_isminiiso(isminiiso)
-    , m_bindir(adapter.binDir())
-    , m_settingsdefaultspath(adapter.settingsDefaultsPath())
-    , m_kvradapter(&adapter)
+    : m_istarpon(istarpon), m_isminiiso(isminiiso), m_bindir(adapter.binDir()),
+      m_settingsdefaultspath(adapter.settingsDefaultsPath()), m_kvradapter(&adapter)
 {
+    m_namespaces = {
+        {kZuvo, &m_toolsns, &m_toolsloaded, true, &CKVRInterface::loadZuvo,
+         &CKVRInterface::sendZuvo},
+        {NS_SETTINGS, &m_settingsns, &m_settingsloaded, true, &CKVRInterface::loadSettings,
+         &CKVRInterface::sendSettings},
+        {NS_SYSTEM_INVENTORY, &m_systeminventoryns, &m_inventoryloaded, true,
+         &CKVRInterface::loadInventory, &CKVRInterface::sendInventory},
+        {NS_WZ_SERVER_SETTINGS, &m_vzsettingsns, &m_vzsettingsloaded, true,
+         &CKVRInterface::loadConsole, &CKVRInterface::sendConsole},
+        {NS_VZ_TASK_SETTINGS, &m_vztasksettingsns, &m_vzmanaged, false,
+         &CKVRInterface::loadVZTaskSettings, &CKVRInterface::sendVZTaskSettings},
+        {NS_TASK_SETTINGS, &m_tasksettingsns, &m_tasksettingsloaded, false,
+         &CKVRInterface::loadTaskSettings, &CKVRInterface::sendTaskSettings},
+        {NS_UPDATE_TASK_QUEUE, &m_taskqueuens, nullptr, false, &CKVRInterface::loadTaskQueue,
+         nullptr},
+    };
 }
 
 CKVRInterface::~CKVRInterface() = default;
@@ -39,35 +55,31 @@ void CKVRInterface::fail(const QString& message)
     throw std::runtime_error(message.toUtf8().toStdString());
 }
 
+const CKVRInterface::Namespace* CKVRInterface::findNamespace(const QString& ns) const
+{
+    for (const Namespace& entry : m_namespaces)
+        if (entry.name == ns)
+            return &entry;
+    return nullptr;
+}
+
 CHIntent* CKVRInterface::pageMember(const QString& ns)
 {
-    return const_cast<CHIntent*>(static_cast<const CKVRInterface*>(this)->pageMember(ns));
+    const Namespace* entry = findNamespace(ns);
+    return entry ? entry->page : nullptr;
 }
 
 const CHIntent* CKVRInterface::pageMember(const QString& ns) const
 {
-    if (ns == kZuvo)
-        return &m_toolsns;
-    if (ns == NS_SETTINGS)
-        return &m_settingsns;
-    if (ns == NS_SYSTEM_INVENTORY)
-        return &m_systeminventoryns;
-    if (ns == NS_WZ_SERVER_SETTINGS)
-        return &m_vzsettingsns;
-    if (ns == NS_VZ_TASK_SETTINGS)
-        return &m_vztasksettingsns;
-    if (ns == NS_TASK_SETTINGS)
-        return &m_tasksettingsns;
-    if (ns == NS_UPDATE_TASK_QUEUE)
-        return &m_taskqueuens;
-    return nullptr;
+    const Namespace* entry = findNamespace(ns);
+    return entry ? entry->page : nullptr;
 }
 
 // --- page cache ---
 
 int CKVRInterface::failedLoad(int rc)
 {
-    if (rc != kNotFound)
+    if (rc != RestResult::NotFound)
         m_kvradapter->checkEnvironment();
     return rc;
 }
@@ -80,101 +92,139 @@ int CKVRInterface::refreshPage(const QString& ns, QString& etag, bool force)
 
 int CKVRInterface::refresh(const QString& ns, QString& etag, bool force)
 {
-    if (ns == kZuvo) {
-        if (m_toolsloaded && !force)
-            return 0;
-        int rc = m_kvradapter->getZuvoPage(m_toolsns, etag);
-        if (rc == kPageMissing)
-            rc = m_kvradapter->createZuvoPage(m_toolsns, etag);
-        if (rc != 0)
-            return failedLoad(rc);
-        m_toolsloaded = true;
-        return 0;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry)
+        return RestResult::Ok;
+    if (entry->loaded && *entry->loaded && !force)
+        return RestResult::Ok;
+    return (this->*entry->load)(etag);
+}
+
+int CKVRInterface::loadZuvo(QString& etag)
+{
+    int rc = m_kvradapter->getZuvoPage(m_toolsns, etag);
+    if (rc == RestResult::NoContent)
+        rc = m_kvradapter->createZuvoPage(m_toolsns, etag);
+    if (rc != RestResult::Ok)
+        return failedLoad(rc);
+    m_toolsloaded = true;
+    return RestResult::Ok;
+}
+
+int CKVRInterface::loadSettings(QString& etag)
+{
+    int rc = m_kvradapter->getSettingsPage(m_settingsns, etag);
+    if (rc == RestResult::NoContent)
+        rc = m_kvradapter->createSettingsPage(m_settingsns, etag);
+    if (rc != RestResult::Ok)
+        return failedLoad(rc);
+    m_settingsloaded = true;
+    return RestResult::Ok;
+}
+
+int CKVRInterface::loadTaskSettings(QString& etag)
+{
+    readVZTaskSettings();
+    const int rc = m_kvradapter->getTaskSettingsPage(m_tasksettingsns, etag);
+    if (rc != RestResult::Ok)
+        return failedLoad(rc);
+    m_tasksettingsloaded = true;
+    return RestResult::Ok;
+}
+
+int CKVRInterface::loadInventory(QString& etag)
+{
+    int rc = m_kvradapter->getSystemInventoryPage(m_systeminventoryns, etag);
+    if (rc == RestResult::NoContent)
+        rc = m_kvradapter->createSystemInventoryPage(m_systeminventoryns, etag);
+    if (rc != RestResult::Ok)
+        return failedLoad(rc);
+    m_inventoryloaded = true;
+    return RestResult::Ok;
+}
+
+int CKVRInterface::loadConsole(QString& etag)
+{
+    if (m_isminiiso) {
+        ZUVO_LOG(CLogger::Info, QStringLiteral(" In miniiso, VZ sync stopped"), 7);
+        if (m_kvradapter->isManagedByFerrow())
+            ZUVO_LOG(CLogger::Info, QStringLiteral(" External Manager is FRW , VZ sync stopped"),
+                     7);
+        m_vzsettingsloaded = false;
+        m_vzpageavailable = false;
+        return RestResult::Ok;
     }
-    if (ns == NS_SETTINGS) {
-        if (m_settingsloaded && !force)
-            return 0;
-        int rc = m_kvradapter->getSettingsPage(m_settingsns, etag);
-        if (rc == kPageMissing)
-            rc = m_kvradapter->createSettingsPage(m_settingsns, etag);
-        if (rc != 0)
-            return failedLoad(rc);
-        m_settingsloaded = true;
-        return 0;
+    if (m_kvradapter->isManagedByFerrow()) {
+        ZUVO_LOG(CLogger::Info, QStringLiteral(" External Manager is FRW , VZ sync stopped"), 7);
+        m_vzsettingsloaded = false;
+        m_vzpageavailable = false;
+        return RestResult::Ok;
     }
-    if (ns == NS_TASK_SETTINGS) {
-        if (m_tasksettingsloaded && !force)
-            return 0;
-        readVZTaskSettings();
-        const int rc = m_kvradapter->getTaskSettingsPage(m_tasksettingsns, etag);
-        if (rc != 0)
-            return failedLoad(rc);
-        m_tasksettingsloaded = true;
-        return 0;
-    }
-    if (ns == NS_SYSTEM_INVENTORY) {
-        if (m_inventoryloaded && !force)
-            return 0;
-        int rc = m_kvradapter->getSystemInventoryPage(m_systeminventoryns, etag);
-        if (rc == kPageMissing)
-            rc = m_kvradapter->createSystemInventoryPage(m_systeminventoryns, etag);
-        if (rc != 0)
-            return failedLoad(rc);
-        m_inventoryloaded = true;
-        return 0;
-    }
-    if (ns == NS_WZ_SERVER_SETTINGS) {
-        if (m_vzsettingsloaded && !force)
-            return 0;
-        if (m_isminiiso) {
-            ZUVO_LOG(CLogger::Info, QStringLiteral(" In miniiso, VZ sync stopped"), 7);
-            if (m_kvradapter->isManagedByFerrow())
-                ZUVO_LOG(CLogger::Info, QStringLiteral(" External Manager is FRW , VZ sync stopped"), 7);
-            m_vzsettingsloaded = false;
-            m_vzpageavailable = false;
-            return 0;
-        }
-        if (m_kvradapter->isManagedByFerrow()) {
-            ZUVO_LOG(CLogger::Info, QStringLiteral(" External Manager is FRW , VZ sync stopped"), 7);
-            m_vzsettingsloaded = false;
-            m_vzpageavailable = false;
-            return 0;
-        }
-        const int rc = m_kvradapter->getBaselineSettingsPage(m_vzsettingsns, etag);
-        m_vzsettingsloaded = true;
-        m_vzpageavailable = rc == 0;
-        return rc;
-    }
-    if (ns == NS_VZ_TASK_SETTINGS) {
-        if (m_vzmanaged && !force)
-            return 0;
-        if (m_isminiiso || m_kvradapter->isManagedByFerrow())
-            m_vzmanaged = false;
-        else if (m_kvradapter->isManagedByCorlane())
-            m_vzmanaged = true;
-        return 0;
-    }
-    if (ns == NS_UPDATE_TASK_QUEUE) {
-        if (!m_kvradapter->isRedfish())
-            return 0;
-        return m_kvradapter->getTaskQueuePage(m_taskqueuens, etag);
-    }
-    return 0;
+    const int rc = m_kvradapter->getBaselineSettingsPage(m_vzsettingsns, etag);
+    m_vzsettingsloaded = true;
+    m_vzpageavailable = rc == RestResult::Ok;
+    return rc;
+}
+
+int CKVRInterface::loadVZTaskSettings(QString& /*etag*/)
+{
+    if (m_isminiiso || m_kvradapter->isManagedByFerrow())
+        m_vzmanaged = false;
+    else if (m_kvradapter->isManagedByCorlane())
+        m_vzmanaged = true;
+    return RestResult::Ok;
+}
+
+int CKVRInterface::loadTaskQueue(QString& etag)
+{
+    if (!m_kvradapter->isRedfish())
+        return RestResult::Ok;
+    return m_kvradapter->getTaskQueuePage(m_taskqueuens, etag);
 }
 
 void CKVRInterface::resetNamespace(const QString& ns)
 {
     Guard guard(m_kvradapter->processMutex());
-    if (ns == kZuvo) {
-        m_toolsloaded = false;
-    } else if (ns == NS_SETTINGS) {
-        m_settingsloaded = false;
-    } else if (ns == NS_SYSTEM_INVENTORY) {
-        m_inventoryloaded = false;
-    } else if (ns == NS_WZ_SERVER_SETTINGS) {
-        m_vzsettingsloaded = false;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry || !entry->resettable)
+        return;
+    *entry->loaded = false;
+    if (ns == NS_WZ_SERVER_SETTINGS)
         m_vzpageavailable = false;
-    }
+}
+
+bool CKVRInterface::seedPage(const QString& ns, const CHIntent& page)
+{
+    Guard guard(m_kvradapter->processMutex());
+    CHIntent* cached = pageMember(ns);
+    if (!cached)
+        return false;
+    *cached = page;
+    return true;
+}
+
+int CKVRInterface::getScheduleStatus() const
+{
+    Guard guard(m_kvradapter->processMutex());
+    return m_scheduledeploystate;
+}
+
+int CKVRInterface::getUpdateModeCode() const
+{
+    Guard guard(m_kvradapter->processMutex());
+    return m_updatemode;
+}
+
+bool CKVRInterface::hasVexaTaskQueueEntries() const
+{
+    Guard guard(m_kvradapter->processMutex());
+    return m_taskqueuecount > 0;
+}
+
+bool CKVRInterface::isQueuedUpdatePending() const
+{
+    Guard guard(m_kvradapter->processMutex());
+    return m_updatemode >= VexaQueuedUpdatePending && m_updatemode <= VexaQueuedUpdateCompleted;
 }
 
 CHIntent CKVRInterface::getPageObject(const QString& ns) const
@@ -195,7 +245,8 @@ CHIntent CKVRInterface::getPageObject(const QString& ns) const
 
 ZUVO_PAGE_GETTER(getZuvoPage, CWZToolsNS, kZuvo, m_toolsns, force)
 ZUVO_PAGE_GETTER(getSettingsPage, CWZToolsSettingsNS, NS_SETTINGS, m_settingsns, force)
-ZUVO_PAGE_GETTER(getCorlanePage, COperatingSystemSettingsNS, NS_WZ_SERVER_SETTINGS, m_vzsettingsns, force)
+ZUVO_PAGE_GETTER(getCorlanePage, COperatingSystemSettingsNS, NS_WZ_SERVER_SETTINGS, m_vzsettingsns,
+                 force)
 
 #undef ZUVO_PAGE_GETTER
 
@@ -400,31 +451,43 @@ bool CKVRInterface::getCorlaneSettings(const QString& ns, const QString& propert
 int CKVRInterface::sendProperty(const QString& ns, const QString& property, PatchKind kind,
                                 QString& etag)
 {
-    if (ns == kZuvo)
-        return m_kvradapter->patchZuvoProperty(m_toolsns, property, kind, etag);
-    if (ns == NS_SETTINGS)
-        return m_kvradapter->patchSettingsProperty(m_settingsns, property, kind, etag);
-    if (ns == NS_WZ_SERVER_SETTINGS)
-        return m_kvradapter->patchBaselineSettingsProperty(m_vzsettingsns, property, kind, etag);
-    if (ns == NS_TASK_SETTINGS)
-        return m_kvradapter->patchTaskSettingsProperty(m_tasksettingsns, property, kind, etag);
-    if (ns == NS_SYSTEM_INVENTORY)
-        return m_kvradapter->putSystemInventoryPage(m_systeminventoryns, etag);
-    if (ns == NS_VZ_TASK_SETTINGS)
-        return m_kvradapter->patchVZTaskSettingsPage(m_vztasksettingsns, etag);
-    return 0;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry || !entry->send)
+        return RestResult::Ok;
+    return (this->*entry->send)(property, kind, etag);
 }
 
-namespace {
-
-// Pages a property write changes; the task queue and unknown names are not written.
-bool isWritable(const QString& ns)
+int CKVRInterface::sendZuvo(const QString& property, PatchKind kind, QString& etag)
 {
-    return ns == kZuvo || ns == NS_SETTINGS || ns == NS_WZ_SERVER_SETTINGS || ns == NS_TASK_SETTINGS
-           || ns == NS_SYSTEM_INVENTORY || ns == NS_VZ_TASK_SETTINGS;
+    return m_kvradapter->patchZuvoProperty(m_toolsns, property, kind, etag);
 }
 
-} // namespace
+int CKVRInterface::sendSettings(const QString& property, PatchKind kind, QString& etag)
+{
+    return m_kvradapter->patchSettingsProperty(m_settingsns, property, kind, etag);
+}
+
+int CKVRInterface::sendConsole(const QString& property, PatchKind kind, QString& etag)
+{
+    return m_kvradapter->patchBaselineSettingsProperty(m_vzsettingsns, property, kind, etag);
+}
+
+int CKVRInterface::sendTaskSettings(const QString& property, PatchKind kind, QString& etag)
+{
+    return m_kvradapter->patchTaskSettingsProperty(m_tasksettingsns, property, kind, etag);
+}
+
+// The inventory and the console's task settings go as whole pages.
+int CKVRInterface::sendInventory(const QString& /*property*/, PatchKind /*kind*/, QString& etag)
+{
+    return m_kvradapter->putSystemInventoryPage(m_systeminventoryns, etag);
+}
+
+int CKVRInterface::sendVZTaskSettings(const QString& /*property*/, PatchKind /*kind*/,
+                                      QString& etag)
+{
+    return m_kvradapter->patchVZTaskSettingsPage(m_vztasksettingsns, etag);
+}
 
 template <typename Same, typename Store>
 int CKVRInterface::setScalar(const QString& ns, const QString& property, PatchKind kind,
@@ -434,9 +497,10 @@ int CKVRInterface::setScalar(const QString& ns, const QString& property, PatchKi
     const int rc = refresh(ns, etag, false);
     if (rc != 0)
         return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry || !entry->send)
+        return RestResult::Ok;
+    CHIntent* page = entry->page;
     if (same(page))
         return 0;
     store(page);
@@ -446,14 +510,19 @@ int CKVRInterface::setScalar(const QString& ns, const QString& property, PatchKi
 int CKVRInterface::setString(const QString& ns, const QString& property, const QString& value,
                              QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     return setScalar(
         ns, property, KindText, etag,
-        [&](CHIntent* page) { bool ok = false; return page->getString(property, ok) == value; },
+        [&](CHIntent* page) {
+            bool ok = false;
+            return page->getString(property, ok) == value;
+        },
         [&](CHIntent* page) { page->setString(property, value); });
 }
 
 int CKVRInterface::setInt(const QString& ns, const QString& property, int value, QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     return setScalar(
         ns, property, KindInt, etag,
         [&](CHIntent* page) {
@@ -463,19 +532,28 @@ int CKVRInterface::setInt(const QString& ns, const QString& property, int value,
         [&](CHIntent* page) { page->setLongLong(property, value); });
 }
 
-int CKVRInterface::setNumber(const QString& ns, const QString& property, double value, QString& etag)
+int CKVRInterface::setNumber(const QString& ns, const QString& property, double value,
+                             QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     return setScalar(
         ns, property, KindDouble, etag,
-        [&](CHIntent* page) { bool ok = false; return page->getDouble(property, ok) == value; },
+        [&](CHIntent* page) {
+            bool ok = false;
+            return page->getDouble(property, ok) == value;
+        },
         [&](CHIntent* page) { page->setDouble(property, value); });
 }
 
 int CKVRInterface::setBool(const QString& ns, const QString& property, bool value, QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     return setScalar(
         ns, property, KindBool, etag,
-        [&](CHIntent* page) { bool ok = false; return page->getBool(property, ok) == value; },
+        [&](CHIntent* page) {
+            bool ok = false;
+            return page->getBool(property, ok) == value;
+        },
         [&](CHIntent* page) { page->setBool(property, value); });
 }
 
@@ -486,9 +564,10 @@ int CKVRInterface::setHIntent(const QString& ns, const QString& property, const 
     const int rc = refresh(ns, etag, false);
     if (rc != 0)
         return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry || !entry->send)
+        return RestResult::Ok;
+    CHIntent* page = entry->page;
     page->setHIntent(property, value, true);
     return sendProperty(ns, property, KindObject, etag);
 }
@@ -500,11 +579,39 @@ int CKVRInterface::setHIntentList(const QString& ns, const QString& property,
     const int rc = refresh(ns, etag, false);
     if (rc != 0)
         return rc;
-    CHIntent* page = pageMember(ns);
-    if (!page || !isWritable(ns))
-        return 0;
+    const Namespace* entry = findNamespace(ns);
+    if (!entry || !entry->send)
+        return RestResult::Ok;
+    CHIntent* page = entry->page;
     page->setHIntentList(property, value, true);
     return sendProperty(ns, property, KindObjectList, etag);
+}
+
+int CKVRInterface::rewriteConsolePage(const std::function<bool(CHIntent& page)>& change)
+{
+    static const QString kLink =
+        QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+    constexpr int kRounds = 2;
+    for (int round = 1; round <= kRounds; ++round) {
+        HSharedPtr page;
+        QString etag;
+        const int got = m_kvradapter->getJsonResource(kLink, page, etag);
+        // Only the console's own page is written back whole: a failed read would replace it
+        // with one the agent made up.
+        if (got != RestResult::Ok || !page)
+            return got != RestResult::Ok ? got : int(RestResult::Failed);
+        if (!change(*page))
+            return RestResult::Ok;
+        const int rc = m_kvradapter->replaceResource(*page, kLink, etag);
+        if (m_kvradapter->lastWriteResult() != RestResult::PreconditionFailed)
+            return rc;
+        ZUVO_LOG_INFO(QStringLiteral("The console page %1 changed since it was read, try %2")
+                          .arg(kLink)
+                          .arg(round));
+    }
+    ZUVO_LOG_ERROR(
+        QStringLiteral("The console page %1 kept changing, it is not written").arg(kLink));
+    return RestResult::PreconditionFailed;
 }
 
 // --- other operations ---
@@ -515,7 +622,7 @@ int CKVRInterface::getOperationMode(QString& out)
     QString etag;
     const int rc = refresh(NS_SETTINGS, etag, false);
     bool ok = false;
-    out = m_settingsns.getString(QStringLiteral("OperationMode"), ok);
+    out = m_settingsns.getString(SettingsNames::kOperationMode, ok);
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("operationMode is empty"));
         out = QString();
@@ -528,7 +635,8 @@ int CKVRInterface::getProviderType(QString& out, QString& etag)
     Guard guard(m_kvradapter->processMutex());
     const int rc = refresh(kZuvo, etag, false);
     bool ok = false;
-    out = m_toolsns.getString(m_kvradapter->isRedfish() ? QStringLiteral("@odata.type") : QStringLiteral("Type"), ok);
+    out = m_toolsns.getString(
+        m_kvradapter->isRedfish() ? ZuvoNames::kOdataType : ZuvoNames::kLegacyType, ok);
     if (!ok)
         out = QString();
     return rc;
@@ -537,8 +645,8 @@ int CKVRInterface::getProviderType(QString& out, QString& etag)
 int CKVRInterface::setLastOperationTime(QString& etag)
 {
     Guard guard(m_kvradapter->processMutex());
-    const QString now = QDateTime::currentDateTime().toUTC().toString(Qt::ISODate);
-    const int rc = setString(kZuvo, QStringLiteral("LastOperationTime"), now, etag);
+    const QString now = CClock::nowUtc().toString(Qt::ISODate);
+    const int rc = setString(kZuvo, ZuvoNames::kLastOperationTime, now, etag);
     if (rc != 0)
         ZUVO_LOG_WARN(QStringLiteral("Setting Last Operation Time is failed"));
     else
@@ -555,18 +663,25 @@ QString CKVRInterface::getCurrentVexaDateTime(QString& etag)
             text = m_kvradapter->getVexaDateTime(etag);
         }
         if (!text.isEmpty()) {
-            ZUVO_LOG_INFO(QStringLiteral("Successfully retrieved the Vexa DateTime, Current Vexa DateTime = %1.").arg(text));
+            ZUVO_LOG_INFO(
+                QStringLiteral(
+                    "Successfully retrieved the Vexa DateTime, Current Vexa DateTime = %1.")
+                    .arg(text));
             return text;
         }
         if (attempt == kDateTimeAttempts) {
-            ZUVO_LOG_ERROR(QStringLiteral("Try # %1 was unsuccessful to get the current Vexa DateTime, unable get the current Vexa DateTime after 3 attempts.").arg(attempt));
+            ZUVO_LOG_ERROR(
+                QStringLiteral("Try # %1 was unsuccessful to get the current Vexa DateTime, unable "
+                               "get the current Vexa DateTime after 3 attempts.")
+                    .arg(attempt));
             break;
         }
-        ZUVO_LOG_INFO(QStringLiteral("Try # %1 was unsuccessful to get the current Vexa DateTime, will retry after %2 seconds again.")
+        ZUVO_LOG_INFO(QStringLiteral("Try # %1 was unsuccessful to get the current Vexa DateTime, "
+                                     "will retry after %2 seconds again.")
                           .arg(attempt)
                           .arg(kDateTimeRetrySeconds));
         // The wait is outside the lock: the other thread may use the controller meanwhile.
-        CGlobal::sleepMs(kDateTimeRetrySeconds * 1000);
+        CClock::sleepMs(kDateTimeRetrySeconds * 1000);
     }
     return QString();
 }
@@ -583,28 +698,32 @@ int CKVRInterface::readVZTaskSettings()
         return rc;
     }
     bool ok = false;
-    const HIntentList tasks = console.getHIntentList(QStringLiteral("TaskSettings"), ok);
+    const HIntentList tasks = console.getHIntentList(VZTaskSettingsNames::kTaskSettings, ok);
     if (!ok) {
-        ZUVO_LOG_WARN(QStringLiteral("Unable to read TaskSettings from wzserversetting/tasksettings"));
+        ZUVO_LOG_WARN(
+            QStringLiteral("Unable to read TaskSettings from wzserversetting/tasksettings"));
         return rc;
     }
     CTaskSettingsNS page;
-    page.setHIntentList(QStringLiteral("TaskSettings"), tasks, true);
+    page.setHIntentList(TaskSettingsNames::kTaskSettings, tasks, true);
     return writeTaskSettingsPage(page, etag);
 }
 
 int CKVRInterface::getFirmwareVersion(int& generation, float& version, const QString& text,
                                       bool noChannel)
 {
+    Guard guard(m_kvradapter->processMutex());
     return m_kvradapter->getFirmwareVersion(generation, version, text, noChannel);
 }
 
 bool CKVRInterface::isManagedByFerrow()
 {
+    Guard guard(m_kvradapter->processMutex());
     return m_kvradapter->isManagedByFerrow();
 }
 
 bool CKVRInterface::isManagedByCorlane()
 {
+    Guard guard(m_kvradapter->processMutex());
     return m_kvradapter->isManagedByCorlane();
 }

@@ -14,6 +14,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 class CKVRAdapter;
 
@@ -31,6 +34,9 @@ public:
     void resetNamespace(const QString& ns);
     // A copy of the cached page, not refreshed; an empty object for an unknown name.
     CHIntent getPageObject(const QString& ns) const;
+    // Replaces the cached page without sending it or marking it loaded: the page a missing
+    // namespace page is created from. false for an unknown name.
+    bool seedPage(const QString& ns, const CHIntent& page);
 
     int getZuvoPage(CWZToolsNS& out, QString& etag, bool force);
     int getSettingsPage(CWZToolsSettingsNS& out, QString& etag, bool force);
@@ -63,7 +69,8 @@ public:
     int setInt(const QString& ns, const QString& property, int value, QString& etag);
     int setNumber(const QString& ns, const QString& property, double value, QString& etag);
     int setBool(const QString& ns, const QString& property, bool value, QString& etag);
-    int setHIntent(const QString& ns, const QString& property, const HSharedPtr& value, QString& etag);
+    int setHIntent(const QString& ns, const QString& property, const HSharedPtr& value,
+                   QString& etag);
     int setHIntentList(const QString& ns, const QString& property, const HIntentList& value,
                        QString& etag);
 
@@ -74,10 +81,10 @@ public:
     QString getCurrentVexaDateTime(QString& etag);
     int readVZTaskSettings();
 
-    int getScheduleStatus() const { return m_scheduledeploystate; }
-    int getUpdateModeCode() const { return m_updatemode; }
-    bool hasVexaTaskQueueEntries() const { return m_taskqueuecount > 0; }
-    bool isQueuedUpdatePending() const { return m_updatemode >= 86 && m_updatemode <= 89; }
+    int getScheduleStatus() const;
+    int getUpdateModeCode() const;
+    bool hasVexaTaskQueueEntries() const;
+    bool isQueuedUpdatePending() const;
 
     int getFirmwareVersion(int& generation, float& version, const QString& text, bool noChannel);
     bool isManagedByFerrow();
@@ -122,24 +129,61 @@ public:
     int syncTaskSettings(int taskIndex);
     // --- end of console synchronisation, task queue, schedule, log upload, state publication ---
 
-    // Read directly by the metadata facade.
-    bool m_istarpon;
-    bool m_isminiiso;
-    QString m_bindir;
-    QString m_settingsdefaultspath;
+    // For the metadata facade.
+    bool isTarpon() const { return m_istarpon; }
+    bool isMiniIso() const { return m_isminiiso; }
+    const QString& binDir() const { return m_bindir; }
+    const QString& settingsDefaultsPath() const { return m_settingsdefaultspath; }
+    // The adapter the pages go through: registration and credentials.
+    CKVRAdapter& adapter() const { return *m_kvradapter; }
 
 private:
+    // Every public operation holds the adapter's in-process lock: the update manager's
+    // progress thread shares the cached pages with the main thread.
+    using Guard = std::lock_guard<std::recursive_mutex>;
     // Kinds of a property write, as the adapter's property patch names them.
-    enum PatchKind { KindBool = 0, KindInt = 1, KindDouble = 2, KindText = 3, KindObject = 5, KindObjectList = 6 };
+    enum PatchKind {
+        KindBool = 0,
+        KindInt = 1,
+        KindDouble = 2,
+        KindText = 3,
+        KindObject = 5,
+        KindObjectList = 6
+    };
 
+    // One entry per namespace page: its cache, its loaded flag, how it is read and how a
+    // property write is sent.
+    struct Namespace {
+        QString name;
+        CHIntent* page;
+        bool* loaded;    // null: read on every use
+        bool resettable; // resetNamespace forgets it
+        int (CKVRInterface::*load)(QString& etag);
+        // null: a property write changes the cache only (not a page of the agent's to write).
+        int (CKVRInterface::*send)(const QString& property, PatchKind kind, QString& etag);
+    };
+    const Namespace* findNamespace(const QString& ns) const;
     CHIntent* pageMember(const QString& ns);
     const CHIntent* pageMember(const QString& ns) const;
+    int loadZuvo(QString& etag);
+    int loadSettings(QString& etag);
+    int loadTaskSettings(QString& etag);
+    int loadInventory(QString& etag);
+    int loadConsole(QString& etag);
+    int loadVZTaskSettings(QString& etag);
+    int loadTaskQueue(QString& etag);
+    int sendZuvo(const QString& property, PatchKind kind, QString& etag);
+    int sendSettings(const QString& property, PatchKind kind, QString& etag);
+    int sendConsole(const QString& property, PatchKind kind, QString& etag);
+    int sendTaskSettings(const QString& property, PatchKind kind, QString& etag);
+    int sendInventory(const QString& property, PatchKind kind, QString& etag);
+    int sendVZTaskSettings(const QString& property, PatchKind kind, QString& etag);
     // The refresh without the in-process lock (the public operations hold it).
     int refresh(const QString& ns, QString& etag, bool force);
     int failedLoad(int rc);
     // Throws for an empty name or a member of another type; null when the page is not loaded.
-    const CHIntent* checkedMember(const QString& ns, const QString& property, int type, QString& etag,
-                                  bool& loaded);
+    const CHIntent* checkedMember(const QString& ns, const QString& property, int type,
+                                  QString& etag, bool& loaded);
     // Sends the stored property (or the whole page) for the namespace.
     int sendProperty(const QString& ns, const QString& property, PatchKind kind, QString& etag);
     // Shared body of the scalar setters: refresh, skip an unchanged value, patch.
@@ -147,8 +191,15 @@ private:
     int setScalar(const QString& ns, const QString& property, PatchKind kind, QString& etag,
                   Same same, Store store);
     [[noreturn]] static void fail(const QString& message);
+    // Read, change and PUT back the console's baseline page with the ETag read as If-Match,
+    // so that a console write in between is not lost: on 412 once more from a fresh read,
+    // then 17. change answers false when there is nothing to write (0).
+    int rewriteConsolePage(const std::function<bool(CHIntent& page)>& change);
 
-public:
+    bool m_istarpon;
+    bool m_isminiiso;
+    QString m_bindir;
+    QString m_settingsdefaultspath;
     COperatingSystemSettingsNS m_vzsettingsns;
     CWZToolsSettingsNS m_settingsns;
     CWZToolsSystemInventoryNS m_systeminventoryns;
@@ -167,4 +218,5 @@ public:
     bool m_tasksettingsloaded = false;
     int m_scheduledeploystate = 1;
     int m_updatemode = 85;
+    std::vector<Namespace> m_namespaces;
 };

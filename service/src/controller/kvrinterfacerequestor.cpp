@@ -1,57 +1,35 @@
-// Who asked for the current update: the console while it drives the server, the
-// administrator otherwise.
-#include "kvrconsolerules.h"
+// CKVRInterface: the requestor, the request reset and the task-settings copy.
+// The rules it runs are CKVRConsoleRules.
+#include "kvrinterface.h"
 
+#include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
-#include "kvrinterface.h"
 #include "logger.h"
-
-CKVRConsoleRules::RequestorAction
-CKVRConsoleRules::requestorAction(bool consolePageAvailable, const QString& requestor,
-                                  const CHIntent& consolePage)
-{
-    // Both of the console's spellings name the console as requestor.
-    const bool console = isConsoleRequestor(requestor);
-    if (!consolePageAvailable && console)
-        return SetAdministrator;
-    bool ok = false;
-    HSharedPtr installState = consolePage.getHIntent(QStringLiteral("InstallState"), ok);
-    if (!ok || !installState) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to read from wzserversettings"));
-        return KeepRequestor;
-    }
-    bool queued = consolePage.getBool(QStringLiteral("EnableVexaQueuedUpdates"), ok);
-    if (!ok)
-        queued = false;
-    const QString state = installState->getString(QStringLiteral("State"), ok);
-    ZUVO_LOG_INFO(QStringLiteral("state is  %1").arg(state));
-    if (state.compare(QStringLiteral("Pending"), Qt::CaseInsensitive) == 0)
-        return SetConsole;
-    if (state.compare(QStringLiteral("Uninitialized"), Qt::CaseInsensitive) == 0)
-        return console ? SetAdministratorAndReset : KeepRequestor;
-    return queued ? SetConsole : KeepRequestor;
-}
-
-// --- CKVRInterface: the requestor, the request reset and the task-settings copy ---
+#include "restresult.h"
+#include "wztoolsnames.h"
+#include "vztasksettingsnames.h"
+#include "tasksettingsnames.h"
+#include "wztoolssettingsnames.h"
 
 namespace
 {
-const QString kZuvoNs = QStringLiteral("WZZUVO");
-const QString kRequestor = QStringLiteral("OperationRequestor");
+const QString kZuvoNs = ZuvoNames::kNamespace;
+const QString kRequestor = ZuvoNames::kOperationRequestor;
 } // namespace
 
 int CKVRInterface::checkOperationRequestor(QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     const QString requestor = getString(kZuvoNs, kRequestor, etag);
     const bool available = getCorlaneSettingsPage();
     switch (CKVRConsoleRules::requestorAction(available, requestor, m_vzsettingsns)) {
     case CKVRConsoleRules::SetConsole:
-        return setString(kZuvoNs, kRequestor, QStringLiteral("WZCorlane"), etag);
+        return setString(kZuvoNs, kRequestor, ZuvoNames::kRequestorConsole, etag);
     case CKVRConsoleRules::SetAdministrator:
-        return setString(kZuvoNs, kRequestor, QStringLiteral("OS Administrator"), etag);
+        return setString(kZuvoNs, kRequestor, ZuvoNames::kRequestorAdministrator, etag);
     case CKVRConsoleRules::SetAdministratorAndReset: {
-        const int rc = setString(kZuvoNs, kRequestor, QStringLiteral("OS Administrator"), etag);
+        const int rc = setString(kZuvoNs, kRequestor, ZuvoNames::kRequestorAdministrator, etag);
         resetRequestStatus(etag);
         return rc;
     }
@@ -64,6 +42,7 @@ int CKVRInterface::checkOperationRequestor(QString& etag)
 int CKVRInterface::setOperationRequestor(bool reloadToolPages, bool reloadConsolePage,
                                          bool reloadTaskQueue, bool updateRequestor, QString& etag)
 {
+    Guard guard(m_kvradapter->processMutex());
     int result = 0;
     if (reloadToolPages) {
         for (const QString& ns : {kZuvoNs, NS_SETTINGS}) {
@@ -74,7 +53,7 @@ int CKVRInterface::setOperationRequestor(bool reloadToolPages, bool reloadConsol
         }
         if (m_istarpon) {
             result = m_kvradapter->getTaskSettingsPage(m_tasksettingsns, etag);
-            if (result != 0 && result != 20)
+            if (result != RestResult::Ok && result != RestResult::NoContent)
                 return result;
         }
     }
@@ -85,7 +64,7 @@ int CKVRInterface::setOperationRequestor(bool reloadToolPages, bool reloadConsol
             return rc;
         if (m_istarpon) {
             result = m_kvradapter->getVZTaskSettingsPage(m_vztasksettingsns, etag);
-            if (result != 0 && result != 20)
+            if (result != RestResult::Ok && result != RestResult::NoContent)
                 return result;
         }
     }
@@ -104,6 +83,7 @@ int CKVRInterface::setOperationRequestor(bool reloadToolPages, bool reloadConsol
 
 bool CKVRInterface::getCorlaneSettingsPage()
 {
+    Guard guard(m_kvradapter->processMutex());
     QString etag;
     refreshPage(NS_WZ_SERVER_SETTINGS, etag, false);
     return m_vzpageavailable;
@@ -111,23 +91,25 @@ bool CKVRInterface::getCorlaneSettingsPage()
 
 int CKVRInterface::resetRequestStatus(QString& etag)
 {
-    setString(NS_SETTINGS, QStringLiteral("RequestStatus"), QStringLiteral("Idle"), etag);
-    setString(NS_SETTINGS, QStringLiteral("MessageID"), QString(), etag);
-    setHIntentList(NS_SETTINGS, QStringLiteral("AdditionalMessageIDs"), HIntentList(), etag);
-    setString(NS_SETTINGS, QStringLiteral("UriBaseline"), QStringLiteral("None"), etag);
-    return setString(NS_SETTINGS, QStringLiteral("UriBaselineVersion"), QString(), etag);
+    Guard guard(m_kvradapter->processMutex());
+    setString(NS_SETTINGS, SettingsNames::kRequestStatus, SettingsNames::kIdle, etag);
+    setString(NS_SETTINGS, SettingsNames::kMessageId, QString(), etag);
+    setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds, HIntentList(), etag);
+    setString(NS_SETTINGS, SettingsNames::kUriBaseline, SettingsNames::kNoBaseline, etag);
+    return setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag);
 }
 
 int CKVRInterface::syncTaskSettings(int taskIndex)
 {
+    Guard guard(m_kvradapter->processMutex());
     QString etag;
     CTaskSettingsNS tasks;
     const int read = getTaskSettings(tasks, etag);
     bool ok = false;
-    const HIntentList list = tasks.getHIntentList(QStringLiteral("TaskSettings"), ok);
+    const HIntentList list = tasks.getHIntentList(TaskSettingsNames::kTaskSettings, ok);
     if (!ok || taskIndex < 0 || taskIndex >= list.size()) {
         ZUVO_LOG_ERROR(QStringLiteral("Nothing to sync"));
         return read;
     }
-    return setHIntentList(NS_VZ_TASK_SETTINGS, QStringLiteral("TaskSettings"), list, etag);
+    return setHIntentList(NS_VZ_TASK_SETTINGS, VZTaskSettingsNames::kTaskSettings, list, etag);
 }

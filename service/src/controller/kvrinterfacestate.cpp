@@ -1,70 +1,28 @@
-// Publication of the agent's request state to the console page.
+// CKVRInterface: publication to the console page; the rules it runs are CKVRConsoleRules.
+#include "kvrinterface.h"
+
 #include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
-#include "kvrinterface.h"
+#include "global.h"
 #include "logger.h"
+#include "messageidcode.h"
+#include "wztoolsnames.h"
+#include "wztoolssettingsnames.h"
+#include "wztoolssysteminventorynames.h"
+#include "operatingsystemsettingsnames.h"
 
 namespace
 {
-bool sameAny(const QString& a, std::initializer_list<const char*> names)
-{
-    for (const char* n : names)
-        if (a.compare(QLatin1String(n), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
-constexpr int kAdditionalMessageSlots = 10;
-} // namespace
-
-QString CKVRConsoleRules::failedRequestState(const QString& requestState)
-{
-    if (sameAny(requestState, {"Staging", "Staged"}))
-        return QStringLiteral("StageFailed");
-    if (sameAny(requestState, {"Installing", "InstalledPendingReboot"}))
-        return QStringLiteral("InstallFailed");
-    if (sameAny(requestState, {"Activating", "Activated"}))
-        return QStringLiteral("ActivateFailed");
-    return QString();
-}
-
-HIntentList CKVRConsoleRules::additionalMessageList(const QString& messageId,
-                                                    const QString& arguments, bool split)
-{
-    HIntentList list;
-    HSharedPtr first(new CHIntent());
-    first->setString(QStringLiteral("MessageID"), messageId);
-    if (!arguments.isEmpty())
-        first->setStringList(QStringLiteral("MessageArgs"),
-                             split ? arguments.split(QLatin1Char(','), Qt::KeepEmptyParts)
-                                   : QStringList{arguments});
-    list.append(first);
-    // The console shows a fixed number of message slots: the rest are cleared.
-    for (int i = 1; i < kAdditionalMessageSlots; ++i) {
-        HSharedPtr empty(new CHIntent());
-        empty->setString(QStringLiteral("MessageID"), QString());
-        list.append(empty);
-    }
-    return list;
-}
-
-// --- CKVRInterface: publication to the console page ---
-
-namespace
-{
-const QString kBaselineLink =
-    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
-
 // File names of the failed dependency components of the local inventory copy.
 QStringList failedDependencyFiles()
 {
     QStringList files;
     bool ok = false;
     HSharedPtr inventory = CHIntent::tryLoadFromMetadataFile(QStringLiteral("CSystemInventory"), ok);
-    if (!ok || !inventory || !inventory->hasMember(QStringLiteral("ComponentInventory")))
+    if (!ok || !inventory || !inventory->hasMember(InventoryNames::kComponentInventory))
         return files;
-    for (const HSharedPtr& c : inventory->getHIntentList(QStringLiteral("FailedDependencyComponents"), ok)) {
+    for (const HSharedPtr& c : inventory->getHIntentList(InventoryNames::kFailedDependencyComponents, ok)) {
         bool named = false;
         const QString name = c ? c->getString(QStringLiteral("ComponentFileName"), named) : QString();
         if (named)
@@ -76,11 +34,12 @@ QStringList failedDependencyFiles()
 
 int CKVRInterface::syncToolsToVZ(QString& etag, bool queuedMode, bool putWhole)
 {
+    Guard guard(m_kvradapter->processMutex());
     refreshPage(NS_SETTINGS, etag, false);
     bool ok = false;
-    const QString rs = m_settingsns.getString(QStringLiteral("RequestStatus"), ok);
-    refreshPage(QStringLiteral("WZZUVO"), etag, false);
-    const QString requestor = m_toolsns.getString(QStringLiteral("OperationRequestor"), ok);
+    const QString rs = m_settingsns.getString(SettingsNames::kRequestStatus, ok);
+    refreshPage(ZuvoNames::kNamespace, etag, false);
+    const QString requestor = m_toolsns.getString(ZuvoNames::kOperationRequestor, ok);
     if (!ok || !CKVRConsoleRules::isConsoleRequestor(requestor)) {
         ZUVO_LOG_INFO(QStringLiteral("Operation requestor is not VZ; skipping update to VZ namespace"));
         return 0;
@@ -94,20 +53,20 @@ int CKVRInterface::syncToolsToVZ(QString& etag, bool queuedMode, bool putWhole)
         ZUVO_LOG_INFO(QStringLiteral("State mismatch in VZ detected"));
         const QString failed = CKVRConsoleRules::failedRequestState(rs);
         if (!failed.isEmpty()) {
-            const int rc = setString(NS_SETTINGS, QStringLiteral("RequestStatus"), failed, etag);
+            const int rc = setString(NS_SETTINGS, SettingsNames::kRequestStatus, failed, etag);
             if (rc == 0)
                 ZUVO_LOG(CLogger::Info,
                          QStringLiteral("Successfully set the requestStatus in ZUVO settings to %1").arg(failed), 7);
-            if (setString(NS_SETTINGS, QStringLiteral("UpdateSubOperationAllowed"), QStringLiteral("Ignore"), etag) == 0)
+            if (setString(NS_SETTINGS, SettingsNames::kUpdateSubOperationAllowed, SettingsNames::kIgnore, etag) == 0)
                 ZUVO_LOG(CLogger::Info,
                          QStringLiteral("Successfully set the Update sub Operation allowed in ZUVO settings to %1")
-                             .arg(QStringLiteral("Ignore")),
+                             .arg(SettingsNames::kIgnore),
                          7);
             if (rc != 0)
                 return rc;
         }
         syncDeployResultToVZ(fresh, false, putWhole);
-        return 17;
+        return StateChangedInServerSettings;
     }
     ZUVO_LOG_INFO(QStringLiteral("No state mismatch in VZ"));
     if (isQueuedUpdatePending() || queuedMode)
@@ -119,83 +78,82 @@ int CKVRInterface::syncToolsToVZ(QString& etag, bool queuedMode, bool putWhole)
 
 int CKVRInterface::syncInstallStateToVZ(const CHIntent& freshConsolePage)
 {
+    Guard guard(m_kvradapter->processMutex());
     if (!getInstallState(freshConsolePage, m_vzsettingsns)) {
         ZUVO_LOG_WARN(QStringLiteral("State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
         return 1;
     }
-    if (!m_vzsettingsns.hasMember(QStringLiteral("InstallState")))
+    if (!m_vzsettingsns.hasMember(ConsoleNames::kInstallState))
         ZUVO_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
     bool ok = false;
-    const QString messageId = m_settingsns.getString(QStringLiteral("MessageID"), ok);
+    const QString messageId = m_settingsns.getString(SettingsNames::kMessageId, ok);
     if (!ok)
         return 1;
     QString etag;
     HSharedPtr published(new CHIntent());
-    published->setString(QStringLiteral("MessageID"), messageId);
-    published->setString(QStringLiteral("InstalledStateTimestamp"), getCurrentVexaDateTime(etag));
-    return setHIntent(NS_WZ_SERVER_SETTINGS, QStringLiteral("InstallState"), published, etag);
+    published->setString(ConsoleNames::kMessageId, messageId);
+    published->setString(ConsoleNames::kInstalledStateTimestamp, getCurrentVexaDateTime(etag));
+    return setHIntent(NS_WZ_SERVER_SETTINGS, ConsoleNames::kInstallState, published, etag);
 }
 
 int CKVRInterface::syncDeployResultToVZ(const CHIntent& freshConsolePage, bool force, bool putWhole)
 {
+    Guard guard(m_kvradapter->processMutex());
     const QStringList failedFiles = failedDependencyFiles();
     if (!force && !getInstallState(freshConsolePage, m_vzsettingsns)) {
         ZUVO_LOG_INFO(QStringLiteral("State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
         return 1;
     }
     bool ok = false;
-    HSharedPtr cached = m_vzsettingsns.getHIntent(QStringLiteral("InstallState"), ok);
+    HSharedPtr cached = m_vzsettingsns.getHIntent(ConsoleNames::kInstallState, ok);
     if (!ok || !cached) {
         cached.reset();
         ZUVO_LOG_INFO(QStringLiteral("InstallState is NUll\n"));
     }
-    const QString messageId = m_settingsns.getString(QStringLiteral("MessageID"), ok);
+    const QString messageId = m_settingsns.getString(SettingsNames::kMessageId, ok);
     if (!ok)
         return 1;
-    const QString rs = m_settingsns.getString(QStringLiteral("RequestStatus"), ok);
-    HIntentList messages = m_settingsns.getHIntentList(QStringLiteral("AdditionalMessageIDs"), ok);
-    const QString via = m_settingsns.getString(QStringLiteral("InstallOrStageOccurredViaMode"), ok);
-    const bool withMessages = cached && cached->hasMember(QStringLiteral("AdditionalMessageIDs"));
+    const QString rs = m_settingsns.getString(SettingsNames::kRequestStatus, ok);
+    HIntentList messages = m_settingsns.getHIntentList(SettingsNames::kAdditionalMessageIds, ok);
+    const QString via = m_settingsns.getString(SettingsNames::kInstallOrStageOccurredViaMode, ok);
+    const bool withMessages = cached && cached->hasMember(ConsoleNames::kAdditionalMessageIds);
     const bool failedDependency = !failedFiles.isEmpty()
-                                  && rs.compare(QStringLiteral("Activated"), Qt::CaseInsensitive) == 0
+                                  && rs.compare(SettingsNames::kActivated, Qt::CaseInsensitive) == 0
                                   && withMessages;
     HSharedPtr published(new CHIntent());
-    published->setString(QStringLiteral("State"), failedDependency ? QStringLiteral("InstallFailed") : rs);
-    published->setString(QStringLiteral("MessageID"),
-                         failedDependency ? QStringLiteral("FailedDependencyComponent") : messageId);
+    published->setString(ConsoleNames::kState, failedDependency ? ConsoleNames::kInstallFailed : rs);
+    published->setString(ConsoleNames::kMessageId,
+                         failedDependency ? CGlobal::messageIdName(FailedDependencyComponent) : messageId);
     if (withMessages) {
         if (failedDependency) {
             HSharedPtr entry(new CHIntent());
-            entry->setString(QStringLiteral("MessageID"), QStringLiteral("FailedDependencyComponent"));
-            entry->setStringList(QStringLiteral("MessageArgs"), failedFiles);
+            entry->setString(ConsoleNames::kMessageId, CGlobal::messageIdName(FailedDependencyComponent));
+            entry->setStringList(ConsoleNames::kMessageArgs, failedFiles);
             messages.append(entry);
         }
-        published->setHIntentList(QStringLiteral("AdditionalMessageIDs"), messages);
+        published->setHIntentList(ConsoleNames::kAdditionalMessageIds, messages);
     }
-    if (cached && cached->hasMember(QStringLiteral("InstallOrStageOccurredViaMode")))
-        published->setString(QStringLiteral("InstallOrStageOccurredViaMode"), via);
+    if (cached && cached->hasMember(ConsoleNames::kInstallOrStageOccurredViaMode))
+        published->setString(ConsoleNames::kInstallOrStageOccurredViaMode, via);
     QString etag;
-    published->setString(QStringLiteral("InstalledStateTimestamp"), getCurrentVexaDateTime(etag));
+    published->setString(ConsoleNames::kInstalledStateTimestamp, getCurrentVexaDateTime(etag));
     if (!putWhole)
-        return setHIntent(NS_WZ_SERVER_SETTINGS, QStringLiteral("InstallState"), published, etag);
-    HSharedPtr page;
-    const int got = m_kvradapter->getJsonResource(kBaselineLink, page, etag);
-    // Only the console's own page is written back whole: a failed read would replace it with
-    // one the agent made up.
-    if (got != 0 || !page)
-        return got != 0 ? got : 1;
-    page->removeMember(QStringLiteral("InstallState"));
-    page->setHIntent(QStringLiteral("InstallState"), published);
-    return m_kvradapter->putResource(*page, kBaselineLink, etag);
+        return setHIntent(NS_WZ_SERVER_SETTINGS, ConsoleNames::kInstallState, published, etag);
+    return rewriteConsolePage([&](CHIntent& page) {
+        page.removeMember(ConsoleNames::kInstallState);
+        page.setHIntent(ConsoleNames::kInstallState, published);
+        return true;
+    });
 }
 
 int CKVRInterface::syncMessagesToVZ(const QString& messageId, const QString& arguments, bool split)
 {
+    Guard guard(m_kvradapter->processMutex());
     const HIntentList list = CKVRConsoleRules::additionalMessageList(messageId, arguments, split);
     syncRequestorToVZ(false);
     ZUVO_LOG_INFO(QStringLiteral("Additional Messsage id is = %1").arg(messageId));
     QString etag;
-    int rc = setHIntentList(NS_SETTINGS, QStringLiteral("AdditionalMessageIDs"), list, etag);
+    int rc = setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds, list, etag);
     if (rc != 0) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to set additional message\n"));
         return rc;

@@ -1,68 +1,15 @@
-// The controller's update task queue and the update-mode decision drawn from it.
-#include "kvrconsolerules.h"
+// CKVRInterface: the task queue read and the update-mode check.
+// The rules it runs are CKVRConsoleRules.
+#include "kvrinterface.h"
 
+#include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
-#include "kvrinterface.h"
+#include "global.h"
 #include "logger.h"
+#include "wztoolssettingsnames.h"
+#include "operatingsystemsettingsnames.h"
 #include "messageidcode.h"
-
-int CKVRConsoleRules::taskQueueStateFromMembers(int readResult, const CHIntent& expanded)
-{
-    // A failed read leaves no members: reading that as "all tasks done" would report a
-    // completed queued update that never ran.
-    if (readResult != 0)
-        return kTaskQueueFailed;
-    bool ok = false;
-    const HIntentList tasks = expanded.getHIntentList(QStringLiteral("Members"), ok);
-    for (const HSharedPtr& task : tasks) {
-        if (!task || task->getMemberType(QStringLiteral("State")) != HMemberType::String)
-            continue;
-        const QString state = task->getString(QStringLiteral("State"), ok);
-        if (state.compare(QStringLiteral("Pending"), Qt::CaseInsensitive) == 0)
-            return VexaQueuedUpdatePending;
-        if (state.compare(QStringLiteral("InProgress"), Qt::CaseInsensitive) == 0)
-            return VexaQueuedUpdateInProgress;
-    }
-    return VexaQueuedUpdateCompleted;
-}
-
-int CKVRConsoleRules::readTaskQueue(const std::function<int()>& readCount,
-                                    const std::function<int(CHIntent& expanded)>& readExpanded,
-                                    int& count)
-{
-    count = readCount();
-    if (count <= 0)
-        return 0;
-    CHIntent expanded;
-    const int rc = readExpanded(expanded);
-    return taskQueueStateFromMembers(rc, expanded);
-}
-
-int CKVRConsoleRules::updateModeFromQueue(int queueCode, bool queuedUpdatesEnabled, int taskCount,
-                                          bool baselineEmpty,
-                                          const std::function<bool()>& lastUpdateComplete)
-{
-    if (queueCode == kTaskQueueFailed)
-        return kTaskQueueFailed;
-    int code = queueCode;
-    if (code == VexaQueuedUpdateCompleted && !(lastUpdateComplete && lastUpdateComplete()))
-        code = VexaQueuedUpdateRebootRequired;
-    ZUVO_LOG_INFO(QStringLiteral("Vexa Task Queue contains %1 number of entries.").arg(taskCount));
-    ZUVO_LOG_INFO(QStringLiteral("Vexa queued update flag is : %1.").arg(queuedUpdatesEnabled ? 1 : 0));
-    ZUVO_LOG_INFO(QStringLiteral("Baseline URI empty is : %1.")
-                      .arg(baselineEmpty ? QStringLiteral("true") : QStringLiteral("false")));
-    if (queuedUpdatesEnabled) {
-        if (taskCount <= 0)
-            code = kNoQueuedUpdateWork;
-    } else {
-        ZUVO_LOG_INFO(QStringLiteral("Vexa queued update flag is : %1 in brenmoor mode.").arg(0));
-        code = kNoQueuedUpdateWork;
-    }
-    return code;
-}
-
-// --- CKVRInterface: the task queue read and the update-mode check ---
 
 namespace
 {
@@ -71,6 +18,7 @@ const QString kExpandedTaskQueueLink = QStringLiteral("/redfish/v1/UpdateService
 
 int CKVRInterface::readTaskQueueState()
 {
+    Guard guard(m_kvradapter->processMutex());
     return CKVRConsoleRules::readTaskQueue(
         [this] {
             QString etag;
@@ -89,6 +37,7 @@ int CKVRInterface::readTaskQueueState()
 
 int CKVRInterface::checkUpdateMode()
 {
+    Guard guard(m_kvradapter->processMutex());
     if (!m_kvradapter->isRedfish()) {
         m_updatemode = CKVRConsoleRules::kTaskQueueNotSupported;
         return m_updatemode;
@@ -97,28 +46,28 @@ int CKVRInterface::checkUpdateMode()
     QString etag;
     QString state;
     const bool console = m_vzpageavailable && CKVRConsoleRules::installStateOf(m_vzsettingsns, state)
-                         && state.compare(QStringLiteral("Uninitialized"), Qt::CaseInsensitive) != 0;
+                         && state.compare(ConsoleNames::kUninitialized, Qt::CaseInsensitive) != 0;
     bool enabled = false;
     QString baseline;
     if (console) {
-        enabled = getBool(NS_WZ_SERVER_SETTINGS, QStringLiteral("EnableVexaQueuedUpdates"), etag);
-        baseline = getString(NS_WZ_SERVER_SETTINGS, QStringLiteral("BaselineUri"), etag);
+        enabled = getBool(NS_WZ_SERVER_SETTINGS, ConsoleNames::kEnableVexaQueuedUpdates, etag);
+        baseline = getString(NS_WZ_SERVER_SETTINGS, ConsoleNames::kBaselineUri, etag);
     } else {
-        enabled = getBool(NS_SETTINGS, QStringLiteral("EnableVexaQueuedUpdates"), etag);
-        baseline = getString(NS_SETTINGS, QStringLiteral("UriBaseline"), etag);
+        enabled = getBool(NS_SETTINGS, SettingsNames::kEnableVexaQueuedUpdates, etag);
+        baseline = getString(NS_SETTINGS, SettingsNames::kUriBaseline, etag);
     }
-    const bool baselineEmpty = baseline.isEmpty() || baseline == QStringLiteral("None");
+    const bool baselineEmpty = baseline.isEmpty() || baseline == SettingsNames::kNoBaseline;
     const int queue = readTaskQueueState();
     m_updatemode = CKVRConsoleRules::updateModeFromQueue(
         queue, enabled, m_taskqueuecount, baselineEmpty, [&] {
             if (console) {
                 QString now;
                 return !(CKVRConsoleRules::installStateOf(m_vzsettingsns, now)
-                         && now.compare(QStringLiteral("InstalledPendingReboot"), Qt::CaseInsensitive) == 0);
+                         && now.compare(ConsoleNames::kInstalledPendingReboot, Qt::CaseInsensitive) == 0);
             }
             QString messageEtag;
-            return getString(NS_SETTINGS, QStringLiteral("MessageID"), messageEtag)
-                       .compare(QStringLiteral("VexaQueuedUpdateCompleted"), Qt::CaseInsensitive) == 0;
+            return getString(NS_SETTINGS, SettingsNames::kMessageId, messageEtag)
+                       .compare(CGlobal::messageIdName(VexaQueuedUpdateCompleted), Qt::CaseInsensitive) == 0;
         });
     return m_updatemode;
 }

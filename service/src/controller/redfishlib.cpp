@@ -4,6 +4,7 @@
 #include "credentials.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "restresult.h"
 #include "nexo.h"
 #include "smbios.h"
 #include "zarkcommands.h"
@@ -271,12 +272,12 @@ int CRedfishLib::checkTPMModule()
 bool CRedfishLib::shouldRenew(int result, const QString& state) const
 {
     switch (result) {
-    case 22:
-    case 124:
+    case RestResult::Unauthorized:
+    case RestResult::DriverMissing:
         return true;
-    case 125:
+    case RestResult::AccessDenied:
         return (!m_username.isEmpty() && !m_password.isEmpty()) || !m_certificatepath.isEmpty();
-    case 128:
+    case RestResult::IoError:
         return state != kProduction;
     default:
         return false;

@@ -44,9 +44,11 @@ public:
 
     // --- operations ---
     // One operation by its word ("rawget", "rawpost", "rawpatch", "rawput", "rawdelete",
-    // "downloadcomp", "wzgooey"); the program result code. retry is 0 from every caller.
+    // "downloadcomp", "wzgooey"); the program result code. retry is 0 from every caller. A
+    // PATCH, PUT or POST with ifMatch carries it as If-Match.
     int executeRedfishCall(const QString& operation, const QString& link, const QString& body,
-                           QByteArray& response, QString& etag, int retry = 0);
+                           QByteArray& response, QString& etag, int retry = 0,
+                           const QString& ifMatch = QString());
     // One gzip-compressed PUT of data that is already compressed; never repeated.
     int rawPutCompressed(const QString& link, const char* data, int size, bool isRedfish);
     // HTTP status of the latest request (0 when it got no answer).
@@ -64,11 +66,15 @@ public:
     static bool blobList(Vexa::Channel* holder, const QString& command, QByteArray& output);
     static bool blobDelete(Vexa::Channel* holder, const QString& command);
     static bool blobRead(Vexa::Channel* holder, const QString& command);
-    static bool blobWrite(Vexa::Channel* holder, const QString& command);
+    // createdKey: "<namespace>/<key>" of a key this object created whose data write failed;
+    // the next write of the same key removes it first (the create of an existing key fails).
+    static bool blobWrite(Vexa::Channel* holder, const QString& command,
+                          QString* createdKey = nullptr);
 
 private:
     int rawGet(const QString& link);
-    int rawModify(const QString& method, const QString& link, const QString& body);
+    int rawModify(const QString& method, const QString& link, const QString& body,
+                  const QString& ifMatch = QString());
     int rawDelete(const QString& link);
     int downloadComponent(const QString& component, const QString& destination);
     // Logs the failure of a request and maps it.
@@ -89,6 +95,8 @@ private:
     QString m_privatekeypassword;
     bool m_isredfish;
     std::unique_ptr<Vexa::Channel> m_channel;
+    // The key whose create succeeded and whose write failed, see blobWrite.
+    QString m_failedblobkey;
     // The library module stays started while the channel exists: its last termination closes
     // every open channel, which would leave a dead handle in m_channel.
     bool m_moduleHeld = false;

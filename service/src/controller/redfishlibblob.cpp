@@ -60,7 +60,7 @@ int CRedfishLib::executeBlobOperation(const QString& command, QByteArray& output
     } else if (has(command, kRead)) {
         rc = blobRead(&holder, command) ? 1 : 0;
     } else if (has(command, kWrite)) {
-        rc = blobWrite(&holder, command) ? 1 : 0;
+        rc = blobWrite(&holder, command, &m_failedblobkey) ? 1 : 0;
     } else {
         ZUVO_LOG_ERROR(QStringLiteral("%1 is not a valid Blob operation, could not perform.").arg(command));
     }
@@ -168,13 +168,21 @@ bool CRedfishLib::blobRead(Vexa::Channel* holder, const QString& command)
     return false;
 }
 
-bool CRedfishLib::blobWrite(Vexa::Channel* holder, const QString& command)
+bool CRedfishLib::blobWrite(Vexa::Channel* holder, const QString& command, QString* createdKey)
 {
     QString nameSpace, key, file;
     if (!parseBlobCommand(command, nameSpace, key, file))
         return true;
     const QByteArray ns = nameSpace.toUtf8();
     const QByteArray k = key.toUtf8();
+    const QString id = nameSpace + QLatin1Char('/') + key;
+    if (createdKey && *createdKey == id) {
+        // The failed attempt created the key: the store creates no key that exists, so the
+        // retry would fail at its create for good.
+        const uint32_t removed = Vexa::BLOB::Delete(holder, ns.constData(), k.constData(), nullptr);
+        ZUVO_LOG_INFO(QStringLiteral("Removed %1 left by the failed write, result %2").arg(key).arg(removed));
+        createdKey->clear();
+    }
     uint32_t result = Vexa::BLOB::Create(holder, ns.constData(), k.constData(), nullptr, nullptr);
     if (result != Vexa::BLOB::kOk) {
         ZUVO_LOG_ERROR(QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key).arg(result));
@@ -188,6 +196,8 @@ bool CRedfishLib::blobWrite(Vexa::Channel* holder, const QString& command)
                                static_cast<size_t>(data.size()), nullptr, nullptr);
     if (result != Vexa::BLOB::kOk) {
         ZUVO_LOG_ERROR(QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key).arg(result));
+        if (createdKey)
+            *createdKey = id;
         return true;
     }
     return false;

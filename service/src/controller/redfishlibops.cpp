@@ -5,6 +5,7 @@
 #include "globalconstants.h"
 #include "libsupport.h"
 #include "logger.h"
+#include "restresult.h"
 #include "zarkcommands.h"
 
 #include <QRegularExpression>
@@ -57,13 +58,13 @@ bool isRestWord(const QString& op)
 
 int CRedfishLib::executeRedfishCall(const QString& operation, const QString& link,
                                     const QString& body, QByteArray& response, QString& etag,
-                                    int retry)
+                                    int retry, const QString& ifMatch)
 {
     ZUVO_LOG_INFO(QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2")
                       .arg(operation, link));
     auto is = [&](const QString& word) { return operation.compare(word, Qt::CaseInsensitive) == 0; };
 
-    int rc = 1;
+    int rc = RestResult::Failed;
     bool known = true;
     // Each request starts from an empty record, so a request without any answer never reads
     // the status the previous one left behind.
@@ -72,11 +73,11 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     if (is(REDFISH_OP_RAWGET))
         rc = rawGet(link);
     else if (is(REDFISH_OP_RAWPOST))
-        rc = rawModify(QStringLiteral("POST"), link, body);
+        rc = rawModify(QStringLiteral("POST"), link, body, ifMatch);
     else if (is(REDFISH_OP_RAWPATCH))
-        rc = rawModify(QStringLiteral("PATCH"), link, body);
+        rc = rawModify(QStringLiteral("PATCH"), link, body, ifMatch);
     else if (is(REDFISH_OP_RAWPUT))
-        rc = rawModify(QStringLiteral("PUT"), link, body);
+        rc = rawModify(QStringLiteral("PUT"), link, body, ifMatch);
     else if (is(VEXAREST_DOWNLOADCOMP))
         rc = downloadComponent(link, body);
     else if (is(REDFISH_OP_RAWDELETE))
@@ -90,7 +91,8 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
 
     etag = etagOf(m_response);
 
-    if (known && isRestWord(operation) && rc != 124 && rc != 125 && rc != 128) {
+    if (known && isRestWord(operation) && rc != RestResult::DriverMissing && rc != RestResult::AccessDenied
+        && rc != RestResult::IoError) {
         response = bodyText(m_response.body);
         rc = validateOutput(operation, static_cast<int>(m_response.status), response);
     }
@@ -102,7 +104,7 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
             ZUVO_LOG_ERROR(QStringLiteral("Unable to login to Vexa"));
         } else if (retry == 0) {
             response.clear();
-            rc = executeRedfishCall(operation, link, body, response, etag, 1);
+            rc = executeRedfishCall(operation, link, body, response, etag, 1, ifMatch);
         }
     }
     return rc;
@@ -130,18 +132,28 @@ int CRedfishLib::rawGet(const QString& link)
     return rc;
 }
 
-int CRedfishLib::rawModify(const QString& method, const QString& link, const QString& body)
+int CRedfishLib::rawModify(const QString& method, const QString& link, const QString& body,
+                           const QString& ifMatch)
 {
+    // The ETag comes without its quotes (etagOf); the header carries it quoted.
+    HttpHeaderList conditional;
+    if (!ifMatch.isEmpty()) {
+        conditional = m_headers;
+        const QByteArray tag = (QLatin1Char('"') + ifMatch + QLatin1Char('"')).toUtf8();
+        conditional.Set("If-Match", tag.constData(), true);
+    }
     const QByteArray verb = method.toUtf8();
     const QByteArray uri = link.toUtf8();
     QByteArray data = body.toUtf8();
     const int zero = data.indexOf('\0');
     if (zero >= 0)
         data.truncate(zero);
-    const int code = m_client.Request(verb.constData(), uri.constData(), &m_headers,
+    const int code = m_client.Request(verb.constData(), uri.constData(),
+                                      ifMatch.isEmpty() ? &m_headers : &conditional,
                                       data.isEmpty() ? nullptr : data.constData(),
                                       static_cast<uint64_t>(data.size()), &m_response);
     data.fill('\0');
+    conditional.Destroy();
     if (code == 0)
         return 0;
     const int rc = requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
@@ -214,19 +226,22 @@ int CRedfishLib::validateOutput(const QString& operation, int status, const QByt
     int rc;
     if (operation.compare(REDFISH_OP_WZGOOEY, Qt::CaseInsensitive) == 0
         || operation.compare(VEXAREST_DOWNLOADCOMP, Qt::CaseInsensitive) == 0) {
-        rc = 0;
+        rc = RestResult::Ok;
     } else {
         switch (status) {
-        case 200: rc = (operation == REDFISH_OP_RAWGET && !body.contains('{')) ? 23 : 0; break;
-        case 201: rc = 0; break;
-        case 204: rc = 20; break;
-        case 400: rc = 21; break;
-        case 401: rc = 22; break;
-        case 404: rc = 72; break;
-        case 412: rc = 17; break;
-        case 415: rc = 99; break;
-        case 500: rc = 18; break;
-        default: rc = 32; break;
+        case 200:
+            rc = (operation == REDFISH_OP_RAWGET && !body.contains('{')) ? RestResult::NoJsonObject
+                                                                         : RestResult::Ok;
+            break;
+        case 201: rc = RestResult::Ok; break;
+        case 204: rc = RestResult::NoContent; break;
+        case 400: rc = RestResult::BadRequest; break;
+        case 401: rc = RestResult::Unauthorized; break;
+        case 404: rc = RestResult::NotFound; break;
+        case 412: rc = RestResult::PreconditionFailed; break;
+        case 415: rc = RestResult::UnsupportedMediaType; break;
+        case 500: rc = RestResult::ServerError; break;
+        default: rc = RestResult::OtherStatus; break;
         }
     }
     ZUVO_LOG_INFO(QStringLiteral("Return value from validateOutput() is %1").arg(rc));
@@ -235,8 +250,10 @@ int CRedfishLib::validateOutput(const QString& operation, int status, const QByt
 
 int CRedfishLib::mapLibraryError(int code)
 {
-    static const int kTable[14] = {128, 1, 1, 1, 1, 125, 1, 1, 124, 1, 1, 1, 1, 0};
+    constexpr int F = RestResult::Failed;
+    static const int kTable[14] = {RestResult::IoError, F, F, F, F, RestResult::AccessDenied, F, F,
+                                   RestResult::DriverMissing, F, F, F, F, RestResult::Ok};
     if (code < -13 || code > 0)
-        return 1;
+        return RestResult::Failed;
     return kTable[code + 13];
 }

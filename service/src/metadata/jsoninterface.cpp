@@ -28,7 +28,7 @@ const QString kStartingScheduleOptions = QStringLiteral("StageImmediatelyAndRetr
 HSharedPtr loadClass(const QString& className)
 {
     bool hasText = false;
-    return CHIntent::loadFromMetadataFile(className, hasText);
+    return loadMetadataRecord(className, hasText);
 }
 
 } // namespace
@@ -144,7 +144,7 @@ bool JsonInterface::resetSystemInventory()
 bool JsonInterface::hasToolsRecord(const QString& className) const
 {
     bool hasText = false;
-    CHIntent::loadFromMetadataFile(className, hasText);
+    loadMetadataRecord(className, hasText);
     return hasText;
 }
 
@@ -159,13 +159,11 @@ HSharedPtr JsonInterface::loadForWrite(const QString& className) const
 
 int JsonInterface::rewrite(const HSharedPtr& record, const QString& className) const
 {
+    // A failed write logs its own error line; the temporary file is gone and the old file
+    // stays.
     bool written = false;
     CHIntent::writeToMetadataFile(record, className, written);
-    if (written)
-        return Written;
-    ZUVO_LOG_ERROR(QStringLiteral("Failed to write %1, it keeps its previous content")
-                       .arg(CHIntent::metadataFilePath(className)));
-    return NotWritten;
+    return written ? Written : NotWritten;
 }
 
 void JsonInterface::storeRecordList(CHIntent& record, const QString& name, const HIntentList& list)

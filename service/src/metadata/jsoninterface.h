@@ -119,7 +119,7 @@ private:
     void initialise(const QString& className);
     // Loads under the caller's lock; logs the error when the class is unreadable.
     HSharedPtr loadForWrite(const QString& className) const;
-    // Writes the record as the class file; logs the error when it fails.
+    // Writes the record as the class file.
     int rewrite(const HSharedPtr& record, const QString& className) const;
     template <typename Change>
     int typedWrite(const QString& className, const QString& etag, bool isWriteSynced,

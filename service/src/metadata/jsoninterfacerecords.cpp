@@ -148,7 +148,7 @@ const SubRecordRow* subRecordRow(const QString& name)
 HSharedPtr loadClass(const QString& className)
 {
     bool hasText = false;
-    return CHIntent::loadFromMetadataFile(className, hasText);
+    return loadMetadataRecord(className, hasText);
 }
 
 // Only what reads as its type is copied: a member the source lacks, or holds as another type,

@@ -6,18 +6,9 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "logger.h"
+#include "restresult.h"
 
 #include <mutex>
-
-namespace
-{
-
-constexpr int kNotFound = 72;
-// Answers of a write that took effect: 200/201, and 204.
-constexpr int kWriteOk = 0;
-constexpr int kWriteNoContent = 20;
-
-} // namespace
 
 MetadataInterface::MetadataInterface(CKVRInterface* kvrInterface, JsonInterface* jsonInterface)
     : m_kvrinterface(kvrInterface), m_jsoninterface(jsonInterface)
@@ -26,7 +17,7 @@ MetadataInterface::MetadataInterface(CKVRInterface* kvrInterface, JsonInterface*
 
 CKVRAdapter& MetadataInterface::adapter() const
 {
-    return *m_kvrinterface->m_kvradapter;
+    return m_kvrinterface->adapter();
 }
 
 QString MetadataInterface::namespaceToClassName(const QString& ns)
@@ -51,8 +42,7 @@ int MetadataInterface::writeOutcome(int rc, bool sent) const
 {
     if (rc != 0 || !sent)
         return rc;
-    const int own = adapter().lastWriteResult();
-    return own == kWriteOk || own == kWriteNoContent ? 0 : own;
+    return adapter().lastWriteOutcome();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,10 +102,9 @@ bool MetadataInterface::hasProperty(const QString& ns, const QString& property)
 // Typed writes
 
 template <typename Controller, typename Local>
-int MetadataInterface::writeThrough(const QString& ns, const QString& property, const char* failure,
-                                    Controller controller, Local local)
+int MetadataInterface::writeThrough(const QString& ns, const char* failure, Controller controller,
+                                    Local local)
 {
-    Q_UNUSED(property);
     QString etag = QString::fromLatin1("");
     const auto attempt = [&]() {
         // Held across the write and the look at its own answer: the progress thread writes
@@ -129,7 +118,7 @@ int MetadataInterface::writeThrough(const QString& ns, const QString& property, 
         return writeOutcome(rc, !etag.isEmpty());
     };
     int rc = attempt();
-    if (rc == kNotFound) {
+    if (rc == RestResult::NotFound) {
         initNamespaces(true);
         // The cache already holds the value the failed write stored: without a reload the
         // retry would find it unchanged and send nothing.
@@ -149,7 +138,7 @@ int MetadataInterface::writeThrough(const QString& ns, const QString& property, 
 int MetadataInterface::setString(const QString& ns, const QString& property, const QString& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set string in KVR for %1",
+        ns, "Unable to perform set string in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setString(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setString(cls, property, value, etag, synced);
@@ -159,7 +148,7 @@ int MetadataInterface::setString(const QString& ns, const QString& property, con
 int MetadataInterface::setInt(const QString& ns, const QString& property, int value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set integer in KVR for %1",
+        ns, "Unable to perform set integer in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setInt(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setInt(cls, property, value, etag, synced);
@@ -169,7 +158,7 @@ int MetadataInterface::setInt(const QString& ns, const QString& property, int va
 int MetadataInterface::setBool(const QString& ns, const QString& property, bool value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set bool in KVR for %1",
+        ns, "Unable to perform set bool in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setBool(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setBool(cls, property, value, etag, synced);
@@ -180,7 +169,7 @@ int MetadataInterface::setHIntent(const QString& ns, const QString& property,
                                   const HSharedPtr& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set hintent in KVR for %1",
+        ns, "Unable to perform set hintent in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntent(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntent(cls, property, value, etag, synced);
@@ -191,7 +180,7 @@ int MetadataInterface::setHIntentList(const QString& ns, const QString& property
                                       const HIntentList& value)
 {
     return writeThrough(
-        ns, property, "Unable to perform set hintentlist in KVR for %1",
+        ns, "Unable to perform set hintentlist in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntentList(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntentList(cls, property, value, etag, synced);

@@ -11,6 +11,7 @@
 
 #include "hintent.h"
 #include "operatingsystemsettingsns.h"
+#include "restresult.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
 #include "wztoolssysteminventoryns.h"
@@ -118,8 +119,7 @@ private:
     // write went out in this call.
     int writeOutcome(int rc, bool sent) const;
     template <typename Controller, typename Local>
-    int writeThrough(const QString& ns, const QString& property, const char* failure,
-                     Controller controller, Local local);
+    int writeThrough(const QString& ns, const char* failure, Controller controller, Local local);
     // One tool namespace of the pull: read, check, write locally, republish on a refusal.
     template <typename Page, typename Read, typename Write>
     void pullToolPage(const QString& label, const QString& className, Read read, Write write);
@@ -131,10 +131,9 @@ private:
 
 template <typename Call> int MetadataInterface::withNotFoundRetry(Call call)
 {
-    // The controller's Not Found: the provider or its pages are gone.
-    constexpr int kNotFound = 72;
+    // Not Found: the controller lost the provider or its pages.
     const int rc = call();
-    if (rc != kNotFound)
+    if (rc != RestResult::NotFound)
         return rc;
     initNamespaces(true);
     return call();

@@ -8,15 +8,16 @@
 #include "kvradapter.h"
 #include "kvrinterface.h"
 #include "logger.h"
+#include "restresult.h"
 
 #include <QDir>
 
 #include <exception>
+#include <mutex>
 
 namespace
 {
 
-constexpr int kNotFound = 72;
 const QString kToolsClass = QStringLiteral("CZUVOData");
 const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
 const QString kVZClass = QStringLiteral("CVZData");
@@ -30,6 +31,10 @@ void removeSyncMembers(CHIntent& page)
     page.removeMember(kEtag);
     page.removeMember(kWriteSynced);
 }
+
+// Held across a write and the look at its own answer: the progress thread writes through the
+// same adapter.
+using WriteGuard = std::lock_guard<std::recursive_mutex>;
 
 QString noEtag()
 {
@@ -108,7 +113,7 @@ QString MetadataInterface::getWZZUVOProviderType(QString& etag)
     QString type;
     const int rc = m_kvrinterface->getProviderType(type, etag);
     ZUVO_LOG_INFO(QStringLiteral("RetCode: %1").arg(rc));
-    if (rc == kNotFound) {
+    if (rc == RestResult::NotFound) {
         initNamespaces(true);
         m_kvrinterface->getProviderType(type, etag);
     }
@@ -274,6 +279,7 @@ int MetadataInterface::setTools(CWZToolsNS& page)
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(m_kvrinterface->writeZuvoPage(CWZToolsNS(page), etag), true);
     });
     if (rc != 0) {
@@ -291,6 +297,7 @@ int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(m_kvrinterface->writeSettingsPage(CWZToolsSettingsNS(page), etag),
                             true);
     });
@@ -307,6 +314,7 @@ int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
     m_jsoninterface->writeSystemInventory(page);
     const int rc = withNotFoundRetry([&] {
         QString etag = noEtag();
+        const WriteGuard guard(adapter().processMutex());
         return writeOutcome(
             m_kvrinterface->setSystemInventory(CWZToolsSystemInventoryNS(page), etag), true);
     });

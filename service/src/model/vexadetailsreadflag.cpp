@@ -13,7 +13,7 @@ const QString kFlag = QStringLiteral("isread");
 HSharedPtr loadRecord()
 {
     bool hasText = false;
-    return CHIntent::loadFromMetadataFile(kRecordClass, hasText);
+    return loadMetadataRecord(kRecordClass, hasText);
 }
 
 QVariant comparable(const QVariant& value)
@@ -46,11 +46,9 @@ bool sameApartFromFlag(const CHIntent& a, const CHIntent& b)
 bool writeFlag(const HSharedPtr& record, bool value)
 {
     record->setBool(kFlag, value);
+    // A failed write logs its own error line.
     bool written = false;
     CHIntent::writeToMetadataFile(record, kRecordClass, written);
-    if (!written)
-        ZUVO_LOG_ERROR(QStringLiteral("Failed to write %1, the isread flag is unchanged")
-                           .arg(CHIntent::metadataFilePath(kRecordClass)));
     return written;
 }
 

@@ -1,6 +1,7 @@
 #include "kormloggather.h"
 
 #include "global.h"
+#include "globalconstants.h"
 #include "logger.h"
 #include "messageidcode.h"
 
@@ -26,7 +27,6 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
                                 const QString& toolDirectory, QString& archivePath, bool agentLogs,
                                 bool passDebugLogDir)
 {
-    (void)moveToLogs;
     const QString toolScript = toolDirectory + QLatin1Char('/') + kScript;
     const QString appDir = QCoreApplication::applicationDirPath();
     const QString appScript = appDir + QLatin1Char('/') + kScript;
@@ -51,8 +51,9 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
     if (passDebugLogDir) {
         QString base = QDir(ZUVO_TEMP_DIR).canonicalPath();
         if (base.isEmpty()) {
-            ZUVO_LOG_INFO(QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog")
-                              .arg(toolDirectory));
+            ZUVO_LOG_INFO(
+                QStringLiteral("TEMP path is empty passing %1 as debuglogdir to gatherlog")
+                    .arg(toolDirectory));
             base = toolDirectory;
         }
         const QString debugDir = base + QStringLiteral("/korm");
@@ -61,11 +62,13 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
     }
     if (agentLogs)
         args << QStringLiteral("-zuvologs");
-    ZUVO_LOG_INFO(QStringLiteral("In gatherlogs(); programName=%1 argList=%2").arg(program, args.join(QLatin1Char(' '))));
+    ZUVO_LOG_INFO(QStringLiteral("In gatherlogs(); programName=%1 argList=%2")
+                      .arg(program, args.join(QLatin1Char(' '))));
 
     QByteArray output, error;
     int exitCode = 0;
-    if (!CGlobal::runProcessWithExitCode(workDir, program, args, output, error, exitCode, kGatherFinishMs)) {
+    if (!CGlobal::runProcessWithExitCode(workDir, program, args, output, error, exitCode,
+                                         kGatherFinishMs)) {
         ZUVO_LOG_WARN(QStringLiteral("Error while running gatherlogs process"));
         return false;
     }
@@ -86,5 +89,31 @@ bool CKORMLogGather::gatherlogs(const QString& prefix, bool preferToolScript, bo
     QFile::rename(workDir + QLatin1Char('/') + name, workDir + QLatin1Char('/') + renamed);
     archivePath = workDir + QLatin1Char('/') + renamed;
     ZUVO_LOG_INFO(QStringLiteral("Logs file name: %1").arg(archivePath));
+
+    if (moveToLogs) {
+        const QString logsDir = g_tempDir.absoluteFilePath(QStringLiteral("logs"));
+        const bool copied =
+            QDir().mkpath(logsDir) &&
+            CGlobal::copyDirectory(workDir, logsDir,
+                                   {prefix + QStringLiteral("_*KORM_ZUVO_Logs_*.tar.gz")}, false,
+                                   false, true, QStringList(), 0);
+        if (copied)
+            ZUVO_LOG_INFO(
+                QStringLiteral("Gatherlogs copied to %1 directory successfully\n").arg(logsDir));
+        else
+            ZUVO_LOG_ERROR(QStringLiteral("Gatherlogs copy failed\n"));
+        pruneArchives(logsDir);
+    }
     return true;
+}
+
+void CKORMLogGather::pruneArchives(const QString& logsDirectory)
+{
+    const QFileInfoList archives =
+        QDir(logsDirectory)
+            .entryInfoList({QStringLiteral("*_*KORM_ZUVO_Logs_*.zip"),
+                            QStringLiteral("*_*KORM_ZUVO_Logs_*.tar.gz")},
+                           QDir::Files, QDir::Time);
+    for (int i = kKeptArchives; i < archives.size(); ++i)
+        QFile::remove(archives[i].absoluteFilePath());
 }

@@ -91,11 +91,13 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
 
-    // A GET answered 404 three times: three retry lines, 72.
+    // A GET answered 404 three times: three retry lines, three 2 s waits, 72.
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/missing 404 3"), "ok");
+    const qint64 slept = virtualClock().sleptMs();
     EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/missing", response, "", etag), 72);
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ(countInLog(QString("REST call failed, wait 2 seconds before retrying %1 time").arg(n)), 1);
+    EXPECT_EQ(virtualClock().sleptMs() - slept, 6000);
 
     // A PATCH refused three times is settled by its read-back; the write's own answer stays.
     ASSERT_EQ(sim.control("rest.fault PATCH " + kPage + " 400 3"), "ok");
@@ -128,20 +130,123 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     EXPECT_EQ(retryLines(), retries);
 }
 
-TEST(KVRAdapterRest, FailedPostIsNotSentAgainWhenItsResourceAnswers)
+TEST(KVRAdapterRest, WriteThatIsNeverSentKeepsNoEarlierOutcome)
 {
     VexaSim sim;
     START_CONTROLLER(sim, "set zark.security 4");
-    const QString providers = QStringLiteral("/redfish/v1/Providers/");
-    ASSERT_EQ(sim.control("rest.put " + providers + " {\"Members\":[]}"), "ok");
-    ASSERT_EQ(sim.control("rest.fault POST " + providers + " 500 3"), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    const QDir saved = g_tempDir;
+    // High Security: the secured channel opens only with the account's credentials.
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
-    EXPECT_EQ(adapter.executeRestCall("rawpost", providers, response, "{\"Id\":\"ZUVO\"}", etag), 0);
-    EXPECT_EQ(restRequests().filter("POST /redfish/v1/Providers/").size(), 1);
+    ASSERT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag), 0);
+    ASSERT_EQ(adapter.lastWriteResult(), 0);
+    g_tempDir = QDir(QStringLiteral("/opt/zuvo/missing"));
+    {
+        CKVRAdapter locked(QString(), false, true);
+        locked.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"auto\"}", etag);
+        EXPECT_EQ(locked.lastWriteResult(), 1);
+        EXPECT_EQ(locked.lastWriteStatus(), 0);
+        EXPECT_NE(locked.lastWriteOutcome(), 0);
+    }
+    g_tempDir = saved;
+}
+
+TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
+{
+    const QString providers = QStringLiteral("/redfish/v1/Providers/");
+    struct Case {
+        const char* name;
+        QString body;
+        QString seeded; // a member present before the POST
+        int faults;     // 500 answers to the POST
+        int posts;      // POSTs the stand-in sees
+        int writeResult;
+    };
+    const Case cases[] = {
+        // The collection always answers: only the missing member shows the POST did not take.
+        {"one 500, member missing", "{\"Id\":\"ZUVO\",\"Resources\":[{\"href\":\"/x\"}]}", "", 1, 2, 0},
+        {"member answers after the failure", "{\"Id\":\"ZUVO\"}", "/redfish/v1/Providers/ZUVO/", 3, 1, 0},
+        {"body names no member: resent", "{\"Resources\":[{\"href\":\"/x\"}]}", "", 1, 2, 0},
+        {"every attempt refused", "{\"Id\":\"ZUVO\"}", "", 3, 3, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VexaSim sim;
+        START_CONTROLLER(sim, "set zark.security 4");
+        if (!c.seeded.isEmpty()) {
+            ASSERT_EQ(sim.control("rest.put " + c.seeded + " {\"Id\":\"ZUVO\"}"), "ok");
+        }
+        ASSERT_EQ(sim.control(QString("rest.fault POST %1 500 %2").arg(providers).arg(c.faults)), "ok");
+        // The stand-in's log goes on across the cases.
+        const int from = restRequests().size();
+        {
+            CKVRAdapter adapter(QString(), false, true);
+            adapter.setCredentials("zuvo", "zuvo-pass");
+            QString response, etag;
+            EXPECT_EQ(adapter.executeRestCall("rawpost", providers, response, c.body, etag), 0)
+                << "the read-back of the collection";
+            EXPECT_EQ(restRequests().mid(from).filter("POST /redfish/v1/Providers/").size(), c.posts);
+            EXPECT_EQ(adapter.lastWriteResult(), c.writeResult);
+        }
+        sim.stop();
+    }
+}
+
+TEST(KVRAdapterRest, ConditionalPutOfAChangedPageIsRefusedAtOnce)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    // The agent's root page takes whole-page PUTs.
+    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+    HSharedPtr page;
+    QString etag;
+    ASSERT_EQ(adapter.getJsonResource(kPage, page, etag), 0);
+    ASSERT_FALSE(etag.isEmpty());
+    const QString readEtag = etag;
+    // The console writes the page in between.
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"console\"}"), "ok");
+    page->setString("Mode", "agent");
+    const int retries = retryLines();
+    adapter.replaceResource(*page, kPage, etag);
+    EXPECT_EQ(adapter.lastWriteResult(), 17);
+    EXPECT_EQ(retryLines(), retries) << "a 412 to the same ETag is not retried";
+    EXPECT_TRUE(restLog().filter("PUT /redfish/v1/systems/1/wzzuvo/ 412").first().contains("If-Match"));
+    QString response, scratch;
+    adapter.executeRestCall("rawget", kPage, response, "", scratch);
+    EXPECT_TRUE(response.contains("console")) << "the console's write is kept";
+
+    // With the current ETag the PUT goes through.
+    etag = scratch;
+    EXPECT_EQ(adapter.replaceResource(*page, kPage, etag), 0);
+    EXPECT_EQ(adapter.lastWriteResult(), 0);
+    EXPECT_NE(etag, readEtag);
+}
+
+TEST(KVRAdapterRest, RetriedBlobWriteRemovesTheKeyItsFailedAttemptCreated)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    zuvotest::writeFile("/tmp/chunk.txt", "chunk data");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+    // The first data write fails after its create; the store is healthy again by the retry.
+    ASSERT_EQ(sim.control("set blob.status.write 1"), "ok");
+    virtualClock().onSleep = [&](int) { sim.control("set blob.status.write "); };
+    QString response, etag;
+    EXPECT_EQ(adapter.executeRestCall("wzgooey", "--write --key K1 --namespace tmp -f /tmp/chunk.txt", response, "",
+                                      etag),
+              0);
+    virtualClock().onSleep = nullptr;
     EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 1 time"), 1);
     EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 2 time"), 0);
+    ASSERT_EQ(adapter.executeRestCall("wzgooey", "--read --key K1 --namespace tmp -f /tmp/back.txt", response, "",
+                                      etag),
+              0);
+    EXPECT_EQ(zuvotest::readFile("/tmp/back.txt"), QByteArray("chunk data"));
 }
 
 TEST(KVRAdapterRest, LockedOperationsOfTwoProcessesDoNotInterleave)

@@ -2,7 +2,10 @@
 // modes, loading into a fresh adapter, reloads and clears; no secret in any log.
 #include "kvradapter.h"
 
+#include "clock.h"
 #include "global.h"
+#include "locktestsupport.h"
+#include "recordclasses.h"
 #include "servicetestsupport.h"
 
 #include <QJsonDocument>
@@ -47,6 +50,7 @@ protected:
         if (!cryptotest::linkLibrary("libcrypto.so.3", "libcrypto.so.3"))
             GTEST_SKIP() << "no libcrypto.so.3 on this host";
         ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
+        registerRecordClasses();
         ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"})) << sim.error().toStdString();
     }
     void TearDown() override
@@ -192,4 +196,26 @@ TEST_F(StoredCredentials, RecordTheReaderThrowsOnIsNoRecord)
     EXPECT_EQ(adapter.loadCredentialsFromDB(false), 1);
     EXPECT_EQ(zuvotest::readFile(kRecord), unreadable);
     EXPECT_GE(countInLog("Type is not convertible to string"), 1);
+}
+
+// The service's isread hand-over and the migration rewrite the record too: a store or clear
+// that cannot have the record's lock changes nothing.
+TEST(StoredCredentialsLock, StoreAndClearWaitForTheRecordLock)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(adapter.storeCredentialsInDB("enc:phrase", "enc:user", "enc:pw"), 0);
+    const QByteArray before = zuvotest::readFile(kRecord);
+    {
+        locktest::LockHolder holder("CZUVOVexaDetails");
+        ASSERT_TRUE(holder.held());
+        const CVirtualClock clock; // the 10 s bounds pass in virtual time
+        EXPECT_EQ(adapter.storeCredentialsInDB(QString(), "enc:other", QString()), 1);
+        EXPECT_EQ(adapter.clearCredentialsInDB(), 1);
+        EXPECT_EQ(zuvotest::readFile(kRecord), before);
+    }
+    EXPECT_EQ(adapter.storeCredentialsInDB(QString(), "enc:other", QString()), 0);
+    EXPECT_EQ(record().value("username").toString(), QStringLiteral("enc:other"));
+    EXPECT_EQ(record().value("password").toString(), QStringLiteral("enc:pw"));
 }

@@ -121,9 +121,10 @@ TEST(KVRAdapterProvider, UndoneRegistrationReportsTheFailingStep)
     VexaSim sim;
     START_KVR(sim);
     CKVRAdapter adapter(QString(), false, true);
-    // The root page PUT fails and its read-back finds the page still missing (204).
+    // The root page PUT is refused: the step fails with the PUT's own code, whatever the
+    // read-back finds.
     ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 400 3"), "ok");
-    EXPECT_EQ(registerOnce(adapter), 20);
+    EXPECT_EQ(registerOnce(adapter), 21);
     EXPECT_FALSE(adapter.isRegistered()) << "a registration that was undone is not done";
     EXPECT_EQ(countInLog("Failed to PUT values to ZUVO.json page"), 1);
     EXPECT_EQ(countInLog("Failed to create one of the ZUVO pages, trying to deregister ZUVO provider"), 1);
@@ -196,4 +197,35 @@ TEST(KVRAdapterProvider, InventorySchemaListsBothComponentFileNames)
         EXPECT_TRUE(properties.isMember("ComponentFile")) << lang;
         EXPECT_TRUE(properties.isMember("ComponentFileName")) << lang;
     }
+}
+
+TEST(KVRAdapterProvider, OneFailedProviderPostIsSentAgain)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    // The providers collection answers before any registration, as on a controller.
+    ASSERT_EQ(resource(sim, "/redfish/v1/Providers/")["Members"].size(), 0u);
+    ASSERT_EQ(sim.control("rest.fault POST /redfish/v1/Providers/ 500 1"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    const int from = requestCount();
+    EXPECT_EQ(registerOnce(adapter), 0);
+    EXPECT_TRUE(adapter.isRegistered());
+    const QStringList seen = requestsFrom(from);
+    EXPECT_EQ(seen.filter("POST /redfish/v1/Providers/").size(), 2);
+    EXPECT_EQ(seen.filter("GET " + kProvider + " 404").size(), 1) << "the check asks for the provider";
+    EXPECT_FALSE(resource(sim, kProvider).isNull());
+}
+
+TEST(KVRAdapterProvider, RefusedPageWriteFailsTheStepEvenWhenThePageReadsBack)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    // A page left from an earlier registration reads back fine after the refused PUT.
+    ASSERT_EQ(sim.control("rest.put " + kSettings + " {\"RequestStatus\":\"Idle\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 400 3"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    EXPECT_EQ(registerOnce(adapter), 21);
+    EXPECT_FALSE(adapter.isRegistered());
+    EXPECT_EQ(countInLog("Failed to PUT values to Zuvo Settings page"), 1);
+    EXPECT_EQ(countInLog("ZUVO provider deregistered successfully"), 1);
 }

@@ -78,6 +78,12 @@ TEST(KVRAdapterVirtualMedia, BusyDeviceAndMissingDevice)
     ASSERT_EQ(sim.control("kvr.vmbusy 3"), "ok");
     EXPECT_EQ(adapter.mountVirtualMedia(kImage, QStringLiteral("DVD"), etag), 29);
 
+    // Refused for another reason: the PATCH's own code, though the device reads back fine.
+    ASSERT_EQ(sim.control("rest.fault PATCH " + kDvd + " 400 3"), "ok");
+    EXPECT_EQ(adapter.mountVirtualMedia(kImage, QStringLiteral("DVD"), etag), 21);
+    ASSERT_EQ(sim.control("rest.fault PATCH " + kDvd + " 500 3"), "ok");
+    EXPECT_EQ(adapter.unmountVirtualMedia(QStringLiteral("DVD")), 18);
+
     // No device offers the type: nothing is patched.
     const int from = requestCount();
     EXPECT_EQ(adapter.mountVirtualMedia(kImage, QStringLiteral("BluRay"), etag), 1);

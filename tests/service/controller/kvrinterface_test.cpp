@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 using namespace kvrtest;
 using servicetest::countInLog;
@@ -158,7 +162,7 @@ TEST(KVRInterface, UnloadablePagesAndMissingPages)
     registerAgent(adapter);
     ASSERT_EQ(sim.control("rest.delete " + kRoot), "ok");
     CKVRInterface fresh(adapter, false, false);
-    fresh.m_toolsns = *dataRecord(QStringLiteral("ZUVO_Ryn10.json"));
+    ASSERT_TRUE(fresh.seedPage("WZZUVO", *dataRecord(QStringLiteral("ZUVO_Ryn10.json"))));
     const int from = requestCount();
     EXPECT_EQ(fresh.refreshPage("WZZUVO", etag, false), 0);
     EXPECT_EQ(requestsFrom(from).filter("PUT " + kRoot).size(), 1);
@@ -175,10 +179,12 @@ TEST(KVRInterface, ControllerClockGivesUpAfterThreeAttempts)
     CKVRInterface cache(adapter, false, false);
     QString etag;
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/Managers/1/DateTime/ 204 3"), "ok");
+    const qint64 slept = servicetest::virtualClock().sleptMs();
     EXPECT_EQ(cache.getCurrentVexaDateTime(etag), "");
     EXPECT_EQ(countInLog("Try # 1 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
     EXPECT_EQ(countInLog("Try # 2 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
     EXPECT_EQ(countInLog("Try # 3 was unsuccessful to get the current Vexa DateTime, unable get the current Vexa DateTime after 3 attempts."), 1);
+    EXPECT_EQ(servicetest::virtualClock().sleptMs() - slept, 20000) << "two 10 s waits";
 
     EXPECT_FALSE(cache.getCurrentVexaDateTime(etag).isEmpty());
     EXPECT_EQ(countInLog("Successfully retrieved the Vexa DateTime"), 1);
@@ -239,4 +245,45 @@ TEST(KVRInterface, RepublishedInventoryKeepsTheDeploysFailedDependencyFlag)
     EXPECT_TRUE(stored["HasFailedDependencies"].asBool()) << stored.toStyledString();
     EXPECT_FALSE(stored["hasFailedDependency"].asBool());
     EXPECT_EQ(stored["FailedDependencyComponents"][0]["ComponentFileName"].asString(), "nic.zip");
+}
+
+TEST(KVRInterface, OperationsOnTheCachedPagesWaitForTheAdaptersLock)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    CKVRInterface kvr(adapter, false, false);
+    const CHIntent page = kvr.getPageObject("WzServerSettings");
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"schedule status", [&] { kvr.getScheduleStatus(); }},
+        {"update mode", [&] { kvr.getUpdateModeCode(); }},
+        {"queued update pending", [&] { kvr.isQueuedUpdatePending(); }},
+        {"task queue entries", [&] { kvr.hasVexaTaskQueueEntries(); }},
+        {"console page check", [&] { kvr.readVZBaselineSettings(); }},
+        {"state comparison", [&] { kvr.isVZStatePending(page, page); }},
+        {"install type flags", [&] {
+             CHIntent target;
+             kvr.getInstallTypeFlags(page, target);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> held{false}, released{false};
+        // The progress thread of the update manager holds the lock for a while.
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> guard(adapter.processMutex());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            released = true;
+        });
+        while (!held)
+            std::this_thread::yield();
+        c.run();
+        EXPECT_TRUE(released) << "ran on the cached pages while the other thread held the lock";
+        holder.join();
+    }
 }

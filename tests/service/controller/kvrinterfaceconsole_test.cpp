@@ -266,3 +266,47 @@ TEST(KVRConsolePublication, NewMessageFillsTheTenSlotsAndIsPublished)
     EXPECT_EQ(console["InstallType"].asString(), "FirmwareOnly");
     EXPECT_EQ(countInLog("Additional Messsage id is = ZUVO.4.6.0.FileCopyError"), 1);
 }
+
+TEST(KVRConsolePublication, WholePageWriteCarriesTheETagAndReadsAgainOnce)
+{
+    struct Case {
+        const char* name;
+        int refusals; // 412 answers to the console page's PUT
+        int rc;
+        int puts;
+    };
+    for (const Case& c : {Case{"changed once", 1, 0, 2}, Case{"kept changing", 2, 17, 2}}) {
+        SCOPED_TRACE(c.name);
+        VexaSim sim;
+        START_KVR(sim);
+        ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                              consolePage("Staging", "FirmwareOnly")),
+                  "ok");
+        CKVRAdapter adapter(QString(), false, true);
+        registerAgent(adapter);
+        CKVRInterface kvr(adapter, false, false);
+        QString etag;
+        ASSERT_TRUE(kvr.getCorlaneSettingsPage());
+        ASSERT_EQ(kvr.setString("WZZUVO", "OperationRequestor", "WZE Corlane", etag), 0);
+        ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
+        ASSERT_EQ(kvr.setString("Settings", "MessageID", "ZUVO.4.6.0.Success", etag), 0);
+        ASSERT_EQ(sim.control(QString("rest.fault PUT %1 412 %2").arg(kBaseline).arg(c.refusals)), "ok");
+        const int from = servicetest::restLog().size();
+
+        EXPECT_EQ(kvr.syncDeployResultToVZ(kvr.getPageObject("WzServerSettings"), true, true), c.rc);
+        const QStringList seen = requestsFrom(from);
+        int puts = 0;
+        for (int i = 0; i < seen.size(); ++i) {
+            if (!seen[i].startsWith("PUT " + kBaseline))
+                continue;
+            ++puts;
+            EXPECT_TRUE(servicetest::headerNames(servicetest::restLog()[from + i]).contains("If-Match"));
+            // Each PUT follows a fresh read of the page.
+            ASSERT_GT(i, 0);
+            EXPECT_TRUE(seen[i - 1].startsWith("GET " + kBaseline)) << seen.join('\n').toStdString();
+        }
+        EXPECT_EQ(puts, c.puts) << "one reread and reapply, then the failure";
+        EXPECT_EQ(resource(sim, kBaseline)["InstallState"]["MessageID"].asString(),
+                  c.rc == 0 ? "ZUVO.4.6.0.Success" : "");
+    }
+}

@@ -57,10 +57,10 @@ TEST(MetadataFacade, ReadsGoWhereTheTableSays)
     // A name in other letters is a local class of that name.
     zuvotest::writeFile(CHIntent::metadataFilePath("wzzuvo"), "{\"Mode\":\"lower\"}");
     zuvotest::writeFile(CHIntent::metadataFilePath("updatetaskqueue"), "{\"Local\":true}");
-    ASSERT_TRUE(agent.json.setString("CZUVOData", "Mode", "manual", "", false) == 0);
+    ASSERT_TRUE(agent.json.setString("CZUVOData", "Mode", "AutoDeploy", "", false) == 0);
 
     int from = requestCount();
-    EXPECT_EQ(agent.facade.getString("WZZUVO", "Mode"), "manual");
+    EXPECT_EQ(agent.facade.getString("WZZUVO", "Mode"), "AutoDeploy");
     EXPECT_EQ(agent.facade.getString("wzzuvo", "Mode"), "lower");
     EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 5);
     EXPECT_TRUE(agent.facade.getBool("Settings", "SaveLogs"));
@@ -92,11 +92,11 @@ TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
     ASSERT_EQ(agent.json.setBool("CZUVOData", "isWriteSynced", false, "", false), 0);
 
     const int from = requestCount();
-    EXPECT_EQ(agent.facade.setString("WZZUVO", "Mode", "manual"), 0);
+    EXPECT_EQ(agent.facade.setString("WZZUVO", "Mode", "AutoDeploy"), 0);
     EXPECT_EQ(countRequests(from, "PATCH", kRoot), 1);
-    EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "manual");
+    EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
     const Json::Value tools = local("CZUVOData");
-    EXPECT_EQ(tools["Mode"].asString(), "manual");
+    EXPECT_EQ(tools["Mode"].asString(), "AutoDeploy");
     EXPECT_TRUE(tools["isWriteSynced"].asBool());
     EXPECT_EQ(tools["etag"].asString(), etagOf(agent.adapter, QString()).toStdString());
 

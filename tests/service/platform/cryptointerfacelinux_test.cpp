@@ -9,20 +9,24 @@
 
 using namespace cryptotest;
 
-namespace {
+namespace
+{
 
-const QString kKey256 = QStringLiteral("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QString kKey256 =
+    QStringLiteral("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const QString kKey128 = QStringLiteral("2b7e151628aed2a6abf7158809cf4f3c");
 const QString kZeroIv = QStringLiteral("00000000000000000000000000000000");
 
 bool isLowerHex(const QString& s, int length)
 {
-    return s.size() == length && QRegularExpression(QStringLiteral("^[0-9a-f]*$")).match(s).hasMatch();
+    return s.size() == length &&
+           QRegularExpression(QStringLiteral("^[0-9a-f]*$")).match(s).hasMatch();
 }
 
 QString opensslEncrypt(const QString& cipher, const QString& hexKey, const QByteArray& padded)
 {
-    zuvotest::RunResult r = openssl({"enc", "-e", cipher, "-nopad", "-K", hexKey, "-iv", kZeroIv}, padded);
+    zuvotest::RunResult r =
+        openssl({"enc", "-e", cipher, "-nopad", "-K", hexKey, "-iv", kZeroIv}, padded);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return QString::fromLatin1(r.out.toHex());
 }
@@ -94,8 +98,9 @@ TEST(CryptoInterfaceLinux, ProtectedSessionKeyRestoresOnAFreshInstance)
     ASSERT_EQ(first.exportKey(CCryptoInterface::PassphraseKey, passphrase, false), 0);
     ASSERT_EQ(first.exportKey(CCryptoInterface::SessionKey, session, false), 0);
     // The session key and the zero block of the form, under the pass phrase.
-    EXPECT_EQ(wrapped, opensslEncrypt(QStringLiteral("-aes-256-cbc"), passphrase,
-                                      QByteArray::fromHex(session.toLatin1()) + QByteArray(32, '\0')));
+    EXPECT_EQ(wrapped,
+              opensslEncrypt(QStringLiteral("-aes-256-cbc"), passphrase,
+                             QByteArray::fromHex(session.toLatin1()) + QByteArray(32, '\0')));
 
     CCryptoInterfaceLinux second;
     ASSERT_EQ(second.importKey(CCryptoInterface::PassphraseKey, passphrase, false), 0);
@@ -131,6 +136,10 @@ TEST(CryptoInterfaceLinux, EncryptMatchesTheAesFormsOfEachKeySize)
     // A leading block of pad counts, the data, the tail of pad counts.
     EXPECT_EQ(cipher, opensslEncrypt(QStringLiteral("-aes-128-cbc"), kKey128,
                                      QByteArray(16, '\x0b') + "hello" + QByteArray(11, '\x0b')));
+    // A whole number of blocks: a leading block of zeros and no tail.
+    ASSERT_EQ(small.encrypt(QStringLiteral("SILENT=YES\nA=B12"), cipher), 0);
+    EXPECT_EQ(cipher, opensslEncrypt(QStringLiteral("-aes-128-cbc"), kKey128,
+                                     QByteArray(16, '\0') + "SILENT=YES\nA=B12"));
     QString plain = QStringLiteral("untouched");
     EXPECT_EQ(small.decrypt(cipher, plain), 1) << "decryption is defined for 32-byte keys only";
     EXPECT_EQ(plain, QStringLiteral("untouched"));
@@ -163,7 +172,8 @@ TEST(CryptoInterfaceLinux, FailuresLeaveKeysAndOutputsAlone)
         int keySize;
         QString key;
     };
-    for (const Case& c : {Case{32, QString()}, Case{32, kKey128}, Case{16, QStringLiteral("abcd")}}) {
+    for (const Case& c :
+         {Case{32, QString()}, Case{32, kKey128}, Case{16, QStringLiteral("abcd")}}) {
         CCryptoInterfaceLinux k(c.keySize);
         k.importKey(CCryptoInterface::SessionKey, c.key, false);
         EXPECT_EQ(k.encrypt(QStringLiteral("x"), out), 1) << c.keySize;

@@ -1,0 +1,27 @@
+// What the update-manager adapter and its progress watcher read of the agent's state: namespace
+// properties and the controller facts the REST adapter knows. The metadata facade implements
+// it; until then a command (or a test) hands in its own implementation.
+#pragma once
+
+#include "hintent.h"
+
+#include <QString>
+
+class CWZKORMMetadata
+{
+public:
+    virtual ~CWZKORMMetadata() = default;
+
+    // Namespace properties; a missing one reads as the empty text, false or a null record.
+    virtual QString getString(const QString& nameSpace, const QString& property) = 0;
+    virtual bool getBool(const QString& nameSpace, const QString& property) = 0;
+    virtual HSharedPtr getHIntent(const QString& nameSpace, const QString& property) = 0;
+
+    // The controller REST adapter's answers (CKVRAdapter), reached through the facade.
+    // The stored controller user name and password in clear; empty when none are stored.
+    virtual void getCredentials(QString& username, QString& password) = 0;
+    // 0 when the trusted platform module is enabled and present.
+    virtual int checkTPMModule() = 0;
+    // 0 with the controller's security state, non-zero when it cannot be read.
+    virtual int getSecurityState(QString& state) = 0;
+};

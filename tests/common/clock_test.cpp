@@ -1,0 +1,41 @@
+// The sleep and clock seam: the system source waits for real, the virtual clock moves time
+// without waiting and gives the previous source back.
+#include "clock.h"
+
+#include <gtest/gtest.h>
+
+TEST(Clock, SystemSourceWaitsAndVirtualClockDoesNot)
+{
+    const qint64 start = CClock::monotonicMs();
+    CClock::sleepMs(30);
+    EXPECT_GE(CClock::monotonicMs() - start, 30);
+    EXPECT_LE(qAbs(CClock::nowUtc().secsTo(QDateTime::currentDateTimeUtc())), 2);
+
+    const QDateTime origin(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    {
+        CVirtualClock clock(origin);
+        int seen = 0;
+        clock.onSleep = [&](int ms) { seen += ms; };
+        const qint64 real = QDateTime::currentMSecsSinceEpoch();
+        CClock::sleepMs(30000);
+        CClock::sleepMs(0);
+        EXPECT_LT(QDateTime::currentMSecsSinceEpoch() - real, 1000);
+        EXPECT_EQ(clock.sleeps(), 2);
+        EXPECT_EQ(clock.sleptMs(), 30000);
+        EXPECT_EQ(seen, 30000);
+        EXPECT_EQ(CClock::monotonicMs(), 30000);
+        EXPECT_EQ(CClock::nowUtc(), origin.addSecs(30));
+        clock.advance(500);
+        EXPECT_EQ(CClock::nowUtc(), origin.addMSecs(30500));
+        {
+            CVirtualClock inner(origin);
+            CClock::sleepMs(10);
+            EXPECT_EQ(clock.sleeps(), 2) << "the inner clock takes the sleeps while it lives";
+        }
+        CClock::sleepMs(10);
+        EXPECT_EQ(clock.sleeps(), 3);
+    }
+    const qint64 again = CClock::monotonicMs();
+    CClock::sleepMs(20);
+    EXPECT_GE(CClock::monotonicMs() - again, 20) << "the system source is back";
+}
