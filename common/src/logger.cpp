@@ -146,7 +146,7 @@ void CLogger::log(const QString& key, int level, const QByteArray& file, int lin
         location = QStringLiteral("%1:%2").arg(QFileInfo(path).fileName()).arg(line);
     }
     m_private->write(key, levelText(level), QDateTime::currentDateTime(), location, QString(),
-                     message, auditType);
+                     maskSecrets(message), auditType);
 }
 
 void CLogger::auditLog(const QString& text, int code, const QString& detail, bool result,
@@ -157,7 +157,8 @@ void CLogger::auditLog(const QString& text, int code, const QString& detail, boo
         return;
     m_private->ensureAuditLog();
     if (CAuditWriter* writer = m_private->auditWriter())
-        writer->logMessage(text, code, detail, result, channelMask, extra);
+        writer->logMessage(maskSecrets(text), code, maskSecrets(detail), result, channelMask,
+                           extra);
 }
 
 void CLogger::flushAuditLog()

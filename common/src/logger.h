@@ -5,7 +5,8 @@
 //     ZUVO_LOG_INFO(QString("Started %1").arg(name));
 //     ZUVO_LOG(CLogger::Info, text, 7);   // an information entry marked for auditing
 //
-// Callers mask credentials before they log; the logger writes their text unchanged.
+// Callers mask credentials before they log. Texts registered with addSecret (the command
+// line's passwords) are shown as PASSWORD_MASK in every file, syslog and audit text besides.
 #pragma once
 
 #include <QByteArray>
@@ -69,6 +70,12 @@ public:
     // writer exists and the audit buffers only grow.
     using AuditWriterFactory = std::function<std::unique_ptr<CAuditWriter>()>;
     static void setAuditWriterFactory(AuditWriterFactory factory);
+
+    // Secrets of the process, shared by every logger: each is replaced whole by PASSWORD_MASK
+    // before an entry or audit record is written anywhere. Empty texts are ignored.
+    static void addSecret(const QString& secret);
+    static void clearSecrets();
+    static QString maskSecrets(const QString& text);
 
 private:
     void releasePrivate();

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QLocale>
+#include <algorithm>
+#include <mutex>
 #include <syslog.h>
 
 namespace
@@ -21,6 +23,19 @@ CLogger::AuditWriterFactory& writerFactory()
     return factory;
 }
 
+// Loggers of other threads and a logger's copies read them: a lock of their own.
+std::mutex& secretsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QStringList& secrets()
+{
+    static QStringList list;
+    return list;
+}
+
 void writeUtf8(QFile* file, const QString& text)
 {
     file->write(text.toUtf8());
@@ -31,6 +46,35 @@ void writeUtf8(QFile* file, const QString& text)
 void CLogger::setAuditWriterFactory(AuditWriterFactory factory)
 {
     writerFactory() = std::move(factory);
+}
+
+void CLogger::addSecret(const QString& secret)
+{
+    if (secret.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(secretsMutex());
+    QStringList& list = secrets();
+    if (list.contains(secret))
+        return;
+    list.append(secret);
+    // Longest first: a secret holding another is masked whole, not around the shorter one.
+    std::stable_sort(list.begin(), list.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+}
+
+void CLogger::clearSecrets()
+{
+    std::lock_guard<std::mutex> lock(secretsMutex());
+    secrets().clear();
+}
+
+QString CLogger::maskSecrets(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(secretsMutex());
+    QString out = text;
+    for (const QString& secret : secrets())
+        out.replace(secret, PASSWORD_MASK);
+    return out;
 }
 
 CLoggerPrivate::CLoggerPrivate(int leftWidth, int rightWidth, int lineFormat)
@@ -279,7 +323,8 @@ void CLoggerPrivate::sendBuffer(QByteArray& buffer, int codeType)
 {
     const QByteArray sent = buffer;
     const int nul = sent.indexOf('\0');
-    const QString text = QString::fromUtf8(nul >= 0 ? sent.left(nul) : sent);
+    // Entries were masked as they came; a secret registered since is masked here.
+    const QString text = CLogger::maskSecrets(QString::fromUtf8(nul >= 0 ? sent.left(nul) : sent));
     m_sending = true;
     const bool accepted = m_auditWriter->logInstallationResult(text, codeType);
     m_sending = false;

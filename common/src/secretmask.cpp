@@ -1,6 +1,7 @@
 #include "secretmask.h"
 
 #include "global.h"
+#include "logger.h"
 
 #include <QRegularExpression>
 
@@ -57,4 +58,18 @@ QStringList CSecretMask::secretValues(const QStringList& arguments)
             values << argument.mid(value);
     }
     return values;
+}
+
+void CSecretMask::registerSecrets(const QStringList& arguments)
+{
+    for (const QString& value : secretValues(arguments))
+        CLogger::addSecret(value);
+}
+
+void CSecretMask::registerSecrets(int argc, const char* const argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc && argv[i]; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    registerSecrets(arguments);
 }

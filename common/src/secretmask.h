@@ -20,4 +20,9 @@ public:
     // The clear VEXAPASSWORD values of the arguments (for telling their parts apart once a
     // text holding them is split at blanks).
     static QStringList secretValues(const QStringList& arguments);
+    // Registers those values with the logger (CLogger::addSecret), so that no log, syslog or
+    // black-box text shows them even where a caller forgot to mask. The entry point calls it
+    // with the program's arguments before anything is logged.
+    static void registerSecrets(const QStringList& arguments);
+    static void registerSecrets(int argc, const char* const argv[]);
 };

@@ -5,7 +5,10 @@
 // rebuild what the host sent, and appended to <log>/blackbox/code-<C>.bin.
 // The file store keeps files in memory, flat (directories list every file).
 // Settings: blackbox.refuse 1 answers every request with the refused result (and class 0 to an
-// allocation); blackbox.file.readlie N reports N bytes more read than were sent.
+// allocation); blackbox.refuse.op N refuses only the feeder requests of operation N (3 sets the
+// code, 4 describes); blackbox.forget 1 makes the controller forget every feeder once, at the
+// next field description (as a controller reset between two requests does);
+// blackbox.file.readlie N reports N bytes more read than were sent.
 #include "bytes.h"
 #include "service.h"
 
@@ -29,6 +32,7 @@ constexpr size_t kRegName = 16, kNameSize = 32, kRegClass = 48, kRegFlags = 52, 
 constexpr size_t kHandle = 16;
 constexpr size_t kCodeValue = 28;
 constexpr size_t kDescKind = 20, kDescSize = 24, kDescList = 28, kDescriptorSize = 96;
+constexpr uint32_t kFieldKind = 3;
 constexpr size_t kFilterType = 20, kFilterCount = 24, kFilterValues = 28;
 constexpr size_t kLogSize = 20, kLogInstance = 24, kLogField = 28, kLogData = 32;
 constexpr size_t kAllocName = 20;
@@ -49,6 +53,7 @@ std::mutex g_mutex;
 std::map<std::string, uint32_t> g_classes;
 std::map<uint32_t, Feeder> g_feeders;
 uint32_t g_nextHandle = 0x1001;
+bool g_forgotten = false;
 
 std::string field(const uint8_t* p, size_t size)
 {
@@ -122,6 +127,12 @@ Reply feederOp(const Request& rq, uint32_t op)
     }
     if (!has(rq, kHandle + 4))
         return result(rq, kBad);
+    if (op == 4 && has(rq, kDescKind + 4) && getU32le(rq.data, kDescKind) == kFieldKind &&
+        settingInt("blackbox.forget", 0) && !g_forgotten) {
+        g_forgotten = true;
+        g_feeders.clear();
+        serviceLog("blackbox", "forgot every feeder");
+    }
     uint32_t h = getU32le(rq.data, kHandle);
     auto it = g_feeders.find(h);
     std::string hs = " handle=" + std::to_string(h);
@@ -357,6 +368,10 @@ Reply handleBlackbox(const Request& rq)
     if (settingInt("blackbox.refuse", 0)) {
         serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
         return result(rq, cls == kClassFeeders && op == 13 ? 0 : peer::kBlackboxResultRefused);
+    }
+    if (cls == kClassFeeders && op == uint32_t(settingInt("blackbox.refuse.op", 0))) {
+        serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
+        return result(rq, peer::kBlackboxResultRefused);
     }
     if (cls == kClassFeeders)
         return feederOp(rq, op);

@@ -1,6 +1,7 @@
 // The logger as the log directory, the file and syslog see it.
 #include "loggerprivate.h"
 #include "loggertestsupport.h"
+#include "secretmask.h"
 
 #include <QFile>
 #include <QThread>
@@ -471,4 +472,27 @@ TEST_F(Logger, ConsolePrintWritesPlainText)
     close(saved);
     std::fclose(f);
     EXPECT_EQ(readFile(out), QByteArray("caf\xc3\xa9 100%s\nno newline"));
+}
+
+TEST_F(Logger, RegisteredSecretsAreMaskedWholeInFileAndSyslog)
+{
+    ChannelLogger out(false);
+    const int banner = waitSyslog(5).size();
+    // As the entry point passes them: a blank inside a value, the name in other letter case,
+    // a value that holds another one.
+    const char* argv[] = {"zuvo", "/status", "VEXAUSERNAME=admin", "VEXAPASSWORD=pa ss",
+                          "vexapassword=pa ss!", "VEXAPASSWORD="};
+    CSecretMask::registerSecrets(6, argv);
+    CLogger::addSecret(QString());
+
+    out.log(CLogger::Info, "login pa ss! then pa ss by admin", 7);
+    const QString masked = "login <********> then <********> by admin";
+    EXPECT_TRUE(out.entries().contains(masked)) << out.entries().toStdString();
+    EXPECT_FALSE(out.entries().contains("pa ss"));
+    const QList<SyslogMessage> sys = waitSyslog(banner + 1);
+    EXPECT_EQ(sys.value(banner).text, "[INFO] :: " + masked + "\n");
+
+    CLogger::clearSecrets();
+    out.log(CLogger::Info, "pa ss");
+    EXPECT_TRUE(out.entries().contains(":: pa ss\n"));
 }
