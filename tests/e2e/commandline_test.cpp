@@ -33,12 +33,15 @@ TEST(CommandLine, RefusedLinesPrintTheirLineEndWithOneAndSendNothing)
         {{"/START"}, "7.0.0", "Command not allowed.", false},
         {{"-stop"}, "7.0.0", "Command not allowed.", false},
         {{"/register"}, "7.0.0", "Command not allowed.", false},
-        {{"/START"}, "7.0.1", "Failed to initialize command execution object; unsupported "
-                              "command", false},
+        {{"/START"},
+         "7.0.1",
+         "Failed to initialize command execution object; unsupported "
+         "command",
+         false},
     };
     for (const auto& c : cases) {
-        const std::string label = c.arguments.join(' ').toStdString() + " on " +
-                                  c.version.toStdString();
+        const std::string label =
+            c.arguments.join(' ').toStdString() + " on " + c.version.toStdString();
         zuvotest::setSimState("vorodu", "version", c.version.toUtf8());
         const RunResult r = runAgent(c.arguments);
         EXPECT_EQ(r.exitCode, 1) << label;
@@ -46,10 +49,12 @@ TEST(CommandLine, RefusedLinesPrintTheirLineEndWithOneAndSendNothing)
         ASSERT_FALSE(lines.isEmpty()) << label;
         EXPECT_EQ(lines.last(), c.lastLine) << label;
         EXPECT_EQ(lines.first().startsWith("Invalid options: "), c.invalidOption)
-            << label << "\n" << r.out.toStdString();
+            << label << "\n"
+            << r.out.toStdString();
         EXPECT_TRUE(logHas("zuvo", c.lastLine)) << label;
     }
-    EXPECT_TRUE(servicetest::restLog().isEmpty()) << servicetest::restLog().join('\n').toStdString();
+    EXPECT_TRUE(servicetest::restLog().isEmpty())
+        << servicetest::restLog().join('\n').toStdString();
     for (const char* ns : {"CZUVOData", "CZUVOSettingsData", "CSystemInventory", "CVZData"})
         EXPECT_FALSE(QFileInfo::exists(kVitalDir + "/" + ns + ".json")) << ns;
 }
@@ -67,7 +72,8 @@ TEST(CommandLine, TheControllerPasswordIsMaskedWhole)
          "Arguments=/status VEXAUSERNAME=admin VEXAPASSWORD=<********>",
          {"s3cret"}},
         // Any letter case of the name; a password holding a blank is masked whole.
-        {{"/status vexapassword=Qz9 Kw7x"}, "Arguments=/status vexapassword=<********>",
+        {{"/status vexapassword=Qz9 Kw7x"},
+         "Arguments=/status vexapassword=<********>",
          {"Qz9", "Kw7x"}},
         // Arguments apart: the runner's "-installer" line masks each.
         {{"-installer", "/status", "VEXAPASSWORD=Vv8 Mm5"},
@@ -84,6 +90,7 @@ TEST(CommandLine, TheControllerPasswordIsMaskedWhole)
             EXPECT_EQ(filesHolding(zuvotest::simDir(), secret), QStringList())
                 << secret.constData();
             EXPECT_FALSE(r.out.contains(secret)) << secret.constData();
+            EXPECT_FALSE(blackboxHolds(secret)) << secret.constData();
         }
     }
     EXPECT_FALSE(zuvotest::syslogRecords().filter("Arguments=").isEmpty())

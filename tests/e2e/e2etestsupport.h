@@ -9,8 +9,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
-namespace e2etest {
+namespace e2etest
+{
 
 using zuvotest::RunResult;
 using zuvotest::VexaSim;
@@ -74,6 +76,51 @@ inline QStringList filesHolding(const QString& root, const QByteArray& text)
 inline QJsonObject jsonObject(const QByteArray& text)
 {
     return QJsonDocument::fromJson(text).object();
+}
+
+// One record of the stand-in's black-box log: its code and bytes. Texts of the log types
+// (1, 6, 7, 8) begin with two flag bytes; events (2, 3, 4) do not. Then the GUID, a zero byte
+// and the data.
+struct BlackboxRecord {
+    int code = 0;
+    QByteArray bytes;
+    bool isEvent() const { return code >= 2 && code <= 4; }
+    QList<QByteArray> parts() const { return (isEvent() ? bytes : bytes.mid(2)).split('\0'); }
+    QByteArray guid() const { return parts().value(0); }
+    QByteArray data() const { return parts().value(1); }
+};
+
+inline QList<BlackboxRecord> blackboxRecords()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^record handle=\\d+ code=(\\d+) op=\\d+ .* size=\\d+ data=([0-9a-f]*)$"));
+    QList<BlackboxRecord> out;
+    const QStringList lines =
+        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/blackbox.log"))
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            out.append({m.captured(1).toInt(), QByteArray::fromHex(m.captured(2).toLatin1())});
+    }
+    return out;
+}
+
+// Records of the code whose data holds the text.
+inline int blackboxCount(int code, const QByteArray& text)
+{
+    int n = 0;
+    for (const BlackboxRecord& r : blackboxRecords())
+        n += r.code == code && r.data().contains(text);
+    return n;
+}
+
+inline bool blackboxHolds(const QByteArray& text)
+{
+    for (const BlackboxRecord& r : blackboxRecords())
+        if (r.bytes.contains(text))
+            return true;
+    return false;
 }
 
 // The run-time data where an installed agent has it, "../data/" beside "/opt/zuvo/bin".

@@ -36,8 +36,9 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
         ASSERT_TRUE(zuvotest::waitFor([&] { return pidInFile() == agent.processId(); },
                                       std::chrono::milliseconds(20000)))
             << label;
-        ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "Starting polling loop"); }))
-            << label;
+        ASSERT_TRUE(zuvotest::waitFor([] {
+            return logHas("zuvoservice", "Starting polling loop");
+        })) << label;
 
         ::kill(pid_t(agent.processId()), SIGTERM);
         ASSERT_TRUE(agent.waitForFinished(kStopLimitMs)) << label;
@@ -59,7 +60,12 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
         ASSERT_TRUE(details.contains("isread")) << label;
         EXPECT_FALSE(details.value("isread").toBool(true)) << label;
     }
-    const QStringList syslog = zuvotest::syslogRecords();
-    EXPECT_FALSE(syslog.filter("Service started").isEmpty());
-    EXPECT_FALSE(syslog.filter("Service stopped").isEmpty());
+    // Both runs' events in the black-box log, with copies in syslog.
+    EXPECT_EQ(blackboxCount(2, "Service started"), 2);
+    EXPECT_EQ(blackboxCount(2, "Service stopped"), 2);
+    EXPECT_TRUE(zuvotest::waitFor([] {
+        const QStringList syslog = zuvotest::syslogRecords();
+        return !syslog.filter("Service started").isEmpty() &&
+               !syslog.filter("Service stopped").isEmpty();
+    }));
 }

@@ -27,9 +27,10 @@ TEST(Startup, RefusesAHostWithoutTheController)
     VexaSim sim;
     START_E2E(sim);
     // The host's PCI table without the controller's devices.
-    zuvotest::setSimState("lspci", "devices",
-                          "Bus:Sl.Fn Vend:Dvid Subv:Subd ISR/IRQ/Vec P M Module       Name\n"
-                          "0000:00:1f.2 8086:a182 1f2f:0104 255/   /     @ V ahci         vmhba0\n");
+    zuvotest::setSimState(
+        "lspci", "devices",
+        "Bus:Sl.Fn Vend:Dvid Subv:Subd ISR/IRQ/Vec P M Module       Name\n"
+        "0000:00:1f.2 8086:a182 1f2f:0104 255/   /     @ V ahci         vmhba0\n");
     QDir().mkpath(kLogDir);
     for (const QStringList& args : {QStringList{}, QStringList{"/status"}}) {
         const RunResult r = runAgent(args);
@@ -98,6 +99,12 @@ TEST(Startup, WithoutTheCryptoLibraryTheRunEndsWithOne)
     EXPECT_TRUE(logHas("zuvo", "[ERROR]")) << agentLog("zuvo").toStdString();
     EXPECT_TRUE(logHas("zuvo", "Error While loading OpenSSL library"));
     EXPECT_FALSE(logHas("zuvo", "Arguments="));
+    // The flushed audit text: a code-6 record with the audit GUID and the line.
+    bool found = false;
+    for (const BlackboxRecord& rec : blackboxRecords())
+        found = found || (rec.code == 6 && rec.guid() == CGlobal::getAuditGuid().toUtf8() &&
+                          rec.data().contains("Error While loading OpenSSL library"));
+    EXPECT_TRUE(found) << blackboxRecords().size();
 }
 
 // A command whose executor cannot be made ends on the runner's exception path.

@@ -1,5 +1,6 @@
 // The program's entry point: refusals, process-wide start-up state, the hand-over to the
 // service routine or the on-demand runner, and the shutdown in a fixed order.
+#include "auditlog.h"
 #include "global.h"
 #include "logger.h"
 #include "migrationsequence.h"
@@ -34,10 +35,12 @@ void registerRecordClasses()
     CVEXAInstallSetComponent::registerPrototype();
 }
 
-// Hook for the controller's black-box log: the audit writer is installed here
-// (CLogger::setAuditWriterFactory with CAuditLog) once it is part of the program. Until then
-// the logger keeps its audit buffers and sends nothing.
-void installAuditWriter() {}
+// The audit trail goes to the controller's black-box log; the logger makes the writer on first
+// use.
+void installAuditWriter()
+{
+    CLogger::setAuditWriterFactory([] { return std::make_unique<CAuditLog>(); });
+}
 
 // Anyone may create files in /tmp: only a regular file of root's counts as the installer's.
 bool installerLockPresent()
@@ -74,6 +77,9 @@ bool contains(const QString& text, const char* flag)
 int main(int argc, char** argv)
 {
     openlog("zuvo", LOG_PID, LOG_DAEMON);
+    // Before anything is logged: no log, syslog or audit text shows a password of the command
+    // line, wherever it is quoted.
+    CSecretMask::registerSecrets(argc, argv);
 
     CGlobal::detectSupportedPlatform();
     if (!g_supportedPlatform) {

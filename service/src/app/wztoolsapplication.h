@@ -63,8 +63,10 @@ public:
     JsonInterface jsonInterface;
 
 private:
-    // Creates the command's executor and runs it; the executor's result.
-    int executeCommand(int index, const HIntentList& parameters, bool installer);
+    // Creates the command's executor and runs it; the executor's result, or failureResult when
+    // the executor was not made.
+    int executeCommand(int index, const HIntentList& parameters, bool installer, int failureResult);
+    static int creationFailureResult(int index, const QStringList& arguments);
 
     bool m_tarponMode;
     bool m_supportedPlatform;

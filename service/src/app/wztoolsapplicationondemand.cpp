@@ -2,6 +2,7 @@
 // the result the entry point turns into the exit code.
 #include "wztoolsapplication.h"
 
+#include "commandexecutorfactory.h"
 #include "commandlineparser.h"
 #include "global.h"
 #include "logger.h"
@@ -44,15 +45,43 @@ void CWZTOOLSApplication::releaseControllerSession()
     kvrAdapter.deleteSession(etag);
 }
 
-// Until the executor factory is part of the program every command ends here, on the path of an
-// executor that cannot be made: the entry point prints the text, logs "Application error: %1"
-// and ends with 1. The factory replaces the throw.
-int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters, bool installer)
+// The executor through the factory; an index without its executor throws there, which the
+// entry point reports as an application error.
+int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters, bool installer,
+                                        int failureResult)
 {
-    Q_UNUSED(index);
-    Q_UNUSED(parameters);
-    Q_UNUSED(installer);
-    throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+    CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
+                                    false, false);
+    CommandExecutorPtr executor;
+    if (!factory.create(index, parameters, executor, installer) || !executor) {
+        ZUVO_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
+        return failureResult;
+    }
+    ZUVO_LOG_INFO(
+        QStringLiteral("Object creation successfull, executing the command %1").arg(index));
+    return executor->execute();
+}
+
+// What a command returns when its executor cannot be made: 1 for the commands that need no
+// preparation of the controller state, 28 for the others.
+int CWZTOOLSApplication::creationFailureResult(int index, const QStringList& arguments)
+{
+    if (containsWord(arguments, QStringLiteral("offlinehighsecurity")) ||
+        containsWord(arguments, QStringLiteral("serversettings")))
+        return 1;
+    switch (index) {
+    case CCommand::Help:
+    case CCommand::DeployFinish:
+    case CCommand::Version:
+    case CCommand::ClearVexaCreds:
+    case CCommand::AddCertificate:
+    case CCommand::ClearCertificate:
+    case CCommand::Register:
+    case CCommand::Deregister:
+        return 1;
+    default:
+        return 28;
+    }
 }
 
 int CWZTOOLSApplication::runOnDemandCommand()
@@ -107,7 +136,8 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
-            result = executeCommand(index, parameters, installer);
+            result = executeCommand(index, parameters, installer,
+                                    creationFailureResult(index, arguments));
             if (index == CCommand::Configure && result == 0)
                 g_gatherLogsAtExit = false;
         }

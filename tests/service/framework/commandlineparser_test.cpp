@@ -46,10 +46,10 @@ TEST(CommandLineParser, FindsTheWordWithEitherPrefixInAnyCaseAndRefusesTheRest)
         {{"/version short"}, 15},
         {{"/version", "short"}, 15},
         {{"-clearcertificate"}, 28},
-        {{"status"}, 0},        // no prefix
-        {{"-"}, 0},             // an empty word
-        {{""}, 0},              // nothing at all
-        {{"--silent"}, 0},      // the word SILENT
+        {{"status"}, 0},   // no prefix
+        {{"-"}, 0},        // an empty word
+        {{""}, 0},         // nothing at all
+        {{"--silent"}, 0}, // the word SILENT
         {{"/nosuchcommand"}, 0},
         {{"/help extra"}, 0},   // HELP takes no parameters
         {{"/version long"}, 0}, // VERSION takes only "short"
