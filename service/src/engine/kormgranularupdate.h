@@ -1,12 +1,16 @@
-// The update manager's progress watcher: a thread that lives for one run of the tool. It wakes
-// every 10 s while the tool runs; once told to stop it makes its last pass and ends at once
-// rather than at its next wake-up, so the run that waits for it is not held up.
+// The update manager's progress watcher: a thread that lives for one run of the tool. Every
+// 10 s it looks at the tool's execution-details file and relays each new node or baseline
+// status code to AdditionalMessageIDs. Once told to stop it makes its last pass and ends at
+// once rather than at its next wake-up, so the run that waits for it is not held up.
 #pragma once
 
-#include <QMutex>
+#include "hintent.h"
+
+#include <QDateTime>
 #include <QStringList>
 #include <QThread>
-#include <QWaitCondition>
+
+#include <atomic>
 
 class CWZKORMMetadata;
 
@@ -14,28 +18,41 @@ class CKormGranularUpdate : public QThread
 {
 public:
     static constexpr int kPollMs = 10000;
+    // The period is slept in slices so that a stop ends it within one slice.
+    static constexpr int kSliceMs = 100;
+    static const QString kLogDirectory;
+    static const QString kFilePattern;
 
     // existingFiles: the execution-details files already in the tool's log directory.
     CKormGranularUpdate(const QStringList& existingFiles, CWZKORMMetadata* metadata);
     ~CKormGranularUpdate() override;
 
-    // Sets the stop flag and wakes the watcher; "Stopped File Watcher".
+    // Sets the stop flag, which also ends the present wait; "Stopped File Watcher".
     void stop();
     bool isStopped() const;
-    // Passes made so far (the last one included once the thread has ended).
+    // Looks made so far (the last pass included once the thread has ended).
     int passes() const;
+
+    // Full path of the newest execution-details file; empty when there is none.
+    static QString findExecutionDetails();
 
 protected:
     void run() override;
 
 private:
-    // One look at the tool's log directory; relaying the codes comes with the full watcher.
-    void pass();
+    // Reads watchedFile when its modification time is later than lastRead.
+    void readIfChanged(QDateTime& lastRead);
+    void readStatusFile();
+    bool readNodeStatus(const HSharedPtr& root);
+    bool readBaselineStatus(const HSharedPtr& root);
+    void record(const QString& code, const QString& args, bool hasArgs);
 
+    QString m_watchedFile;
+    std::atomic<bool> m_stopRequested{false};
+    QString m_lastBaselineStatus;
+    QString m_lastNodeStatus;
+    QString m_lastNodeArgs;
     const QStringList m_existingFiles;
     CWZKORMMetadata* m_metadata;
-    mutable QMutex m_mutex;
-    QWaitCondition m_wake;
-    bool m_stop = false;
-    int m_passes = 0;
+    std::atomic<int> m_passes{0};
 };

@@ -1,6 +1,7 @@
-// What the update-manager adapter and its progress watcher read of the agent's state: namespace
-// properties and the controller facts the REST adapter knows. The metadata facade implements
-// it; until then a command (or a test) hands in its own implementation.
+// What the update-manager adapter and its progress watcher read of the agent's state (namespace
+// properties and the controller facts the REST adapter knows) and the progress the watcher
+// records. The metadata facade implements it; until then a command (or a test) hands in its
+// own implementation. The watcher calls addAdditionalMessageID from its own thread.
 #pragma once
 
 #include "hintent.h"
@@ -24,4 +25,11 @@ public:
     virtual int checkTPMModule() = 0;
     // 0 with the controller's security state, non-zero when it cannot be read.
     virtual int getSecurityState(QString& state) = 0;
+
+    // Appends a record of the message id and its arguments to AdditionalMessageIDs of the
+    // settings namespace (the controller side splits the arguments at ","; hasArgs false for
+    // none), in the local copy and then on the controller; the controller write's result.
+    // Must be safe to call from a second thread while the owner's thread uses the facade.
+    virtual int addAdditionalMessageID(const QString& messageId, const QString& messageArgs,
+                                       bool hasArgs) = 0;
 };

@@ -36,6 +36,21 @@ void removeSyncMembers(CHIntent& page)
 // same adapter.
 using WriteGuard = std::lock_guard<std::recursive_mutex>;
 
+// The local records keep no "@odata." members; a page republished from them takes those of
+// its defaults file, or the controller would hold a page without its type.
+void addPageMetadata(CHIntent& page, const QString& defaultsPath)
+{
+    CHIntent defaults;
+    if (MetadataInterface::readSchemaFile(defaultsPath, defaults) != 0)
+        return;
+    for (const QString& name : defaults.getMemberNames()) {
+        bool ok = false;
+        const QString value = defaults.getString(name, ok);
+        if (ok && name.startsWith(QLatin1String("@odata.")) && !page.hasMember(name))
+            page.setString(name, value);
+    }
+}
+
 QString noEtag()
 {
     return QString::fromLatin1("");
@@ -73,8 +88,11 @@ int MetadataInterface::initNamespaces(bool force)
     if (CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
         m_jsoninterface->readTools(tools);
         removeSyncMembers(tools);
+        addPageMetadata(tools, QDir(adapter().binDir()).filePath(kToolsDefaults));
         m_jsoninterface->readToolsSettings(settings);
         removeSyncMembers(settings);
+        addPageMetadata(settings,
+                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
         m_jsoninterface->readSystemInventory(inventory);
         return adapter().registerWithController(tools, settings, inventory, force);
     }

@@ -8,7 +8,9 @@
 #include "wzkormmetadata.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QString>
+#include <QStringList>
 
 namespace kormtest
 {
@@ -50,6 +52,20 @@ public:
             state = securityState;
         return securityResult;
     }
+    // The progress watcher's records, as "id" or "id|args", from its own thread.
+    int addAdditionalMessageID(const QString& id, const QString& args, bool hasArgs) override
+    {
+        QMutexLocker lock(&messagesMutex);
+        messageIds << (hasArgs ? id + "|" + args : id);
+        return 0;
+    }
+    QStringList messages()
+    {
+        QMutexLocker lock(&messagesMutex);
+        return messageIds;
+    }
+    QMutex messagesMutex;
+    QStringList messageIds;
 
     void setOptions(bool softwareOnly, bool firmwareOnly, bool rewrite, bool downgrade)
     {

@@ -179,3 +179,25 @@ TEST(MetadataFacade, RefusedWriteChangesOnlyTheLocalValue)
     EXPECT_EQ(resource(sim, kSettings)["MessageID"].asString(), "Y");
     EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
 }
+
+TEST(MetadataFacade, ProviderTypeAfterTheProviderWasLost)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    {
+        Agent unregistered;
+        // A controller-only page that cannot be loaded reads as empty.
+        EXPECT_EQ(unregistered.facade.getString("tasksettings", "TaskSettings"), "");
+        Agent first;
+        ASSERT_EQ(first.facade.initNamespaces(false), 0);
+    }
+    ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    Agent agent;
+    const int from = requestCount();
+    QString etag;
+    EXPECT_EQ(agent.facade.getWZZUVOProviderType(etag), "#ZUVO.v4_6_0.ZUVO");
+    EXPECT_EQ(countInLog("Inside getWZZUVOProviderType"), 1);
+    EXPECT_EQ(countInLog("RetCode: 72"), 1);
+    EXPECT_EQ(registrations(from), 1);
+    EXPECT_EQ(etag, etagOf(agent.adapter, QString()));
+}

@@ -82,6 +82,8 @@ TEST(MetadataFacadeSync, LocalCopiesArePublishedWithoutTheirSyncMembers)
         ASSERT_EQ(bodies.size(), 1) << path.toStdString();
         EXPECT_FALSE(bodies.first().isMember("etag"));
         EXPECT_FALSE(bodies.first().isMember("isWriteSynced"));
+        // The local records have no type; the defaults' type is kept.
+        EXPECT_TRUE(bodies.first()["@odata.type"].asString().rfind("#ZUVO", 0) == 0);
     }
     EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
     EXPECT_EQ(local("CZUVOData"), before) << "nothing is read back";
