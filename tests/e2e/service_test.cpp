@@ -69,3 +69,34 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
                !syslog.filter("Service stopped").isEmpty();
     }));
 }
+
+// A start without arguments consults the stored Mode: "ondemand" (any case) hands the
+// synthesised "/svc" to the on-demand runner, which refuses it; on hypervisor 7.0.0 the
+// service runs whatever the Mode says.
+TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json",
+                        R"({"Mode":"OnDemand","IsSelfUpdate":false})");
+
+    const RunResult r = runAgent({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
+              "Command or parameter(s) is invalid or out-of-range. Use zuvo /help to get "
+              "available commands and syntax.");
+    EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc"));
+    EXPECT_TRUE(logHas("zuvoservice", "Executing OnDemand mode command"));
+    EXPECT_FALSE(logHas("zuvoservice", "Service started"));
+
+    zuvotest::setSimState("vorodu", "version", "7.0.0");
+    QProcess agent;
+    agent.start(agentPath(), QStringList());
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    ASSERT_TRUE(zuvotest::waitFor([&] { return pidInFile() == agent.processId(); },
+                                  std::chrono::milliseconds(20000)));
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
+}
