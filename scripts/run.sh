@@ -29,5 +29,23 @@ if [ ! -x "$agent" ]; then
     echo "run: the agent ($agent) is not built yet; the sandbox self-check runs in its place${*:+, without the arguments: $*}"
     exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- "$here/tests/sandbox/selfcheck.sh"
 fi
+# The host's crypto library, which the agent loads at run time from /usr/lib64 (fresh in the
+# sandbox) or /lib64.
+crypto=
+for d in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib64 /usr/lib /lib; do
+    for f in "$d"/libcrypto.so.3 "$d"/libcrypto.so.1.1; do
+        [ -f "$f" ] && { crypto=$f; break 2; }
+    done
+done
+[ -n "$crypto" ] || echo "run: no libcrypto found on this host; the agent will refuse to start" >&2
 echo "run: zuvo $*"
-exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- "$agent" "$@"
+# Inside: the crypto library linked where the agent looks, and the run-time data where an
+# installed agent has it ("../data/" beside /opt/zuvo/bin).
+exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- /bin/bash -c '
+    crypto=$1 build=$2
+    shift 2
+    mkdir -p /usr/lib64 /opt/zuvo/bin /opt/zuvo/data
+    [ -n "$crypto" ] && ln -sf "$(readlink -f "$crypto")" "/usr/lib64/${crypto##*/}"
+    cp "$build"/data/* /opt/zuvo/data/ 2>/dev/null
+    exec "$@"
+' run "$crypto" "$build" "$agent" "$@"

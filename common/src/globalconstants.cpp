@@ -11,4 +11,5 @@ bool g_isEsxi700 = false;
 bool g_acceptVmwZip = true;
 CStageClock g_stageClock;
 bool g_serviceMode = false;
+bool g_gatherLogsAtExit = false;
 bool g_supportedPlatform = true;

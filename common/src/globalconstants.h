@@ -265,5 +265,6 @@ extern bool g_acceptVmwZip;      // a "*VMw.zip" package may be chosen
 extern CStageClock g_stageClock; // elapsed time of staging
 extern bool g_serviceMode;       // the process runs as the service
 extern bool g_supportedPlatform; // the management controller's PCI device is present
+extern bool g_gatherLogsAtExit;  // gather the update manager's logs at exit (TARPON mode)
 
 #include "logger.h"

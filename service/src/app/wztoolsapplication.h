@@ -1,0 +1,82 @@
+// The one application object of a process, service or on-demand. It owns the controller access
+// objects and the local store by value, constructed in this order and destroyed in reverse,
+// and hands plain pointers to them to everything else. No controller connection is made until
+// the first REST operation.
+#pragma once
+
+#include "hintent.h"
+#include "jsoninterface.h"
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "metadatainterface.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+
+class CWZTOOLSApplication : public QCoreApplication
+{
+    Q_OBJECT
+
+public:
+    // argc and argv must stay valid for the object's lifetime.
+    CWZTOOLSApplication(int& argc, char** argv, bool tarponMode, bool supportedPlatform,
+                        bool miniIsoMode);
+    ~CWZTOOLSApplication() override;
+
+    // --- service ---
+    static bool installSignalHandlers();
+    static bool isStopRequested();
+    // One tick of the service: the credentials hand-over of an on-demand process.
+    void runAutomodeTick();
+    // Paces the ticks: PollingIntervalInMinutes × 60 ms, in rounds of 1000 ms of events and a
+    // 5 s sleep, cut short by a stop signal.
+    void waitPollingInterval();
+    static void sleepInFiveSecondSteps(int limitMs);
+    static void sleepMsWithEvents(int ms);
+
+    // Writes ServiceState when it differs (any letter case); "Stopped" also marks the stored
+    // credentials for the next service to reload. The write's result, 0 when nothing was
+    // written.
+    int setServiceState(const QString& state);
+    // True when the stored Mode is "ondemand" and no self-update of the agent needs the
+    // service.
+    bool getStoredMode();
+
+    // --- on-demand ---
+    // Runs the one command of the argument list; its result (a message id code, 0 or 34 for
+    // success). Errors of the command's own objects pass to the caller.
+    int runOnDemandCommand();
+    void collectArguments(QStringList& arguments) const;
+    void releaseControllerSession();
+
+    bool tarponMode() const { return m_tarponMode; }
+    bool supportedPlatform() const { return m_supportedPlatform; }
+    bool miniIsoMode() const { return m_miniIsoMode; }
+
+    // Members in construction order: the facade is built over pointers to the two that follow
+    // it, which it does not use before they exist.
+    CKVRAdapter kvrAdapter;
+    MetadataInterface metadata;
+    CKVRInterface kvrInterface;
+    JsonInterface jsonInterface;
+
+private:
+    // Creates the command's executor and runs it; the executor's result, or failureResult when
+    // the executor was not made.
+    int executeCommand(int index, const HIntentList& parameters, bool installer, int failureResult);
+    static int creationFailureResult(int index, const QStringList& arguments);
+
+    bool m_tarponMode;
+    bool m_supportedPlatform;
+    bool m_miniIsoMode;
+    int m_argc;
+    char** m_argv;
+};
+
+// Set by the stop signals; read by the loop and its sleeps.
+extern std::atomic<bool> g_stopRequested;
+void killSignalHandler(int signal);
+// The service routine: runs the polling loop until a stop signal and returns.
+void startOnLinuxAsService();

@@ -1,0 +1,156 @@
+// Helpers of the end-to-end tests: the agent binary of the build run in the sandbox as an
+// operator runs it, with the host's crypto library where the agent looks for it, and what it
+// leaves behind: its log files, the local copies and the stand-ins' logs.
+#pragma once
+
+#include "servicetestsupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace e2etest
+{
+
+using zuvotest::RunResult;
+using zuvotest::VexaSim;
+
+const QString kLogDir = QStringLiteral("/opt/zuvo/tmp");
+const QString kVitalDir = QStringLiteral("/opt/zuvo/vital");
+const QString kPidFile = QStringLiteral("/var/run/vorodu/daemon-zuvo-zuvo.pid");
+
+inline QString agentPath()
+{
+    return qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
+           QStringLiteral("/service/zuvo");
+}
+
+// The crypto library under the name the agent searches in /usr/lib64.
+inline bool linkCrypto()
+{
+    return cryptotest::linkLibrary(QStringLiteral("libcrypto.so.3"),
+                                   QStringLiteral("libcrypto.so.3"));
+}
+
+inline RunResult runAgent(const QStringList& arguments,
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
+{
+    return zuvotest::run(agentPath(), arguments, limit);
+}
+
+// Every log file of the base name ("zuvo" or "zuvoservice"), white space removed (the logger
+// slices long lines).
+inline QString agentLog(const QString& base)
+{
+    QString all;
+    const QDir dir(kLogDir);
+    for (const QString& name : dir.entryList({base + QStringLiteral("_*.log")}, QDir::Files))
+        all += QString::fromUtf8(zuvotest::readFile(dir.filePath(name)));
+    return cryptotest::squeezed(all);
+}
+
+inline bool logHas(const QString& base, const QString& text)
+{
+    return agentLog(base).contains(cryptotest::squeezed(text));
+}
+
+// Every file below the directory whose bytes hold the text (the paths).
+inline QStringList filesHolding(const QString& root, const QByteArray& text)
+{
+    QStringList hits;
+    const QDir dir(root);
+    for (const QFileInfo& fi :
+         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (fi.isSymLink())
+            continue;
+        if (fi.isDir())
+            hits += filesHolding(fi.filePath(), text);
+        else if (zuvotest::readFile(fi.filePath()).contains(text))
+            hits << fi.filePath();
+    }
+    return hits;
+}
+
+inline QJsonObject jsonObject(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+// One record of the stand-in's black-box log: its code and bytes. Texts of the log types
+// (1, 6, 7, 8) begin with two flag bytes; events (2, 3, 4) do not. Then the GUID, a zero byte
+// and the data.
+struct BlackboxRecord {
+    int code = 0;
+    QByteArray bytes;
+    bool isEvent() const { return code >= 2 && code <= 4; }
+    QList<QByteArray> parts() const { return (isEvent() ? bytes : bytes.mid(2)).split('\0'); }
+    QByteArray guid() const { return parts().value(0); }
+    QByteArray data() const { return parts().value(1); }
+};
+
+inline QList<BlackboxRecord> blackboxRecords()
+{
+    static const QRegularExpression re(
+        QStringLiteral("^record handle=\\d+ code=(\\d+) op=\\d+ .* size=\\d+ data=([0-9a-f]*)$"));
+    QList<BlackboxRecord> out;
+    const QStringList lines =
+        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/blackbox.log"))
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            out.append({m.captured(1).toInt(), QByteArray::fromHex(m.captured(2).toLatin1())});
+    }
+    return out;
+}
+
+// Records of the code whose data holds the text.
+inline int blackboxCount(int code, const QByteArray& text)
+{
+    int n = 0;
+    for (const BlackboxRecord& r : blackboxRecords())
+        n += r.code == code && r.data().contains(text);
+    return n;
+}
+
+inline bool blackboxHolds(const QByteArray& text)
+{
+    for (const BlackboxRecord& r : blackboxRecords())
+        if (r.bytes.contains(text))
+            return true;
+    return false;
+}
+
+// The run-time data where an installed agent has it, "../data/" beside "/opt/zuvo/bin".
+inline void installDataFiles()
+{
+    const QString target = QStringLiteral("/opt/zuvo/data");
+    QDir().mkpath(QStringLiteral("/opt/zuvo/bin"));
+    QDir().mkpath(target);
+    const QDir from(qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
+                    QStringLiteral("/data"));
+    for (const QString& name : from.entryList(QDir::Files))
+        QFile::copy(from.filePath(name), QDir(target).filePath(name));
+}
+
+// The profile of a controller in Production, where the empty stored credentials log in.
+inline QStringList productionProfile()
+{
+    return {QStringLiteral("set zark.security 3"), QStringLiteral("set rest.production 1")};
+}
+
+} // namespace e2etest
+
+// The sandbox, the controller stand-in in Production, the crypto library and the data files in
+// place.
+#define START_E2E(sim)                                                                             \
+    do {                                                                                           \
+        ZUVO_REQUIRE_SANDBOX();                                                                    \
+        ZUVO_REQUIRE_VEXASIM();                                                                    \
+        if (!e2etest::linkCrypto())                                                                \
+            GTEST_SKIP() << "no libcrypto.so.3 on this host";                                      \
+        ASSERT_TRUE((sim).start(e2etest::productionProfile())) << (sim).error().toStdString();     \
+        e2etest::installDataFiles();                                                               \
+    } while (0)

@@ -1,0 +1,102 @@
+// "zuvo" alone runs as the service: it writes its pid file, polls until SIGTERM and then stops
+// in order, leaving ServiceState "Stopped" on the controller and in the local copy.
+#include "e2etestsupport.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+constexpr int kStopLimitMs = 30000;
+
+qint64 pidInFile()
+{
+    bool ok = false;
+    const qint64 pid = zuvotest::readFile(kPidFile).trimmed().toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+} // namespace
+
+TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    for (const QStringList& args : {QStringList{}, QStringList{""}}) {
+        const std::string label = args.isEmpty() ? "no argument" : "an empty argument";
+        QFile::remove(kVitalDir + "/CZUVOData.json");
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::ForwardedChannels);
+        agent.start(agentPath(), args);
+        ASSERT_TRUE(agent.waitForStarted(10000)) << label;
+        ASSERT_TRUE(zuvotest::waitFor([&] { return pidInFile() == agent.processId(); },
+                                      std::chrono::milliseconds(20000)))
+            << label;
+        ASSERT_TRUE(zuvotest::waitFor([] {
+            return logHas("zuvoservice", "Starting polling loop");
+        })) << label;
+
+        ::kill(pid_t(agent.processId()), SIGTERM);
+        ASSERT_TRUE(agent.waitForFinished(kStopLimitMs)) << label;
+        EXPECT_EQ(agent.exitStatus(), QProcess::NormalExit) << label;
+        EXPECT_EQ(agent.exitCode(), 0) << label;
+
+        EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc")) << label;
+        EXPECT_TRUE(logHas("zuvoservice", "In killSignalHandler(); received kill signal")) << label;
+        EXPECT_TRUE(logHas("zuvoservice", "Service stopped")) << label;
+        EXPECT_FALSE(QFileInfo::exists(kPidFile)) << label;
+
+        const QJsonObject local = jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOData.json"));
+        EXPECT_EQ(local.value("ServiceState").toString(), "Stopped") << label;
+        const QJsonObject page =
+            jsonObject(sim.control("rest.get /redfish/v1/systems/1/wzzuvo/").toUtf8());
+        EXPECT_EQ(page.value("ServiceState").toString(), "Stopped") << label;
+        const QJsonObject details =
+            jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOVexaDetails.json"));
+        ASSERT_TRUE(details.contains("isread")) << label;
+        EXPECT_FALSE(details.value("isread").toBool(true)) << label;
+    }
+    // Both runs' events in the black-box log, with copies in syslog.
+    EXPECT_EQ(blackboxCount(2, "Service started"), 2);
+    EXPECT_EQ(blackboxCount(2, "Service stopped"), 2);
+    EXPECT_TRUE(zuvotest::waitFor([] {
+        const QStringList syslog = zuvotest::syslogRecords();
+        return !syslog.filter("Service started").isEmpty() &&
+               !syslog.filter("Service stopped").isEmpty();
+    }));
+}
+
+// A start without arguments consults the stored Mode: "ondemand" (any case) hands the
+// synthesised "/svc" to the on-demand runner, which refuses it; on hypervisor 7.0.0 the
+// service runs whatever the Mode says.
+TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json",
+                        R"({"Mode":"OnDemand","IsSelfUpdate":false})");
+
+    const RunResult r = runAgent({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
+              "Command or parameter(s) is invalid or out-of-range. Use zuvo /help to get "
+              "available commands and syntax.");
+    EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc"));
+    EXPECT_TRUE(logHas("zuvoservice", "Executing OnDemand mode command"));
+    EXPECT_FALSE(logHas("zuvoservice", "Service started"));
+
+    zuvotest::setSimState("vorodu", "version", "7.0.0");
+    QProcess agent;
+    agent.start(agentPath(), QStringList());
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    ASSERT_TRUE(zuvotest::waitFor([&] { return pidInFile() == agent.processId(); },
+                                  std::chrono::milliseconds(20000)));
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
+}
