@@ -4,12 +4,11 @@
 #include "global.h"
 #include "logger.h"
 #include "migrationsequence.h"
-#include "namespacerecords.h"
+#include "recordclasses.h"
 #include "secretmask.h"
+#include "securityutilitylinux.h"
 #include "startuperrorreport.h"
-#include "vexainstallsetcomponent.h"
 #include "wztoolsapplication.h"
-#include "zuvovexadetails.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,13 +26,6 @@ namespace
 const QString kUnknownError = QStringLiteral("Unknown application error");
 constexpr qint64 kUpgradeWaitLimitMs = 1199999;
 constexpr int kUpgradePollMs = 10000;
-
-void registerRecordClasses()
-{
-    CZUVOVexaDetails::registerPrototype();
-    registerNamespaceRecordClasses();
-    CVEXAInstallSetComponent::registerPrototype();
-}
 
 // The audit trail goes to the controller's black-box log; the logger makes the writer on first
 // use.
@@ -128,6 +120,9 @@ int main(int argc, char** argv)
     try {
         app.reset(new CWZTOOLSApplication(appArgc, appArgv, tarponMode, g_supportedPlatform,
                                           miniIsoMode));
+        // The trust anchors of staged content; without the bundle every check fails.
+        CSecurityUtilityLinux::registerTrustAnchors(QCoreApplication::applicationDirPath() +
+                                                    QStringLiteral("/../data"));
 
         QString product;
         QString version;
@@ -218,6 +213,7 @@ int main(int argc, char** argv)
     if (endedByError && g_logger)
         g_logger->flushAuditLog();
     CGlobal::closeLogging();
+    CSecurityUtilityLinux::unregisterTrustAnchors();
     app.reset();
     return exitCode;
 }
