@@ -140,6 +140,20 @@ TEST_F(IsoMounterTest, VirtualDvdIsMountedAtTheFixedPointAndDismounted)
     EXPECT_EQ(simCalls("umount"), QStringList({kFixed}));
     EXPECT_EQ(patchBodies(from), QStringList({"{\"Image\":null}"}));
     EXPECT_FALSE(QFileInfo::exists(kFixed));
+
+    // A retry on the same object starts with fresh lists; the flag stays set, so the dismount
+    // still tries the fixed point (its failure is not looked at).
+    onInsert([] {
+        setMounted({"/dev/sda1 /boot", "/dev/sr9 /run/media/BASE"});
+        QDir().mkpath("/run/media/BASE/packages");
+    });
+    setMounted({"/dev/sda1 /boot"});
+    paths = QStringList({"stale"});
+    ASSERT_EQ(mounter.mount(kImage, paths, "DVD"), 0);
+    EXPECT_EQ(paths, QStringList({"/run/media/BASE"}));
+    EXPECT_TRUE(mounter.mountedAtFixedPoint());
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_EQ(simCalls("umount"), QStringList({kFixed, kFixed}));
 }
 
 TEST_F(IsoMounterTest, FailuresAfterTheInsertEjectTheMedium)
