@@ -1,0 +1,232 @@
+#include "isomounter.h"
+
+#include "clock.h"
+#include "global.h"
+#include "kvradapter.h"
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+const QString CIsoMounter::kFixedMountPoint = QStringLiteral("/media/wzzuvovmediaiso");
+
+namespace
+{
+
+// Waits are cut into slices so that queued events are handled while the host settles.
+constexpr int kEventSliceMs = 100;
+
+} // namespace
+
+CIsoMounter::CIsoMounter(CKVRAdapter* adapter) : m_kvrAdapter(adapter) {}
+
+// Ejecting is the caller's decision: the medium stays inserted for the dismount.
+CIsoMounter::~CIsoMounter() = default;
+
+void CIsoMounter::waitWithEvents(int ms)
+{
+    const qint64 deadline = CClock::monotonicMs() + ms;
+    for (;;) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        const qint64 left = deadline - CClock::monotonicMs();
+        if (left <= 0)
+            break;
+        CClock::sleepMs(static_cast<int>(std::min<qint64>(left, kEventSliceMs)));
+    }
+}
+
+bool CIsoMounter::readMountListing(QStringList& paths, const QString& filter)
+{
+    QByteArray output, error;
+    if (!CGlobal::runProcessMerged(QString(), QStringLiteral("mount"), QStringList(), output, error,
+                                   kListingLimitMs))
+        return false;
+    const int nul = output.indexOf('\0');
+    if (nul >= 0)
+        output.truncate(nul);
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    const QStringList lines = QString::fromLocal8Bit(output).split(lineBreak, Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        if (!filter.isEmpty() && !line.contains(filter))
+            continue;
+        // device, "on", mount path, "type", file system, options
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        if (fields.size() < 3)
+            continue;
+        if (!fields[2].isEmpty())
+            paths.append(fields[2]);
+    }
+    return true;
+}
+
+void CIsoMounter::listMountPoints(int& count, QStringList& paths)
+{
+    count = 0;
+    QStringList listed;
+    if (!readMountListing(listed, QString())) {
+        ZUVO_LOG_INFO(QStringLiteral("Failed to execute mount command"));
+        return;
+    }
+    for (const QString& path : listed) {
+        ZUVO_LOG_INFO(QString("Inserting mountPath=%1").arg(path));
+        paths.append(path);
+        ++count;
+    }
+}
+
+bool CIsoMounter::holdsBaseline(const QString& path)
+{
+    return QFileInfo(path + QStringLiteral("/packages")).exists() ||
+           QFileInfo(path + QStringLiteral("/wz/swpackages")).exists();
+}
+
+int CIsoMounter::eject(const QString& mediaType, int result)
+{
+    m_kvrAdapter->unmountVirtualMedia(mediaType);
+    return result;
+}
+
+int CIsoMounter::mount(const QString& imageUri, QStringList& mountPaths, const QString& mediaType)
+{
+    m_driveCountBeforeMount = 0;
+    m_driveCountAfterMount = 0;
+    m_drivesBeforeMount.clear();
+    m_drivesAfterMount.clear();
+    mountPaths.clear();
+
+    listMountPoints(m_driveCountBeforeMount, m_drivesBeforeMount);
+    ZUVO_LOG_INFO(QString("driveCountBeforeMount=%1").arg(m_driveCountBeforeMount));
+    QStringList devicesBefore;
+    CGlobal::listCdromDrives(devicesBefore);
+
+    QString etag;
+    const int inserted = m_kvrAdapter->mountVirtualMedia(imageUri, mediaType, etag);
+    if (inserted == kBusy) {
+        ZUVO_LOG_ERROR(QStringLiteral("Vexa Virtual Media is busy\n"));
+        return kBusy;
+    }
+    if (inserted != 0) {
+        ZUVO_LOG_INFO(QStringLiteral("Failed to mount iso\n"));
+        return 1;
+    }
+
+    ZUVO_LOG_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
+    waitWithEvents(kControllerWaitMs);
+    ZUVO_LOG_INFO(QStringLiteral("ISO Mounted successfully\n"));
+
+    listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
+    ZUVO_LOG_INFO(QString("driveCountAfterMount=%1").arg(m_driveCountAfterMount));
+
+    if (m_driveCountBeforeMount < m_driveCountAfterMount) {
+        for (int i = 0; i < m_driveCountAfterMount; ++i) {
+            const QString& path = m_drivesAfterMount[i];
+            ZUVO_LOG_INFO(QString("Checking whether %1 is there in drivesBeforeMount").arg(path));
+            if (m_drivesBeforeMount.contains(path)) {
+                ZUVO_LOG_INFO(QStringLiteral("It was present before mount"));
+            } else {
+                ZUVO_LOG_INFO(QStringLiteral("Found a new path"));
+                mountPaths.append(path);
+            }
+        }
+        if (mountPaths.isEmpty()) {
+            ZUVO_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
+        } else {
+            for (const QString& path : mountPaths) {
+                if (holdsBaseline(path))
+                    return 0;
+            }
+        }
+    }
+
+    ZUVO_LOG_INFO(QStringLiteral("No new mount points found, checking whether any new Virtual "
+                                 "DVD-ROM device is created\n"));
+    QStringList devices;
+    CGlobal::listCdromDrives(devices);
+    for (const QString& old : devicesBefore)
+        devices.removeAll(old);
+    if (devices.isEmpty()) {
+        ZUVO_LOG_INFO(QStringLiteral("No new Virtual DVD-ROM devices are created"));
+        return eject(mediaType, 1);
+    }
+
+    QString devicePath;
+    for (const QString& name : devices) {
+        QString device = name;
+        if (CGlobal::findVexaVirtualDvd(device) == 0) {
+            devicePath = device;
+            break;
+        }
+        ZUVO_LOG_INFO(QString("Device %1 is not an Vexa virtual device\n").arg(name));
+    }
+    // The controller holds the image: leaving it inserted would keep its media busy.
+    if (devicePath.isEmpty())
+        return eject(mediaType, 1);
+
+    const int mounted = CGlobal::mountVirtualMedia(devicePath);
+    if (mounted != 0)
+        return eject(mediaType, mounted);
+
+    waitWithEvents(kOwnMountWaitMs);
+    listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
+    if (!m_drivesAfterMount.contains(kFixedMountPoint)) {
+        ZUVO_LOG_INFO(QString("Error while mounting the Vexa virtual device %1 at %2\n")
+                          .arg(devicePath, kFixedMountPoint));
+        return eject(mediaType, 1);
+    }
+    ZUVO_LOG_INFO(QString("Mounted %1 at %2 successfully").arg(devicePath, kFixedMountPoint));
+    mountPaths.append(kFixedMountPoint);
+    m_mountedAtFixedPoint = true;
+    return 0;
+}
+
+int CIsoMounter::dismount(const QString& mediaType)
+{
+    if (m_mountedAtFixedPoint)
+        CGlobal::unmountVirtualMedia(kFixedMountPoint);
+    return m_kvrAdapter->unmountVirtualMedia(mediaType);
+}
+
+QString CIsoMounter::findFloppyDevicePath()
+{
+    ZUVO_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
+    QStringList paths;
+    // The listing is read and filtered here: no shell line, no shared file in the working
+    // directory.
+    if (!readMountListing(paths, QStringLiteral("usb"))) {
+        ZUVO_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be "
+                                      "found. Configure Staging will fail."));
+        return QString();
+    }
+    return paths.join(QLatin1Char(' '));
+}
+
+bool CIsoMounter::listUsbMountPoints(QString& mountPath, const QStringList& nameFilters)
+{
+    mountPath.clear();
+    const QString found = findFloppyDevicePath().trimmed();
+    if (found.isEmpty()) {
+        ZUVO_LOG_INFO(QStringLiteral("No mount points available for usb"));
+        return false;
+    }
+    ZUVO_LOG_INFO(QString("Available mount points for usb are %1").arg(found));
+    const QStringList paths = found.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    mountPath = findFirstMatchingDirectory(paths, nameFilters);
+    return true;
+}
+
+QString CIsoMounter::findFirstMatchingDirectory(const QStringList& directories,
+                                                const QStringList& nameFilters)
+{
+    for (const QString& dir : directories) {
+        if (dir.isEmpty())
+            continue;
+        if (!QDir(dir).entryList(nameFilters, QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+            return dir;
+    }
+    return QString();
+}

@@ -1,0 +1,256 @@
+// The ISO mounter against the controller stand-in and the host stand-ins: what the host shows
+// after the insert (an automounted path, a new CD-ROM device) is laid out while the mounter
+// waits, through the virtual clock's sleep hook.
+#include "isomounter.h"
+
+#include "hosttestsupport.h"
+#include "kvrtestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+using namespace kvrtest;
+using servicetest::countInLog;
+using zuvotest::simCalls;
+using zuvotest::simDir;
+using zuvotest::writeFile;
+
+namespace
+{
+
+const QString kDvd = QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/");
+const QString kImage = QStringLiteral("http://depot/baseline.iso");
+const QString kFixed = QStringLiteral("/media/wzzuvovmediaiso");
+
+QStringList patchBodies(int from)
+{
+    QStringList out;
+    const QStringList all = servicetest::restRequests();
+    for (int i = from; i < all.size(); ++i)
+        if (all[i].section(' ', 0, 1) == "PATCH " + kDvd)
+            out << QString::fromUtf8(bodyOfRequest(i));
+    return out;
+}
+
+// Lines "<source> <target>" the mount stand-in lists as mounted.
+void setMounted(const QStringList& lines)
+{
+    zuvotest::setSimState("mount", "mounted", (lines.join('\n') + '\n').toUtf8());
+}
+
+void setCdroms(const QStringList& names)
+{
+    writeFile("/proc/sys/dev/cdrom/info", "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\n"
+                                          "Drive Name:\t\t" +
+                                              names.join('\t').toUtf8() + "\n");
+}
+
+void setDevice(const QString& name, const QByteArray& vendor, const QByteArray& model)
+{
+    writeFile("/sys/block/" + name + "/device/vendor", vendor + "\n");
+    writeFile("/sys/block/" + name + "/device/model", model + "\n");
+}
+
+class IsoMounterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        START_KVR(m_sim);
+        for (const char* dir : {"/proc/sys/dev", "/sys/block"})
+            ASSERT_EQ(::mount("zuvo-fixture", dir, "tmpfs", 0, "mode=755"), 0)
+                << dir << ": " << std::strerror(errno);
+        setMounted({"/dev/sda1 /boot"});
+        setCdroms({"sr0"});
+        setDevice("sr0", "Other", "DVD-RW");
+        m_adapter.reset(new CKVRAdapter(QString(), false, true));
+    }
+    void TearDown() override { servicetest::virtualClock().onSleep = nullptr; }
+
+    // fn runs once, at the first sleep of the mounter's wait after the insert.
+    void onInsert(std::function<void()> fn)
+    {
+        auto done = std::make_shared<bool>(false);
+        servicetest::virtualClock().onSleep = [fn, done](int) {
+            if (!*done) {
+                *done = true;
+                fn();
+            }
+        };
+    }
+
+    VexaSim m_sim;
+    std::unique_ptr<CKVRAdapter> m_adapter;
+};
+
+} // namespace
+
+TEST_F(IsoMounterTest, AutomountedPathWithABaselineIsTaken)
+{
+    const QStringList markers = {"packages", "wz/swpackages"};
+    for (const QString& marker : markers) {
+        setMounted({"/dev/sda1 /boot"});
+        const QString path = "/run/media/BASE_" + QString(marker).replace('/', '_');
+        onInsert([&] {
+            setMounted({"/dev/sda1 /boot", "/dev/sr9 " + path});
+            QDir().mkpath(path + "/" + marker);
+        });
+        CIsoMounter mounter(m_adapter.get());
+        const int from = requestCount();
+        const qint64 slept = servicetest::virtualClock().sleptMs();
+        QStringList paths = {"stale"};
+        EXPECT_EQ(mounter.mount(kImage, paths, "DVD"), 0) << marker;
+        EXPECT_EQ(paths, QStringList({path})) << marker;
+        EXPECT_GE(servicetest::virtualClock().sleptMs() - slept, 15000);
+        // One insert, no eject.
+        const QStringList bodies = patchBodies(from);
+        ASSERT_EQ(bodies.size(), 1) << marker;
+        EXPECT_TRUE(bodies[0].contains("\"Image\":\"" + kImage + "\"")) << bodies[0];
+        EXPECT_TRUE(bodies[0].contains("\"Oem\"")) << bodies[0];
+        EXPECT_FALSE(mounter.mountedAtFixedPoint());
+    }
+    EXPECT_EQ(countInLog("Inserting mountPath=/boot"), 4);
+    EXPECT_EQ(countInLog("It was present before mount"), 2);
+}
+
+TEST_F(IsoMounterTest, VirtualDvdIsMountedAtTheFixedPointAndDismounted)
+{
+    // A new path without a baseline, and two new devices of which the second is the controller's.
+    onInsert([] {
+        setMounted({"/dev/sda1 /boot", "/dev/sdc1 /run/media/OTHER"});
+        setCdroms({"sr1", "sr2", "sr0"});
+        setDevice("sr1", "Other", "Virtual DVD-ROM");
+        setDevice("sr2", "WZ", "Virtual DVD-ROM");
+    });
+    CIsoMounter mounter(m_adapter.get());
+    QStringList paths;
+    ASSERT_EQ(mounter.mount(kImage, paths, "DVD"), 0);
+    EXPECT_EQ(paths, QStringList({"/run/media/OTHER", kFixed}));
+    EXPECT_TRUE(simCalls("mount").contains("/dev/sr2 " + kFixed)) << simCalls("mount").join('|');
+    EXPECT_EQ(countInLog("Device sr1 is not an Vexa virtual device"), 1);
+    EXPECT_EQ(countInLog("Mounted /dev/sr2 at " + kFixed + " successfully"), 1);
+    EXPECT_TRUE(mounter.mountedAtFixedPoint());
+
+    const int from = requestCount();
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_EQ(simCalls("umount"), QStringList({kFixed}));
+    EXPECT_EQ(patchBodies(from), QStringList({"{\"Image\":null}"}));
+    EXPECT_FALSE(QFileInfo::exists(kFixed));
+
+    // A retry on the same object starts with fresh lists; the flag stays set, so the dismount
+    // still tries the fixed point (its failure is not looked at).
+    onInsert([] {
+        setMounted({"/dev/sda1 /boot", "/dev/sr9 /run/media/BASE"});
+        QDir().mkpath("/run/media/BASE/packages");
+    });
+    setMounted({"/dev/sda1 /boot"});
+    paths = QStringList({"stale"});
+    ASSERT_EQ(mounter.mount(kImage, paths, "DVD"), 0);
+    EXPECT_EQ(paths, QStringList({"/run/media/BASE"}));
+    EXPECT_TRUE(mounter.mountedAtFixedPoint());
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_EQ(simCalls("umount"), QStringList({kFixed, kFixed}));
+}
+
+TEST_F(IsoMounterTest, FailuresAfterTheInsertEjectTheMedium)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> host; // what the host shows after the insert
+        const char* logged;
+    } cases[] = {
+        // Same count, one path replaced by another with a baseline: the device search decides.
+        {"replaced path",
+         [] {
+             setMounted({"/dev/sr9 /run/media/NEW"});
+             QDir().mkpath("/run/media/NEW/packages");
+         },
+         "No new Virtual DVD-ROM devices are created"},
+        // More lines, but only paths seen before.
+        {"old paths only",
+         [] {
+             setMounted({"/dev/sda1 /boot", "/dev/sda1 /boot"});
+         },
+         "Error in getting drive letter"},
+        {"no virtual dvd",
+         [] {
+             setCdroms({"sr0", "sr1"});
+             setDevice("sr1", "Other", "Virtual DVD-ROM");
+         },
+         "Device sr1 is not an Vexa virtual device"},
+        {"own mount fails",
+         [] {
+             setCdroms({"sr0", "sr3"});
+             setDevice("sr3", "Vexa", "Virtual DVD-ROM");
+             zuvotest::setSimState("mount", "rc", "32");
+         },
+         "Mounting virtual media using command"},
+    };
+    for (const Case& c : cases) {
+        setMounted({"/dev/sda1 /boot"});
+        setCdroms({"sr0"});
+        zuvotest::setSimState("mount", "rc", "0");
+        onInsert(c.host);
+        CIsoMounter mounter(m_adapter.get());
+        const int from = requestCount();
+        QStringList paths;
+        EXPECT_EQ(mounter.mount(kImage, paths, "DVD"), 1) << c.name;
+        EXPECT_GE(countInLog(c.logged), 1) << c.name;
+        const QStringList bodies = patchBodies(from);
+        ASSERT_EQ(bodies.size(), 2) << c.name;
+        EXPECT_EQ(bodies[1], "{\"Image\":null}") << c.name;
+        EXPECT_FALSE(mounter.mountedAtFixedPoint()) << c.name;
+    }
+    EXPECT_EQ(countInLog("No new mount points found, checking whether any new Virtual DVD-ROM "
+                         "device is created"),
+              4);
+}
+
+TEST_F(IsoMounterTest, RefusedInsertIsNotEjected)
+{
+    ASSERT_EQ(m_sim.control("kvr.vmbusy 3"), "ok");
+    CIsoMounter mounter(m_adapter.get());
+    QStringList paths = {"stale"};
+    int from = requestCount();
+    EXPECT_EQ(mounter.mount(kImage, paths, "DVD"), 29);
+    EXPECT_TRUE(paths.isEmpty());
+    EXPECT_FALSE(patchBodies(from).contains("{\"Image\":null}"));
+    EXPECT_TRUE(hosttest::logged("[ERROR]", "Vexa Virtual Media is busy"));
+
+    ASSERT_EQ(m_sim.control("rest.fault PATCH " + kDvd + " 400 3"), "ok");
+    from = requestCount();
+    EXPECT_EQ(mounter.mount(kImage, paths, "DVD"), 1);
+    EXPECT_FALSE(patchBodies(from).contains("{\"Image\":null}"));
+    EXPECT_EQ(countInLog("Failed to mount iso"), 1);
+
+    // Never mounted at the fixed point: the dismount only ejects.
+    from = requestCount();
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_TRUE(simCalls("umount").isEmpty());
+    EXPECT_EQ(patchBodies(from), QStringList({"{\"Image\":null}"}));
+}
+
+TEST_F(IsoMounterTest, UsbMountDirectoryHoldingTheFile)
+{
+    QString path = "unchanged";
+    EXPECT_FALSE(CIsoMounter::listUsbMountPoints(path, {"installset.json"}));
+    EXPECT_TRUE(path.isEmpty());
+    EXPECT_EQ(countInLog("No mount points available for usb"), 1);
+
+    setMounted({"/dev/sda1 /boot", "/dev/sdb /media/usb1", "/dev/sdc /media/usb2"});
+    QDir().mkpath("/media/usb1/installset.json.d");
+    QDir().mkpath("/media/usb2");
+    EXPECT_EQ(CIsoMounter::findFloppyDevicePath(), "/media/usb1 /media/usb2");
+    EXPECT_TRUE(CIsoMounter::listUsbMountPoints(path, {"installset.json"}));
+    EXPECT_TRUE(path.isEmpty()); // a directory of that name does not count
+    EXPECT_EQ(countInLog("Available mount points for usb are /media/usb1 /media/usb2"), 1);
+
+    writeFile("/media/usb2/installset.json", "{}");
+    EXPECT_TRUE(CIsoMounter::listUsbMountPoints(path, {"installset.json"}));
+    EXPECT_EQ(path, "/media/usb2");
+    EXPECT_FALSE(QFileInfo::exists("output.txt"));
+}
