@@ -583,7 +583,14 @@ int CKVRInterface::setHIntentList(const QString& ns, const QString& property,
     if (!entry || !entry->send)
         return RestResult::Ok;
     CHIntent* page = entry->page;
-    page->setHIntentList(property, value, true);
+    // The page's empty array loaded as an empty text list, which a record list must replace;
+    // a member the list cannot replace is not sent as if it had been written.
+    bool ok = false;
+    if (page->getMemberType(property) == HMemberType::StringList &&
+        page->getStringList(property, ok).isEmpty())
+        page->removeMember(property);
+    if (!page->setHIntentList(property, value, true))
+        return RestResult::Failed;
     return sendProperty(ns, property, KindObjectList, etag);
 }
 

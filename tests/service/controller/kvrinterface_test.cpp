@@ -138,6 +138,19 @@ TEST(KVRInterface, WritesSendOnlyWhatChanged)
     EXPECT_EQ(cache.setHIntent("Settings", "RebootOptions", options, etag), 0);
     EXPECT_EQ(requestsFrom(from).value(0), "PATCH " + kSettings + " 200");
 
+    // A record list replaces the page's empty array, which loaded as an empty text list.
+    ASSERT_EQ(cache.getPageObject("Settings").getMemberType("AdditionalMessageIDs"), HMemberType::StringList);
+    HSharedPtr id(new CHIntent(QStringLiteral("AdditionalMessageIDs")));
+    id->setString(QStringLiteral("MessageID"), QStringLiteral("ZUVO.4.6.0.Success"));
+    from = requestCount();
+    EXPECT_EQ(cache.setHIntentList("Settings", "AdditionalMessageIDs", {id}, etag), 0);
+    EXPECT_EQ(parse(bodyOfRequest(from))["AdditionalMessageIDs"][0]["MessageID"].asString(), "ZUVO.4.6.0.Success");
+    EXPECT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"].size(), 1u);
+    // A member of another kind is not overwritten, and the write says so.
+    from = requestCount();
+    EXPECT_NE(cache.setHIntentList("Settings", "RequestStatus", {id}, etag), 0);
+    EXPECT_EQ(requestCount(), from);
+
     EXPECT_EQ(cache.setLastOperationTime(etag), 0);
     EXPECT_EQ(countInLog("Last Operation Time is set to"), 1);
     EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(resource(sim, kRoot)["LastOperationTime"].asString()),

@@ -1,0 +1,355 @@
+// MetadataInterface: namespace initialisation, the pull of the controller pages into the local
+// copies, whole-namespace writes, the console mirror and the ETag bookkeeping.
+#include "metadatainterface.h"
+
+#include "global.h"
+#include "globalconstants.h"
+#include "jsoninterface.h"
+#include "kvradapter.h"
+#include "kvrinterface.h"
+#include "logger.h"
+
+#include <QDir>
+
+#include <exception>
+
+namespace
+{
+
+constexpr int kNotFound = 72;
+const QString kToolsClass = QStringLiteral("CZUVOData");
+const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
+const QString kVZClass = QStringLiteral("CVZData");
+const QString kEtag = QStringLiteral("etag");
+const QString kWriteSynced = QStringLiteral("isWriteSynced");
+const QString kToolsDefaults = QStringLiteral("../data/ZUVO_Ryn10.json");
+
+// The controller keeps its own ETag; a published page carries neither member.
+void removeSyncMembers(CHIntent& page)
+{
+    page.removeMember(kEtag);
+    page.removeMember(kWriteSynced);
+}
+
+QString noEtag()
+{
+    return QString::fromLatin1("");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation
+
+int MetadataInterface::readSchemaFile(const QString& path, CHIntent& page)
+{
+    QString text;
+    if (!CGlobal::readTextFile(text, path))
+        return 1;
+    HSharedPtr record;
+    try {
+        record = CHIntent::fromJson(text);
+    } catch (const std::exception&) {
+        return 1;
+    }
+    if (!record || record->getMemberNames().isEmpty())
+        return 1;
+    page = *record;
+    return 0;
+}
+
+int MetadataInterface::initNamespaces(bool force)
+{
+    CWZToolsNS tools;
+    CWZToolsSettingsNS settings;
+    CWZToolsSystemInventoryNS inventory;
+
+    bool hasText = false;
+    if (CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
+        m_jsoninterface->readTools(tools);
+        removeSyncMembers(tools);
+        m_jsoninterface->readToolsSettings(settings);
+        removeSyncMembers(settings);
+        m_jsoninterface->readSystemInventory(inventory);
+        return adapter().registerWithController(tools, settings, inventory, force);
+    }
+
+    int result = 1;
+    const QString toolsPath = QDir(adapter().binDir()).filePath(kToolsDefaults);
+    ZUVO_LOG_INFO(QStringLiteral("wzzuvoschemafile: %1").arg(toolsPath));
+    if (readSchemaFile(toolsPath, tools) != 0) {
+        ZUVO_LOG_INFO(QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
+    } else {
+        const QString settingsPath =
+            QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath());
+        ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
+        if (readSchemaFile(settingsPath, settings) != 0)
+            ZUVO_LOG_INFO(
+                QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
+        else
+            result = adapter().registerWithController(tools, settings, inventory, force);
+    }
+
+    // The local copies start from what the controller holds; a page that could not be read
+    // is not written, the cache would only give an older one.
+    QString etag = noEtag();
+    if (m_kvrinterface->getZuvoPage(tools, etag, true) == 0)
+        m_jsoninterface->writeTools(tools, etag);
+    etag = noEtag();
+    if (m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+        m_jsoninterface->writeToolsSettings(settings, etag);
+    m_jsoninterface->writeSystemInventory(CWZToolsSystemInventoryNS());
+    return result;
+}
+
+QString MetadataInterface::getWZZUVOProviderType(QString& etag)
+{
+    ZUVO_LOG_INFO(QStringLiteral("Inside getWZZUVOProviderType"));
+    QString type;
+    const int rc = m_kvrinterface->getProviderType(type, etag);
+    ZUVO_LOG_INFO(QStringLiteral("RetCode: %1").arg(rc));
+    if (rc == kNotFound) {
+        initNamespaces(true);
+        m_kvrinterface->getProviderType(type, etag);
+    }
+    return type;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pull
+
+template <typename Page, typename Read, typename Write>
+void MetadataInterface::pullToolPage(const QString& label, const QString& className, Read read,
+                                     Write write)
+{
+    const QString prefix = QStringLiteral("In SyncFromKVRToDB(): ");
+    Page page;
+    QString etag = noEtag();
+    const int readResult = withNotFoundRetry([&] {
+        etag = noEtag();
+        return read(page, etag);
+    });
+    // A failed read leaves the cache's older page in the object: it counts as not read.
+    const auto notRead = [&] {
+        ZUVO_LOG_ERROR(prefix +
+                       QStringLiteral("Unable to read %1 NS, sync operation failed").arg(label));
+        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
+    };
+    if (readResult != 0 || !page.validate()) {
+        notRead();
+        return;
+    }
+    const QString written = prefix + QStringLiteral("Sync of %1 NS is successful").arg(label);
+    const QString notWritten =
+        prefix + QStringLiteral("Unable to write %1 NS, DB operation failed").arg(label);
+    int rc = write(page, etag);
+    if (rc == JsonInterface::NotSynced) {
+        // The local copy is ahead of the controller: publish it, and take the controller's
+        // page again only once the controller has it. Otherwise the older page would
+        // overwrite the local change.
+        const int published = initNamespaces(true);
+        if (published != 0) {
+            ZUVO_LOG_ERROR(prefix + QStringLiteral("Unable to publish the local namespaces "
+                                                   "(result %1), the local change waits for "
+                                                   "the next sync")
+                                        .arg(published));
+            return;
+        }
+        for (const QString& cls : {kToolsClass, kSettingsClass, kVZClass})
+            m_jsoninterface->setBool(cls, kWriteSynced, true, noEtag(), false);
+        etag = noEtag();
+        if (read(page, etag) != 0 || !page.validate()) {
+            notRead();
+            return;
+        }
+        rc = write(page, etag);
+    }
+    if (rc == JsonInterface::Written)
+        ZUVO_LOG_INFO(written);
+    else
+        ZUVO_LOG_ERROR(notWritten);
+}
+
+int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
+{
+    ZUVO_LOG_INFO(QStringLiteral("Inside syncFromKVRToDB"));
+    if (tools) {
+        pullToolPage<CWZToolsNS>(
+            QStringLiteral("WZTOOLS"), kToolsClass,
+            [this](CWZToolsNS& page, QString& etag) {
+                return m_kvrinterface->getZuvoPage(page, etag, true);
+            },
+            [this](const CWZToolsNS& page, const QString& etag) {
+                return m_jsoninterface->writeTools(page, etag);
+            });
+        pullToolPage<CWZToolsSettingsNS>(
+            QStringLiteral("WZTOOLS SETTINGS"), kSettingsClass,
+            [this](CWZToolsSettingsNS& page, QString& etag) {
+                return m_kvrinterface->getSettingsPage(page, etag, true);
+            },
+            [this](const CWZToolsSettingsNS& page, const QString& etag) {
+                return m_jsoninterface->writeToolsSettings(page, etag);
+            });
+    }
+    if (console) {
+        COperatingSystemSettingsNS page;
+        QString etag = noEtag();
+        m_kvrinterface->getCorlanePage(page, etag, true);
+        if (!etag.isEmpty()) {
+            m_jsoninterface->writeVZData(page, etag);
+            ZUVO_LOG_INFO(QStringLiteral("In SyncFromKVRToDB(): Sync of VZ NS is successful"));
+        } else {
+            ZUVO_LOG_ERROR(QStringLiteral(
+                "In SyncFromKVRToDB(): Unable to read VZ NS, sync operation failed"));
+            m_jsoninterface->setBool(kVZClass, kWriteSynced, false, QString(), false);
+        }
+    }
+    CWZToolsSystemInventoryNS inventory;
+    QString etag = noEtag();
+    const int rc = withNotFoundRetry(
+        [&] { return m_kvrinterface->getSystemInventory(inventory, etag, true); });
+    if (rc == 0)
+        m_jsoninterface->writeSystemInventory(inventory);
+    return rc;
+}
+
+int MetadataInterface::syncFromKVR(bool tools, bool console, bool taskQueue, bool requestor)
+{
+    ZUVO_LOG_INFO(QStringLiteral("Inside syncFromKVR"));
+    QString etag = noEtag();
+    const int rc = m_kvrinterface->setOperationRequestor(false, false, taskQueue, requestor, etag);
+    if (tools || console)
+        return syncFromKVRToDB(tools, console);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console mirror
+
+int MetadataInterface::syncToolsToVZ(bool queuedMode, bool putWhole)
+{
+    QString etag = noEtag();
+    const int rc = m_kvrinterface->syncToolsToVZ(etag, queuedMode, putWhole);
+    if (rc != 0)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to sync WZ Tools to VZ in Brenmoor mode in KVR"));
+    COperatingSystemSettingsNS console;
+    etag = noEtag();
+    m_kvrinterface->getCorlanePage(console, etag, true);
+    if (!etag.isEmpty())
+        m_jsoninterface->writeVZData(console, etag);
+    CWZToolsSettingsNS settings;
+    etag = noEtag();
+    if (m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+        m_jsoninterface->writeToolsSettings(settings, etag);
+    return rc;
+}
+
+int MetadataInterface::syncVZToTools(bool stateCheck)
+{
+    QString etag = noEtag();
+    const int rc = m_kvrinterface->syncVZToTools(etag, stateCheck);
+    if (rc != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to sync VZ to WZ Tools in KVR"));
+        return rc;
+    }
+    CWZToolsNS tools;
+    etag = noEtag();
+    if (m_kvrinterface->getZuvoPage(tools, etag, true) == 0)
+        m_jsoninterface->writeTools(tools, etag);
+    CWZToolsSettingsNS settings;
+    etag = noEtag();
+    if (m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+        m_jsoninterface->writeToolsSettings(settings, etag);
+    m_jsoninterface->setScheduleStatus(m_kvrinterface->getScheduleStatus());
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-namespace writes
+
+int MetadataInterface::setTools(CWZToolsNS& page)
+{
+    m_jsoninterface->writeTools(CWZToolsNS(page), QString());
+    removeSyncMembers(page);
+    QString etag = noEtag();
+    const int rc = withNotFoundRetry([&] {
+        etag = noEtag();
+        return writeOutcome(m_kvrinterface->writeZuvoPage(CWZToolsNS(page), etag), true);
+    });
+    if (rc != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools in KVR"));
+        return m_jsoninterface->setBool(kToolsClass, kWriteSynced, false, noEtag(), false);
+    }
+    updateEtagInDB(kToolsClass, etag);
+    return 0;
+}
+
+int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
+{
+    m_jsoninterface->writeToolsSettings(CWZToolsSettingsNS(page), QString());
+    removeSyncMembers(page);
+    QString etag = noEtag();
+    const int rc = withNotFoundRetry([&] {
+        etag = noEtag();
+        return writeOutcome(m_kvrinterface->writeSettingsPage(CWZToolsSettingsNS(page), etag),
+                            true);
+    });
+    if (rc != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools Settings in KVR"));
+        return m_jsoninterface->setBool(kSettingsClass, kWriteSynced, false, noEtag(), false);
+    }
+    updateEtagInDB(kSettingsClass, etag);
+    return 0;
+}
+
+int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
+{
+    m_jsoninterface->writeSystemInventory(page);
+    const int rc = withNotFoundRetry([&] {
+        QString etag = noEtag();
+        return writeOutcome(
+            m_kvrinterface->setSystemInventory(CWZToolsSystemInventoryNS(page), etag), true);
+    });
+    if (rc != 0)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools System Inventory in KVR"));
+    return rc;
+}
+
+void MetadataInterface::updateEtagInDB(const QString& className, const QString& etag)
+{
+    if (etag.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("The ETAG value is Empty, not updated on DB"));
+        return;
+    }
+    const QString stored = m_jsoninterface->getString(className, kEtag);
+    if (stored.compare(etag, Qt::CaseInsensitive) == 0) {
+        ZUVO_LOG_INFO(QStringLiteral("The ETAG value has not changed, not updated on DB"));
+        return;
+    }
+    m_jsoninterface->setBool(className, kWriteSynced, true, noEtag(), false);
+    m_jsoninterface->setString(className, kEtag, etag, noEtag(), false);
+}
+
+int MetadataInterface::addAdditionalMessageID(const QString& messageId, const QString& arguments,
+                                              bool split)
+{
+    m_jsoninterface->addAdditionalMessageID(messageId, arguments, split);
+    return withNotFoundRetry(
+        [&] { return m_kvrinterface->syncMessagesToVZ(messageId, arguments, split); });
+}
+
+int MetadataInterface::resetRequestStatus()
+{
+    QString etag = noEtag();
+    if (m_kvrinterface->resetRequestStatus(etag) != 0)
+        m_jsoninterface->setBool(kSettingsClass, kWriteSynced, false, noEtag(), false);
+    return m_jsoninterface->resetRequestStatus();
+}
+
+int MetadataInterface::clearSystemInventory()
+{
+    const int rc = m_kvrinterface->clearSystemInventory();
+    if (rc != 0)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to clear System Inventory in KVR"));
+    return m_jsoninterface->resetSystemInventory() ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// The staging directory's path rules: the text of the path, where its existing part leads, and
+// what the last component is.
+#include "stagingpathrules.h"
+
+#include "sandboxtest.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+TEST(StagingPathRules, TextTable)
+{
+    struct Case {
+        const char* path;
+        const char* refusal; // empty: allowed
+    };
+    const Case cases[] = {
+        {"/tmp/stagingdirectory", ""},
+        {"/var/tmp/zuvo/stagingdirectory", ""},
+        {"/opt/zuvo/tmp/stagingdirectory", ""},
+        {"/vmfs/volumes/ds1/zuvo", ""},
+        {"/opt/zuvox/stage", ""},
+        {"/usrlocal/stage", ""},
+        {"", "it is empty"},
+        {"rel/dir", "it is not an absolute path"},
+        {"/", "it is the root directory"},
+        {"//", "it is the root directory"},
+        {"/tmp", "it is a top-level directory"},
+        {"/var/", "it is a top-level directory"},
+        {"/etc", "it is a top-level directory"},
+        {"/etc/zuvo", "it lies in /etc"},
+        {"/usr/x", "it lies in /usr"},
+        {"/lib64/x", "it lies in /lib64"},
+        {"/dev/shm/x", "it lies in /dev"},
+        {"/proc/1", "it lies in /proc"},
+        {"/vmfs/devices/char", "it lies in /vmfs/devices"},
+        {"/opt/zuvo", "it lies in /opt/zuvo outside /opt/zuvo/tmp"},
+        {"/opt/zuvo/vital", "it lies in /opt/zuvo outside /opt/zuvo/tmp"},
+        {"/opt/zuvo/tmp", "it lies in /opt/zuvo outside /opt/zuvo/tmp"},
+        {"/vmfs/volumes", "it is /vmfs/volumes or a datastore's root"},
+        {"/vmfs/volumes/ds1", "it is /vmfs/volumes or a datastore's root"},
+        {"/tmp/./x", "it has a \".\" or \"..\" part"},
+        {"/tmp/../etc/x", "it has a \".\" or \"..\" part"},
+        {"/tmp/a\nb", "it holds a control character"},
+        {"/tmp/a\tb", "it holds a control character"},
+        {"/tmp/a\x7f", "it holds a control character"},
+    };
+    for (const Case& c : cases) {
+        const QString path = QString::fromUtf8(c.path);
+        EXPECT_EQ(CStagingPathRules::refusalOfText(path), QString::fromUtf8(c.refusal)) << c.path;
+    }
+    EXPECT_EQ(CStagingPathRules::printable(QStringLiteral("/tmp/a\nb\tc")), "/tmp/a?b?c");
+}
+
+TEST(StagingPathRules, WhatThePathIsAndWhereItLeads)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rule needs root";
+    const auto mkdirMode = [](const char* path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path, mode), 0) << path;
+        ASSERT_EQ(::chmod(path, mode), 0) << path;
+    };
+    mkdirMode("/tmp/good", 0700);
+    mkdirMode("/tmp/shared", 0775);
+    mkdirMode("/tmp/open", 0777);
+    mkdirMode("/tmp/nobody", 0700);
+    ASSERT_EQ(::chown("/tmp/nobody", 65534, 65534), 0);
+    zuvotest::writeFile(QStringLiteral("/tmp/file"), "x");
+    ASSERT_EQ(::symlink("/etc", "/tmp/s"), 0);
+    ASSERT_EQ(::symlink("/tmp/good", "/tmp/linkedgood"), 0);
+    ASSERT_EQ(::symlink("/nowhere/at/all", "/tmp/dangling"), 0);
+    // A datastore name is a link to the volume; below it is fine.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("/vmfs/volumes/5f1e-uuid/zuvo")));
+    ASSERT_EQ(::chmod("/vmfs/volumes/5f1e-uuid/zuvo", 0700), 0);
+    ASSERT_EQ(::symlink("/vmfs/volumes/5f1e-uuid", "/vmfs/volumes/ds1"), 0);
+
+    struct Case {
+        const char* path;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"/tmp/good", ""},
+        {"/tmp/missing/stage", ""},
+        {"/vmfs/volumes/ds1/zuvo", ""},
+        {"/vmfs/volumes/ds1/zuvo/new", ""},
+        {"/tmp/linkedgood/sub", ""},
+        {"/tmp/s", "it leads to /etc, it is a top-level directory"},
+        {"/tmp/s/zuvo", "it leads to /etc/zuvo, it lies in /etc"},
+        {"/tmp/linkedgood", "it is a link"},
+        {"/tmp/dangling", "a link on it leads nowhere"},
+        {"/tmp/dangling/x", "a link on it leads nowhere"},
+        {"/tmp/file", "it is not a directory"},
+        {"/tmp/nobody", "it is not owned by root"},
+        {"/tmp/shared", "it is writable by group or others"},
+        {"/tmp/open", "it is writable by group or others"},
+        {"/opt/zuvo/vital", "it lies in /opt/zuvo outside /opt/zuvo/tmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CStagingPathRules::refusal(QString::fromUtf8(c.path)),
+                  QString::fromUtf8(c.refusal))
+            << c.path;
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/missing"))) << "the rules create nothing";
+}
