@@ -136,6 +136,9 @@ public:
     const QString& settingsDefaultsPath() const { return m_settingsdefaultspath; }
 
 private:
+    // The facade reaches the adapter behind this interface.
+    friend class MetadataInterface;
+
     // Every public operation holds the adapter's in-process lock: the update manager's
     // progress thread shares the cached pages with the main thread.
     using Guard = std::lock_guard<std::recursive_mutex>;
