@@ -6,6 +6,7 @@
 #include "metadatainterface.h"
 #include "startcommandexecutor.h"
 
+#include <memory>
 #include <stdexcept>
 
 namespace
@@ -84,7 +85,9 @@ int CStopCommandExecutor::execute()
         {
             // The request reaches the daemon control between two REST operations of the
             // service, never in the middle of one; a lock that cannot be taken does not stop it.
-            const CKVRAdapter::RestLock lock(*m_adapter);
+            std::unique_ptr<CKVRAdapter::RestLock> lock;
+            if (m_adapter)
+                lock.reset(new CKVRAdapter::RestLock(*m_adapter));
             printMessage(QStringLiteral("ZUVO Service is running; stopping it"));
             m_manager->stopService();
         }
