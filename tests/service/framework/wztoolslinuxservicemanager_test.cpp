@@ -2,15 +2,19 @@
 // directory the host tool is given, and the states seen through the script and the pid file.
 #include "wztoolslinuxservicemanager.h"
 
+#include "kvrinterface.h"
+#include "kvrtestsupport.h"
 #include "sandboxtest.h"
 #include "servicetestsupport.h"
 
 #include <QFile>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
 using namespace zuvotest;
 using servicetest::countInLog;
+using servicetest::restRequests;
 
 namespace
 {
@@ -140,4 +144,23 @@ TEST(WZToolsLinuxServiceManager, NewerDistributions)
             << r.product << " " << r.version;
     CWZToolsLinuxServiceManager manager(nullptr);
     EXPECT_FALSE(manager.isNewerLinuxDistribution());
+}
+
+// The agent is not registered: the tool page cannot be loaded, which does not stop the answer.
+TEST(WZToolsLinuxServiceManager, StateReadAsksForTheToolPageFirst)
+{
+    using namespace kvrtest;
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    CKVRInterface kvr(adapter, false, false);
+    CWZToolsLinuxServiceManager manager(&kvr);
+    const int from = int(restRequests().size());
+    EXPECT_EQ(manager.isServiceRequestPending(), CWZToolsServiceManager::ServiceNotRegistered);
+    const QStringList after = restRequests().mid(from);
+    const auto isToolPageRead = [](const QString& line) {
+        return line.startsWith("GET " + kRoot + " ");
+    };
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), isToolPageRead))
+        << after.join('\n').toStdString();
 }
