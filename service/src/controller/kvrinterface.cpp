@@ -590,7 +590,7 @@ int CKVRInterface::setHIntentList(const QString& ns, const QString& property,
         page->getStringList(property, ok).isEmpty())
         page->removeMember(property);
     if (!page->setHIntentList(property, value, true))
-        return 1;
+        return RestResult::Failed;
     return sendProperty(ns, property, KindObjectList, etag);
 }
 

@@ -634,12 +634,19 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
         EXPECT_EQ(resource(sim, kRoot)["Verify"].asString(), "autoVerify") << r.name;
     }
 
-    // The agent's own makers: until the classes come, every row is unsupported.
+    // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
+    // START and VERSION have theirs.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
+        if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
+            index == CCommand::Version) {
+            EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
+            EXPECT_FALSE(executor.isNull()) << index;
+            continue;
+        }
         if (index == CCommand::VexaQueuedUpdate) {
             EXPECT_FALSE(factory.create(index, {}, executor, false));
             continue;

@@ -1,0 +1,144 @@
+// HELP and VERSION as the operator sees them: the console lines and the result, the log, and a
+// help file that is missing.
+#include "helpcommandexecutor.h"
+
+#include "globalconstants.h"
+#include "sandboxtest.h"
+#include "servicetestsupport.h"
+#include "versioncommandexecutor.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using servicetest::countInLog;
+
+namespace
+{
+
+const QString kNotice = QString::fromLatin1(CVersionCommandExecutor::kNoticeLine);
+
+struct Output {
+    int result;
+    std::string printed;
+};
+
+Output run(CCommandExecutor& executor)
+{
+    ::testing::internal::CaptureStdout();
+    const int result = executor.execute();
+    return {result, ::testing::internal::GetCapturedStdout()};
+}
+
+// A program directory with the help file in its "../data/".
+class HelpFile
+{
+public:
+    explicit HelpFile(const QByteArray* text)
+    {
+        m_saved = g_appDir;
+        QDir(m_root.path()).mkpath(QStringLiteral("bin"));
+        if (text)
+            zuvotest::writeFile(m_root.path() + "/data/OnDemandHelp.txt", *text);
+        g_appDir = QDir(m_root.path() + "/bin");
+    }
+    ~HelpFile() { g_appDir = m_saved; }
+
+private:
+    QTemporaryDir m_root;
+    QDir m_saved;
+};
+
+} // namespace
+
+TEST(HelpCommandExecutor, PrintsNoticeAndTheFileUnchanged)
+{
+    cryptotest::startLogging();
+    const QByteArray text = "Usage:\n  -help    this text\n\tindented  twice\n";
+    HelpFile file(&text);
+    CHelpCommandExecutor help(false, false, nullptr);
+    EXPECT_TRUE(help.isCommandAllowed());
+    const Output out = run(help);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.printed, (kNotice + "\n").toStdString() + text.toStdString() + "\n");
+    EXPECT_EQ(countInLog(kNotice), 1);
+    // The help text itself is never logged.
+    EXPECT_EQ(countInLog("indented  twice"), 0);
+}
+
+TEST(HelpCommandExecutor, MissingFileFailsAfterTheNotice)
+{
+    cryptotest::startLogging();
+    HelpFile file(nullptr);
+    CHelpCommandExecutor help(false, false, nullptr);
+    const Output out = run(help);
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.printed,
+              (kNotice + "\nFailed to read the ../data/OnDemandHelp.txt content\n").toStdString());
+    EXPECT_EQ(countInLog("Failed to read the ../data/OnDemandHelp.txt content"), 1);
+
+    // Silenced: nothing on the console, the lines still logged.
+    CHelpCommandExecutor quiet(false, true, nullptr);
+    const Output silent = run(quiet);
+    EXPECT_EQ(silent.result, 1);
+    EXPECT_EQ(silent.printed, "");
+    EXPECT_EQ(countInLog("Failed to read the ../data/OnDemandHelp.txt content"), 2);
+}
+
+TEST(HelpCommandExecutor, InstalledHelpFileNamesEveryCommandWord)
+{
+    QString text;
+    ASSERT_TRUE(
+        CGlobal::readTextFile(text, QStringLiteral(ZUVO_SOURCE_DIR "/data/OnDemandHelp.txt")));
+    for (const char* word : {"help",
+                             "?",
+                             "status",
+                             "stage",
+                             "deploy",
+                             "deployreboot",
+                             "set",
+                             "importconfig",
+                             "exportconfig",
+                             "register",
+                             "deregister",
+                             "clearstaging",
+                             "activate",
+                             "stop",
+                             "start",
+                             "version",
+                             "deployfinish",
+                             "verify",
+                             "isselfupdate",
+                             "configure",
+                             "importkeys",
+                             "importconfigfromtrv",
+                             "clearvexacreds",
+                             "addcertificate",
+                             "clearcertificate"})
+        EXPECT_TRUE(text.contains(QStringLiteral("-%1 ").arg(QLatin1String(word))) ||
+                    text.contains(QStringLiteral("-%1\n").arg(QLatin1String(word))) ||
+                    text.contains(QStringLiteral("-%1,").arg(QLatin1String(word))))
+            << word;
+}
+
+TEST(VersionCommandExecutor, LongAndShortForms)
+{
+    cryptotest::startLogging();
+    CVersionCommandExecutor longForm(false, false, nullptr, false);
+    EXPECT_TRUE(longForm.isCommandAllowed());
+    const Output out = run(longForm);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.printed, (kNotice + "\nIntegrated Kelvane Tools version 4.6.0.\n").toStdString());
+    EXPECT_EQ(countInLog("Integrated Kelvane Tools version 4.6.0."), 1);
+
+    CVersionCommandExecutor shortForm(false, false, nullptr, true);
+    const Output brief = run(shortForm);
+    EXPECT_EQ(brief.result, 0);
+    EXPECT_EQ(brief.printed, "4.6.0.\n");
+
+    CVersionCommandExecutor service(true, false, nullptr, false);
+    const Output silent = run(service);
+    EXPECT_EQ(silent.result, 0);
+    EXPECT_EQ(silent.printed, "");
+    EXPECT_EQ(countInLog("Integrated Kelvane Tools version 4.6.0."), 2);
+}
