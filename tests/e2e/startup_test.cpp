@@ -62,10 +62,10 @@ TEST(Startup, OnlyRootsInstallerLockStopsAnOnDemandRun)
     EXPECT_TRUE(logHas("zuvo", "Arguments=-installer /x"));
 
     // Anyone can make files in /tmp: a lock of another owner, or a link to root's file, is no
-    // installer's, and the command goes on (to the missing executor).
+    // installer's, and the command goes on (VERSION answers).
     ASSERT_EQ(::chown(lock.toLocal8Bit().constData(), 65534, 65534), 0);
     r = runAgent({"/version"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(out(r), kInstalling);
     QFile::remove(lock);
     ASSERT_TRUE(QFile::link("/tmp/root-file", lock));
