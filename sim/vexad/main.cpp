@@ -155,6 +155,15 @@ int usage(const char* argv0)
 
 } // namespace
 
+// Read by LeakSanitizer in sanitizer builds of this program only. libfuse keeps a per-thread
+// context of its own (allocated inside the library, freed by its thread-key destructor) that can
+// still be held by a worker ending while the process exits; the library carries no symbols, so the
+// suppression names the library. It does not reach the agent, which never links libfuse.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfuse3.so\n";
+}
+
 int main(int argc, char** argv)
 {
     std::string state = "/sim/vexa";
