@@ -3,6 +3,7 @@
 #include "wzkormadapter.h"
 
 #include "global.h"
+#include "kormgranularupdate.h"
 #include "logger.h"
 #include "wzkormmetadata.h"
 
@@ -13,9 +14,6 @@
 
 namespace
 {
-
-const QString kExecutionDetailsDir = QStringLiteral("/var/log/korm");
-const QString kExecutionDetailsPattern = QStringLiteral("KORM_Execution_Details*.xml");
 
 QString orNotInstalled(const QString& version)
 {
@@ -204,8 +202,8 @@ int CWZKORMAdapter::updateActivationResults(CHIntent& inventory, bool markAll)
 QString CWZKORMAdapter::readExecutionDetailsErrors()
 {
     const QFileInfoList files =
-        QDir(kExecutionDetailsDir)
-            .entryInfoList({kExecutionDetailsPattern}, QDir::Files, QDir::Time);
+        QDir(CKormGranularUpdate::kLogDirectory)
+            .entryInfoList({CKormGranularUpdate::kFilePattern}, QDir::Files, QDir::Time);
     if (files.isEmpty())
         return QString();
     const QString path = files.first().absoluteFilePath();
@@ -254,9 +252,9 @@ QString CWZKORMAdapter::readExecutionDetailsErrors()
 int CWZKORMAdapter::removeExecutionDetailsFiles()
 {
     int result = 0;
-    const QDir dir(kExecutionDetailsDir);
+    const QDir dir(CKormGranularUpdate::kLogDirectory);
     for (const QString& name :
-         dir.entryList({kExecutionDetailsPattern}, QDir::Files | QDir::System))
+         dir.entryList({CKormGranularUpdate::kFilePattern}, QDir::Files | QDir::System))
         if (!CGlobal::deleteFile(dir.absoluteFilePath(name)))
             result = 1;
     return result;

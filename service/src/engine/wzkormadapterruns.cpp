@@ -21,8 +21,6 @@ namespace
 {
 
 constexpr int kAuditCollect = 7;
-const QString kExecutionDetailsDir = QStringLiteral("/var/log/korm");
-const QString kExecutionDetailsPattern = QStringLiteral("KORM_Execution_Details*.xml");
 
 // A value that would end its "KEY=VALUE" line early and smuggle in further keys.
 bool breaksLine(const QString& value)
@@ -244,8 +242,8 @@ int CWZKORMAdapter::runWZKORM(const QStringList& arguments, int limitMs, const Q
     ZUVO_LOG_INFO(QStringLiteral("In runWZKORM(); programName=%1 argList=%2")
                       .arg(program, arguments.join(QLatin1Char(' '))));
 
-    const QStringList existing =
-        QDir(kExecutionDetailsDir).entryList({kExecutionDetailsPattern}, QDir::Files);
+    const QStringList existing = QDir(CKormGranularUpdate::kLogDirectory)
+                                     .entryList({CKormGranularUpdate::kFilePattern}, QDir::Files);
     std::unique_ptr<CKormGranularUpdate> watcher(new CKormGranularUpdate(existing, m_metadata));
     watcher->start(QThread::InheritPriority);
 

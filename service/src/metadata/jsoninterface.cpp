@@ -2,6 +2,7 @@
 // record's fixed operations.
 #include "jsoninterface.h"
 
+#include "jsoninterfacenames.h"
 #include "logger.h"
 #include "metadatafilelock.h"
 #include "operatingsystemsettingsns.h"
@@ -17,12 +18,8 @@
 namespace
 {
 
-const QString kTools = QStringLiteral("CZUVOData");
-const QString kSettings = QStringLiteral("CZUVOSettingsData");
-const QString kInventory = QStringLiteral("CSystemInventory");
-const QString kVZ = QStringLiteral("CVZData");
-const QString kEtag = QStringLiteral("etag");
-const QString kWriteSynced = QStringLiteral("isWriteSynced");
+using namespace JsonInterfaceNames;
+
 const QString kStartingScheduleOptions = QStringLiteral("StageImmediatelyAndRetryAtDeployTime");
 
 HSharedPtr loadClass(const QString& className)

@@ -2,6 +2,7 @@
 // and the schedule status.
 #include "jsoninterface.h"
 
+#include "jsoninterfacenames.h"
 #include "logger.h"
 #include "metadatafilelock.h"
 #include "operatingsystemsettingsns.h"
@@ -17,12 +18,8 @@
 namespace
 {
 
-const QString kTools = QStringLiteral("CZUVOData");
-const QString kSettings = QStringLiteral("CZUVOSettingsData");
-const QString kInventory = QStringLiteral("CSystemInventory");
-const QString kVZ = QStringLiteral("CVZData");
-const QString kEtag = QStringLiteral("etag");
-const QString kWriteSynced = QStringLiteral("isWriteSynced");
+using namespace JsonInterfaceNames;
+
 const QString kSchedule = QStringLiteral("Schedule");
 
 enum class Kind { Text, Integer, Bool, TextList, Record, RecordList, Merge };

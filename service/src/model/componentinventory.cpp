@@ -1,5 +1,7 @@
 #include "componentinventory.h"
 
+#include "componentrecordmembers.h"
+
 namespace
 {
 
@@ -15,11 +17,7 @@ QString recordClassName()
 CComponentInventory::CComponentInventory()
 {
     setClassName(recordClassName());
-    setString(QStringLiteral("ComponentFile"), QString(""));
-    setString(QStringLiteral("ComponentName"), QString(""));
-    setString(QStringLiteral("ComponentType"), QString(""));
-    setString(QStringLiteral("VersionInBaseline"), QString(""));
-    setString(QStringLiteral("InstalledVersion"), QString(""));
+    setComponentRecordMembers(*this);
     setString(QStringLiteral("PreviousInstalledVersion"), QString(""));
     setString(QStringLiteral("RebootRequired"), QString(""));
     setString(QStringLiteral("DeploymentResult"), QString(""));

@@ -15,6 +15,8 @@
 #include <memory>
 
 using securityutil::commandText;
+using securityutil::kRpm;
+using securityutil::kSha512sum;
 using securityutil::runTool;
 using securityutil::ToolRun;
 using securityutil::TrustCopy;
@@ -22,8 +24,6 @@ using securityutil::TrustCopy;
 namespace
 {
 
-const QString kRpm = QStringLiteral("rpm");
-const QString kSha512sum = QStringLiteral("sha512sum");
 const QString kHashListName =
     QStringLiteral("trv") + QStringLiteral("UnsignedComponents") + QStringLiteral(".sha512");
 const QString kTrustIndex = QStringLiteral(":/trust.index");
@@ -58,6 +58,21 @@ bool reportUnfinished(const ToolRun& run, const QString& command)
         ZUVO_LOG_ERROR(QString("Process start failed with command : %1").arg(command));
     else
         ZUVO_LOG_ERROR(QString("RPM query [%1] timed out").arg(command));
+    return true;
+}
+
+// rpm with one query option on the package, run in the package's folder; false (logged) when
+// it did not finish.
+bool queryPackage(const QFileInfo& package, const QString& option, QString& output)
+{
+    const QStringList arguments{option, package.absoluteFilePath()};
+    const QString command = commandText(kRpm, arguments);
+    ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
+    const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
+    if (reportUnfinished(run, command))
+        return false;
+    output = QString::fromLocal8Bit(run.out).simplified();
+    ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
     return true;
 }
 
@@ -428,14 +443,9 @@ int CSecurityUtilityLinux::rpmChecksig(const QString& packagePath)
 {
     // Absolute: the tool runs in the package's folder, and no name can pass for an option.
     const QFileInfo package(packagePath);
-    const QStringList arguments{QStringLiteral("--checksig"), package.absoluteFilePath()};
-    const QString command = commandText(kRpm, arguments);
-    ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
-    const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
-    if (reportUnfinished(run, command))
+    QString output;
+    if (!queryPackage(package, QStringLiteral("--checksig"), output))
         return 1;
-    const QString output = QString::fromLocal8Bit(run.out).simplified();
-    ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
     if (!kChecksigLine.match(output).hasMatch()) {
         ZUVO_LOG_ERROR(QString("RPM Checksig verification failed for rpm : [%1] with output [%2]")
                            .arg(packagePath, output));
@@ -450,14 +460,9 @@ int CSecurityUtilityLinux::checkComponentKnownKey(const QString& packagePath)
     ZUVO_LOG_DEBUG(QStringLiteral("Checking the component for known key"));
     const QList<KnownKey> keys = knownKeys();
     const QFileInfo package(packagePath);
-    const QStringList arguments{QStringLiteral("-qpi"), package.absoluteFilePath()};
-    const QString command = commandText(kRpm, arguments);
-    ZUVO_LOG_DEBUG(QString("command : [%1]").arg(command));
-    const ToolRun run = runTool(package.absolutePath(), kRpm, arguments);
-    if (reportUnfinished(run, command))
+    QString output;
+    if (!queryPackage(package, QStringLiteral("-qpi"), output))
         return 1;
-    const QString output = QString::fromLocal8Bit(run.out).simplified();
-    ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
     QStringList ids;
     for (const KnownKey& key : keys)
         ids << key.id;

@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 
 using securityutil::commandText;
+using securityutil::kRpm;
+using securityutil::kSha512sum;
 using securityutil::runTool;
 using securityutil::ToolRun;
 using securityutil::TrustCopy;
@@ -22,8 +24,6 @@ using securityutil::TrustCopy;
 namespace
 {
 
-const QString kRpm = QStringLiteral("rpm");
-const QString kSha512sum = QStringLiteral("sha512sum");
 const QString kAggregateHash = QStringLiteral("korm_aggr_linux64.hash");
 const QString kAggregateSig = QStringLiteral("korm_aggr_linux64.compsig");
 const QString kOlderHash = QStringLiteral("korm_linux64.hash");

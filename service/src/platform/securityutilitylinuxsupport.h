@@ -12,6 +12,10 @@ namespace securityutil
 
 constexpr int kEndLimitMs = 300000;
 
+// The host tools the verifier runs, looked up on the search path.
+inline const QString kRpm = QStringLiteral("rpm");
+inline const QString kSha512sum = QStringLiteral("sha512sum");
+
 struct ToolRun {
     bool found = false; // the program is there to be started
     bool ran = false;   // started within 30 s and ended within 300 s
