@@ -25,7 +25,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPacket = 4096;
@@ -89,7 +90,8 @@ Rate viaChannel(double seconds)
     long n = 0;
     uint16_t seq = 2;
     auto start = Clock::now();
-    auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
         fillRequest(rq, seq++);
         if (NexoPacketExchange(ch, rq.data(), rs.data(), int(kPacket), 5000) != 0)
@@ -119,7 +121,8 @@ Rate raw(double seconds)
     long n = 0;
     uint16_t seq = 1;
     auto start = Clock::now();
-    auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto end =
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (Clock::now() < end) {
         fillRequest(rq, seq++);
         if (::write(fd, rq.data(), kPacket) != ssize_t(kPacket))
@@ -184,7 +187,8 @@ int main(int argc, char** argv)
             rc = 0;
         }
     } else {
-        std::fprintf(stderr, "bench: the stand-in's nodes did not appear (run inside the sandbox)\n");
+        std::fprintf(stderr,
+                     "bench: the stand-in's nodes did not appear (run inside the sandbox)\n");
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

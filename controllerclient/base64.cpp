@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -36,7 +37,8 @@ bool scan(const char* in, size_t n, size_t* significant, size_t* pads)
             size_t j = i;
             while (j < n && in[j] == ' ')
                 ++j;
-            bool lineEnd = j == n || in[j] == '\n' || (in[j] == '\r' && j + 1 < n && in[j + 1] == '\n');
+            bool lineEnd =
+                j == n || in[j] == '\n' || (in[j] == '\r' && j + 1 < n && in[j + 1] == '\n');
             if (!lineEnd)
                 return false;
             i = j - 1;

@@ -1,7 +1,7 @@
 #include "blackbox.h"
 
-#include "lebytes.h"
 #include "debuglog.h"
+#include "lebytes.h"
 #include "nexo.h"
 
 #include <atomic>
@@ -10,7 +10,8 @@
 
 using namespace lebytes;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kService = 17;
 constexpr uint32_t kClassFiles = 1;
@@ -36,8 +37,8 @@ constexpr size_t kResult = 8, kRespHandle = 12, kRespFileLength = 16, kRespFileH
 constexpr size_t kMinResponse = kResult + 4;
 
 constexpr uint32_t kArrayFeederFlag = 0x8000000;
-constexpr size_t kMaxDescriptorList = (kBlackboxRequestSize - kDescList) / kBlackboxDescriptorSize
-                                      * kBlackboxDescriptorSize;
+constexpr size_t kMaxDescriptorList =
+    (kBlackboxRequestSize - kDescList) / kBlackboxDescriptorSize * kBlackboxDescriptorSize;
 constexpr size_t kMaxFilterValues = (kBlackboxRequestSize - kFilterValues) / 4;
 static_assert(kLogData + kBlackboxMaxRecord == kBlackboxRequestSize, "record ends the request");
 
@@ -168,8 +169,8 @@ int describe(const char* name, uint32_t kind, uint32_t handle, int listSize, con
     if (logOn(6))
         DebugLogPrint("%s: Handle = %08X, Size = %d\n", name, handle, listSize);
     // A list longer than the request holds would be cut: refuse it whole.
-    if (handle == 0 || !list || listSize <= 0 || listSize % int(kBlackboxDescriptorSize) != 0
-        || size_t(listSize) > kMaxDescriptorList)
+    if (handle == 0 || !list || listSize <= 0 || listSize % int(kBlackboxDescriptorSize) != 0 ||
+        size_t(listSize) > kMaxDescriptorList)
         return invalid(name);
     Packet p(kClassFeeders, 4);
     putU32le(p.req, kHandle, handle);
@@ -185,8 +186,8 @@ int sendRecord(const char* name, uint32_t op, uint32_t handle, int instance, int
     if (logOn(6))
         DebugLogPrint("%s: Handle = %08X, Instance = %d, Field = %d, Size = %d\n", name, handle,
                       instance, field, size);
-    if (handle == 0 || size < 0 || size_t(size) > kBlackboxMaxRecord || instance < 0 || field < 0
-        || (size > 0 && !data))
+    if (handle == 0 || size < 0 || size_t(size) > kBlackboxMaxRecord || instance < 0 || field < 0 ||
+        (size > 0 && !data))
         return invalid(name);
     Packet p(kClassFeeders, op);
     putU32le(p.req, kHandle, handle);
@@ -274,7 +275,8 @@ int AllocateBlackboxClass(const char* name)
     return loggedResult("AllocateBlackboxClass", p);
 }
 
-namespace {
+namespace
+{
 
 int registerFeeder(const char* fn, const char* name, int cls, uint32_t flags, int size, int count,
                    bool array, uint32_t* handle)
@@ -282,8 +284,8 @@ int registerFeeder(const char* fn, const char* name, int cls, uint32_t flags, in
     if (logOn(6))
         DebugLogPrint("%s: Name = \"%s\", Class = %d, Flags = 0x%X, Size = %d, Count = %d\n", fn,
                       name ? name : "(null)", cls, flags, size, count);
-    if (!name || cls < 1 || cls > 255 || size <= 0 || !handle || (flags & kArrayFeederFlag)
-        || (array && count <= 0))
+    if (!name || cls < 1 || cls > 255 || size <= 0 || !handle || (flags & kArrayFeederFlag) ||
+        (array && count <= 0))
         return invalid(fn);
     Packet p(kClassFeeders, 1);
     p.putName(kFeederName, kNameSize, name);

@@ -1,12 +1,12 @@
 #include "blobstore.h"
 
 #include "bytebuffer.h"
-#include "lebytes.h"
 #include "debuglog.h"
+#include "lebytes.h"
 #include "libstring.h"
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -17,10 +17,13 @@
 
 using namespace lebytes;
 
-namespace Vexa {
-namespace BLOB {
+namespace Vexa
+{
+namespace BLOB
+{
 
-namespace {
+namespace
+{
 
 // BLOB request (command 0x011C).
 constexpr size_t kOp = 8, kNs = 12, kKey = 28;
@@ -243,7 +246,8 @@ uint32_t Write(Channel* holder, const char* ns, const char* key, const void* dat
     return kOk;
 }
 
-namespace {
+namespace
+{
 
 uint32_t simpleOp(Op op, const char* name, Channel* holder, const char* ns, const char* key,
                   const char* ifMatch)
@@ -302,8 +306,8 @@ uint32_t GetInfo(Channel* holder, const char* ns, const char* key, InfoRecord* i
     return kOk;
 }
 
-uint32_t Read(Channel* holder, const char* ns, const char* key, ByteBuffer* out,
-              InfoRecord* info, const char* ifMatch)
+uint32_t Read(Channel* holder, const char* ns, const char* key, ByteBuffer* out, InfoRecord* info,
+              const char* ifMatch)
 {
     static const char* const kName = "Vexa::BLOB::Read";
     if (logOn(10))
@@ -480,8 +484,8 @@ uint32_t Redfish(Channel* holder, const char* request, size_t requestLength, Byt
             return result;
         }
         requestBlob = true;
-        result = Write(holder, kVolatileNamespace, reqKey, request, requestLength, nullptr,
-                       nullptr);
+        result =
+            Write(holder, kVolatileNamespace, reqKey, request, requestLength, nullptr, nullptr);
         if (result != kOk && logOn(2))
             DebugLogPrint("Vexa::BLOB::Redfish: Can't write request data BLOB\n");
         putU32le(cmd.request, kRfFlag, 1);

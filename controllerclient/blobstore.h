@@ -13,8 +13,10 @@
 
 struct ByteBuffer;
 
-namespace Vexa {
-namespace BLOB {
+namespace Vexa
+{
+namespace BLOB
+{
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kInvalidArgument = 2;
@@ -53,8 +55,8 @@ uint32_t Write(Channel* holder, const char* ns, const char* key, const void* dat
 uint32_t Finalize(Channel* holder, const char* ns, const char* key, const char* ifMatch);
 uint32_t GetInfo(Channel* holder, const char* ns, const char* key, InfoRecord* info,
                  uint32_t* dataLength);
-uint32_t Read(Channel* holder, const char* ns, const char* key, ByteBuffer* out,
-              InfoRecord* info, const char* ifMatch);
+uint32_t Read(Channel* holder, const char* ns, const char* key, ByteBuffer* out, InfoRecord* info,
+              const char* ifMatch);
 uint32_t Delete(Channel* holder, const char* ns, const char* key, const char* ifMatch);
 // All keys of the namespace, as LibString records in the buffer (see ReleaseList). Fails,
 // with the list empty, once the entries and their texts pass the list limit.

@@ -5,11 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
-ByteBuffer::ByteBuffer(uint64_t n) { Resize(n, true); }
+ByteBuffer::ByteBuffer(uint64_t n)
+{
+    Resize(n, true);
+}
 
-ByteBuffer::ByteBuffer(const void* bytes, uint64_t n) { Assign(bytes, n); }
+ByteBuffer::ByteBuffer(const void* bytes, uint64_t n)
+{
+    Assign(bytes, n);
+}
 
-ByteBuffer::ByteBuffer(const ByteBuffer& other) { Assign(other.data, other.length); }
+ByteBuffer::ByteBuffer(const ByteBuffer& other)
+{
+    Assign(other.data, other.length);
+}
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other)
 {
@@ -25,7 +34,10 @@ void ByteBuffer::Init()
     capacity = 0;
 }
 
-void ByteBuffer::Reset() { Init(); }
+void ByteBuffer::Reset()
+{
+    Init();
+}
 
 void ByteBuffer::Release()
 {

@@ -9,10 +9,13 @@
 #include <string>
 #include <unistd.h>
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
-namespace {
+namespace
+{
 
 bool IsPem(const void* data, size_t length, int format)
 {
@@ -139,8 +142,7 @@ public:
         return ProcessCertificate();
     }
 
-    int ImportPrivateKey(const void* data, size_t length, const char* password,
-                         int format) override
+    int ImportPrivateKey(const void* data, size_t length, const char* password, int format) override
     {
         if (m_publicKey == nullptr || m_privateKey != nullptr)
             return -20;
@@ -184,17 +186,47 @@ public:
             rc = -1;
         } else if (ossl.X509_get_signature_nid != nullptr) {
             switch (ossl.X509_get_signature_nid(m_certificate)) {
-            case osslconst::kNidMd5WithRsa: k = kSignatureKeyRsa; d = kAlgMd5; break;
-            case osslconst::kNidSha1WithRsa: k = kSignatureKeyRsa; d = kAlgSha1; break;
-            case osslconst::kNidSha256WithRsa: k = kSignatureKeyRsa; d = kAlgSha256; break;
-            case osslconst::kNidSha384WithRsa: k = kSignatureKeyRsa; d = kAlgSha384; break;
-            case osslconst::kNidSha512WithRsa: k = kSignatureKeyRsa; d = kAlgSha512; break;
-            case osslconst::kNidEcdsaWithSha1: k = kSignatureKeyEcdsa; d = kAlgSha1; break;
-            case osslconst::kNidEcdsaWithSha256: k = kSignatureKeyEcdsa; d = kAlgSha256; break;
-            case osslconst::kNidEcdsaWithSha384: k = kSignatureKeyEcdsa; d = kAlgSha384; break;
-            case osslconst::kNidEcdsaWithSha512: k = kSignatureKeyEcdsa; d = kAlgSha512; break;
-            case osslconst::kNidRsassaPss: k = kSignatureKeyRsaPss; break;
-            default: break;
+            case osslconst::kNidMd5WithRsa:
+                k = kSignatureKeyRsa;
+                d = kAlgMd5;
+                break;
+            case osslconst::kNidSha1WithRsa:
+                k = kSignatureKeyRsa;
+                d = kAlgSha1;
+                break;
+            case osslconst::kNidSha256WithRsa:
+                k = kSignatureKeyRsa;
+                d = kAlgSha256;
+                break;
+            case osslconst::kNidSha384WithRsa:
+                k = kSignatureKeyRsa;
+                d = kAlgSha384;
+                break;
+            case osslconst::kNidSha512WithRsa:
+                k = kSignatureKeyRsa;
+                d = kAlgSha512;
+                break;
+            case osslconst::kNidEcdsaWithSha1:
+                k = kSignatureKeyEcdsa;
+                d = kAlgSha1;
+                break;
+            case osslconst::kNidEcdsaWithSha256:
+                k = kSignatureKeyEcdsa;
+                d = kAlgSha256;
+                break;
+            case osslconst::kNidEcdsaWithSha384:
+                k = kSignatureKeyEcdsa;
+                d = kAlgSha384;
+                break;
+            case osslconst::kNidEcdsaWithSha512:
+                k = kSignatureKeyEcdsa;
+                d = kAlgSha512;
+                break;
+            case osslconst::kNidRsassaPss:
+                k = kSignatureKeyRsaPss;
+                break;
+            default:
+                break;
             }
         }
         if (keyType != nullptr)
@@ -246,7 +278,8 @@ public:
         if (store == nullptr)
             return -27;
         for (const char* file : {kVexaCaFile, kBmcCaFile}) {
-            if (access(file, F_OK) == 0 && ossl.X509_STORE_load_locations(store, file, nullptr) != 1)
+            if (access(file, F_OK) == 0 &&
+                ossl.X509_STORE_load_locations(store, file, nullptr) != 1)
                 LogOpenSslErrors("crypto::ValidateCertificate");
         }
         ossl.X509_STORE_set_default_paths(store);
@@ -262,8 +295,8 @@ public:
                        ossl.X509_STORE_CTX_get_error != nullptr &&
                        ossl.X509_STORE_CTX_get_error_depth != nullptr) {
                 WZE_LOG(2, "%s: %s (depth %d)\n", "crypto::ValidateCertificate",
-                           ossl.X509_verify_cert_error_string(ossl.X509_STORE_CTX_get_error(ctx)),
-                           ossl.X509_STORE_CTX_get_error_depth(ctx));
+                        ossl.X509_verify_cert_error_string(ossl.X509_STORE_CTX_get_error(ctx)),
+                        ossl.X509_STORE_CTX_get_error_depth(ctx));
             } else {
                 WZE_LOG(2, "%s: X509_verify_cert failed\n", "crypto::ValidateCertificate");
             }
@@ -331,9 +364,8 @@ public:
         evp_pkey_ctx_st* ctx = ossl.EVP_PKEY_CTX_new(m_publicKey, nullptr);
         if (ctx != nullptr && ossl.EVP_PKEY_verify_init(ctx) == 1 &&
             SetSignaturePadding(ctx, digestAlgorithm) &&
-            ossl.EVP_PKEY_verify(ctx, static_cast<const unsigned char*>(signature),
-                                 signatureLength, static_cast<const unsigned char*>(digest),
-                                 digestLength) == 1)
+            ossl.EVP_PKEY_verify(ctx, static_cast<const unsigned char*>(signature), signatureLength,
+                                 static_cast<const unsigned char*>(digest), digestLength) == 1)
             rc = 0;
         if (rc != 0)
             LogOpenSslErrors("crypto::VerifyMsgDigest");
@@ -387,16 +419,15 @@ private:
         int rc = -1;
         evp_pkey_ctx_st* ctx = ossl.EVP_PKEY_CTX_new(key, nullptr);
         if (ctx != nullptr) {
-            const int init = encrypt ? ossl.EVP_PKEY_encrypt_init(ctx)
-                                     : ossl.EVP_PKEY_decrypt_init(ctx);
+            const int init =
+                encrypt ? ossl.EVP_PKEY_encrypt_init(ctx) : ossl.EVP_PKEY_decrypt_init(ctx);
             if (init == 1) {
                 const int done =
-                    encrypt ? ossl.EVP_PKEY_encrypt(ctx, static_cast<unsigned char*>(out),
-                                                    outLength,
-                                                    static_cast<const unsigned char*>(in), length)
-                            : ossl.EVP_PKEY_decrypt(ctx, static_cast<unsigned char*>(out),
-                                                    outLength,
-                                                    static_cast<const unsigned char*>(in), length);
+                    encrypt
+                        ? ossl.EVP_PKEY_encrypt(ctx, static_cast<unsigned char*>(out), outLength,
+                                                static_cast<const unsigned char*>(in), length)
+                        : ossl.EVP_PKEY_decrypt(ctx, static_cast<unsigned char*>(out), outLength,
+                                                static_cast<const unsigned char*>(in), length);
                 if (done == 1)
                     rc = 0;
             }
@@ -417,16 +448,22 @@ private:
         m_rsa = ossl.EVP_PKEY_get1_RSA(m_publicKey);
         if (m_rsa != nullptr) {
             switch (ossl.RSA_size(m_rsa) * 8) {
-            case 1024: m_algorithm = kAlgRsa1024; break;
-            case 2048: m_algorithm = kAlgRsa2048; break;
-            case 4096: m_algorithm = kAlgRsa4096; break;
-            default: break;
+            case 1024:
+                m_algorithm = kAlgRsa1024;
+                break;
+            case 2048:
+                m_algorithm = kAlgRsa2048;
+                break;
+            case 4096:
+                m_algorithm = kAlgRsa4096;
+                break;
+            default:
+                break;
             }
         } else {
             m_ec = ossl.EVP_PKEY_get1_EC_KEY(m_publicKey);
-            if (m_ec != nullptr &&
-                ossl.EC_GROUP_get_curve_name(ossl.EC_KEY_get0_group(m_ec)) ==
-                    osslconst::kNidSecp384r1)
+            if (m_ec != nullptr && ossl.EC_GROUP_get_curve_name(ossl.EC_KEY_get0_group(m_ec)) ==
+                                       osslconst::kNidSecp384r1)
                 m_algorithm = kAlgEcP384;
         }
         // The type probes leave errors behind for the type that does not apply.
@@ -468,14 +505,14 @@ private:
         std::string issuer;
         const bool haveSubject = PrintName(ossl.X509_get_subject_name(m_certificate), subject);
         if (haveSubject)
-            WZE_LOG(10, "crypto::PublicKeyImpl: Subject: %.*s\n",
-                       static_cast<int>(subject.size()), subject.data());
+            WZE_LOG(10, "crypto::PublicKeyImpl: Subject: %.*s\n", static_cast<int>(subject.size()),
+                    subject.data());
         else
             WZE_LOG(2, "crypto::PublicKeyImpl: Can't get certificate Subject\n");
         const bool haveIssuer = PrintName(ossl.X509_get_issuer_name(m_certificate), issuer);
         if (haveIssuer)
-            WZE_LOG(10, "crypto::PublicKeyImpl: Issuer:  %.*s\n",
-                       static_cast<int>(issuer.size()), issuer.data());
+            WZE_LOG(10, "crypto::PublicKeyImpl: Issuer:  %.*s\n", static_cast<int>(issuer.size()),
+                    issuer.data());
         else
             WZE_LOG(2, "crypto::PublicKeyImpl: Can't get certificate Issuer\n");
         if (!haveSubject || !haveIssuer)
@@ -505,7 +542,10 @@ static_assert(sizeof(PublicKeyImpl) <= kPublicKeyImplRoom, "room for PublicKeyIm
 } // namespace
 
 PublicKeyContext::PublicKeyContext() : m_impl(new (m_storage) PublicKeyImpl()) {}
-PublicKeyContext::~PublicKeyContext() { m_impl->~ImplBase(); }
+PublicKeyContext::~PublicKeyContext()
+{
+    m_impl->~ImplBase();
+}
 
 } // namespace crypto
 } // namespace wzsrv

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
 // Data formats of the import and export operations.
 constexpr int kFormatDetect = 0;
@@ -59,9 +61,8 @@ public:
         virtual int Encrypt(const void* in, size_t length, void* out, size_t* outLength) const = 0;
         virtual int Decrypt(const void* in, size_t length, void* out, size_t* outLength) const = 0;
         virtual size_t GetSignatureSize() const = 0;
-        virtual int SignMsgDigest(uint32_t digestAlgorithm, const void* digest,
-                                  size_t digestLength, void* signature,
-                                  size_t* signatureLength) const = 0;
+        virtual int SignMsgDigest(uint32_t digestAlgorithm, const void* digest, size_t digestLength,
+                                  void* signature, size_t* signatureLength) const = 0;
         virtual int VerifyMsgDigest(uint32_t digestAlgorithm, const void* digest,
                                     size_t digestLength, const void* signature,
                                     size_t signatureLength) const = 0;

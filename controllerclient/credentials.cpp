@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using wzsrv::crypto::PublicKeyContext;
 
@@ -88,8 +89,8 @@ int ImportCertificateSources(const Credentials& in, PublicKeyContext& ctx)
         FileBuffer cert;
         if (!ReadWholeFile(c.pszCertificateFile, cert))
             return -13;
-        int rc = ctx.ImportCertificate(cert.bytes.data, cert.bytes.length,
-                                       wzsrv::crypto::kFormatDetect);
+        int rc =
+            ctx.ImportCertificate(cert.bytes.data, cert.bytes.length, wzsrv::crypto::kFormatDetect);
         WipeFile(cert);
         if (rc != 0)
             return rc;
@@ -101,8 +102,8 @@ int ImportCertificateSources(const Credentials& in, PublicKeyContext& ctx)
         WipeFile(key);
         return rc;
     }
-    if (c.pCertificateData != nullptr && c.cbCertificateData != 0 &&
-        c.pPrivateKeyData != nullptr && c.cbPrivateKeyData != 0) {
+    if (c.pCertificateData != nullptr && c.cbCertificateData != 0 && c.pPrivateKeyData != nullptr &&
+        c.cbPrivateKeyData != 0) {
         const int rc = ctx.ImportCertificate(c.pCertificateData, c.cbCertificateData,
                                              wzsrv::crypto::kFormatDetect);
         if (rc != 0)
@@ -355,9 +356,9 @@ int CheckCertificateOptions(const Credentials* r)
     if (r->CredentialType != CREDTYPE_CERTIFICATE)
         return 0;
     const auto& c = r->cert;
-    if ((c.pszPfxFile != nullptr && (c.pszCertificateFile != nullptr ||
-                                     c.pszPrivateKeyFile != nullptr ||
-                                     c.pszNamedCertificate != nullptr)) ||
+    if ((c.pszPfxFile != nullptr &&
+         (c.pszCertificateFile != nullptr || c.pszPrivateKeyFile != nullptr ||
+          c.pszNamedCertificate != nullptr)) ||
         (c.pszCertificateFile != nullptr && c.pszNamedCertificate != nullptr) ||
         (c.pszNamedCertificate != nullptr && c.pszPrivateKeyFile != nullptr)) {
         WZE_LOG(2, "ParseCredentials: Conflicting certificate options\n");
@@ -442,10 +443,9 @@ char* DecodeCredentialString(const char* encoded)
     const size_t maskOffset = count - 4;
     ApplyMask(block, maskOffset);
     const size_t n = count - 8;
-    const uint32_t stored = static_cast<uint32_t>(block[n]) |
-                            (static_cast<uint32_t>(block[n + 1]) << 8) |
-                            (static_cast<uint32_t>(block[n + 2]) << 16) |
-                            (static_cast<uint32_t>(block[n + 3]) << 24);
+    const uint32_t stored =
+        static_cast<uint32_t>(block[n]) | (static_cast<uint32_t>(block[n + 1]) << 8) |
+        (static_cast<uint32_t>(block[n + 2]) << 16) | (static_cast<uint32_t>(block[n + 3]) << 24);
     memset(block + n, 0, 8); // terminates the text
     if (CheckValue(block, n) != stored) {
         WipeMemory(block, count);
@@ -656,8 +656,7 @@ int SaveCredentialsToFile(const Credentials* record, const char* path)
 
 int ParseCredentials(Credentials* record, int* argc, char*** argv, uint32_t flags)
 {
-    if (record == nullptr || argc == nullptr || argv == nullptr || *argv == nullptr ||
-        *argc < 1)
+    if (record == nullptr || argc == nullptr || argv == nullptr || *argv == nullptr || *argc < 1)
         return -2;
     ZeroRecord(record);
     const int count = *argc;

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 class PublicKeyContext;
 }
 } // namespace wzsrv
@@ -22,7 +24,7 @@ enum CredentialTypeValue : uint32_t {
     CREDTYPE_USER_PASSWORD_ENCODED = 5, // texts in the library's encoding
     CREDTYPE_CERTIFICATE = 6,           // certificate sources (input only)
     CREDTYPE_SMART_CARD = 7,
-    CREDTYPE_PUBLIC_KEY = 8,            // a loaded PublicKeyContext
+    CREDTYPE_PUBLIC_KEY = 8, // a loaded PublicKeyContext
     CREDTYPE_SESSION_TOKEN = 9,
 };
 

@@ -14,13 +14,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char kDefaultPrefix[] = "WZE";
 const char kDefaultPath[] = "/tmp/server.debug.log";
 const char kDefaultTitle[] = "Debug Log";
-constexpr size_t kPathRoom = 4096;  // 4095 characters and the NUL
-constexpr size_t kPrefixRoom = 48;  // leaves room for "DEBUGLEVEL" in a 64-byte name
+constexpr size_t kPathRoom = 4096; // 4095 characters and the NUL
+constexpr size_t kPrefixRoom = 48; // leaves room for "DEBUGLEVEL" in a 64-byte name
 constexpr size_t kTitleRoom = 256;
 
 struct LogState {

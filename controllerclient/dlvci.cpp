@@ -17,7 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kHandleMarker = 0x43766C44; // "DlvC"
 
@@ -94,8 +95,8 @@ void DlvCiTerminate()
 int DlvCiCreate(void*, DlvCiHandle** handle, uint32_t sendCount, uint32_t sendSize,
                 uint32_t recvCount, uint32_t recvSize, uint32_t priority)
 {
-    WZE_LOG(DBG_DETAIL, "DlvCiCreate: Send = %d/%d, Recv = %d/%d, Priority = %d\n",
-            int(sendCount), int(sendSize), int(recvCount), int(recvSize), int(priority));
+    WZE_LOG(DBG_DETAIL, "DlvCiCreate: Send = %d/%d, Recv = %d/%d, Priority = %d\n", int(sendCount),
+            int(sendSize), int(recvCount), int(recvSize), int(priority));
     if (!handle)
         return CI_INVALID;
     *handle = nullptr;

@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool isSpace(char c)
 {
@@ -30,7 +31,10 @@ long long fileSize(FILE* f)
 }
 
 // Position of the last of the characters, or NotFound.
-uint32_t lastOf(const LibString& s, const char* set) { return s.FindLastOf(set); }
+uint32_t lastOf(const LibString& s, const char* set)
+{
+    return s.FindLastOf(set);
+}
 
 } // namespace
 
@@ -119,9 +123,15 @@ static bool loadInto(FileBuffer& fb, const char* path, bool append)
     return true;
 }
 
-bool FileBuffer::Load(const char* path) { return loadInto(*this, path, false); }
+bool FileBuffer::Load(const char* path)
+{
+    return loadInto(*this, path, false);
+}
 
-bool FileBuffer::Append(const char* path) { return loadInto(*this, path, true); }
+bool FileBuffer::Append(const char* path)
+{
+    return loadInto(*this, path, true);
+}
 
 void FileBuffer::Resize(uint64_t n)
 {
@@ -182,7 +192,10 @@ bool SplitKeyValue(char* line, char separator, char** key, char** value)
 
 // --- file tests ---
 
-bool FileExists(const char* path) { return path && access(path, F_OK) == 0; }
+bool FileExists(const char* path)
+{
+    return path && access(path, F_OK) == 0;
+}
 
 bool PathExists(const char* path)
 {
@@ -202,8 +215,14 @@ bool IsDirectory(const char* path)
     return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsAbsolutePath(const char* path) { return path && path[0] == '/'; }
-bool IsAbsolutePath2(const char* path) { return IsAbsolutePath(path); }
+bool IsAbsolutePath(const char* path)
+{
+    return path && path[0] == '/';
+}
+bool IsAbsolutePath2(const char* path)
+{
+    return IsAbsolutePath(path);
+}
 
 // --- path texts ---
 
@@ -352,7 +371,10 @@ LibString NormalizedAbsolutePath(const LibString& path)
     return out;
 }
 
-LibString RelativeToCurrentDirectory(const LibString& path) { return JoinPath(".", path.c_str()); }
+LibString RelativeToCurrentDirectory(const LibString& path)
+{
+    return JoinPath(".", path.c_str());
+}
 
 // --- listing ---
 

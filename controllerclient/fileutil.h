@@ -47,7 +47,10 @@ struct StringList {
     ~StringList() { Destroy(); }
 
     uint32_t Count() const { return uint32_t(items.length / sizeof(LibString)); }
-    const LibString& At(uint32_t i) const { return reinterpret_cast<const LibString*>(items.data)[i]; }
+    const LibString& At(uint32_t i) const
+    {
+        return reinterpret_cast<const LibString*>(items.data)[i];
+    }
     void Add(const LibString& s);
     void Destroy();
 };

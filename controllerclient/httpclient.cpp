@@ -11,9 +11,11 @@
 #include <cstring>
 #include <strings.h>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kUserAgent = "libwzsrv/2.0.0.0 (VOrodu)";
 // A server that never ends its headers is cut off.
@@ -55,7 +57,8 @@ public:
     virtual bool IsConnected() = 0;
 };
 
-namespace {
+namespace
+{
 
 class HttpClientImplCommon : public HttpClient::ImplBase
 {
@@ -160,7 +163,8 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
     if (responsePending)
         return LIB_E_INVALIDOPERATION;
     if (!socket.IsOpen()) {
-        WZE_LOG(DBG_INFO, "HttpClient::SendRequest: Connecting to %s:%d\n", host.c_str(), int(port));
+        WZE_LOG(DBG_INFO, "HttpClient::SendRequest: Connecting to %s:%d\n", host.c_str(),
+                int(port));
         const Credentials* c =
             tls && credentials.CredentialType == CREDTYPE_PUBLIC_KEY ? &credentials : nullptr;
         int r = socket.Connect(host.c_str(), port, tls, c);
@@ -176,7 +180,8 @@ int HttpClientImpl::SendRequest(const HttpRequest& request)
     }
     WZE_LOG(DBG_INFO, "HttpClient::SendRequest: %s %s\n", method.c_str(), request.uri.c_str());
 
-    LibString line = LibString::Formatted("%s %s HTTP/1.1\r\n", method.c_str(), request.uri.c_str());
+    LibString line =
+        LibString::Formatted("%s %s HTTP/1.1\r\n", method.c_str(), request.uri.c_str());
     if (int r = socket.WriteString(line.c_str()))
         return fail("HttpClient::SendRequest: Socket write failed (req)", r);
 
@@ -270,7 +275,8 @@ int HttpClientImpl::receiveStatus(HttpResponse* response)
         return LIB_E_INVALIDFORMAT;
     }
     unsigned code = 0;
-    for (uint32_t i = 9; i < line.length && i < 13 && line.data[i] >= '0' && line.data[i] <= '9'; ++i)
+    for (uint32_t i = 9; i < line.length && i < 13 && line.data[i] >= '0' && line.data[i] <= '9';
+         ++i)
         code = code * 10 + unsigned(line.data[i] - '0');
     if (code < 100 || code > 999) {
         WZE_LOG(DBG_ERROR, "HttpClient::ReceiveResponseStatus: Invalid status code\n");

@@ -8,7 +8,8 @@
 
 #include <cstdint>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
 class NetSocket;
 

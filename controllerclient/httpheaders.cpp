@@ -4,7 +4,8 @@
 #include <new>
 #include <strings.h>
 
-namespace {
+namespace
+{
 
 bool isWhite(char c)
 {

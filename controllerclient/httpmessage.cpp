@@ -1,6 +1,7 @@
 #include "httpmessage.h"
 
-namespace wzsrv {
+namespace wzsrv
+{
 
 void HttpRequest::Release()
 {

@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
 struct HttpRequest {
     LibString method;

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lebytes {
+namespace lebytes
+{
 
 inline uint16_t getU16le(const uint8_t* p, size_t off)
 {
@@ -13,8 +14,8 @@ inline uint16_t getU16le(const uint8_t* p, size_t off)
 }
 inline uint32_t getU32le(const uint8_t* p, size_t off)
 {
-    return uint32_t(p[off]) | (uint32_t(p[off + 1]) << 8) | (uint32_t(p[off + 2]) << 16)
-           | (uint32_t(p[off + 3]) << 24);
+    return uint32_t(p[off]) | (uint32_t(p[off + 1]) << 8) | (uint32_t(p[off + 2]) << 16) |
+           (uint32_t(p[off + 3]) << 24);
 }
 inline void putU16le(uint8_t* p, size_t off, uint16_t v)
 {

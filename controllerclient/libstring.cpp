@@ -8,7 +8,8 @@
 #include <cstring>
 #include <cwchar>
 
-namespace {
+namespace
+{
 
 char g_emptyText[1] = {0};
 wchar_t g_emptyWide[1] = {0};
@@ -39,11 +40,20 @@ uint64_t allocationFor(uint64_t need, bool exact)
 
 LibString::LibString() : data(g_emptyText) {}
 
-LibString::LibString(const char* text) : data(g_emptyText) { Assign(text); }
+LibString::LibString(const char* text) : data(g_emptyText)
+{
+    Assign(text);
+}
 
-LibString::LibString(const LibString& other) : data(g_emptyText) { AssignString(other); }
+LibString::LibString(const LibString& other) : data(g_emptyText)
+{
+    AssignString(other);
+}
 
-LibString::LibString(uint32_t reserve, bool exact) : data(g_emptyText) { Reserve(reserve, exact); }
+LibString::LibString(uint32_t reserve, bool exact) : data(g_emptyText)
+{
+    Reserve(reserve, exact);
+}
 
 LibString& LibString::operator=(const LibString& other)
 {
@@ -104,7 +114,10 @@ void LibString::SetLength(uint32_t n, bool exact)
     data[n] = 0;
 }
 
-void LibString::Resize(uint32_t n) { SetLength(n, false); }
+void LibString::Resize(uint32_t n)
+{
+    SetLength(n, false);
+}
 
 void LibString::MakeOwned()
 {
@@ -211,7 +224,10 @@ void LibString::Append(const LibString& other)
     Append(other.data, other.length);
 }
 
-void LibString::AppendChar(char c) { Append(&c, 1); }
+void LibString::AppendChar(char c)
+{
+    Append(&c, 1);
+}
 
 void LibString::FormatV(const char* format, va_list ap)
 {

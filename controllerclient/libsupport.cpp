@@ -54,7 +54,10 @@ const char* GetErrorText(int code)
     return kTexts[-code];
 }
 
-void ThrowBadAlloc() { throw std::bad_alloc(); }
+void ThrowBadAlloc()
+{
+    throw std::bad_alloc();
+}
 
 void* MallocOrThrow(size_t size)
 {
@@ -103,7 +106,10 @@ int RandNonZeroByte()
     return v;
 }
 
-int RunOnce(pthread_once_t* once, void (*fn)()) { return pthread_once(once, fn); }
+int RunOnce(pthread_once_t* once, void (*fn)())
+{
+    return pthread_once(once, fn);
+}
 
 uint32_t NextPowerOfTwo(uint32_t n)
 {
@@ -153,7 +159,10 @@ char* DuplicateText(const char* text)
     return p;
 }
 
-char* DuplicateText2(const char* text) { return DuplicateText(text); }
+char* DuplicateText2(const char* text)
+{
+    return DuplicateText(text);
+}
 
 void ReverseBytes(uint8_t* begin, uint8_t* end)
 {
@@ -205,14 +214,15 @@ void WordsToBitString(const uint32_t* words, size_t count, char* text)
             text[pos] = (words[w] >> bit) & 1 ? '1' : '0';
 }
 
-namespace Guid {
+namespace Guid
+{
 
 int Format(const GUID& g, char* buffer, size_t size, bool braces)
 {
     return std::snprintf(buffer, size, "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%s",
-                         braces ? "{" : "", unsigned(g.Data1), unsigned(g.Data2),
-                         unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
-                         g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7], braces ? "}" : "");
+                         braces ? "{" : "", unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3),
+                         g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                         g.Data4[6], g.Data4[7], braces ? "}" : "");
 }
 
 int FormatWide(const GUID& g, wchar_t* buffer, size_t size, bool braces)

@@ -81,7 +81,8 @@ struct GUID {
 struct LibString;
 struct LibWString;
 
-namespace Guid {
+namespace Guid
+{
 int Format(const GUID& g, char* buffer, size_t size, bool braces);
 int FormatWide(const GUID& g, wchar_t* buffer, size_t size, bool braces);
 LibString ToLibString(const GUID& g, bool braces);

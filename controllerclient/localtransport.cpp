@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace redfish {
+namespace redfish
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kUserAgent = "libwzsrv/2.0.0.0 (VOrodu)";
 constexpr uint16_t kPellocInfoCommand = 0x0124;

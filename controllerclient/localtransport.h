@@ -7,7 +7,8 @@
 
 #include <cstddef>
 
-namespace redfish {
+namespace redfish
+{
 
 class LocalTransport : public Transport
 {

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <strings.h>
 
-namespace redfish {
+namespace redfish
+{
 
 NetworkTransport::NetworkTransport(Client* o, wzsrv::HttpClient* http) : Transport(o), m_Http(http)
 {

@@ -4,11 +4,13 @@
 
 #include "redfishclient.h"
 
-namespace wzsrv {
+namespace wzsrv
+{
 class HttpClient;
 }
 
-namespace redfish {
+namespace redfish
+{
 
 class NetworkTransport : public Transport
 {

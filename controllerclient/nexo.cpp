@@ -11,7 +11,8 @@
 #include <ctime>
 #include <time.h>
 
-namespace {
+namespace
+{
 
 constexpr uint64_t kChannelMarker = 0x6E616843; // "Chan" read little-endian
 constexpr int kMaxCiStatus = 41;
@@ -42,7 +43,10 @@ void sleepMs(long ms)
     }
 }
 
-uint16_t getU16le(const uint8_t* p, size_t off) { return uint16_t(p[off] | (p[off + 1] << 8)); }
+uint16_t getU16le(const uint8_t* p, size_t off)
+{
+    return uint16_t(p[off] | (p[off + 1] << 8));
+}
 uint32_t getU32le(const uint8_t* p, size_t off)
 {
     return uint32_t(p[off]) | (uint32_t(p[off + 1]) << 8) | (uint32_t(p[off + 2]) << 16) |
@@ -54,7 +58,10 @@ void putU16le(uint8_t* p, size_t off, uint16_t v)
     p[off + 1] = uint8_t(v >> 8);
 }
 
-bool started() { return g_nexo.initCount.load() > 0; }
+bool started()
+{
+    return g_nexo.initCount.load() > 0;
+}
 
 bool registered(HCHANNEL h)
 {
@@ -98,9 +105,15 @@ int invalid(const char* fn, const char* rule)
     return EINVAL;
 }
 
-bool isTimeout(int r) { return r == EAGAIN || r == ETIMEDOUT; }
+bool isTimeout(int r)
+{
+    return r == EAGAIN || r == ETIMEDOUT;
+}
 
-bool isSecuredType(uint32_t type) { return type == 0 || type == 1 || type == 4 || type == 5; }
+bool isSecuredType(uint32_t type)
+{
+    return type == 0 || type == 1 || type == 4 || type == 5;
+}
 
 void CloseChannel(HCHANNEL ch)
 {
@@ -120,9 +133,9 @@ int CreateChannel(HCHANNEL ch)
             sleepMs(kOpenRetryMs);
         }
         DlvCiHandle* h = nullptr;
-        status = DlvCiCreate(nullptr, &h, uint32_t(ch->sendPacketCount),
-                             uint32_t(ch->sendPacketSize), uint32_t(ch->recvPacketCount),
-                             uint32_t(ch->recvPacketSize), ch->priority);
+        status =
+            DlvCiCreate(nullptr, &h, uint32_t(ch->sendPacketCount), uint32_t(ch->sendPacketSize),
+                        uint32_t(ch->recvPacketCount), uint32_t(ch->recvPacketSize), ch->priority);
         if (status == CI_SUCCESS) {
             ch->driver = h;
             ch->channelNumber = DlvCiGetChannelNumber(h, nullptr);
@@ -194,8 +207,8 @@ int PrepareChannel(HCHANNEL ch)
                     num);
             ch->negotiationPending = 0;
         } else if (s == EOPNOTSUPP) {
-            WZE_LOG(DBG_DETAIL, "PrepareChannel: Encryption not required for CHANNEL %p (%d)\n",
-                    hp, num);
+            WZE_LOG(DBG_DETAIL, "PrepareChannel: Encryption not required for CHANNEL %p (%d)\n", hp,
+                    num);
             ch->securityInUse = 0;
             ch->negotiationPending = 0;
         } else {
@@ -210,8 +223,8 @@ int PrepareChannel(HCHANNEL ch)
             WZE_LOG(DBG_DETAIL, "PrepareChannel: Authentication successful for CHANNEL %p (%d)\n",
                     hp, num);
         else if (s == EOPNOTSUPP)
-            WZE_LOG(DBG_DETAIL,
-                    "PrepareChannel: Authentication not required for CHANNEL %p (%d)\n", hp, num);
+            WZE_LOG(DBG_DETAIL, "PrepareChannel: Authentication not required for CHANNEL %p (%d)\n",
+                    hp, num);
         else {
             WZE_LOG(DBG_ERROR, "PrepareChannel: Authentication failed for CHANNEL %p (%d)\n", hp,
                     num);
@@ -219,11 +232,11 @@ int PrepareChannel(HCHANNEL ch)
         }
     }
     if (!fail && ch->initCallback) {
-        WZE_LOG(DBG_DETAIL, "PrepareChannel: Invoking InitCallback for CHANNEL %p (%d)\n", hp,
-                num);
+        WZE_LOG(DBG_DETAIL, "PrepareChannel: Invoking InitCallback for CHANNEL %p (%d)\n", hp, num);
         int s = ch->initCallback(ch, ch->userValue);
         if (s != 0) {
-            WZE_LOG(DBG_ERROR, "PrepareChannel: InitCallback failed for CHANNEL %p (%d)\n", hp, num);
+            WZE_LOG(DBG_ERROR, "PrepareChannel: InitCallback failed for CHANNEL %p (%d)\n", hp,
+                    num);
             fail = s;
         }
     }
@@ -325,8 +338,7 @@ int RecvPacket(HCHANNEL ch, uint8_t* buffer, uint32_t capacity, int timeoutMs, u
 
 int exchangeFailure(HCHANNEL ch, int r)
 {
-    WZE_LOG(DBG_ERROR, "NexoPacketExchange: Error on CHANNEL %p (%d)\n", static_cast<void*>(ch),
-            r);
+    WZE_LOG(DBG_ERROR, "NexoPacketExchange: Error on CHANNEL %p (%d)\n", static_cast<void*>(ch), r);
     return r;
 }
 
@@ -360,7 +372,8 @@ int Exchange(HCHANNEL ch, const uint8_t* request, uint8_t* response, int capacit
         uint16_t got = getU16le(response, peer::kNexoSequenceOffset);
         if (got == sent)
             break;
-        WZE_LOG(DBG_WARNING, "NexoPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n",
+        WZE_LOG(DBG_WARNING,
+                "NexoPacketExchange: Sequence number mismatch (Sent=%04X, Recv=%04X)\n",
                 unsigned(sent), unsigned(got));
         if (attempt + 1 >= kSequenceAttempts)
             return exchangeFailure(ch, EPROTO);
@@ -424,8 +437,8 @@ void NexoWriteHeader(uint8_t* p, const NEXOHDR& h)
 int MapCiStatus(HCHANNEL ch, int status)
 {
     static const int kResults[kMaxCiStatus + 1] = {
-        0,  19, 19, 12, 5,  22, 22, 12, 12, 12, 12, 22, 2,  2,  12, 12, 12, 12, 12, 5,   16,
-        11, 5,  5,  13, 32, 5,  5,  5,  5,  5,  95, 5,  5,  110, 5, 32, 5,  32, 22, 5,   5,
+        0,  19, 19, 12, 5,  22, 22, 12, 12, 12, 12, 22, 2, 2,   12, 12, 12, 12, 12, 5, 16,
+        11, 5,  5,  13, 32, 5,  5,  5,  5,  5,  95, 5,  5, 110, 5,  32, 5,  32, 22, 5, 5,
     };
     if (status < 0)
         status = kMaxCiStatus;
@@ -701,7 +714,10 @@ int NexoRecv(HCHANNEL h, void* pPacket, int PacketBufferLength, int RecvTimeout)
     return 0;
 }
 
-int NexoRecv(HCHANNEL h, void* p, int len) { return NexoRecv(h, p, len, 0); }
+int NexoRecv(HCHANNEL h, void* p, int len)
+{
+    return NexoRecv(h, p, len, 0);
+}
 
 int NexoPing(HCHANNEL h)
 {
@@ -738,7 +754,10 @@ int NexoReset(HCHANNEL h, int force)
     return r;
 }
 
-int NexoReset(HCHANNEL h) { return NexoReset(h, 0); }
+int NexoReset(HCHANNEL h)
+{
+    return NexoReset(h, 0);
+}
 
 int NexoResetAndVerify(HCHANNEL h, int seconds)
 {

@@ -24,7 +24,8 @@ using lebytes::getU32le;
 using lebytes::putU16le;
 using lebytes::putU32le;
 
-namespace {
+namespace
+{
 
 // --- command layouts ---
 
@@ -168,7 +169,10 @@ void advanceCounter(uint8_t* nonce)
     putU32le(nonce, kNonceCounter, getU32le(nonce, kNonceCounter) + 1);
 }
 
-int generationOf() { return module().generation; }
+int generationOf()
+{
+    return module().generation;
+}
 
 bool forceEcdhe()
 {
@@ -234,8 +238,10 @@ int KeyAgreementExchange(HCHANNEL ch, SecState* st, uint8_t* request, uint8_t* r
         return ENOEXEC;
     }
     MsgDigest digest(kAlgSha384);
-    if (digest.Update(request + peer::kNexoHeaderSize, kKaRequestSize - peer::kNexoHeaderSize) != 0 ||
-        digest.Update(response + peer::kNexoHeaderSize, kKaResponseSize - peer::kNexoHeaderSize) != 0 ||
+    if (digest.Update(request + peer::kNexoHeaderSize, kKaRequestSize - peer::kNexoHeaderSize) !=
+            0 ||
+        digest.Update(response + peer::kNexoHeaderSize, kKaResponseSize - peer::kNexoHeaderSize) !=
+            0 ||
         digest.Finish(st->kaDigest, sizeof st->kaDigest) != 0) {
         WZE_LOG(DBG_ERROR, "NexoSecurity: Can't generate KeyAgreement packet hash\n");
         return EACCES;
@@ -531,7 +537,10 @@ int NexoSec_IsRequired()
     return 0;
 }
 
-size_t NexoSec_GetStateSize() { return sizeof(SecState); }
+size_t NexoSec_GetStateSize()
+{
+    return sizeof(SecState);
+}
 
 int NexoSec_CreateState(HCHANNEL ch)
 {
@@ -605,13 +614,14 @@ int NexoSec_NegotiateEncryption(HCHANNEL ch)
     size_t certLength = getU16le(answer, kGetCertCertLength);
     size_t ecdhLength = getU16le(answer, kGetCertEcdhLength);
     size_t sigLength = getU16le(answer, kGetCertSigLength);
-    bool fits = certLength <= kGetCertCertRoom && ecdhLength <= kGetCertEcdhRoom &&
-                sigLength <= kGetCertSigRoom && kGetCertCert + certLength <= received &&
-                (!ecdhe || (kGetCertEcdh + ecdhLength <= received &&
-                            kGetCertSig + sigLength <= received));
+    bool fits =
+        certLength <= kGetCertCertRoom && ecdhLength <= kGetCertEcdhRoom &&
+        sigLength <= kGetCertSigRoom && kGetCertCert + certLength <= received &&
+        (!ecdhe || (kGetCertEcdh + ecdhLength <= received && kGetCertSig + sigLength <= received));
     if (!fits) {
-        WZE_LOG(DBG_ERROR, "NexoSec_NegotiateEncryption: Certificate answer lengths exceed their "
-                           "fields (%u, %u, %u)\n",
+        WZE_LOG(DBG_ERROR,
+                "NexoSec_NegotiateEncryption: Certificate answer lengths exceed their "
+                "fields (%u, %u, %u)\n",
                 unsigned(certLength), unsigned(ecdhLength), unsigned(sigLength));
         std::free(answer);
         return EACCES;
@@ -692,7 +702,10 @@ int NexoSec_Authenticate(HCHANNEL ch)
     }
 }
 
-bool NexoSec_IsProtected(const uint8_t* packet) { return !isExempt(packet); }
+bool NexoSec_IsProtected(const uint8_t* packet)
+{
+    return !isExempt(packet);
+}
 
 int NexoSec_PrepareSendPacket(HCHANNEL ch, const uint8_t* packet, uint32_t length, uint8_t* out,
                               uint32_t* outLength)
@@ -744,7 +757,8 @@ int NexoSec_ProcessRecvPacket(HCHANNEL ch, const uint8_t* packet, uint32_t recei
         return EINVAL;
     uint32_t length = getU16le(packet, peer::kNexoLengthOffset);
     if (length > received || length < peer::kNexoHeaderSize + kTagSize) {
-        WZE_LOG(DBG_ERROR, "NexoSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
+        WZE_LOG(DBG_ERROR,
+                "NexoSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
                 unsigned(received), unsigned(length));
         return EPROTO;
     }

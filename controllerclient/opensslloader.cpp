@@ -15,12 +15,17 @@
 
 extern char** environ;
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
 OpenSslFunctions ossl;
 
-#define ROW(fn, opt) {#fn, opt, reinterpret_cast<void**>(&ossl.fn)}
+#define ROW(fn, opt)                                                                               \
+    {                                                                                              \
+#fn, opt, reinterpret_cast < void**>(&ossl.fn)                                             \
+    }
 
 const ImportRow ImportTable[] = {
     ROW(RAND_bytes, false),
@@ -180,7 +185,8 @@ const ImportRow ImportTable[] = {
 
 #undef ROW
 
-namespace {
+namespace
+{
 
 int g_majorVersion = 0;
 
@@ -309,34 +315,35 @@ bool CheckImportTable(int majorVersion, const char* version)
         const bool resolved = *row->ppFunction != nullptr;
         if (resolved || row->optional) {
             WZE_LOG(8,
-                       "crypto::Initialize: ImportTable:name - %s, ImportTable:optional - %d, "
-                       "ImportTable:ppFunction - %d\n",
-                       row->name, row->optional ? 1 : 0, resolved ? 1 : 0);
+                    "crypto::Initialize: ImportTable:name - %s, ImportTable:optional - %d, "
+                    "ImportTable:ppFunction - %d\n",
+                    row->name, row->optional ? 1 : 0, resolved ? 1 : 0);
             continue;
         }
         WZE_LOG(2, "crypto::Initialize: Can't import %s\n", row->name);
         if (v3 && (IsRow(*row, "EVP_MD_size") || IsRow(*row, "EVP_PKEY_size") ||
                    IsRow(*row, "SSL_get_peer_certificate"))) {
             WZE_LOG(8, "crypto::Initialize: Ignoring import error because %s is deprecated in %s\n",
-                       row->name, version);
+                    row->name, version);
         } else if (!v3 && (IsRow(*row, "EVP_MD_get_size") || IsRow(*row, "EVP_PKEY_get_size") ||
                            IsRow(*row, "SSL_get1_peer_certificate"))) {
             WZE_LOG(8,
-                       "crypto::Initialize: Ignoring import error because the method %s is not "
-                       "applicable for OpenSSL version %s\n",
-                       row->name, version);
+                    "crypto::Initialize: Ignoring import error because the method %s is not "
+                    "applicable for OpenSSL version %s\n",
+                    row->name, version);
         } else {
             WZE_LOG(8,
-                       "crypto::Initialize: Ignoring import error because %s is deprecated in %s "
-                       "and ok value is %d\n",
-                       row->name, version, 0);
+                    "crypto::Initialize: Ignoring import error because %s is deprecated in %s "
+                    "and ok value is %d\n",
+                    row->name, version, 0);
             ok = false;
         }
     }
     return ok;
 }
 
-namespace {
+namespace
+{
 
 bool CheckRequiredPairs()
 {

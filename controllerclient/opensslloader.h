@@ -36,11 +36,14 @@ struct ssl_method_st;
 struct ossl_init_settings_st;
 struct stack_st_X509;
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
 // OpenSSL constants the library uses; they are the same in the 1.0, 1.1 and 3.x interfaces.
-namespace osslconst {
+namespace osslconst
+{
 constexpr int kNidSecp384r1 = 715;
 constexpr int kNidMd5WithRsa = 8;
 constexpr int kNidSha1WithRsa = 65;
@@ -52,15 +55,15 @@ constexpr int kNidEcdsaWithSha256 = 794;
 constexpr int kNidEcdsaWithSha384 = 795;
 constexpr int kNidEcdsaWithSha512 = 796;
 constexpr int kNidRsassaPss = 912;
-constexpr int kEvpPkeyRsa = 6;               // EVP_PKEY_RSA
-constexpr int kEvpPkeyCtrlMd = 1;            // EVP_PKEY_CTRL_MD
+constexpr int kEvpPkeyRsa = 6;                 // EVP_PKEY_RSA
+constexpr int kEvpPkeyCtrlMd = 1;              // EVP_PKEY_CTRL_MD
 constexpr int kEvpPkeyCtrlRsaPadding = 0x1001; // EVP_PKEY_ALG_CTRL + 1
 constexpr int kRsaPkcs1Padding = 1;
 constexpr int kEvpCtrlAeadSetIvLen = 0x9;
 constexpr int kEvpCtrlAeadGetTag = 0x10;
 constexpr int kEvpCtrlAeadSetTag = 0x11;
 constexpr int kPointConversionUncompressed = 4;
-constexpr int kBioCtrlInfo = 3;              // BIO_CTRL_INFO: data pointer and length of a mem BIO
+constexpr int kBioCtrlInfo = 3; // BIO_CTRL_INFO: data pointer and length of a mem BIO
 constexpr uint64_t kInitLoadSslAndCryptoStrings = 0x00200002;
 constexpr unsigned long kNameFlagsOneLine = 0x2031F; // RFC 2253 escaping, UTF-8, ", " separators
 } // namespace osslconst
@@ -246,9 +249,9 @@ struct OpenSslFunctions {
 extern OpenSslFunctions ossl;
 
 struct ImportRow {
-    const char* name;   // the OpenSSL symbol; null ends the table
+    const char* name; // the OpenSSL symbol; null ends the table
     bool optional;
-    void** ppFunction;  // the table pointer that receives it
+    void** ppFunction; // the table pointer that receives it
 };
 extern const ImportRow ImportTable[];
 

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <strings.h>
 
-namespace redfish {
+namespace redfish
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kSessionsPath = "/redfish/v1/SessionService/Sessions/";
 
@@ -27,13 +29,27 @@ void appendJsonString(LibString* out, const char* s)
     out->AppendChar('"');
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
         switch (*p) {
-        case '"': out->Append("\\\""); break;
-        case '\\': out->Append("\\\\"); break;
-        case '\b': out->Append("\\b"); break;
-        case '\f': out->Append("\\f"); break;
-        case '\n': out->Append("\\n"); break;
-        case '\r': out->Append("\\r"); break;
-        case '\t': out->Append("\\t"); break;
+        case '"':
+            out->Append("\\\"");
+            break;
+        case '\\':
+            out->Append("\\\\");
+            break;
+        case '\b':
+            out->Append("\\b");
+            break;
+        case '\f':
+            out->Append("\\f");
+            break;
+        case '\n':
+            out->Append("\\n");
+            break;
+        case '\r':
+            out->Append("\\r");
+            break;
+        case '\t':
+            out->Append("\\t");
+            break;
         default:
             if (*p < 0x20)
                 out->AppendFormat("\\u%04x", *p);
@@ -79,19 +95,27 @@ bool IsUsableToken(const char* bytes, uint32_t length)
 int TranslateNexoError(int e)
 {
     switch (e) {
-    case 0: return LIB_OK;
-    case 19: return LIB_E_NODRIVER;
-    case 13: return LIB_E_ACCESSDENIED;
+    case 0:
+        return LIB_OK;
+    case 19:
+        return LIB_E_NODRIVER;
+    case 13:
+        return LIB_E_ACCESSDENIED;
     case 22:
-    case 34: return LIB_E_INVALIDARG;
-    case 71: return LIB_E_INVALIDFORMAT;
-    case 95: return LIB_E_NOTSUPPORTED;
+    case 34:
+        return LIB_E_INVALIDARG;
+    case 71:
+        return LIB_E_INVALIDFORMAT;
+    case 95:
+        return LIB_E_NOTSUPPORTED;
     case 8:
     case 11:
     case 16:
     case 32:
-    case 110: return LIB_E_IO;
-    default: return LIB_E_CANTCONNECT;
+    case 110:
+        return LIB_E_IO;
+    default:
+        return LIB_E_CANTCONNECT;
     }
 }
 
@@ -373,7 +397,8 @@ int Client::Request(const char* method, const char* uri, const HttpHeaderList* e
         }
         request.headers.Set("Content-Type", "application/json", false);
         char length[32];
-        std::snprintf(length, sizeof length, "%lu", static_cast<unsigned long>(request.body.length));
+        std::snprintf(length, sizeof length, "%lu",
+                      static_cast<unsigned long>(request.body.length));
         request.headers.Set("Content-Length", length, true);
     }
     int r = Transaction(&request, response);

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 
-namespace Vexa {
+namespace Vexa
+{
 struct Channel;
 }
 
-namespace redfish {
+namespace redfish
+{
 
 class Client;
 

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr const char* kSmbiosImage = "/vmfs/devices/char/mem/smbios";
 constexpr off_t kEntryPointSize = 31;
@@ -38,8 +39,7 @@ uint16_t le16(const uint8_t* p)
 
 uint32_t le32(const uint8_t* p)
 {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-           (uint32_t(p[3]) << 24);
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 } // namespace
@@ -91,7 +91,8 @@ bool SmbiosTable::ReadTable()
     uint8_t* area = static_cast<uint8_t*>(MallocOrThrow(kLegacySize));
     if (ReadPhysicalMemory(kLegacyBase, area, kLegacySize)) {
         for (size_t i = 0; i + 30 < kLegacySize && i <= 65531; ++i) {
-            if (std::memcmp(area + i, "_SM_", 4) != 0 || std::memcmp(area + i + 16, "_DMI_", 5) != 0)
+            if (std::memcmp(area + i, "_SM_", 4) != 0 ||
+                std::memcmp(area + i + 16, "_DMI_", 5) != 0)
                 continue;
             uint16_t n = le16(area + i + 22);
             uint32_t at = le32(area + i + 24);
@@ -282,24 +283,58 @@ LibString SmbiosTable::StringAt(int type, size_t offset, size_t minLength)
     return GetString(s, s[offset]);
 }
 
-namespace {
+namespace
+{
 int byteAt(const uint8_t* s, size_t off)
 {
     return s && s[1] > off ? s[off] : 0;
 }
 } // namespace
 
-LibString SmbiosTable::GetBiosVendor() { return StringAt(0, 4); }
-LibString SmbiosTable::GetBiosVersion() { return StringAt(0, 5); }
-LibString SmbiosTable::GetBiosReleaseDate() { return StringAt(0, 8); }
-int SmbiosTable::GetBiosMajorRelease() { return byteAt(Find(0, 0), 20); }
-int SmbiosTable::GetBiosMinorRelease() { return byteAt(Find(0, 0), 21); }
-int SmbiosTable::GetEcMajorRelease() { return byteAt(Find(0, 0), 22); }
-int SmbiosTable::GetEcMinorRelease() { return byteAt(Find(0, 0), 23); }
-LibString SmbiosTable::GetSystemManufacturer() { return StringAt(1, 4); }
-LibString SmbiosTable::GetSystemProductName() { return StringAt(1, 5); }
-LibString SmbiosTable::GetSystemVersion() { return StringAt(1, 6); }
-LibString SmbiosTable::GetSystemSerialNumber() { return StringAt(1, 7); }
+LibString SmbiosTable::GetBiosVendor()
+{
+    return StringAt(0, 4);
+}
+LibString SmbiosTable::GetBiosVersion()
+{
+    return StringAt(0, 5);
+}
+LibString SmbiosTable::GetBiosReleaseDate()
+{
+    return StringAt(0, 8);
+}
+int SmbiosTable::GetBiosMajorRelease()
+{
+    return byteAt(Find(0, 0), 20);
+}
+int SmbiosTable::GetBiosMinorRelease()
+{
+    return byteAt(Find(0, 0), 21);
+}
+int SmbiosTable::GetEcMajorRelease()
+{
+    return byteAt(Find(0, 0), 22);
+}
+int SmbiosTable::GetEcMinorRelease()
+{
+    return byteAt(Find(0, 0), 23);
+}
+LibString SmbiosTable::GetSystemManufacturer()
+{
+    return StringAt(1, 4);
+}
+LibString SmbiosTable::GetSystemProductName()
+{
+    return StringAt(1, 5);
+}
+LibString SmbiosTable::GetSystemVersion()
+{
+    return StringAt(1, 6);
+}
+LibString SmbiosTable::GetSystemSerialNumber()
+{
+    return StringAt(1, 7);
+}
 
 const uint8_t* SmbiosTable::GetSystemUuid()
 {
@@ -308,19 +343,58 @@ const uint8_t* SmbiosTable::GetSystemUuid()
     return s && s[1] >= 24 ? s + 8 : kNone;
 }
 
-LibString SmbiosTable::GetSystemSkuNumber() { return StringAt(1, 25); }
-LibString SmbiosTable::GetSystemFamily() { return StringAt(1, 26); }
-LibString SmbiosTable::GetBoardManufacturer() { return StringAt(2, 4); }
-LibString SmbiosTable::GetBoardProduct() { return StringAt(2, 5); }
-LibString SmbiosTable::GetBoardVersion() { return StringAt(2, 6); }
-LibString SmbiosTable::GetBoardSerialNumber() { return StringAt(2, 7); }
-LibString SmbiosTable::GetChassisManufacturer() { return StringAt(3, 4); }
-LibString SmbiosTable::GetChassisSerialNumber() { return StringAt(3, 7); }
-LibString SmbiosTable::GetChassisAssetTag() { return StringAt(3, 8); }
-const uint8_t* SmbiosTable::FindOem193() { return Find(193, 0); }
-LibString SmbiosTable::GetOem193Text7() { return StringAt(193, 7, 7); }
-LibString SmbiosTable::GetOem193Text8() { return StringAt(193, 8, 8); }
-LibString SmbiosTable::GetOem195Text() { return StringAt(195, 4); }
+LibString SmbiosTable::GetSystemSkuNumber()
+{
+    return StringAt(1, 25);
+}
+LibString SmbiosTable::GetSystemFamily()
+{
+    return StringAt(1, 26);
+}
+LibString SmbiosTable::GetBoardManufacturer()
+{
+    return StringAt(2, 4);
+}
+LibString SmbiosTable::GetBoardProduct()
+{
+    return StringAt(2, 5);
+}
+LibString SmbiosTable::GetBoardVersion()
+{
+    return StringAt(2, 6);
+}
+LibString SmbiosTable::GetBoardSerialNumber()
+{
+    return StringAt(2, 7);
+}
+LibString SmbiosTable::GetChassisManufacturer()
+{
+    return StringAt(3, 4);
+}
+LibString SmbiosTable::GetChassisSerialNumber()
+{
+    return StringAt(3, 7);
+}
+LibString SmbiosTable::GetChassisAssetTag()
+{
+    return StringAt(3, 8);
+}
+const uint8_t* SmbiosTable::FindOem193()
+{
+    return Find(193, 0);
+}
+LibString SmbiosTable::GetOem193Text7()
+{
+    return StringAt(193, 7, 7);
+}
+LibString SmbiosTable::GetOem193Text8()
+{
+    return StringAt(193, 8, 8);
+}
+LibString SmbiosTable::GetOem195Text()
+{
+    return StringAt(195, 4);
+}
 
 uint16_t SmbiosTable::GetOem195Word()
 {
@@ -409,10 +483,22 @@ bool SmbiosTable::IsTrustedModulePresent()
     return s && (byteAt(s, 4) & 1);
 }
 
-bool SmbiosTable::HasTrustedModuleFlags01() { return (GetTrustedModuleFlags() & 3) != 0; }
-bool SmbiosTable::TrustedModuleFlag1() { return (GetTrustedModuleFlags() & 2) != 0; }
-bool SmbiosTable::TrustedModuleFlag2() { return (GetTrustedModuleFlags() & 4) != 0; }
-bool SmbiosTable::TrustedModuleFlag3() { return (GetTrustedModuleFlags() & 8) != 0; }
+bool SmbiosTable::HasTrustedModuleFlags01()
+{
+    return (GetTrustedModuleFlags() & 3) != 0;
+}
+bool SmbiosTable::TrustedModuleFlag1()
+{
+    return (GetTrustedModuleFlags() & 2) != 0;
+}
+bool SmbiosTable::TrustedModuleFlag2()
+{
+    return (GetTrustedModuleFlags() & 4) != 0;
+}
+bool SmbiosTable::TrustedModuleFlag3()
+{
+    return (GetTrustedModuleFlags() & 8) != 0;
+}
 
 uint8_t SmbiosTable::GetTrustedModuleByte6()
 {
@@ -420,7 +506,10 @@ uint8_t SmbiosTable::GetTrustedModuleByte6()
     return s && s[1] > 6 ? uint8_t(s[6] & 0x0F) : 0;
 }
 
-bool SmbiosTable::IsTrustedModuleByte6Three() { return GetTrustedModuleByte6() == 3; }
+bool SmbiosTable::IsTrustedModuleByte6Three()
+{
+    return GetTrustedModuleByte6() == 3;
+}
 
 bool IsTrustedModulePresent()
 {
@@ -432,10 +521,13 @@ bool HasTrustedModuleFlags01()
     return g_SmbiosTable.HasTrustedModuleFlags01();
 }
 
-namespace Vexa {
-namespace VNIC {
+namespace Vexa
+{
+namespace VNIC
+{
 
-namespace {
+namespace
+{
 
 // Offsets in the Redfish-over-IP protocol data.
 constexpr size_t kHostAddressFormat = 17, kHostAddress = 18, kServiceAddressFormat = 51,

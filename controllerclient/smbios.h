@@ -94,8 +94,10 @@ extern SmbiosTable g_SmbiosTable;
 bool IsTrustedModulePresent();
 bool HasTrustedModuleFlags01();
 
-namespace Vexa {
-namespace VNIC {
+namespace Vexa
+{
+namespace VNIC
+{
 
 bool Exists();
 bool ReadyToUse(bool recheck);

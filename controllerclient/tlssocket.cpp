@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
-namespace {
+namespace
+{
 
 using crypto::ossl;
 
@@ -96,7 +98,8 @@ public:
     virtual int Flush() = 0;
 };
 
-namespace {
+namespace
+{
 
 class NetSocketImpl_OpenSSL : public NetSocket::ImplBase
 {
@@ -213,7 +216,7 @@ private:
 // Peer verification against the trusted authorities, with the name check for a host name.
 bool NetSocketImpl_OpenSSL::configureTls(const char* host)
 {
-    const ssl_method_st* method = ossl.TLS_client_method ? ossl.TLS_client_method()
+    const ssl_method_st* method = ossl.TLS_client_method      ? ossl.TLS_client_method()
                                   : ossl.SSLv23_client_method ? ossl.SSLv23_client_method()
                                                               : nullptr;
     if (!method)

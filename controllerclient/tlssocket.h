@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
 class NetSocket
 {

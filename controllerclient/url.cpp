@@ -2,9 +2,11 @@
 
 #include <cstring>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kReserved = "!*'();:@&=+$,/?%#[]";
 

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-namespace wzsrv {
+namespace wzsrv
+{
 
 struct Url {
     LibString scheme;

@@ -8,10 +8,13 @@
 #include <mutex>
 #include <new>
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
-namespace {
+namespace
+{
 
 std::recursive_mutex& RandomMutex()
 {
@@ -65,8 +68,8 @@ public:
                 return;
             }
         } else {
-            m_md = ossl.EVP_MD_CTX_new != nullptr ? ossl.EVP_MD_CTX_new()
-                                                  : ossl.EVP_MD_CTX_create();
+            m_md =
+                ossl.EVP_MD_CTX_new != nullptr ? ossl.EVP_MD_CTX_new() : ossl.EVP_MD_CTX_create();
             if (m_md == nullptr || ossl.EVP_DigestInit_ex(m_md, md, nullptr) != 1) {
                 WZE_LOG(2, "crypto::MsgDigestImpl: EVP_DigestInit_ex failed\n");
                 LogOpenSslErrors("crypto::MsgDigestImpl");
@@ -113,7 +116,7 @@ public:
             return -1;
         if (capacity < m_size) {
             WZE_LOG(2, "crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)\n",
-                       static_cast<unsigned long>(capacity), static_cast<unsigned long>(m_size));
+                    static_cast<unsigned long>(capacity), static_cast<unsigned long>(m_size));
             return -18;
         }
         unsigned int written = 0;
@@ -288,17 +291,17 @@ private:
                                    static_cast<const unsigned char*>(iv), -1) != 1)
             return Fail("EVP_CipherInit_ex[2]");
         int written = 0;
-        if (length != 0 &&
-            ossl.EVP_CipherUpdate(m_ctx, static_cast<unsigned char*>(out), &written,
-                                  static_cast<const unsigned char*>(in),
-                                  static_cast<int>(length)) != 1)
+        if (length != 0 && ossl.EVP_CipherUpdate(m_ctx, static_cast<unsigned char*>(out), &written,
+                                                 static_cast<const unsigned char*>(in),
+                                                 static_cast<int>(length)) != 1)
             return Fail("EVP_CipherUpdate");
         if (m_gcm && !encrypt &&
             ossl.EVP_CIPHER_CTX_ctrl(m_ctx, osslconst::kEvpCtrlAeadSetTag,
                                      static_cast<int>(tagLength), tag) != 1)
             return Fail("EVP_CTRL_GCM_SET_TAG");
         int more = 0;
-        if (ossl.EVP_CipherFinal_ex(m_ctx, static_cast<unsigned char*>(out) + written, &more) != 1) {
+        if (ossl.EVP_CipherFinal_ex(m_ctx, static_cast<unsigned char*>(out) + written, &more) !=
+            1) {
             // Plaintext that failed its check is not handed out.
             if (!encrypt)
                 memset(out, 0, static_cast<size_t>(written));
@@ -468,21 +471,33 @@ MsgDigest::MsgDigest(uint32_t algorithm, const void* key, size_t keyLength)
     : m_impl(new (m_storage) MsgDigestImpl(algorithm, key, keyLength))
 {
 }
-MsgDigest::~MsgDigest() { m_impl->~ImplBase(); }
+MsgDigest::~MsgDigest()
+{
+    m_impl->~ImplBase();
+}
 
 SymmetricKey::SymmetricKey(uint32_t algorithm) : m_impl(new (m_storage) SymmetricKeyImpl(algorithm))
 {
 }
-SymmetricKey::~SymmetricKey() { m_impl->~ImplBase(); }
+SymmetricKey::~SymmetricKey()
+{
+    m_impl->~ImplBase();
+}
 
 SymmetricCipher::SymmetricCipher(const SymmetricKey* key)
     : m_impl(new (m_storage) SymmetricCipherImpl(key))
 {
 }
-SymmetricCipher::~SymmetricCipher() { m_impl->~ImplBase(); }
+SymmetricCipher::~SymmetricCipher()
+{
+    m_impl->~ImplBase();
+}
 
 ECDH::ECDH() : m_impl(new (m_storage) ECDHImpl()) {}
-ECDH::~ECDH() { m_impl->~ImplBase(); }
+ECDH::~ECDH()
+{
+    m_impl->~ImplBase();
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -542,10 +557,10 @@ int CounterKdf(const void* secret, size_t secretLength, void* output, size_t out
 {
     constexpr size_t kOutputBytes = 32;
     constexpr size_t kLabelOffset = 4;
-    constexpr size_t kSeparatorOffset = kLabelOffset + peer::kNexoKdfLabelSize;      // 12
-    constexpr size_t kContextOffset = kSeparatorOffset + 1;                          // 13
-    constexpr size_t kLengthOffset = kContextOffset + peer::kNexoKdfContextSize;     // 27
-    constexpr size_t kBlockSize = kLengthOffset + 4;                                 // 31
+    constexpr size_t kSeparatorOffset = kLabelOffset + peer::kNexoKdfLabelSize;  // 12
+    constexpr size_t kContextOffset = kSeparatorOffset + 1;                      // 13
+    constexpr size_t kLengthOffset = kContextOffset + peer::kNexoKdfContextSize; // 27
+    constexpr size_t kBlockSize = kLengthOffset + 4;                             // 31
     constexpr uint32_t kOutputBits = 512;
     static_assert(kBlockSize == 31, "counter KDF input block");
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace wzsrv {
-namespace crypto {
+namespace wzsrv
+{
+namespace crypto
+{
 
 // Algorithm identifiers: bits 16-31 a size in bits, 8-15 a variant, 0-7 a family.
 constexpr uint32_t kAlgMd5 = 0x00800001;
@@ -30,7 +32,10 @@ constexpr uint32_t kAlgEcdhP384 = 0x01808006;
 constexpr uint32_t kKdfCopy = 0x00000108;
 constexpr uint32_t kKdfCounter = 0x00000208;
 
-constexpr uint32_t AlgorithmFamily(uint32_t id) { return id & 0xFF; }
+constexpr uint32_t AlgorithmFamily(uint32_t id)
+{
+    return id & 0xFF;
+}
 constexpr uint32_t kFamilyRsa = 4;
 constexpr uint32_t kFamilyEcdsa = 7;
 

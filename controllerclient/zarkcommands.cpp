@@ -1,7 +1,7 @@
 #include "zarkcommands.h"
 
-#include "lebytes.h"
 #include "debuglog.h"
+#include "lebytes.h"
 #include "libstring.h"
 
 #include <atomic>
@@ -11,7 +11,8 @@
 
 using namespace lebytes;
 
-namespace {
+namespace
+{
 
 constexpr int kResetVerifySeconds = 60;
 
@@ -28,7 +29,8 @@ bool logOn(int level)
 // ---------------------------------------------------------------------------------------------
 // Channel holder
 
-namespace Vexa {
+namespace Vexa
+{
 
 void Channel::Open(uint32_t channelType)
 {
@@ -67,7 +69,8 @@ int Channel::Transact(void* req, void* resp, int capacity, int timeoutMs)
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-namespace ZARK {
+namespace ZARK
+{
 
 uint16_t NextSequence()
 {
@@ -83,8 +86,8 @@ void SetSequenceCounter(uint32_t value)
     g_sequence = value;
 }
 
-COMMAND::COMMAND(uint16_t command, uint16_t requestSize, uint8_t* req, uint8_t* resp,
-                 int capacity, int timeoutMs)
+COMMAND::COMMAND(uint16_t command, uint16_t requestSize, uint8_t* req, uint8_t* resp, int capacity,
+                 int timeoutMs)
     : responseCapacity(capacity), request(req), response(resp), defaultTimeout(timeoutMs),
       m_command(command), m_requestSize(requestSize)
 {
@@ -172,13 +175,14 @@ void LogCommandFailure(const char* operation, const COMMAND& command)
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-namespace Vexa {
+namespace Vexa
+{
 
-namespace {
+namespace
+{
 
 // Runs fn on the caller's holder, or on a holder of its own for a null one.
-template <typename Fn>
-auto withHolder(Channel* holder, Fn fn) -> decltype(fn(holder))
+template <typename Fn> auto withHolder(Channel* holder, Fn fn) -> decltype(fn(holder))
 {
     if (holder)
         return fn(holder);
@@ -273,8 +277,8 @@ uint32_t GetFirmwareCode(Channel* holder)
     int major = 0, minor = 0, gen = 0;
     if (!GetFirmwareVersion(holder, &major, &minor, &gen, nullptr))
         return 0;
-    return (static_cast<uint32_t>(gen & 0xFF) << 24) | (static_cast<uint32_t>(major & 0xFF) << 16)
-           | (static_cast<uint32_t>(minor & 0xFF) << 8);
+    return (static_cast<uint32_t>(gen & 0xFF) << 24) | (static_cast<uint32_t>(major & 0xFF) << 16) |
+           (static_cast<uint32_t>(minor & 0xFF) << 8);
 }
 
 int GetGeneration(Channel* holder)
@@ -315,7 +319,7 @@ LibString GetFirmwareVersionString(Channel* holder)
             std::snprintf(suffix, sizeof suffix, " (%02d/%02d/%04d)", month, day, year);
         }
         return LibString::Formatted("Vexa %d version %d.%02d%s", gen, r[kStatusMajorOffset],
-                                 r[kStatusMinorOffset], suffix);
+                                    r[kStatusMinorOffset], suffix);
     });
 }
 
@@ -343,7 +347,8 @@ LibString GetPassString(Channel* holder)
     });
 }
 
-namespace {
+namespace
+{
 
 void prepareOem(ZARK::CMD::GetOEM& cmd, uint32_t offset, const char* name, size_t nameLen)
 {
@@ -396,8 +401,8 @@ int fetchFromRepo(Channel* holder, const char* fileName, const char* localPath)
         size_t len = cmd.ResponseLength();
         uint32_t chunk = len >= kOemChunkDataOffset ? getU32le(cmd.response, kOemChunkLengthOffset)
                                                     : 0xFFFFFFFFu;
-        if (len < kOemChunkDataOffset || chunk > kOemChunkMax
-            || kOemChunkDataOffset + chunk > len) {
+        if (len < kOemChunkDataOffset || chunk > kOemChunkMax ||
+            kOemChunkDataOffset + chunk > len) {
             if (logOn(2))
                 DebugLogPrint("%s: Invalid chunk length %lu (response %lu bytes)\n", kName,
                               static_cast<unsigned long>(chunk), static_cast<unsigned long>(len));

@@ -10,13 +10,14 @@
 
 struct LibString;
 
-namespace Vexa {
+namespace Vexa
+{
 
 // The channel a Vexa:: operation runs on, and who owns it.
 struct Channel {
     HCHANNEL handle = nullptr;
-    int lastError = 0;      // NEXO result of the last exchange, reset, open or close
-    uint8_t opened = 0;     // the library created the handle (only then does Close close it)
+    int lastError = 0;  // NEXO result of the last exchange, reset, open or close
+    uint8_t opened = 0; // the library created the handle (only then does Close close it)
 
     void Open(uint32_t channelType);
     int Close();
@@ -26,7 +27,8 @@ struct Channel {
 
 } // namespace Vexa
 
-namespace ZARK {
+namespace ZARK
+{
 
 // Request header layout shared by every command.
 constexpr size_t kStatusOffset = 8; // u32 command status in every response
@@ -70,7 +72,8 @@ private:
     uint16_t m_requestSize;
 };
 
-namespace CMD {
+namespace CMD
+{
 
 template <uint16_t Command, uint16_t RequestSize, int Capacity, int TimeoutMs>
 class Fixed : public COMMAND
@@ -105,7 +108,8 @@ void LogCommandFailure(const char* operation, const COMMAND& command);
 
 } // namespace ZARK
 
-namespace Vexa {
+namespace Vexa
+{
 
 struct FirmwareVersion {
     int generation = 0;

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 static volatile sig_atomic_t g_stop = 0;
-static void onSignal(int) { g_stop = 1; }
+static void onSignal(int)
+{
+    g_stop = 1;
+}
 
 int main(int argc, char** argv)
 {

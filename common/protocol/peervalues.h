@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace peer {
+namespace peer
+{
 
 // --- host ---
 // The management controller in the host's PCI device table ("lspci -p"): the maker's vendor id
@@ -101,7 +102,8 @@ constexpr const char kNexoKdfContext[kNexoKdfContextSize + 1] = "SessionKey-AES"
 // Issuer of the controller's factory certificates, printed one-line (97 characters).
 constexpr size_t kFactoryIssuerNameSize = 97;
 constexpr const char kFactoryIssuerName[kFactoryIssuerNameSize + 1] =
-    "CN=Default Issuer (Do not trust), O=Vexa Works, OU=Controller Firmware, L=Tarrow, ST=Calder, C=ZZ";
+    "CN=Default Issuer (Do not trust), O=Vexa Works, OU=Controller Firmware, L=Tarrow, ST=Calder, "
+    "C=ZZ";
 
 // Check value of the reversible credential encoding: seed and multiplier.
 constexpr uint32_t kCredentialCheckSeed = 0x5A17C3E9u;

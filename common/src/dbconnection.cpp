@@ -11,7 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
 
@@ -101,7 +102,10 @@ bool CDBConnection::inTransaction() const
     return m_state == 0 && m_handle && sqlite3_get_autocommit(m_handle) == 0;
 }
 
-int CDBConnection::changes() const { return m_handle ? sqlite3_changes(m_handle) : 0; }
+int CDBConnection::changes() const
+{
+    return m_handle ? sqlite3_changes(m_handle) : 0;
+}
 
 qint64 CDBConnection::lastInsertRowId() const
 {
@@ -209,9 +213,9 @@ bool CDBConnection::close()
 void CDBConnection::printSqliteUsageStatistics()
 {
     static const Counter counters[] = {
-        {0, "Memory used"},        {1, "Pagecache used"}, {2, "Pagecache overflow"},
-        {3, "Scratch used"},       {4, "Scratch overflow"}, {5, "Malloc size"},
-        {6, "Parser stack"},       {7, "Pagecache size"}, {8, "Scratch size"},
+        {0, "Memory used"},  {1, "Pagecache used"},   {2, "Pagecache overflow"},
+        {3, "Scratch used"}, {4, "Scratch overflow"}, {5, "Malloc size"},
+        {6, "Parser stack"}, {7, "Pagecache size"},   {8, "Scratch size"},
         {9, "Malloc count"},
     };
     printf("SQLlite usage statistics\n");
@@ -231,9 +235,9 @@ void CDBConnection::printDatabaseUsageStatistics()
         return;
     }
     static const Counter counters[] = {
-        {0, "Lookaside used"},      {1, "Cache used"},          {2, "Schema overflow"},
-        {3, "Statements used"},     {4, "Lookaside hit"},       {5, "Lookaside miss size"},
-        {6, "Lookaside miss full"}, {7, "Cache hit"},           {8, "Cache miss"},
+        {0, "Lookaside used"},      {1, "Cache used"},    {2, "Schema overflow"},
+        {3, "Statements used"},     {4, "Lookaside hit"}, {5, "Lookaside miss size"},
+        {6, "Lookaside miss full"}, {7, "Cache hit"},     {8, "Cache miss"},
         {9, "Cache write"},
     };
     printf("Database usage statistics for file %s\n", m_path.toLatin1().constData());

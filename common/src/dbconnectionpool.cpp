@@ -5,7 +5,8 @@
 #include <QMutexLocker>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 // Runs a PRAGMA that sets a value; a statement that could not be built is no failure here
 // (the read-back that follows decides).

@@ -9,7 +9,8 @@
 #include <sqlite3.h>
 #include <time.h>
 
-namespace {
+namespace
+{
 
 // Another process may hold the write lock for a while (a long import); waiting longer than
 // this means it is stuck, and the caller gets the busy error instead of hanging forever.
@@ -23,9 +24,15 @@ void sleepRandomly()
 
 } // namespace
 
-int CDBStatement::busyRetryLimit() { return g_busyRetryLimitMs.load(); }
+int CDBStatement::busyRetryLimit()
+{
+    return g_busyRetryLimitMs.load();
+}
 
-void CDBStatement::setBusyRetryLimit(int milliseconds) { g_busyRetryLimitMs.store(milliseconds); }
+void CDBStatement::setBusyRetryLimit(int milliseconds)
+{
+    g_busyRetryLimitMs.store(milliseconds);
+}
 
 CDBStatement::CDBStatement() = default;
 
@@ -40,11 +47,15 @@ CDBStatement::~CDBStatement()
         sqlite3_finalize(m_handle);
 }
 
-sqlite3* CDBStatement::db() const { return m_connection ? m_connection->handle() : nullptr; }
+sqlite3* CDBStatement::db() const
+{
+    return m_connection ? m_connection->handle() : nullptr;
+}
 
 bool CDBStatement::prepare()
 {
-    m_resultCode = sqlite3_prepare_v2(db(), m_sql.constData(), m_sql.size() + 1, &m_handle, nullptr);
+    m_resultCode =
+        sqlite3_prepare_v2(db(), m_sql.constData(), m_sql.size() + 1, &m_handle, nullptr);
     return m_resultCode == SQLITE_OK;
 }
 
@@ -111,11 +122,15 @@ bool CDBStatement::next()
     return false;
 }
 
-QString CDBStatement::errorMessage() const { return QString::fromUtf8(sqlite3_errmsg(db())); }
+QString CDBStatement::errorMessage() const
+{
+    return QString::fromUtf8(sqlite3_errmsg(db()));
+}
 
 void CDBStatement::printError(const QString& context) const
 {
-    printf("%s Error %d :: %s\n", context.toLatin1().constData(), m_resultCode, sqlite3_errmsg(db()));
+    printf("%s Error %d :: %s\n", context.toLatin1().constData(), m_resultCode,
+           sqlite3_errmsg(db()));
 }
 
 bool CDBStatement::rowColumn(int index) const
@@ -212,8 +227,8 @@ bool CDBStatement::bindText(int index, const char* utf8, int size)
     if (m_resultCode != SQLITE_OK || !m_handle)
         return false;
     // A null pointer would bind SQL NULL; the store's texts are never NULL.
-    m_resultCode = sqlite3_bind_text(m_handle, index, utf8 ? utf8 : "", utf8 ? size : 0,
-                                     SQLITE_TRANSIENT);
+    m_resultCode =
+        sqlite3_bind_text(m_handle, index, utf8 ? utf8 : "", utf8 ? size : 0, SQLITE_TRANSIENT);
     return m_resultCode == SQLITE_OK;
 }
 

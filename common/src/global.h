@@ -88,8 +88,8 @@ public:
     // as KORM_ROOT (generation set) or WZKORM_ROOT.
     static bool runKormProcess(const QString& workDir, const QString& program,
                                const QStringList& arguments, const QString& input,
-                               QByteArray& output, QByteArray& error, int& exitCode,
-                               int finishMs, const QString& kormRoot, bool generation);
+                               QByteArray& output, QByteArray& error, int& exitCode, int finishMs,
+                               const QString& kormRoot, bool generation);
     // Starts the program in its own session, output to /dev/null, not waited for.
     static bool startDetachedProcess(const QString& workDir, const QString& program,
                                      const QStringList& arguments, qint64& pid);
@@ -109,8 +109,7 @@ public:
     // False for an empty path, true when there is no such file, else whether it was removed.
     static bool deleteFile(const QString& path);
     // Up to three copies, 2 s apart; removeTarget removes an existing target first.
-    static bool copyFileWithRetry(const QString& source, const QString& target,
-                                  bool removeTarget);
+    static bool copyFileWithRetry(const QString& source, const QString& target, bool removeTarget);
     static QString lastPathComponent(const QString& path);
     // Adds the sizes of the entries matching filters, in dir and every sub-directory.
     static void sumFileSizes(const QString& dir, const QStringList& filters, qint64& total);
@@ -307,4 +306,3 @@ bool lockFileForConcurrency(int mode);
 int closeStandardFds();
 // Removes the service's pid file.
 void deleteLinuxServicePidFile();
-

@@ -21,8 +21,8 @@ void* g_cryptoLibrary = nullptr;
 
 int (*g_OpenSSL_fptr_AES_set_decrypt_key)(const unsigned char*, int, AES_KEY*) = nullptr;
 int (*g_OpenSSL_fptr_AES_set_encrypt_key)(const unsigned char*, int, AES_KEY*) = nullptr;
-void (*g_OpenSSL_fptr_AES_cbc_encrypt)(const unsigned char*, unsigned char*, size_t,
-                                       const AES_KEY*, unsigned char*, int) = nullptr;
+void (*g_OpenSSL_fptr_AES_cbc_encrypt)(const unsigned char*, unsigned char*, size_t, const AES_KEY*,
+                                       unsigned char*, int) = nullptr;
 RSA* (*g_OpenSSL_fptr_RSA_new)() = nullptr;
 RSA* (*g_OpenSSL_fptr_PEM_read_RSA_PUBKEY)(FILE*, RSA**, pem_password_cb*, void*) = nullptr;
 RSA* (*g_OpenSSL_fptr_PEM_read_RSAPublicKey)(FILE*, RSA**, pem_password_cb*, void*) = nullptr;
@@ -45,10 +45,10 @@ int (*g_OpenSSL_fptr_EVP_DecryptInit_ex)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENG
                                          const unsigned char*, const unsigned char*) = nullptr;
 const EVP_CIPHER* (*g_OpenSSL_fptr_EVP_aes_256_cbc)() = nullptr;
 const EVP_CIPHER* (*g_OpenSSL_fptr_EVP_aes_128_cbc)() = nullptr;
-int (*g_OpenSSL_fptr_EVP_EncryptUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*,
-                                        const unsigned char*, int) = nullptr;
-int (*g_OpenSSL_fptr_EVP_DecryptUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*,
-                                        const unsigned char*, int) = nullptr;
+int (*g_OpenSSL_fptr_EVP_EncryptUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*,
+                                        int) = nullptr;
+int (*g_OpenSSL_fptr_EVP_DecryptUpdate)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*,
+                                        int) = nullptr;
 
 int (*g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding)(EVP_CIPHER_CTX*, int) = nullptr;
 void (*g_OpenSSL_fptr_EVP_CIPHER_CTX_free)(EVP_CIPHER_CTX*) = nullptr;
@@ -57,7 +57,8 @@ void (*g_OpenSSL_fptr_EVP_MD_CTX_destroy)(EVP_MD_CTX*) = nullptr;
 void (*g_OpenSSL_fptr_EVP_PKEY_free)(EVP_PKEY*) = nullptr;
 void (*g_OpenSSL_fptr_RSA_free)(RSA*) = nullptr;
 
-namespace {
+namespace
+{
 
 const char* const kCryptoLibraryDirs[] = {"//lib64", "//usr//lib64"};
 constexpr int kAesBlock = 16;
@@ -109,8 +110,7 @@ class Resolver
 public:
     explicit Resolver(const CryptoSymbolLookup& lookup) : m_lookup(lookup) {}
 
-    template <typename Fn>
-    bool get(Fn& target, const char* name)
+    template <typename Fn> bool get(Fn& target, const char* name)
     {
         QString err;
         void* p = m_lookup(name, err);
@@ -140,70 +140,92 @@ bool resolveFunctionTable(const CryptoSymbolLookup& lookup)
 {
     Resolver r(lookup);
     if (!r.get(g_OpenSSL_fptr_AES_set_decrypt_key, "AES_set_decrypt_key"))
-        return rejectMissing(QStringLiteral("Unable to find symbol AES_set_decrypt_key, error is : [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol AES_set_decrypt_key, error is : [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_AES_set_encrypt_key, "AES_set_encrypt_key"))
-        return rejectMissing(QStringLiteral("Unable to find symbol AES_set_encrypt_key, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol AES_set_encrypt_key, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_AES_cbc_encrypt, "AES_cbc_encrypt"))
-        return rejectMissing(QStringLiteral("Unable to find symbol AES_cbc_encrypt, error is [%1]"), r);
+        return rejectMissing(QStringLiteral("Unable to find symbol AES_cbc_encrypt, error is [%1]"),
+                             r);
     if (!r.get(g_OpenSSL_fptr_RSA_new, "RSA_new"))
         return rejectMissing(QStringLiteral("Unable to find symbol RSA_new, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_PEM_read_RSA_PUBKEY, "PEM_read_RSA_PUBKEY"))
-        return rejectMissing(QStringLiteral("Unable to find symbol PEM_read_RSA_PUBKEY, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol PEM_read_RSA_PUBKEY, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_PEM_read_RSAPublicKey, "PEM_read_RSAPublicKey"))
-        return rejectMissing(QStringLiteral("Unable to find symbol PEM_read_RSAPublicKey, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol PEM_read_RSAPublicKey, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_EVP_PKEY_new, "EVP_PKEY_new"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_PKEY_new, error is [%1]"), r);
+        return rejectMissing(QStringLiteral("Unable to find symbol EVP_PKEY_new, error is [%1]"),
+                             r);
     if (!r.get(g_OpenSSL_fptr_EVP_PKEY_assign, "EVP_PKEY_assign"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_PKEY_assign, error is [%1]"), r);
+        return rejectMissing(QStringLiteral("Unable to find symbol EVP_PKEY_assign, error is [%1]"),
+                             r);
 
     if (!r.get(g_OpenSSL_fptr_EVP_MD_CTX_create, "EVP_MD_CTX_create")) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(r.error()));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(r.error()));
         ZUVO_LOG_INFO(QStringLiteral("Look for EVP_MD_CTX_new"));
         if (!r.get(g_OpenSSL_fptr_EVP_MD_CTX_create, "EVP_MD_CTX_new"))
-            return rejectMissing(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, error is [%1]"), r);
+            return rejectMissing(
+                QStringLiteral("Unable to find symbol EVP_MD_CTX_create, error is [%1]"), r);
     }
     if (!r.get(g_OpenSSL_fptr_EVP_sha512, "EVP_sha512"))
         return rejectMissing(QStringLiteral("Unable to find symbol EVP_sha512, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_EVP_DigestUpdate, "EVP_DigestUpdate"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_DigestUpdate, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol EVP_DigestUpdate, error is [%1]"), r);
 
     QString finalName;
     if (r.get(g_OpenSSL_fptr_EVP_DigestVerifyInit, "EVP_DigestVerifyInit")) {
         finalName = QStringLiteral("EVP_DigestVerifyFinal");
         r.get(g_OpenSSL_fptr_EVP_DigestVerifyFinal, "EVP_DigestVerifyFinal");
     } else {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(r.error()));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(r.error()));
         ZUVO_LOG_INFO(QStringLiteral("Look for EVP_DigestInit_ex"));
         if (!r.get(g_OpenSSL_fptr_EVP_DigestInit_ex, "EVP_DigestInit_ex"))
-            return rejectMissing(QStringLiteral("Unable to find symbol EVP_DigestInit_ex, error is [%1]"), r);
+            return rejectMissing(
+                QStringLiteral("Unable to find symbol EVP_DigestInit_ex, error is [%1]"), r);
         finalName = QStringLiteral("EVP_VerifyFinal");
         r.get(g_OpenSSL_fptr_EVP_VerifyFinal, "EVP_VerifyFinal");
     }
-    if (g_OpenSSL_fptr_EVP_DigestVerifyFinal == nullptr && g_OpenSSL_fptr_EVP_VerifyFinal == nullptr) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to find symbol %1, error is [%2]").arg(finalName, r.error()));
+    if (g_OpenSSL_fptr_EVP_DigestVerifyFinal == nullptr &&
+        g_OpenSSL_fptr_EVP_VerifyFinal == nullptr) {
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Unable to find symbol %1, error is [%2]").arg(finalName, r.error()));
         return false;
     }
 
     if (!r.get(g_OpenSSL_fptr_EVP_CIPHER_CTX_init, "EVP_CIPHER_CTX_init")) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(r.error()));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(r.error()));
         ZUVO_LOG_INFO(QStringLiteral("Look for EVP_CIPHER_CTX_reset"));
         if (!r.get(g_OpenSSL_fptr_EVP_CIPHER_CTX_init, "EVP_CIPHER_CTX_reset"))
-            return rejectMissing(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, error is [%1]"), r);
+            return rejectMissing(
+                QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, error is [%1]"), r);
         if (!r.get(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, "EVP_CIPHER_CTX_new"))
             ZUVO_LOG_INFO(QStringLiteral("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
     }
     if (!r.get(g_OpenSSL_fptr_EVP_EncryptInit_ex, "EVP_EncryptInit_ex"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_EncryptInit_ex, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol EVP_EncryptInit_ex, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_EVP_DecryptInit_ex, "EVP_DecryptInit_ex"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_DecryptInit_ex, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol EVP_DecryptInit_ex, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_EVP_aes_256_cbc, "EVP_aes_256_cbc"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_aes_256_cbc, error is [%1]"), r);
+        return rejectMissing(QStringLiteral("Unable to find symbol EVP_aes_256_cbc, error is [%1]"),
+                             r);
     if (!r.get(g_OpenSSL_fptr_EVP_aes_128_cbc, "EVP_aes_128_cbc"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_aes_128_cbc, error is [%1]"), r);
+        return rejectMissing(QStringLiteral("Unable to find symbol EVP_aes_128_cbc, error is [%1]"),
+                             r);
     if (!r.get(g_OpenSSL_fptr_EVP_EncryptUpdate, "EVP_EncryptUpdate"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_EncryptUpdate, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol EVP_EncryptUpdate, error is [%1]"), r);
     if (!r.get(g_OpenSSL_fptr_EVP_DecryptUpdate, "EVP_DecryptUpdate"))
-        return rejectMissing(QStringLiteral("Unable to find symbol EVP_DecryptUpdate, error is [%1]"), r);
+        return rejectMissing(
+            QStringLiteral("Unable to find symbol EVP_DecryptUpdate, error is [%1]"), r);
 
     // Optional: padding switch and release functions, each with its older name where renamed.
     r.get(g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding, "EVP_CIPHER_CTX_set_padding");
@@ -265,8 +287,9 @@ bool cipherInit(const unsigned char* key, EVP_CIPHER_CTX* ctx, Direction dir, bo
     auto init = dir == Direction::Encrypt ? g_OpenSSL_fptr_EVP_EncryptInit_ex
                                           : g_OpenSSL_fptr_EVP_DecryptInit_ex;
     if (init == nullptr) {
-        ZUVO_LOG_ERROR(dir == Direction::Encrypt ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
-                                                 : QStringLiteral("OpenSSL EVP_DecryptInit_ex call failed"));
+        ZUVO_LOG_ERROR(dir == Direction::Encrypt
+                           ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
+                           : QStringLiteral("OpenSSL EVP_DecryptInit_ex call failed"));
         return false;
     }
     auto cipher = aes256 ? g_OpenSSL_fptr_EVP_aes_256_cbc : g_OpenSSL_fptr_EVP_aes_128_cbc;
@@ -341,7 +364,8 @@ bool encryptPadded(const QByteArray& key, const QByteArray& plain, bool aes256,
     if (ctx.get() == nullptr)
         return false;
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    if (!(aes256 ? CGlobal::aes256EncryptInit(k, ctx.get()) : CGlobal::aes128EncryptInit(k, ctx.get())))
+    if (!(aes256 ? CGlobal::aes256EncryptInit(k, ctx.get())
+                 : CGlobal::aes128EncryptInit(k, ctx.get())))
         return false;
     int len = plain.size();
     unsigned char* out = CGlobal::aesEncryptUpdate(
@@ -429,7 +453,8 @@ int CGlobal::loadOpenSslLibrary()
         return 0; // the table is filled once and never changed afterwards
     QStringList candidates;
     if (findCryptoLibraries(candidates) != 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
         return 1;
     }
     // Newest first: the highest name in text order.
@@ -454,7 +479,8 @@ int CGlobal::loadOpenSslLibrary()
         };
         if (resolveFunctionTable(lookup)) {
             g_cryptoLibrary = lib;
-            ZUVO_LOG_INFO(QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
+            ZUVO_LOG_INFO(
+                QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
             return 0;
         }
         clearCryptoFunctionTableImpl();
@@ -489,12 +515,14 @@ bool CGlobal::aes256DecryptInit(const unsigned char* key, EVP_CIPHER_CTX* ctx)
     return cipherInit(key, ctx, Direction::Decrypt, true);
 }
 
-unsigned char* CGlobal::aesEncryptUpdate(EVP_CIPHER_CTX* ctx, const unsigned char* input, int& length)
+unsigned char* CGlobal::aesEncryptUpdate(EVP_CIPHER_CTX* ctx, const unsigned char* input,
+                                         int& length)
 {
     return cipherUpdate(ctx, input, length, Direction::Encrypt);
 }
 
-unsigned char* CGlobal::aesDecryptUpdate(EVP_CIPHER_CTX* ctx, const unsigned char* input, int& length)
+unsigned char* CGlobal::aesDecryptUpdate(EVP_CIPHER_CTX* ctx, const unsigned char* input,
+                                         int& length)
 {
     return cipherUpdate(ctx, input, length, Direction::Decrypt);
 }
@@ -643,7 +671,8 @@ bool CGlobal::decryptFromHex(const QString& cipherHex, const QString& hexKey, QS
         return true;
     }
     // The text ends at the first zero byte, which drops the zero padding of the encryption.
-    const auto* end = static_cast<const unsigned char*>(std::memchr(bytes, 0, static_cast<size_t>(len)));
+    const auto* end =
+        static_cast<const unsigned char*>(std::memchr(bytes, 0, static_cast<size_t>(len)));
     const int textLen = static_cast<int>(end ? end - bytes : len);
     plain = QString::fromUtf8(reinterpret_cast<const char*>(bytes), textLen);
     delete[] bytes;
@@ -666,7 +695,8 @@ bool CGlobal::encryptDataToHex(const QString& plain, QString& cipherHex, const Q
     if (len <= 0 || len % kAesBlock != 0) {
         delete[] cipher;
         ZUVO_LOG_INFO(QStringLiteral("Encrypted data size %1").arg(len));
-        ZUVO_LOG_ERROR(QStringLiteral("Data encryption success but either empty string is returned or return string size is not multiple of 16"));
+        ZUVO_LOG_ERROR(QStringLiteral("Data encryption success but either empty string is returned "
+                                      "or return string size is not multiple of 16"));
         return true;
     }
     ZUVO_LOG_INFO(QStringLiteral("Data encryption success return buffer size is %1").arg(len));
@@ -707,7 +737,8 @@ unsigned char* CGlobal::hexDecode(const char* text, qint64& length)
     if (out == nullptr)
         return nullptr;
     for (qint64 i = 0; i < n; ++i)
-        out[i] = static_cast<unsigned char>(hexDigitValue(text[2 * i]) << 4 | hexDigitValue(text[2 * i + 1]));
+        out[i] = static_cast<unsigned char>(hexDigitValue(text[2 * i]) << 4 |
+                                            hexDigitValue(text[2 * i + 1]));
     length = n;
     return out;
 }

@@ -20,7 +20,8 @@
 #include <unistd.h>
 #include <unzip.h>
 
-namespace {
+namespace
+{
 
 constexpr int kCopyRetryPauseMs = 2000;
 constexpr int kCopyAttempts = 3;
@@ -421,8 +422,8 @@ int CGlobal::extractZip(const QString& archive, const QString& destination)
         if (entry.endsWith(QLatin1Char('/'))) {
             record.noteDirectories(path);
             if (!makePath(QDir(root), entry.left(entry.size() - 1))) {
-                ZUVO_LOG_ERROR(
-                    QString("Failed to create sub directory [%1] inside %2").arg(entry, destination));
+                ZUVO_LOG_ERROR(QString("Failed to create sub directory [%1] inside %2")
+                                   .arg(entry, destination));
                 unzCloseCurrentFile(zip);
                 break;
             }

@@ -13,7 +13,8 @@
 bool g_selfUpdateDecided = false;
 bool g_selfUpdateAvailable = false;
 
-namespace {
+namespace
+{
 
 const QString kMediaMountPoint = QStringLiteral("/media/wzzuvovmediaiso");
 constexpr int kToolLimitMs = 60000;
@@ -198,12 +199,14 @@ int CGlobal::readKORMVersion(const QString& stagingDir, QStringList& versions)
     for (const QString& file : files) {
         if (!file.contains(QLatin1Char('_'))) {
             ZUVO_LOG_ERROR(
-                QString("The KORM build filename is not correctly formatted at stagingDirectory=[%1].")
+                QString(
+                    "The KORM build filename is not correctly formatted at stagingDirectory=[%1].")
                     .arg(stagingDir));
             continue;
         }
         // Case-sensitive: a marker named in capitals yields no build.
-        const QStringList pieces = file.section(QLatin1Char('_'), 0, 0).split(QLatin1String("korm"));
+        const QStringList pieces =
+            file.section(QLatin1Char('_'), 0, 0).split(QLatin1String("korm"));
         if (pieces.size() > 1)
             collected.append(pieces[1]);
     }

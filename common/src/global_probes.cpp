@@ -10,7 +10,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // The host tools answer in well under a second; the bound only keeps a hung tool from
 // stopping the agent for good.
@@ -132,8 +133,8 @@ bool CGlobal::getEsxiVersion(QString& product, QString& version)
 int CGlobal::getServerGeneration(QString& generation)
 {
     QByteArray output;
-    if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")},
-                    output, kDmidecodeLimitMs))
+    if (!runProcess(QString(), QStringLiteral("dmidecode"),
+                    {QStringLiteral("-t"), QStringLiteral("1")}, output, kDmidecodeLimitMs))
         return 1;
     // "." also matches line feeds: the product name capture runs to the end of the output.
     const QRegularExpression product(PRODUCT_NAME_PATTERN,
@@ -184,7 +185,8 @@ int CGlobal::findComponentFile(const QString& dir, QString& file, int level)
                 vmwZipRefused = true;
         }
         if (chosen.isEmpty())
-            chosen = firstMatching(major < 7 ? QStringLiteral("*.vmexe") : QStringLiteral("*.vmexe64"));
+            chosen =
+                firstMatching(major < 7 ? QStringLiteral("*.vmexe") : QStringLiteral("*.vmexe64"));
     }
     if (chosen.isEmpty()) {
         if (zipCount == 1 && !vmwZipRefused) {
@@ -285,9 +287,9 @@ int CGlobal::findVexaVirtualDvd(QString& device)
     if (readLines(QString("/sys/block/%1/device/vendor").arg(device), vendor) != 0 ||
         readLines(QString("/sys/block/%1/device/model").arg(device), model) != 0)
         return 1;
-    const QString description = QString("CDROM device %1 vendor %2 model %3")
-                                    .arg(device, vendor.join(QLatin1Char(' ')),
-                                         model.join(QLatin1Char(' ')));
+    const QString description =
+        QString("CDROM device %1 vendor %2 model %3")
+            .arg(device, vendor.join(QLatin1Char(' ')), model.join(QLatin1Char(' ')));
     ZUVO_LOG_INFO(description);
     static const QStringList vendors = {QStringLiteral("WZ"), QStringLiteral("WZE"),
                                         QStringLiteral("Vexa"), QStringLiteral("BMC")};

@@ -20,7 +20,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 constexpr int kStartLimitMs = 30000;
 constexpr int kShellLimitMs = 30000;
@@ -189,7 +190,8 @@ int CGlobal::runSystemCommand(const QString& program, const QStringList& argumen
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    QByteArray outPath = outputFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(outputFile);
+    QByteArray outPath =
+        outputFile.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(outputFile);
     int outFlags = O_WRONLY | (outputFile.isEmpty() ? 0 : O_CREAT | O_TRUNC | O_NOFOLLOW);
 
     posix_spawn_file_actions_t actions;
@@ -265,8 +267,7 @@ bool CGlobal::runShellCommand(const QString& command, QByteArray& output)
 bool CGlobal::runProcess(const QString& workDir, const QString& program,
                          const QStringList& arguments, QByteArray& output, int finishMs)
 {
-    return runDirect(workDir, program, arguments, DirectRun(), finishMs, &output, nullptr,
-                     nullptr);
+    return runDirect(workDir, program, arguments, DirectRun(), finishMs, &output, nullptr, nullptr);
 }
 
 bool CGlobal::runProcessWithTerminal(const QString& workDir, const QString& program,
@@ -280,8 +281,8 @@ bool CGlobal::runProcessWithTerminal(const QString& workDir, const QString& prog
 }
 
 bool CGlobal::runProcessMerged(const QString& workDir, const QString& program,
-                               const QStringList& arguments, QByteArray& output,
-                               QByteArray& error, int finishMs)
+                               const QStringList& arguments, QByteArray& output, QByteArray& error,
+                               int finishMs)
 {
     DirectRun how;
     how.channels = QProcess::MergedChannels;
@@ -298,8 +299,8 @@ bool CGlobal::runProcessWithExitCode(const QString& workDir, const QString& prog
 }
 
 bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
-                             const QStringList& arguments, const QString& input,
-                             QByteArray& output, QByteArray& error, int& exitCode, int finishMs,
+                             const QStringList& arguments, const QString& input, QByteArray& output,
+                             QByteArray& error, int& exitCode, int finishMs,
                              const QString& kormRoot, bool generation)
 {
     DirectRun how;
@@ -309,9 +310,8 @@ bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
     if (!kormRoot.isEmpty()) {
         how.setEnvironment = true;
         how.environment = QProcessEnvironment::systemEnvironment();
-        how.environment.insert(generation ? QStringLiteral("KORM_ROOT")
-                                          : QStringLiteral("WZKORM_ROOT"),
-                               kormRoot);
+        how.environment.insert(
+            generation ? QStringLiteral("KORM_ROOT") : QStringLiteral("WZKORM_ROOT"), kormRoot);
     }
     return runDirect(workDir, program, arguments, how, finishMs, &output, &error, &exitCode);
 }

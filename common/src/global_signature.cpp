@@ -10,7 +10,8 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // "RIZEVAV" and a zero byte open the signed tail of a signature file.
 const QByteArray kSignatureMarker("RIZEVAV\0", 8);
@@ -30,7 +31,7 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The library objects of one check, released on every path.
 struct VerifyObjects {
-    RSA* rsa = nullptr;      // owned until assigned to the key object
+    RSA* rsa = nullptr; // owned until assigned to the key object
     EVP_PKEY* pkey = nullptr;
     EVP_MD_CTX* mdctx = nullptr;
 
@@ -73,8 +74,9 @@ QByteArray signatureFromHeader(const QByteArray& header)
 bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& signatureFile,
                                  const QString& publicKeyFile, bool spkiKey)
 {
-    ZUVO_LOG_INFO(QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
-                      .arg(fileToVerify, signatureFile));
+    ZUVO_LOG_INFO(
+        QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
+            .arg(fileToVerify, signatureFile));
     VerifyObjects o;
 
     if (g_OpenSSL_fptr_RSA_new == nullptr)
@@ -87,10 +89,13 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         FilePtr keyFile(std::fopen(publicKeyFile.toLatin1().constData(), "rb"));
         if (!keyFile)
             return fail(QStringLiteral("Unable to find VEXA.rsa public key file"));
-        auto read = spkiKey ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
+        auto read =
+            spkiKey ? g_OpenSSL_fptr_PEM_read_RSA_PUBKEY : g_OpenSSL_fptr_PEM_read_RSAPublicKey;
         if (read == nullptr)
-            return fail(spkiKey ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
-                                : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));
+            return fail(
+                spkiKey
+                    ? QStringLiteral("OpenSSL PEM_read_RSA_PUBKEY function pointer is  NULL")
+                    : QStringLiteral("OpenSSL PEM_read_RSAPublicKey function pointer is  NULL"));
         // A key that cannot be read leaves the empty RSA object; the verification then fails.
         RSA* key = read(keyFile.get(), nullptr, nullptr, nullptr);
         if (key != nullptr) {
@@ -116,13 +121,16 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
     if (o.mdctx == nullptr)
         return fail(QStringLiteral("Unable to initialize EVP context"));
 
-    if (g_OpenSSL_fptr_EVP_DigestVerifyInit == nullptr && g_OpenSSL_fptr_EVP_DigestInit_ex == nullptr)
+    if (g_OpenSSL_fptr_EVP_DigestVerifyInit == nullptr &&
+        g_OpenSSL_fptr_EVP_DigestInit_ex == nullptr)
         return fail(QStringLiteral("OpenSSL EVP_DigestVerifyInit function pointer is NULL"));
     if (g_OpenSSL_fptr_EVP_sha512 == nullptr)
         return fail(QStringLiteral("OpenSSL EVP_sha512 function pointer is NULL"));
-    const int initOk = g_OpenSSL_fptr_EVP_DigestVerifyInit
-        ? g_OpenSSL_fptr_EVP_DigestVerifyInit(o.mdctx, nullptr, g_OpenSSL_fptr_EVP_sha512(), nullptr, o.pkey)
-        : g_OpenSSL_fptr_EVP_DigestInit_ex(o.mdctx, g_OpenSSL_fptr_EVP_sha512(), nullptr);
+    const int initOk =
+        g_OpenSSL_fptr_EVP_DigestVerifyInit
+            ? g_OpenSSL_fptr_EVP_DigestVerifyInit(o.mdctx, nullptr, g_OpenSSL_fptr_EVP_sha512(),
+                                                  nullptr, o.pkey)
+            : g_OpenSSL_fptr_EVP_DigestInit_ex(o.mdctx, g_OpenSSL_fptr_EVP_sha512(), nullptr);
     if (initOk != 1)
         return fail(QStringLiteral("Verify init mdctx failed"));
 
@@ -134,7 +142,8 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
     {
         FilePtr sig(std::fopen(signatureFile.toLocal8Bit().constData(), "rb"));
         if (!sig)
-            return fail(QStringLiteral("Error opening the hash signature file at %1").arg(signatureFile));
+            return fail(
+                QStringLiteral("Error opening the hash signature file at %1").arg(signatureFile));
         char piece[kSignatureReadPiece];
         bool inTail = false;
         for (;;) {
@@ -158,8 +167,8 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
 
     if (g_OpenSSL_fptr_EVP_DigestUpdate == nullptr)
         return fail(QStringLiteral("OpenSSL EVP_DigestUpdate function pointer is NULL"));
-    if (!tail.isEmpty()
-        && g_OpenSSL_fptr_EVP_DigestUpdate(o.mdctx, tail.constData(), static_cast<size_t>(tail.size())) != 1)
+    if (!tail.isEmpty() && g_OpenSSL_fptr_EVP_DigestUpdate(o.mdctx, tail.constData(),
+                                                           static_cast<size_t>(tail.size())) != 1)
         return fail(QStringLiteral("Failed to hash the data"));
 
     {
@@ -167,14 +176,19 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         if (!file)
             return fail(QStringLiteral("Error in opening %1").arg(fileToVerify));
         // Bytes past what the signature covers would be trusted unchecked: refuse such a file.
-        struct stat st {};
+        struct stat st {
+        };
         if (fstat(fileno(file.get()), &st) == 0 && st.st_size > kSignedFileLimit)
-            return fail(QStringLiteral("Signature covers only the first %1 bytes, refusing the longer file %2 (%3 bytes)")
-                            .arg(kSignedFileLimit).arg(fileToVerify).arg(static_cast<qint64>(st.st_size)));
+            return fail(QStringLiteral("Signature covers only the first %1 bytes, refusing the "
+                                       "longer file %2 (%3 bytes)")
+                            .arg(kSignedFileLimit)
+                            .arg(fileToVerify)
+                            .arg(static_cast<qint64>(st.st_size)));
         char buf[kFileReadPiece];
         long long total = 0;
         while (total < kSignedFileLimit) {
-            const size_t want = static_cast<size_t>(qMin<long long>(kFileReadPiece, kSignedFileLimit - total));
+            const size_t want =
+                static_cast<size_t>(qMin<long long>(kFileReadPiece, kSignedFileLimit - total));
             const size_t got = std::fread(buf, 1, want, file.get());
             if (got == 0)
                 break;
@@ -184,19 +198,23 @@ bool CGlobal::verifyHasSignature(const QString& fileToVerify, const QString& sig
         }
         // The file grew past the limit while it was read.
         if (total >= kSignedFileLimit && std::fgetc(file.get()) != EOF)
-            return fail(QStringLiteral("Signature covers only the first %1 bytes, refusing the longer file %2")
-                            .arg(kSignedFileLimit).arg(fileToVerify));
+            return fail(QStringLiteral(
+                            "Signature covers only the first %1 bytes, refusing the longer file %2")
+                            .arg(kSignedFileLimit)
+                            .arg(fileToVerify));
     }
 
     const QByteArray signature = signatureFromHeader(header);
     const auto* sigBytes = reinterpret_cast<const unsigned char*>(signature.constData());
     if (g_OpenSSL_fptr_EVP_DigestVerifyFinal) {
-        if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(o.mdctx, sigBytes, static_cast<size_t>(signature.size())) != 1)
+        if (g_OpenSSL_fptr_EVP_DigestVerifyFinal(o.mdctx, sigBytes,
+                                                 static_cast<size_t>(signature.size())) != 1)
             return fail(QStringLiteral("EVP_DigestVerifyFinal failure"));
         return true;
     }
     if (g_OpenSSL_fptr_EVP_VerifyFinal) {
-        if (g_OpenSSL_fptr_EVP_VerifyFinal(o.mdctx, sigBytes, static_cast<unsigned int>(signature.size()), o.pkey) != 1)
+        if (g_OpenSSL_fptr_EVP_VerifyFinal(
+                o.mdctx, sigBytes, static_cast<unsigned int>(signature.size()), o.pkey) != 1)
             return fail(QStringLiteral("EVP_VerifyFinal failure"));
         return true;
     }

@@ -20,7 +20,8 @@
 int g_serviceLockFd = -1;
 int g_onDemandLockFd = -1;
 
-namespace {
+namespace
+{
 
 const QString kVersionDirectoryVersion = QStringLiteral("4.6.0.");
 const QString kDatabaseDir = QStringLiteral("/opt/zuvo/vital");
@@ -53,7 +54,8 @@ bool CGlobal::isNewerThanCurrentVersion(const QString& version)
 {
     int major = 0, minor = 0, sub = 0;
     parseVersion(version, major, minor, sub);
-    ZUVO_LOG_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(sub));
+    ZUVO_LOG_INFO(
+        QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(sub));
     return major > 4 || (major == 4 && minor > 6) || (major == 4 && minor == 6 && sub > 0);
 }
 
@@ -61,7 +63,8 @@ int CGlobal::createVersionDirectory()
 {
     QString name = kVersionDirectoryVersion;
     name.replace(QLatin1Char('.'), QLatin1Char('_'));
-    const QString parent = QCoreApplication::applicationDirPath() + QStringLiteral("/") + QStringLiteral("../");
+    const QString parent =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/") + QStringLiteral("../");
     const QString path = QDir(parent).absoluteFilePath(name);
     if (QDir().mkpath(path)) {
         ZUVO_LOG_INFO(QStringLiteral("Dir created"));
@@ -106,7 +109,8 @@ void CGlobal::detectSupportedPlatform()
     g_supportedPlatform = false;
     // The device table is read and matched here rather than piped through grep by a shell.
     QByteArray table;
-    if (!runProcess(QString(), QStringLiteral("lspci"), {QStringLiteral("-p")}, table, kProbeLimitMs))
+    if (!runProcess(QString(), QStringLiteral("lspci"), {QStringLiteral("-p")}, table,
+                    kProbeLimitMs))
         return;
     static const QRegularExpression pattern(QString::fromLatin1(peer::kControllerPciIdPattern));
     const QStringList lines = QString::fromLatin1(table).split(QLatin1Char('\n'));
@@ -123,10 +127,9 @@ bool CGlobal::isVexaVibInstalled()
     // No shell: under a POSIX sh the bash redirection "&>" would background the query and
     // always report success. The output is discarded by the runner.
     return runSystemCommand(QStringLiteral("esxcli"),
-                            {QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("get"),
-                             QStringLiteral("-n"), QStringLiteral("vexa")},
-                            true)
-        == 0;
+                            {QStringLiteral("software"), QStringLiteral("vib"),
+                             QStringLiteral("get"), QStringLiteral("-n"), QStringLiteral("vexa")},
+                            true) == 0;
 }
 
 bool CGlobal::isUpgradeInProgress()
@@ -171,7 +174,8 @@ bool lockFileForConcurrency(int mode)
     if (!g_appDir.exists())
         ZUVO_LOG_ERROR(QStringLiteral("Unable to get temp path"));
     else
-        lockFile = g_appDir.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock") : QStringLiteral("service.lock"));
+        lockFile = g_appDir.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock")
+                                                      : QStringLiteral("service.lock"));
     ZUVO_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockFile));
     if (onDemand)
         ZUVO_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
@@ -183,8 +187,10 @@ bool lockFileForConcurrency(int mode)
         const QByteArray path = QFile::encodeName(lockFile);
         // A repeated call reuses the descriptor it already holds on this file: a second one
         // would leak, and closing either would drop the process's lock on the file.
-        struct stat heldStat {};
-        struct stat pathStat {};
+        struct stat heldStat {
+        };
+        struct stat pathStat {
+        };
         if (held >= 0 && ::fstat(held, &heldStat) == 0 &&
             ::lstat(path.constData(), &pathStat) == 0 && heldStat.st_dev == pathStat.st_dev &&
             heldStat.st_ino == pathStat.st_ino) {
@@ -203,14 +209,16 @@ bool lockFileForConcurrency(int mode)
         return true;
     }
 
-    struct flock lock {};
+    struct flock lock {
+    };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
     if (fcntl(fd, F_SETLK, &lock) != 0) {
-        ZUVO_LOG_ERROR(onDemand ? QStringLiteral("Could not lock ondemand lock file=%1").arg(lockFile)
-                                : QStringLiteral("Could not lock service lock file=%1").arg(lockFile));
+        ZUVO_LOG_ERROR(onDemand
+                           ? QStringLiteral("Could not lock ondemand lock file=%1").arg(lockFile)
+                           : QStringLiteral("Could not lock service lock file=%1").arg(lockFile));
         return true;
     }
     // The descriptor stays open: closing any descriptor of the file would drop the lock.

@@ -43,7 +43,8 @@ Q_DECLARE_METATYPE(HSharedPtr)
 
 // Member kinds. The first five ids are Qt's fixed ones; the list and child ids are assigned by
 // Qt when the meta-types are registered, so they are looked up at run time, never written down.
-namespace HMemberType {
+namespace HMemberType
+{
 constexpr int LongLong = QMetaType::LongLong;
 constexpr int Bool = QMetaType::Bool;
 constexpr int Double = QMetaType::Double;
@@ -57,7 +58,8 @@ int hIntentList();
 } // namespace HMemberType
 
 // Failure values of the getters: part of the interface, callers that skip `ok` receive them.
-namespace HFailure {
+namespace HFailure
+{
 constexpr qlonglong LongLong = -3276890;
 constexpr double Double = -65335.0;
 constexpr qlonglong IntListElement = -32768;
@@ -277,8 +279,7 @@ public:
 
     // Finders and removal by selection.
     static HSharedPtr loadById(HSharedPtr object, const CSqlQuery& query, bool& ok);
-    static HIntentList loadAllByIdQuery(const CSqlQuery& query, const QString& className,
-                                        bool& ok);
+    static HIntentList loadAllByIdQuery(const CSqlQuery& query, const QString& className, bool& ok);
     static HSharedPtr findFirstByField(const QString& className, bool& ok, const QString& member,
                                        const QString& value);
     static HSharedPtr findFirstByFields(const QString& className, bool& ok,
@@ -292,11 +293,10 @@ public:
     static HIntentList findAllByFields(const QString& className, bool& ok,
                                        const QStringList& members, const QStringList& values,
                                        int offset = 0, int limit = -1,
-                                       const QString& orderMember = "h_id",
-                                       bool ascending = true);
+                                       const QString& orderMember = "h_id", bool ascending = true);
     static HIntentList findAllByCondition(const QString& className, bool& ok,
-                                          const QString& condition, int offset = 0,
-                                          int limit = -1, const QString& orderMember = "h_id",
+                                          const QString& condition, int offset = 0, int limit = -1,
+                                          const QString& orderMember = "h_id",
                                           bool ascending = true);
     static HIntentList findAll(const QString& className, bool& ok, int offset = 0, int limit = -1,
                                const QString& orderMember = "h_id", bool ascending = true);

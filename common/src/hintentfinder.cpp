@@ -7,7 +7,8 @@
 
 using namespace hsql;
 
-namespace {
+namespace
+{
 
 QString limitClause(int offset, int limit)
 {
@@ -176,7 +177,8 @@ HIntentList CHIntent::findAllByCondition(const QString& className, bool& ok,
     if (!prototype)
         return HIntentList();
     QString order = orderMember;
-    const CSqlQuery query = prototype->idQueryByCondition(condition, offset, limit, order, ascending);
+    const CSqlQuery query =
+        prototype->idQueryByCondition(condition, offset, limit, order, ascending);
     return query.isEmpty() ? HIntentList() : loadAllByIdQuery(query, className, ok);
 }
 
@@ -191,15 +193,13 @@ HIntentList CHIntent::findAll(const QString& className, bool& ok, int offset, in
         return HIntentList();
     QString order = orderMember;
     const QString clause = prototype->orderByClause(order, ascending);
-    const QString sql =
-        offset != 0
-            ? QStringLiteral("SELECT %1 FROM %2 %3 LIMIT %4, %5")
-                  .arg(quote(kIdColumn), table(className), clause)
-                  .arg(offset)
-                  .arg(limit)
-            : QStringLiteral("SELECT %1 FROM %2 %3 LIMIT %4")
-                  .arg(quote(kIdColumn), table(className), clause)
-                  .arg(limit);
+    const QString sql = offset != 0 ? QStringLiteral("SELECT %1 FROM %2 %3 LIMIT %4, %5")
+                                          .arg(quote(kIdColumn), table(className), clause)
+                                          .arg(offset)
+                                          .arg(limit)
+                                    : QStringLiteral("SELECT %1 FROM %2 %3 LIMIT %4")
+                                          .arg(quote(kIdColumn), table(className), clause)
+                                          .arg(limit);
     return loadAllByIdQuery(CSqlQuery(sql), className, ok);
 }
 
@@ -276,23 +276,23 @@ bool CHIntent::removeBySelect(const CDBConnectionPtr& connection, const CSqlQuer
         }
         const QString parentLinks = linkTable(row.parentClass);
         if (!row.parentClass.isEmpty() && row.parentId != -1 && !parentLinks.isEmpty() &&
-            !executeSql(connection,
-                        CSqlQuery("DELETE FROM " + parentLinks +
-                                      " WHERE parent_id=? AND child_id=? AND child_type=?",
-                                  {QString::number(row.parentId), QString::number(row.id),
-                                   className}),
-                        true))
+            !executeSql(
+                connection,
+                CSqlQuery("DELETE FROM " + parentLinks +
+                              " WHERE parent_id=? AND child_id=? AND child_type=?",
+                          {QString::number(row.parentId), QString::number(row.id), className}),
+                true))
             return false;
         if (!executeSql(connection,
                         CSqlQuery("DELETE FROM " + linkTable(className) + " WHERE parent_id=?",
                                   {QString::number(row.id)}),
                         true))
             return false;
-        if (!executeSql(connection,
-                        CSqlQuery("DELETE FROM " + table(className) + " WHERE " +
-                                      quote(kIdColumn) + "=?",
-                                  {QString::number(row.id)}),
-                        true))
+        if (!executeSql(
+                connection,
+                CSqlQuery("DELETE FROM " + table(className) + " WHERE " + quote(kIdColumn) + "=?",
+                          {QString::number(row.id)}),
+                true))
             return false;
     }
     if (beginTransaction(connection, false))

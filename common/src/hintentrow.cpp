@@ -8,7 +8,8 @@
 
 using namespace hsql;
 
-namespace {
+namespace
+{
 
 int readId(const CHIntent& record, bool& ok)
 {
@@ -88,8 +89,7 @@ bool CHIntent::validateForSave()
                className.toLatin1().constData());
         return false;
     }
-    if (prototype->getClassName() != className &&
-        prototype->isActiveRecord() == isActiveRecord()) {
+    if (prototype->getClassName() != className && prototype->isActiveRecord() == isActiveRecord()) {
         printf("Save failed : Original class name %s is different from the registered class name "
                "%s\n",
                prototype->getClassName().toLatin1().constData(), className.toLatin1().constData());
@@ -128,10 +128,11 @@ bool CHIntent::validateForSave()
                 // Every element is written as a row of its own class: one that does not match
                 // its registered class fails the save, whatever element 0 is.
                 if (first && typeid(*element) != typeid(*first))
-                    printf("Save failed : HIntent array %s has mismatched objects. Array start with "
-                           "= %s got one %s at index %d\n",
-                           name.toLatin1().constData(), typeid(*first).name(),
-                           typeid(*element).name(), i);
+                    printf(
+                        "Save failed : HIntent array %s has mismatched objects. Array start with "
+                        "= %s got one %s at index %d\n",
+                        name.toLatin1().constData(), typeid(*first).name(), typeid(*element).name(),
+                        i);
                 return false;
             }
         }
@@ -527,19 +528,19 @@ bool CHIntent::deleteLinkedChild(const CDBConnectionPtr& connection, int childId
                                    childId, childClass))
                 return false;
         }
-        if (!executeSql(connection,
-                        CSqlQuery("DELETE  FROM " + childTable + " WHERE " + quote(kIdColumn) +
-                                      "=?",
-                                  {QString::number(childId)}),
-                        false))
+        if (!executeSql(
+                connection,
+                CSqlQuery("DELETE  FROM " + childTable + " WHERE " + quote(kIdColumn) + "=?",
+                          {QString::number(childId)}),
+                false))
             return false;
     }
     // The child's class is part of the link: another class's row of the same id keeps its link.
-    return executeSql(connection,
-                      CSqlQuery("DELETE FROM " + links +
-                                    " WHERE parent_id=? AND child_id=? AND child_type=?",
-                                {QString::number(parentId), QString::number(childId), childClass}),
-                      false);
+    return executeSql(
+        connection,
+        CSqlQuery("DELETE FROM " + links + " WHERE parent_id=? AND child_id=? AND child_type=?",
+                  {QString::number(parentId), QString::number(childId), childClass}),
+        false);
 }
 
 bool CHIntent::deleteRowCascade(const CDBConnectionPtr& connection, bool transaction)
@@ -606,16 +607,15 @@ bool CHIntent::deleteRowCascade(const CDBConnectionPtr& connection, bool transac
                                   {QString::number(id)}),
                         transaction))
             return false;
-        if (!executeSql(connection,
-                        CSqlQuery("DELETE FROM " + table(className) + " WHERE " +
-                                      quote(kIdColumn) + "=?",
-                                  {QString::number(id)}),
-                        transaction))
+        if (!executeSql(
+                connection,
+                CSqlQuery("DELETE FROM " + table(className) + " WHERE " + quote(kIdColumn) + "=?",
+                          {QString::number(id)}),
+                transaction))
             return false;
     }
     resetActiveRecordMembers();
-    if (transaction)
-    {
+    if (transaction) {
         if (beginTransaction(connection, false))
             return true;
         rollbackTransaction(connection);
@@ -627,8 +627,8 @@ bool CHIntent::deleteRowCascade(const CDBConnectionPtr& connection, bool transac
 // ---------------------------------------------------------------------------------------------
 // Link rows
 
-HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection, const QString& memberFilter,
-                                     const QString& name, int parentId)
+HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection,
+                                     const QString& memberFilter, const QString& name, int parentId)
 {
     HChildLinks links;
     if (name.isEmpty() || parentId < 1)
@@ -666,7 +666,8 @@ HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection, const Q
                 childName = statement->columnText(i);
         }
         if (childId != 0 && !childType.isEmpty() && !childName.isEmpty())
-            links.append(QPair<int, QString>(childId, childType.trimmed() + kTagSeparator + childName));
+            links.append(
+                QPair<int, QString>(childId, childType.trimmed() + kTagSeparator + childName));
         if (!statement->next())
             break;
     }

@@ -8,7 +8,8 @@
 
 using namespace hsql;
 
-namespace {
+namespace
+{
 
 const QString kClassSeparator = QStringLiteral("___");
 const QString kOrig = QStringLiteral("_orig_");
@@ -183,9 +184,11 @@ HIntentList CHIntent::selectObjects(QStringList& selectList, bool& ok, const QSt
                 if (!child)
                     return finish(HIntentList(), false);
                 record->setHIntent(member, child.get(), true);
-                pending.append({member, cls + kTagSeparator + tag.mid(tag.indexOf(kOrig) + kOrig.size())});
+                pending.append(
+                    {member, cls + kTagSeparator + tag.mid(tag.indexOf(kOrig) + kOrig.size())});
             } else if (type == HMemberType::hIntentList()) {
-                pending.append({member, cls + kTagSeparator + tag.mid(tag.indexOf(kOrig) + kOrig.size())});
+                pending.append(
+                    {member, cls + kTagSeparator + tag.mid(tag.indexOf(kOrig) + kOrig.size())});
                 record->setHIntentList(member, HIntentList(), false);
             } else if (type != 0) {
                 readColumn(*record, member, typeTag, *statement, i);

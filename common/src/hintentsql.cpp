@@ -8,7 +8,8 @@
 
 using namespace hsql;
 
-namespace {
+namespace
+{
 
 // Ids, counts and offsets go into the text as decimal numbers; everything else is bound.
 QString limitClause(int offset, int count)
@@ -58,10 +59,11 @@ int CHIntent::typeFromTag(QString& tag)
 {
     tag = tag.trimmed();
     const QString upper = tag.toUpper();
-    const int types[] = {HMemberType::LongLong,     HMemberType::Bool,         HMemberType::Double,
-                         HMemberType::String,       HMemberType::hIntent(),    HMemberType::StringList,
-                         HMemberType::intList(),    HMemberType::doubleList(), HMemberType::boolList(),
-                         HMemberType::hIntentList()};
+    const int types[] = {HMemberType::LongLong,   HMemberType::Bool,
+                         HMemberType::Double,     HMemberType::String,
+                         HMemberType::hIntent(),  HMemberType::StringList,
+                         HMemberType::intList(),  HMemberType::doubleList(),
+                         HMemberType::boolList(), HMemberType::hIntentList()};
     for (int type : types)
         if (tagOf(type) == upper)
             return type;
@@ -84,8 +86,9 @@ bool CHIntent::beginTransaction(const CDBConnectionPtr& connection, bool begin)
 {
     // IMMEDIATE takes the write lock up front: a deferred transaction that has read first can
     // never get it while another writer commits (busy snapshot), however long it retries.
-    return runStatement(*this, connection,
-                        CSqlQuery(begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT")));
+    return runStatement(
+        *this, connection,
+        CSqlQuery(begin ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("COMMIT")));
 }
 
 bool CHIntent::rollbackTransaction(const CDBConnectionPtr& connection)
@@ -116,7 +119,8 @@ void CHIntent::createTablesForAllClasses()
         if (!prototype || !prototype->isActiveRecord())
             continue;
         if (!prototype->createTable())
-            printf("Error creating table for class %s\n", prototype->getClassName().toLatin1().constData());
+            printf("Error creating table for class %s\n",
+                   prototype->getClassName().toLatin1().constData());
     }
 }
 
@@ -151,11 +155,10 @@ bool CHIntent::createTable()
                         "CREATE TABLE IF NOT EXISTS " + tableName + " (" + columns.join(",") + ")",
                         true))
             return false;
-        if (!keys.isEmpty() &&
-            !executeSql(connection,
-                        "CREATE UNIQUE INDEX " + quote(className + "_index") + " ON " + tableName +
-                            " (" + keys.join(",") + ")",
-                        true))
+        if (!keys.isEmpty() && !executeSql(connection,
+                                           "CREATE UNIQUE INDEX " + quote(className + "_index") +
+                                               " ON " + tableName + " (" + keys.join(",") + ")",
+                                           true))
             return false;
     }
     // The link table and its indexes are made whenever missing, also beside an older table.

@@ -3,15 +3,22 @@
 #include <QDateTime>
 #include <ctime>
 
-namespace hsql {
+namespace hsql
+{
 
 const QString kListSeparator = QStringLiteral("|$|");
 const QString kTagSeparator = QStringLiteral("_h_");
 const QString kIdColumn = QStringLiteral("h_id_h_LONGLONG");
 
-CDBConnectionPool& pool() { return CDBConnectionPool::instance(); }
+CDBConnectionPool& pool()
+{
+    return CDBConnectionPool::instance();
+}
 
-QString quote(const QString& name) { return CSqlQuery::quote(name); }
+QString quote(const QString& name)
+{
+    return CSqlQuery::quote(name);
+}
 
 QString table(const QString& className)
 {

@@ -10,7 +10,8 @@
 #include <QString>
 #include <QVariant>
 
-namespace hsql {
+namespace hsql
+{
 
 extern const QString kListSeparator; // "|$|" between list items
 extern const QString kTagSeparator;  // "_h_" between member name and kind tag

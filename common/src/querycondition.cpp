@@ -2,17 +2,21 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const QString kSeparator = QStringLiteral("|$|");
 
-bool isBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 bool isIdentifierCharacter(QChar c)
 {
     const ushort u = c.unicode();
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-           u == '.' || u == '_';
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '.' ||
+           u == '_';
 }
 
 } // namespace
@@ -90,7 +94,10 @@ bool CConditionParser::parseIdentifierCharacters()
     return any;
 }
 
-bool CConditionParser::parseIdentifier() { return parseIdentifierCharacters(); }
+bool CConditionParser::parseIdentifier()
+{
+    return parseIdentifierCharacters();
+}
 
 bool CConditionParser::parseLessOrEqual()
 {
@@ -310,7 +317,8 @@ QString CConditionParser::decodeLiteral(const QString& value)
         if (inner.at(i) == QLatin1Char('%') && inner.midRef(i + 1, 2) == QLatin1String("20")) {
             out += QLatin1Char(' ');
             i += 2;
-        } else if (inner.at(i) == QLatin1Char('%') && inner.midRef(i + 1, 2) == QLatin1String("25")) {
+        } else if (inner.at(i) == QLatin1Char('%') &&
+                   inner.midRef(i + 1, 2) == QLatin1String("25")) {
             out += QLatin1Char('%');
             i += 2;
         } else {

@@ -12,8 +12,8 @@
 #include "bytes.h"
 #include "service.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,8 +22,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace vexad {
-namespace {
+namespace vexad
+{
+namespace
+{
 
 constexpr size_t kCapacity = 592;
 constexpr size_t kClass = 8, kOp = 12, kMinRequest = 16;
@@ -170,7 +172,8 @@ Reply feederOp(const Request& rq, uint32_t op)
         if (!has(rq, kFilterValues))
             return result(rq, kBad);
         uint32_t count = getU32le(rq.data, kFilterCount);
-        serviceLog("blackbox", "filter" + hs + " type=" + std::to_string(getU32le(rq.data, kFilterType)) +
+        serviceLog("blackbox", "filter" + hs +
+                                   " type=" + std::to_string(getU32le(rq.data, kFilterType)) +
                                    " count=" + std::to_string(count));
         if (kFilterValues + uint64_t(count) * 4 > rq.size)
             return result(rq, kBad);
@@ -265,8 +268,8 @@ Reply fileOp(const Request& rq, uint32_t op)
     case 3:
     case 4: {
         uint32_t len = getU32le(rq.data, kFLength);
-        serviceLog("blackbox", std::string("file ") + (op == 3 ? "read" : "write") +
-                                   " handle=" + std::to_string(fh) + " length=" + std::to_string(len));
+        serviceLog("blackbox", std::string("file ") + (op == 3 ? "read" : "write") + " handle=" +
+                                   std::to_string(fh) + " length=" + std::to_string(len));
         if (file == g_open.end())
             return fileReply(rq, peer::kBlackboxResultUnknownHandle);
         if (len > kFileChunk || (op == 4 && kFData + len > rq.size))
@@ -278,7 +281,8 @@ Reply fileOp(const Request& rq, uint32_t op)
         if (op == 3) {
             n = pos < data.size() ? std::min<size_t>(len, data.size() - pos) : 0;
             std::memcpy(r.bytes.data() + kRFData, data.data() + pos, n);
-            putU32le(r.bytes.data(), kRFLength, uint32_t(n + size_t(settingInt("blackbox.file.readlie", 0))));
+            putU32le(r.bytes.data(), kRFLength,
+                     uint32_t(n + size_t(settingInt("blackbox.file.readlie", 0))));
         } else {
             if (data.size() < pos + n)
                 data.resize(pos + n);
@@ -293,8 +297,9 @@ Reply fileOp(const Request& rq, uint32_t op)
             return fileReply(rq, uint32_t(-1));
         long off = long(int32_t(getU32le(rq.data, kFSeekOffset)));
         uint32_t origin = getU32le(rq.data, kFSeekOrigin);
-        long base = origin == 0 ? 0 : origin == 1 ? long(file->second.pos)
-                                                   : long(g_files[file->second.name].size());
+        long base = origin == 0   ? 0
+                    : origin == 1 ? long(file->second.pos)
+                                  : long(g_files[file->second.name].size());
         if (origin > 2 || base + off < 0)
             return fileReply(rq, uint32_t(-1));
         file->second.pos = size_t(base + off);
@@ -303,7 +308,8 @@ Reply fileOp(const Request& rq, uint32_t op)
     case 6:
     case 11: {
         std::string name = field(rq.data + kFName, kNameSize);
-        serviceLog("blackbox", std::string("file ") + (op == 6 ? "delete" : "size") + " name=" + name);
+        serviceLog("blackbox",
+                   std::string("file ") + (op == 6 ? "delete" : "size") + " name=" + name);
         auto it = g_files.find(name);
         if (it == g_files.end())
             return fileReply(rq, kNoSuchFile);
@@ -366,19 +372,21 @@ Reply handleBlackbox(const Request& rq)
     uint32_t cls = getU32le(rq.data, kClass);
     uint32_t op = getU32le(rq.data, kOp);
     if (settingInt("blackbox.refuse", 0)) {
-        serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
+        serviceLog("blackbox",
+                   "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
         return result(rq, cls == kClassFeeders && op == 13 ? 0 : peer::kBlackboxResultRefused);
     }
     if (cls == kClassFeeders && op == uint32_t(settingInt("blackbox.refuse.op", 0))) {
-        serviceLog("blackbox", "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
+        serviceLog("blackbox",
+                   "refused class=" + std::to_string(cls) + " op=" + std::to_string(op));
         return result(rq, peer::kBlackboxResultRefused);
     }
     if (cls == kClassFeeders)
         return feederOp(rq, op);
     if (cls == kClassFiles)
         return fileOp(rq, op);
-    serviceLog("blackbox", "class=" + std::to_string(cls) + " op=" + std::to_string(op) +
-                               " unknown class");
+    serviceLog("blackbox",
+               "class=" + std::to_string(cls) + " op=" + std::to_string(op) + " unknown class");
     return result(rq, peer::kBlackboxResultRefused);
 }
 

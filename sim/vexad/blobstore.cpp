@@ -27,8 +27,10 @@
 #include <sstream>
 #include <string>
 
-namespace vexad {
-namespace {
+namespace vexad
+{
+namespace
+{
 
 constexpr uint16_t kBlobCommand = 0x011C;
 constexpr uint16_t kListCommand = 0x0108;
@@ -52,12 +54,13 @@ constexpr size_t kRfRespFlag = 12, kRfRespLength = 16, kRfRespText = 20;
 // Info record: the ETag text field.
 constexpr size_t kInfoETag = 100;
 // List.
-constexpr size_t kListOp = 8, kListNs = 16, kListNsSize = 12, kListIndex = 32, kListRequestSize = 36;
+constexpr size_t kListOp = 8, kListNs = 16, kListNsSize = 12, kListIndex = 32,
+                 kListRequestSize = 36;
 constexpr size_t kListCount = 40, kListText = 44;
 
 enum Op { Create = 1, Write = 2, GetInfo = 3, Read = 4, Delete = 5, Finalize = 6, Redfish = 7 };
-const char* const kOpNames[] = {"", "create", "write", "getinfo", "read", "delete", "finalize",
-                                "redfish"};
+const char* const kOpNames[] = {"",     "create", "write",    "getinfo",
+                                "read", "delete", "finalize", "redfish"};
 
 struct Blob {
     Bytes data;
@@ -187,8 +190,8 @@ Reply redfish(const Request& rq, std::unique_lock<std::mutex>& lock)
     b = Blob();
     b.data = std::move(answer);
     b.etag = nextETag();
-    serviceLog("blob", line + " answer=blob:" + ns + "/" + respKey + ":" +
-                           std::to_string(b.data.size()));
+    serviceLog("blob",
+               line + " answer=blob:" + ns + "/" + respKey + ":" + std::to_string(b.data.size()));
     Reply r = withStatus(rq, kRfRespText - peer::kNexoHeaderSize, 0);
     putU32le(r.bytes.data(), kRfRespFlag, 1);
     return r;
@@ -240,7 +243,8 @@ Reply handleBlob(const Request& rq)
             return statusOnly(rq, peer::kBlobStatusBadRequest);
         uint32_t off = getU32le(rq.data, kWriteOffset);
         uint32_t len = getU32le(rq.data, kWriteLength);
-        serviceLog("blob", line + " offset=" + std::to_string(off) + " length=" + std::to_string(len));
+        serviceLog("blob",
+                   line + " offset=" + std::to_string(off) + " length=" + std::to_string(len));
         if (len > kChunkMax || kWriteData + len > rq.size)
             return statusOnly(rq, peer::kBlobStatusBadRequest);
         if (!b)
@@ -253,8 +257,8 @@ Reply handleBlob(const Request& rq)
             b->data.resize(off + len);
         std::memcpy(b->data.data() + off, rq.data + kWriteData, len);
         const uint8_t* ne = rq.data + kWriteNewETag;
-        bool given = !(ne[0] == 0 || std::all_of(ne, ne + kETagSize - 1,
-                                                  [](uint8_t c) { return c == 0xFF; }));
+        bool given = !(ne[0] == 0 ||
+                       std::all_of(ne, ne + kETagSize - 1, [](uint8_t c) { return c == 0xFF; }));
         b->etag = given ? field(ne, kETagSize) : nextETag();
         return statusOnly(rq, 0);
     }
@@ -276,7 +280,8 @@ Reply handleBlob(const Request& rq)
             return statusOnly(rq, peer::kBlobStatusBadRequest);
         uint32_t off = getU32le(rq.data, kReadOffset);
         uint32_t want = getU32le(rq.data, kReadLength);
-        serviceLog("blob", line + " offset=" + std::to_string(off) + " length=" + std::to_string(want));
+        serviceLog("blob",
+                   line + " offset=" + std::to_string(off) + " length=" + std::to_string(want));
         if (want > kChunkMax)
             return statusOnly(rq, peer::kBlobStatusBadRequest);
         if (!b)

@@ -6,7 +6,8 @@
 #include <functional>
 #include <string>
 
-namespace vexad {
+namespace vexad
+{
 
 // Answers one HTTP request carried through the BLOB store (operation 7) with the whole HTTP
 // response text. The default answers a fixed page; the REST service of the stand-in replaces

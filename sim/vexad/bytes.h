@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vexad {
+namespace vexad
+{
 
 inline uint16_t getU16le(const uint8_t* p, size_t off)
 {

@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 bool fillAddress(const std::string& path, sockaddr_un* addr)
 {

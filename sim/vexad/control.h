@@ -5,7 +5,8 @@
 #include <string>
 #include <thread>
 
-namespace vexad {
+namespace vexad
+{
 
 class ControlServer
 {

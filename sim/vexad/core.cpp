@@ -17,9 +17,11 @@
 #include <sstream>
 #include <thread>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,10 +42,10 @@ struct Fault {
     int service = -1;
     int command = -1;
     std::string kind;
-    long n = 1;       // badseq: wrong answers before the right one
-    long ms = 0;      // delay
-    long size = -1;   // runt, incomplete: bytes sent; error: 8 or 12
-    long extra = 16;  // oversize: bytes beyond the answer
+    long n = 1;      // badseq: wrong answers before the right one
+    long ms = 0;     // delay
+    long size = -1;  // runt, incomplete: bytes sent; error: 8 or 12
+    long extra = 16; // oversize: bytes beyond the answer
     uint32_t code = peer::kNexoErrorCommandFailed;
     long count = -1;
 };
@@ -100,8 +102,14 @@ std::string describe(const uint8_t* p, size_t n)
                   unsigned(p[peer::kNexoServiceOffset]), unsigned(p[peer::kNexoFlagsOffset]));
 }
 
-int fhNode(uint64_t fh) { return int(fh & 0xFF); }
-uint64_t fhSession(uint64_t fh) { return fh >> 8; }
+int fhNode(uint64_t fh)
+{
+    return int(fh & 0xFF);
+}
+uint64_t fhSession(uint64_t fh)
+{
+    return fh >> 8;
+}
 
 // Caller holds the lock. Returns the node of a live handle, or null.
 Node* liveNode(uint64_t fh)
@@ -199,8 +207,8 @@ bool parseLong(const std::string& s, long* out)
 
 std::string parseFault(std::istringstream& in)
 {
-    static const char* kinds[] = {"ebusy", "eio", "noanswer", "delay", "badseq",
-                                  "runt", "incomplete", "oversize", "error"};
+    static const char* kinds[] = {"ebusy", "eio",        "noanswer", "delay", "badseq",
+                                  "runt",  "incomplete", "oversize", "error"};
     Fault f;
     std::string tok;
     while (in >> tok) {
@@ -347,9 +355,15 @@ int nodeCount()
     return core().nodeCount;
 }
 
-bool pollEnabled() { return core().poll; }
+bool pollEnabled()
+{
+    return core().poll;
+}
 
-bool nodeExists(int node) { return node >= 0 && node < nodeCount(); }
+bool nodeExists(int node)
+{
+    return node >= 0 && node < nodeCount();
+}
 
 int nodeOpen(int n, uint64_t* fh)
 {
@@ -489,9 +503,8 @@ int nodeWrite(uint64_t fh, const uint8_t* buf, size_t size)
                 packetLog(format("node=%d STAND-IN FAULT %s threw: %s", n, e.name, ex.what()));
                 reply = rq.error(peer::kNexoErrorCommandFailed);
             }
-            if (reply.present &&
-                (reply.bytes.size() < peer::kNexoHeaderSize ||
-                 reply.bytes.size() > e.responseCapacity)) {
+            if (reply.present && (reply.bytes.size() < peer::kNexoHeaderSize ||
+                                  reply.bytes.size() > e.responseCapacity)) {
                 packetLog(format("node=%d STAND-IN FAULT %s answered %zu bytes (host buffer %zu)",
                                  n, e.name, reply.bytes.size(), e.responseCapacity));
                 reply = rq.error(peer::kNexoErrorCommandFailed);
@@ -504,7 +517,8 @@ int nodeWrite(uint64_t fh, const uint8_t* buf, size_t size)
     if (!reply.present)
         return int(size);
     if (reply.bytes.size() < peer::kNexoHeaderSize || reply.bytes.size() > peer::kNexoMaxPacket) {
-        packetLog(format("node=%d STAND-IN FAULT answer of %zu bytes dropped", n, reply.bytes.size()));
+        packetLog(
+            format("node=%d STAND-IN FAULT answer of %zu bytes dropped", n, reply.bytes.size()));
         return int(size);
     }
 
@@ -512,10 +526,9 @@ int nodeWrite(uint64_t fh, const uint8_t* buf, size_t size)
     bool faulted;
     {
         std::lock_guard<std::mutex> g(c.lock);
-        faulted = takeFault(n, rq.service, rq.command,
-                            {"noanswer", "delay", "badseq", "runt", "incomplete", "oversize",
-                             "error"},
-                            &af);
+        faulted = takeFault(
+            n, rq.service, rq.command,
+            {"noanswer", "delay", "badseq", "runt", "incomplete", "oversize", "error"}, &af);
     }
     if (faulted)
         packetLog(format("node=%d fault %s", n, af.kind.c_str()));
@@ -553,9 +566,8 @@ int nodeRead(uint64_t fh, uint8_t* buf, size_t size)
     if (!node)
         return -EBADF;
     auto until = Clock::now() + std::chrono::milliseconds(c.readWaitMs);
-    c.changed.wait_until(g, until, [&] {
-        return c.stopping || !liveNode(fh) || !liveNode(fh)->queue.empty();
-    });
+    c.changed.wait_until(
+        g, until, [&] { return c.stopping || !liveNode(fh) || !liveNode(fh)->queue.empty(); });
     node = liveNode(fh);
     if (!node || node->queue.empty()) {
         g.unlock();

@@ -28,7 +28,8 @@
 #include <cstdint>
 #include <string>
 
-namespace vexad {
+namespace vexad
+{
 
 void initCore(const std::string& stateDir, const std::string& logDir);
 // Reads the profile (control lines, one per line; '#' starts a comment). Missing file: fine.

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <set>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kProviders = "/redfish/v1/providers";
 constexpr const char* kBusyText = "Maximum number of connections are already established";
@@ -244,7 +246,8 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         reply = registerProvider(tree, call);
         return true;
     }
-    if (m == "DELETE" && startsWith(call.key, std::string(kProviders) + "/") && tree.find(call.key)) {
+    if (m == "DELETE" && startsWith(call.key, std::string(kProviders) + "/") &&
+        tree.find(call.key)) {
         deregister(tree, call.key);
         Json::Value done;
         done["Deleted"] = call.target;

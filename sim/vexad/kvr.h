@@ -26,7 +26,8 @@
 
 #include <string>
 
-namespace vexad {
+namespace vexad
+{
 
 // Decompresses a gzip stream; false when it is not one.
 bool gunzip(const std::string& in, std::string* out);

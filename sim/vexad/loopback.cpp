@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 vexad::Reply loopback(const vexad::Request& rq)
 {

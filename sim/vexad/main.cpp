@@ -10,8 +10,8 @@
 
 #include "control.h"
 #include "core.h"
-#include "registry.h"
 #include "peervalues.h"
+#include "registry.h"
 
 #include <poll.h>
 
@@ -26,7 +26,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string g_mount;
 
@@ -130,10 +131,19 @@ int fsPoll(const char*, fuse_file_info* fi, fuse_pollhandle* ph, unsigned* reven
     return 0;
 }
 
-int fsTruncate(const char*, off_t, fuse_file_info*) { return 0; }
+int fsTruncate(const char*, off_t, fuse_file_info*)
+{
+    return 0;
+}
 
-void notifyPoll(void* ph) { fuse_notify_poll(static_cast<fuse_pollhandle*>(ph)); }
-void destroyPoll(void* ph) { fuse_pollhandle_destroy(static_cast<fuse_pollhandle*>(ph)); }
+void notifyPoll(void* ph)
+{
+    fuse_notify_poll(static_cast<fuse_pollhandle*>(ph));
+}
+void destroyPoll(void* ph)
+{
+    fuse_pollhandle_destroy(static_cast<fuse_pollhandle*>(ph));
+}
 
 bool makeDirs(const std::string& path)
 {

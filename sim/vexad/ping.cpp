@@ -1,7 +1,8 @@
 // Ping: answered in kind, 16 bytes with a zero payload.
 #include "service.h"
 
-namespace {
+namespace
+{
 
 vexad::Reply ping(const vexad::Request& rq)
 {

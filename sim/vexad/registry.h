@@ -3,7 +3,8 @@
 
 #include "service.h"
 
-namespace vexad {
+namespace vexad
+{
 
 std::vector<std::string> registrationProblems();
 void setDirs(const std::string& state, const std::string& log);

@@ -68,9 +68,11 @@
 #include <thread>
 #include <vector>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 constexpr const char* kSessions = "/redfish/v1/sessionservice/sessions";
 constexpr size_t kMaxHeaderLines = 256;
@@ -259,23 +261,40 @@ void seedDefaults(State& s)
 const char* reasonOf(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 304: return "Not Modified";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 412: return "Precondition Failed";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 304:
+        return "Not Modified";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 412:
+        return "Precondition Failed";
+    case 415:
+        return "Unsupported Media Type";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -822,7 +841,7 @@ Answer serve(State& s, int node, const HttpRequestText& rq, const std::string& k
             return refusal;
     }
 
-    {   // services answering in place of the tree
+    { // services answering in place of the tree
         RestCall call{method, key, rq.target, rq.body,
                       [&rq](const std::string& name) { return rq.header(name); }};
         for (auto& slot : restServices()) {
@@ -1172,7 +1191,8 @@ void setChannelTokenSource(std::function<std::string(int node)> source)
     s.channelToken = std::move(source);
 }
 
-namespace {
+namespace
+{
 
 // A fixed answer file that a test placed for the carriage itself wins over the engine.
 Bytes carriedAnswer(int node, const Bytes& raw)
@@ -1201,10 +1221,22 @@ struct Install {
 
 } // namespace
 
-std::string restLower(std::string s) { return lower(std::move(s)); }
-std::string restKeyOf(const std::string& target) { return keyOf(target); }
-std::string restCompactJson(const Json::Value& v) { return compact(v); }
-bool restParseJson(const std::string& text, Json::Value* out) { return parseJson(text, out); }
+std::string restLower(std::string s)
+{
+    return lower(std::move(s));
+}
+std::string restKeyOf(const std::string& target)
+{
+    return keyOf(target);
+}
+std::string restCompactJson(const Json::Value& v)
+{
+    return compact(v);
+}
+bool restParseJson(const std::string& text, Json::Value* out)
+{
+    return parseJson(text, out);
+}
 std::string restErrorBody(const std::string& messageId, const std::string& message,
                           const std::vector<std::string>& args)
 {

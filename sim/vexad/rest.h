@@ -8,11 +8,12 @@
 #include <json/value.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
-namespace vexad {
+namespace vexad
+{
 
 // node: the device node the request came through, -1 for the network listener, or
 // kNodeClientCertificate for a listener connection whose client certificate was verified.

@@ -23,8 +23,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <set>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -33,9 +33,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kMaxHead = 65536;
 constexpr size_t kMaxBody = 64u << 20;

@@ -3,14 +3,16 @@
 #include <regex>
 #include <string>
 
-namespace vexad {
+namespace vexad
+{
 
 Bytes redactSecrets(const Bytes& raw)
 {
     std::string text(raw.begin(), raw.end());
     // A JSON member whose name contains "password" (any case), its non-empty string value
     // replaced (an empty one holds nothing and shows what was sent).
-    static const std::regex member("(\"[^\"]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)+\"");
+    static const std::regex member(
+        "(\"[^\"]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)+\"");
     text = std::regex_replace(text, member, "$1\"(redacted)\"");
     return Bytes(text.begin(), text.end());
 }

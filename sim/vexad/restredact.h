@@ -4,7 +4,8 @@
 
 #include "service.h"
 
-namespace vexad {
+namespace vexad
+{
 
 Bytes redactSecrets(const Bytes& httpRequest);
 

@@ -45,8 +45,10 @@
 #include <mutex>
 #include <string>
 
-namespace vexad {
-namespace {
+namespace vexad
+{
+namespace
+{
 
 constexpr uint16_t kGetStatus = 0x0002;
 constexpr uint16_t kLogin = 0x0078;
@@ -103,7 +105,7 @@ using Cert = std::unique_ptr<X509, X509Free>;
 
 // One per open node: what the last key agreement and login left.
 struct Session {
-    Pkey ecdh;                 // ephemeral key of the last GetCertificate
+    Pkey ecdh; // ephemeral key of the last GetCertificate
     bool keyed = false;
     uint8_t key[kKeySize] = {};
     uint8_t recvNonce[kNonceSize] = {}; // the host's send nonce
@@ -119,7 +121,10 @@ std::mutex g_lock;
 std::map<int, Session> g_sessions;
 long g_badTags = 0;
 
-void secLog(const std::string& line) { serviceLog("security", line); }
+void secLog(const std::string& line)
+{
+    serviceLog("security", line);
+}
 
 std::string hex4(uint16_t v)
 {
@@ -156,7 +161,10 @@ bool isExempt(const uint8_t* p)
            c == peer::kNexoPingCommand;
 }
 
-void advance(uint8_t* nonce) { putU32le(nonce, kNonceCounter, getU32le(nonce, kNonceCounter) + 1); }
+void advance(uint8_t* nonce)
+{
+    putU32le(nonce, kNonceCounter, getU32le(nonce, kNonceCounter) + 1);
+}
 
 // AES-256-GCM without additional data; false on any failure (a tag mismatch included).
 bool gcm(bool encrypt, const uint8_t* key, const uint8_t* nonce, const uint8_t* in, size_t n,
@@ -235,7 +243,10 @@ Pkey loadKey(const std::string& path)
     return Pkey(k);
 }
 
-bool isRsa(EVP_PKEY* k) { return EVP_PKEY_get_base_id(k) == EVP_PKEY_RSA; }
+bool isRsa(EVP_PKEY* k)
+{
+    return EVP_PKEY_get_base_id(k) == EVP_PKEY_RSA;
+}
 
 // The factory identity of a controller nobody has given a certificate: a certificate issued by
 // the maker's default issuer over the factory key. The build makes the key once, so a start
@@ -436,7 +447,8 @@ bool rsaUnwrap(const Request& rq, uint8_t* sessionKey)
     int n1 = 0, n2 = 0;
     if (ok) {
         EVP_CIPHER_CTX* cc = EVP_CIPHER_CTX_new();
-        ok = cc && EVP_DecryptInit_ex(cc, EVP_aes_256_cbc(), nullptr, transport, rq.data + kKaIv) == 1 &&
+        ok = cc &&
+             EVP_DecryptInit_ex(cc, EVP_aes_256_cbc(), nullptr, transport, rq.data + kKaIv) == 1 &&
              EVP_DecryptUpdate(cc, plain, &n1, rq.data + kKaWrapped, int(wrappedLen)) == 1 &&
              EVP_DecryptFinal_ex(cc, plain + n1, &n2) == 1 && size_t(n1 + n2) == kKeySize;
         EVP_CIPHER_CTX_free(cc);
@@ -574,10 +586,10 @@ Reply handleLoginWithCert(const Request& rq)
     std::lock_guard<std::mutex> g(g_lock);
     Session& s = g_sessions[rq.node];
     std::string ca = setting("sec.clientca");
-    bool ok = pub && (rq.flags & peer::kNexoFlagProtected) && s.keyed &&
-              verifyDigest(pub, EVP_sha384(), s.kaDigest, kDigestSize, rq.data + kCertLoginSig,
-                           sigLen) &&
-              (ca.empty() || chainsTo(cert.get(), ca));
+    bool ok =
+        pub && (rq.flags & peer::kNexoFlagProtected) && s.keyed &&
+        verifyDigest(pub, EVP_sha384(), s.kaDigest, kDigestSize, rq.data + kCertLoginSig, sigLen) &&
+        (ca.empty() || chainsTo(cert.get(), ca));
     if (!ok) {
         secLog("certlogin refused");
         return withStatus(rq, kCertLoginResponseSize, kStatusRefused);
@@ -641,8 +653,8 @@ Reply protectedError(const Request& rq, Session& s, uint32_t code)
 bool inbound(int node, Bytes& packet, Reply& early)
 {
     if (setting("sec.rawlog") == "on")
-        serviceLog("security-raw", "node=" + std::to_string(node) + " " +
-                                       hexOf(packet.data(), packet.size()));
+        serviceLog("security-raw",
+                   "node=" + std::to_string(node) + " " + hexOf(packet.data(), packet.size()));
     if (packet.size() < peer::kNexoHeaderSize || isExempt(packet.data()))
         return true;
     Request rq;
@@ -735,8 +747,7 @@ struct Setup {
             auto it = g_sessions.find(node);
             if (it == g_sessions.end() || !it->second.loggedIn)
                 return std::string();
-            return std::string(reinterpret_cast<const char*>(it->second.sessionId),
-                               kSessionIdSize);
+            return std::string(reinterpret_cast<const char*>(it->second.sessionId), kSessionIdSize);
         });
         registerControl("sec.badtag", [](const std::string& args) {
             long n = std::strtol(args.c_str(), nullptr, 0);

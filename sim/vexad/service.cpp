@@ -9,9 +9,11 @@
 #include <map>
 #include <mutex>
 
-namespace vexad {
+namespace vexad
+{
 
-namespace {
+namespace
+{
 
 struct Registry {
     std::mutex lock;
@@ -33,7 +35,10 @@ Registry& reg()
     return r;
 }
 
-uint32_t key(uint8_t service, uint16_t command) { return (uint32_t(service) << 16) | command; }
+uint32_t key(uint8_t service, uint16_t command)
+{
+    return (uint32_t(service) << 16) | command;
+}
 
 } // namespace
 
@@ -116,8 +121,14 @@ long settingInt(const std::string& k, long fallback)
     return (end && *end == '\0') ? n : fallback;
 }
 
-std::string stateDir() { return reg().stateDir; }
-std::string logDir() { return reg().logDir; }
+std::string stateDir()
+{
+    return reg().stateDir;
+}
+std::string logDir()
+{
+    return reg().logDir;
+}
 
 void serviceLog(const std::string& name, const std::string& line)
 {

@@ -41,7 +41,8 @@
 #include <string>
 #include <vector>
 
-namespace vexad {
+namespace vexad
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -120,7 +121,8 @@ void registerPacketFilter(const PacketFilter& f);
 void onNodeClosed(std::function<void(int node)> fn);
 
 // A control word of a service: "word args..." on the control socket calls fn(args).
-void registerControl(const std::string& word, std::function<std::string(const std::string& args)> fn);
+void registerControl(const std::string& word,
+                     std::function<std::string(const std::string& args)> fn);
 
 // Settings from "set KEY VALUE" lines (profile or control socket).
 std::string setting(const std::string& key, const std::string& fallback = std::string());

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace vexad {
-namespace {
+namespace vexad
+{
+namespace
+{
 
 constexpr const char* kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue";
 

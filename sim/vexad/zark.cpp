@@ -17,8 +17,10 @@
 #include <mutex>
 #include <string>
 
-namespace vexad {
-namespace {
+namespace vexad
+{
+namespace
+{
 
 constexpr uint16_t kGetStatus = 0x0002;
 constexpr uint16_t kLegacyFlash = 0x0050;
@@ -32,8 +34,8 @@ constexpr size_t kPellocCapacity = 24;
 constexpr size_t kOemCapacity = 2088;
 
 constexpr size_t kStatusOffset = 8;
-constexpr size_t kStMinor = 16, kStMajor = 17, kStDateWord = 20, kStModel = 68,
-                 kStGeneration = 71, kStSecurity = 72;
+constexpr size_t kStMinor = 16, kStMajor = 17, kStDateWord = 20, kStModel = 68, kStGeneration = 71,
+                 kStSecurity = 72;
 
 constexpr size_t kFlashSubOp = 8, kFlashText = 66;
 
@@ -56,7 +58,8 @@ Reply handleGetStatus(const Request& rq)
 {
     size_t len = size_t(std::clamp(settingInt("zark.status.length", long(kStatusCapacity)),
                                    long(kStatusMinSize), long(kStatusCapacity)));
-    Reply r = status(rq, len - peer::kNexoHeaderSize, uint32_t(settingInt("zark.status.result", 0)));
+    Reply r =
+        status(rq, len - peer::kNexoHeaderSize, uint32_t(settingInt("zark.status.result", 0)));
     uint8_t* p = r.bytes.data();
     p[kStMinor] = uint8_t(settingInt("zark.fw.minor", 72));
     p[kStMajor] = uint8_t(settingInt("zark.fw.major", 2));

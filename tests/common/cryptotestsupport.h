@@ -13,12 +13,14 @@
 #include <QString>
 #include <QStringList>
 
-namespace cryptotest {
+namespace cryptotest
+{
 
 // Absolute path of a system library file (for example "libcrypto.so.3"); empty when absent.
 inline QString systemLibrary(const QString& name)
 {
-    for (const char* d : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
+    for (const char* d :
+         {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
         const QString p = QDir(QString::fromLatin1(d)).filePath(name);
         if (QFileInfo(p).isFile())
             return QFileInfo(p).canonicalFilePath();

@@ -16,7 +16,8 @@ using ::testing::HasSubstr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-namespace {
+namespace
+{
 
 class DBLayer : public ::testing::Test
 {
@@ -42,7 +43,8 @@ protected:
 
 mode_t modeOf(const QString& file)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(file.toUtf8().constData(), &st) != 0)
         return 07777;
     return st.st_mode & 0777;
@@ -211,7 +213,8 @@ TEST_F(DBLayer, StatementReadersBindersAndReleaseFollowTheirRules)
     EXPECT_FALSE(bad->bindInt(1, 1)) << "a failed bind blocks the later ones";
     CaptureStdout();
     EXPECT_FALSE(bad->execute());
-    EXPECT_EQ(GetCapturedStdout(), "Error while executing the statement  25 :: column index out of range\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "Error while executing the statement  25 :: column index out of range\n");
     EXPECT_TRUE(c->releaseStatement(bad));
     EXPECT_EQ(bad, nullptr);
     CaptureStdout();
@@ -228,8 +231,8 @@ TEST_F(DBLayer, CloseReportsBusyWhileARawStatementIsOpen)
     ASSERT_EQ(sqlite3_prepare_v2(c.handle(), "SELECT 1", -1, &raw, nullptr), SQLITE_OK);
     CaptureStdout();
     EXPECT_FALSE(c.close());
-    EXPECT_EQ(GetCapturedStdout(),
-              "Warning :: Sqlite database at " + path.toStdString() + " is busy. Please try again.\n");
+    EXPECT_EQ(GetCapturedStdout(), "Warning :: Sqlite database at " + path.toStdString() +
+                                       " is busy. Please try again.\n");
     EXPECT_TRUE(c.isOpen());
     sqlite3_finalize(raw);
     EXPECT_TRUE(c.close());

@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -15,7 +15,8 @@ using namespace cryptotest;
 using zuvotest::readFile;
 using zuvotest::writeFile;
 
-namespace {
+namespace
+{
 
 const char kKey256[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const char kKey128[] = "2b7e151628aed2a6abf7158809cf4f3c";
@@ -33,9 +34,9 @@ QByteArray opensslDecrypt(const char* cipher, const char* hexKey, const QByteArr
 
 QByteArray opensslEncrypt256(const QByteArray& plain)
 {
-    zuvotest::RunResult r = openssl({"enc", "-e", "-aes-256-cbc", "-nopad", "-K",
-                                     QString::fromLatin1(kKey256), "-iv", kZeroIv},
-                                    plain);
+    zuvotest::RunResult r = openssl(
+        {"enc", "-e", "-aes-256-cbc", "-nopad", "-K", QString::fromLatin1(kKey256), "-iv", kZeroIv},
+        plain);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return r.out;
 }
@@ -74,13 +75,14 @@ TEST(CryptoLoading, CandidatesAreFilesOfBothDirectoriesSortedWithoutDuplicates)
     ZUVO_REQUIRE_SANDBOX();
     for (const char* n : {"libcrypto.so.3", "libcrypto.so", "libcrypto.so.1.0.2", "libcryptox.so"})
         writeFile(QStringLiteral("/usr/lib64/") + n, "x");
-    QDir().mkpath("/usr/lib64/libcrypto.so.7"); // a directory is no candidate
+    QDir().mkpath("/usr/lib64/libcrypto.so.7");                     // a directory is no candidate
     QFile::link("/usr/lib64/missing", "/usr/lib64/libcrypto.so.9"); // nor a dangling link
     QFile::link("/usr/lib64/libcrypto.so.3", "/usr/lib64/libcrypto.so.10"); // a link to a file is
     QStringList names;
     ASSERT_EQ(CGlobal::findCryptoLibraries(names), 0);
     // "//lib64" leads to the same directory on this host: each name once.
-    EXPECT_EQ(names, (QStringList{"libcrypto.so", "libcrypto.so.1.0.2", "libcrypto.so.10", "libcrypto.so.3"}));
+    EXPECT_EQ(names, (QStringList{"libcrypto.so", "libcrypto.so.1.0.2", "libcrypto.so.10",
+                                  "libcrypto.so.3"}));
 }
 
 TEST(CryptoLoading, NewestCandidateFirstAndTheSystemLibraryIsUsed)
@@ -99,8 +101,9 @@ TEST(CryptoLoading, NewestCandidateFirstAndTheSystemLibraryIsUsed)
     EXPECT_GT(used3, failed9);
     EXPECT_LT(logPos("libcrypto.so.1.0.2"), 0) << "tried after an accepted library";
     // This library has the renamed functions: the lookups fall back and say so.
-    for (const char* line : {"Unable to find symbol EVP_MD_CTX_create, [", "Look for EVP_MD_CTX_new",
-                             "Unable to find symbol EVP_CIPHER_CTX_init, [", "Look for EVP_CIPHER_CTX_reset"})
+    for (const char* line :
+         {"Unable to find symbol EVP_MD_CTX_create, [", "Look for EVP_MD_CTX_new",
+          "Unable to find symbol EVP_CIPHER_CTX_init, [", "Look for EVP_CIPHER_CTX_reset"})
         EXPECT_GE(logPos(line), 0) << line;
     EXPECT_NE(g_cryptoLibrary, nullptr);
     EXPECT_NE(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
@@ -119,7 +122,8 @@ TEST(CryptoLoading, CandidateWithoutTheFunctionsIsRejectedAndTheNextTried)
     if (qgetenv("ZUVO_CRYPTO_TEST_CHILD") != "1") {
         zuvotest::RunResult r = zuvotest::run(
             "/usr/bin/env",
-            {"ZUVO_CRYPTO_TEST_CHILD=1", "LD_LIBRARY_PATH=/usr/lib64", QCoreApplication::applicationFilePath(),
+            {"ZUVO_CRYPTO_TEST_CHILD=1", "LD_LIBRARY_PATH=/usr/lib64",
+             QCoreApplication::applicationFilePath(),
              "--gtest_filter=CryptoLoading.CandidateWithoutTheFunctionsIsRejectedAndTheNextTried"});
         EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
@@ -130,7 +134,8 @@ TEST(CryptoLoading, CandidateWithoutTheFunctionsIsRejectedAndTheNextTried)
     if (!linkLibrary("libcrypto.so.9", "libz.so.1"))
         GTEST_SKIP() << "no libz.so.1 on this host";
     ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 1);
-    EXPECT_GE(logPos("Unable to find symbol AES_set_decrypt_key, error is : ["), 0) << logText().toStdString();
+    EXPECT_GE(logPos("Unable to find symbol AES_set_decrypt_key, error is : ["), 0)
+        << logText().toStdString();
     EXPECT_EQ(g_cryptoLibrary, nullptr);
     EXPECT_EQ(g_OpenSSL_fptr_AES_set_decrypt_key, nullptr);
 
@@ -139,7 +144,9 @@ TEST(CryptoLoading, CandidateWithoutTheFunctionsIsRejectedAndTheNextTried)
     ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
     const QString log = squeezed(logText());
     const int second = log.lastIndexOf(squeezed("Unable to find symbol AES_set_decrypt_key"));
-    EXPECT_GT(log.indexOf(squeezed("OpenSSL library libcrypto.so.3 on the system is going to be used")), second);
+    EXPECT_GT(
+        log.indexOf(squeezed("OpenSSL library libcrypto.so.3 on the system is going to be used")),
+        second);
     EXPECT_NE(g_OpenSSL_fptr_EVP_DecryptUpdate, nullptr);
 }
 
@@ -154,41 +161,64 @@ TEST(CryptoLoading, FallbacksOfOlderAndNewerLibraries)
         QStringList lines; // expected in the log, in this order
     };
     const Case cases[] = {
-        {"only the older digest functions", {"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"}, true,
+        {"only the older digest functions",
+         {"EVP_DigestVerifyInit", "EVP_DigestVerifyFinal"},
+         true,
          {"Unable to find symbol EVP_DigestVerifyInit, [", "Look for EVP_DigestInit_ex"}},
-        {"digest-verify init without its final", {"EVP_DigestVerifyFinal"}, false,
+        {"digest-verify init without its final",
+         {"EVP_DigestVerifyFinal"},
+         false,
          {"Unable to find symbol EVP_DigestVerifyFinal, error is ["}},
-        {"no digest verification at all", {"EVP_DigestVerifyInit", "EVP_DigestInit_ex"}, false,
+        {"no digest verification at all",
+         {"EVP_DigestVerifyInit", "EVP_DigestInit_ex"},
+         false,
          {"Look for EVP_DigestInit_ex", "Unable to find symbol EVP_DigestInit_ex, error is ["}},
-        {"older init without its final", {"EVP_DigestVerifyInit", "EVP_VerifyFinal"}, false,
+        {"older init without its final",
+         {"EVP_DigestVerifyInit", "EVP_VerifyFinal"},
+         false,
          {"Unable to find symbol EVP_VerifyFinal, error is ["}},
         {"older library with the public cipher context", {}, true, {}},
-        {"reset without new", {"EVP_CIPHER_CTX_new"}, true, {"Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"}},
-        {"neither init nor reset", {"EVP_CIPHER_CTX_reset"}, false,
-         {"Look for EVP_CIPHER_CTX_reset", "Unable to find symbol EVP_CIPHER_CTX_init, error is ["}},
-        {"no digest context", {"EVP_MD_CTX_new"}, false,
+        {"reset without new",
+         {"EVP_CIPHER_CTX_new"},
+         true,
+         {"Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"}},
+        {"neither init nor reset",
+         {"EVP_CIPHER_CTX_reset"},
+         false,
+         {"Look for EVP_CIPHER_CTX_reset",
+          "Unable to find symbol EVP_CIPHER_CTX_init, error is ["}},
+        {"no digest context",
+         {"EVP_MD_CTX_new"},
+         false,
          {"Look for EVP_MD_CTX_new", "Unable to find symbol EVP_MD_CTX_create, error is ["}},
-        {"no AES key setup", {"AES_set_decrypt_key"}, false, {"Unable to find symbol AES_set_decrypt_key, error is : ["}},
+        {"no AES key setup",
+         {"AES_set_decrypt_key"},
+         false,
+         {"Unable to find symbol AES_set_decrypt_key, error is : ["}},
         {"no RSA", {"RSA_new"}, false, {"Unable to find symbol RSA_new, error is ["}},
-        {"no decryption update", {"EVP_DecryptUpdate"}, false, {"Unable to find symbol EVP_DecryptUpdate, error is ["}},
+        {"no decryption update",
+         {"EVP_DecryptUpdate"},
+         false,
+         {"Unable to find symbol EVP_DecryptUpdate, error is ["}},
     };
     for (const Case& c : cases) {
         // The older library of the public context still has EVP_CIPHER_CTX_init.
         const bool withInit = QByteArray(c.name) == "older library with the public cipher context";
         const QString before = squeezed(logText());
         clearCryptoFunctionTable();
-        const bool accepted = resolveCryptoFunctionTable([&](const char* symbol, QString& error) -> void* {
-            if (withInit && QByteArray(symbol) == "EVP_CIPHER_CTX_init")
-                return dlsym(g_cryptoLibrary, "EVP_CIPHER_CTX_reset");
-            if (c.hidden.contains(QString::fromLatin1(symbol))) {
-                error = QStringLiteral("hidden %1").arg(symbol);
-                return nullptr;
-            }
-            void* p = dlsym(g_cryptoLibrary, symbol);
-            if (p == nullptr)
-                error = QStringLiteral("absent %1").arg(symbol);
-            return p;
-        });
+        const bool accepted =
+            resolveCryptoFunctionTable([&](const char* symbol, QString& error) -> void* {
+                if (withInit && QByteArray(symbol) == "EVP_CIPHER_CTX_init")
+                    return dlsym(g_cryptoLibrary, "EVP_CIPHER_CTX_reset");
+                if (c.hidden.contains(QString::fromLatin1(symbol))) {
+                    error = QStringLiteral("hidden %1").arg(symbol);
+                    return nullptr;
+                }
+                void* p = dlsym(g_cryptoLibrary, symbol);
+                if (p == nullptr)
+                    error = QStringLiteral("absent %1").arg(symbol);
+                return p;
+            });
         EXPECT_EQ(accepted, c.accepted) << c.name;
         const QString added = squeezed(logText()).mid(before.size());
         int at = 0;
@@ -230,8 +260,8 @@ TEST(CryptoAes, Aes256FormDecryptsWithOpensslToTheTextAndItsZeroPadding)
         const QByteArray plain(c.n, 'a');
         Buffer b;
         b.length = c.n;
-        ASSERT_TRUE(CGlobal::aes256Encrypt(reinterpret_cast<const unsigned char*>(plain.constData()),
-                                           kKey256, b.data, b.length));
+        ASSERT_TRUE(CGlobal::aes256Encrypt(
+            reinterpret_cast<const unsigned char*>(plain.constData()), kKey256, b.data, b.length));
         ASSERT_EQ(b.length, c.expectedLength) << c.n;
         EXPECT_EQ(opensslDecrypt("-aes-256-cbc", kKey256, b.bytes()),
                   plain + QByteArray(c.expectedLength - c.n, '\0'))
@@ -257,8 +287,8 @@ TEST(CryptoAes, Aes128FormHasLeadingBlockDataAndPadding)
         const QByteArray in = c.n == 5 ? five : c.n == 16 ? sixteen : QByteArray();
         Buffer b;
         b.length = in.size();
-        ASSERT_TRUE(CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(in.constData()), kKey128,
-                                           b.data, b.length));
+        ASSERT_TRUE(CGlobal::aes128Encrypt(reinterpret_cast<const unsigned char*>(in.constData()),
+                                           kKey128, b.data, b.length));
         ASSERT_EQ(b.length, c.expectedPlain.size()) << c.n;
         EXPECT_EQ(opensslDecrypt("-aes-128-cbc", kKey128, b.bytes()), c.expectedPlain) << c.n;
     }
@@ -271,15 +301,16 @@ TEST(CryptoAes, Aes256DecryptTakesEveryBlockAndDropsOnlyAPadCount)
         unsigned char last;
         int kept;
     };
-    for (const Case& c : {Case{5, 59}, Case{31, 33}, Case{1, 63}, Case{0, 64}, Case{32, 64}, Case{0x80, 64}}) {
+    for (const Case& c :
+         {Case{5, 59}, Case{31, 33}, Case{1, 63}, Case{0, 64}, Case{32, 64}, Case{0x80, 64}}) {
         QByteArray plain(64, 'p');
         plain[63] = static_cast<char>(c.last);
         const QByteArray cipher = opensslEncrypt256(plain);
         ASSERT_EQ(cipher.size(), 64);
         Buffer b;
         b.length = cipher.size();
-        ASSERT_TRUE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher.constData()),
-                                           kKey256, b.data, b.length));
+        ASSERT_TRUE(CGlobal::aes256Decrypt(
+            reinterpret_cast<const unsigned char*>(cipher.constData()), kKey256, b.data, b.length));
         EXPECT_EQ(b.bytes(), plain.left(c.kept)) << int(c.last);
     }
     // Not whole 32-byte blocks, empty, short key: refused, with no output.
@@ -287,15 +318,17 @@ TEST(CryptoAes, Aes256DecryptTakesEveryBlockAndDropsOnlyAPadCount)
     for (qint64 len : {qint64(48), qint64(0)}) {
         Buffer b;
         b.length = len;
-        EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
-                                            kKey256, b.data, b.length));
+        EXPECT_FALSE(
+            CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
+                                   kKey256, b.data, b.length));
         EXPECT_EQ(b.data, nullptr);
         EXPECT_EQ(b.length, 0);
     }
     Buffer b;
     b.length = 32;
-    EXPECT_FALSE(CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
-                                        "00112233", b.data, b.length));
+    EXPECT_FALSE(
+        CGlobal::aes256Decrypt(reinterpret_cast<const unsigned char*>(cipher48.constData()),
+                               "00112233", b.data, b.length));
     EXPECT_EQ(b.data, nullptr);
 }
 
@@ -376,15 +409,16 @@ TEST(CryptoCodecs, Base64EncodeAndItsSizeRule)
         const char* in;
         const char* out;
     };
-    for (const Case& c : {Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="},
-                          Case{"foobar", "Zm9vYmFy"}}) {
+    for (const Case& c : {Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                          Case{"foob", "Zm9vYg=="}, Case{"foobar", "Zm9vYmFy"}}) {
         const size_t n = std::strlen(c.in);
         const auto* src = reinterpret_cast<const unsigned char*>(c.in);
         size_t written = 0;
         char dst[16];
         ASSERT_EQ(CGlobal::base64Encode(nullptr, 0, &written, src, n), -1);
         EXPECT_EQ(written, std::strlen(c.out) + 1) << "size needed, terminating zero included";
-        EXPECT_EQ(CGlobal::base64Encode(dst, std::strlen(c.out), &written, src, n), -1) << "one too small";
+        EXPECT_EQ(CGlobal::base64Encode(dst, std::strlen(c.out), &written, src, n), -1)
+            << "one too small";
         ASSERT_EQ(CGlobal::base64Encode(dst, sizeof dst, &written, src, n), 0);
         EXPECT_STREQ(dst, c.out);
         EXPECT_EQ(written, std::strlen(c.out));
@@ -392,9 +426,12 @@ TEST(CryptoCodecs, Base64EncodeAndItsSizeRule)
         EXPECT_EQ(QByteArray(alloc.get()), QByteArray("Basic ") + c.out);
     }
     size_t written = 7;
-    EXPECT_EQ(CGlobal::base64Encode(nullptr, 0, &written, reinterpret_cast<const unsigned char*>(""), 0), 0);
+    EXPECT_EQ(
+        CGlobal::base64Encode(nullptr, 0, &written, reinterpret_cast<const unsigned char*>(""), 0),
+        0);
     EXPECT_EQ(written, 0u);
-    EXPECT_EQ(CGlobal::base64EncodeAlloc(reinterpret_cast<const unsigned char*>(""), 0, nullptr), nullptr);
+    EXPECT_EQ(CGlobal::base64EncodeAlloc(reinterpret_cast<const unsigned char*>(""), 0, nullptr),
+              nullptr);
 }
 
 TEST(CryptoCodecs, Base64DecodeValidatesLinesBlanksAndPadding)
@@ -429,8 +466,8 @@ TEST(CryptoCodecs, Base64DecodeValidatesLinesBlanksAndPadding)
             EXPECT_EQ(bytesOf(dst, static_cast<qint64>(written)), c.bytes) << c.name;
         }
         size_t count = 99;
-        MallocPtr alloc(reinterpret_cast<char*>(
-            CGlobal::base64DecodeAlloc(c.text.constData(), static_cast<size_t>(c.text.size()), &count)));
+        MallocPtr alloc(reinterpret_cast<char*>(CGlobal::base64DecodeAlloc(
+            c.text.constData(), static_cast<size_t>(c.text.size()), &count)));
         EXPECT_EQ(alloc != nullptr, c.valid) << c.name;
         EXPECT_EQ(count, c.valid ? static_cast<size_t>(c.bytes.size()) : 0u) << c.name;
     }

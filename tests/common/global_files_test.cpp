@@ -17,7 +17,8 @@ using hosttest::HostTest;
 using hosttest::logged;
 using hosttest::logMessages;
 
-namespace {
+namespace
+{
 
 const QString kRoot = "/opt/zuvo/tmp/t";
 
@@ -37,7 +38,8 @@ void writeZip(const QString& path, const QList<ZipEntry>& entries, int method = 
                                         nullptr, method, method ? Z_DEFAULT_COMPRESSION : 0, 0),
                   ZIP_OK);
         if (!e.data.isEmpty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, e.data.constData(), unsigned(e.data.size())), ZIP_OK);
+            ASSERT_EQ(zipWriteInFileInZip(zip, e.data.constData(), unsigned(e.data.size())),
+                      ZIP_OK);
         }
         ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
     }
@@ -259,7 +261,8 @@ TEST_F(Directories, RecreateDirectoryEmptiesAnExistingOne)
     EXPECT_EQ(treeOf(dir), QStringList());
     EXPECT_EQ(readFile("/opt/zuvo/tmp/outside/keep"), QByteArray("k"));
     EXPECT_TRUE(logged("[INFO]", QString("Directory: %1 exists. Deleting it.").arg(dir)));
-    EXPECT_TRUE(logged("[INFO]", QString("Directory: %1 does not exists. Recreating it.").arg(dir)));
+    EXPECT_TRUE(
+        logged("[INFO]", QString("Directory: %1 does not exists. Recreating it.").arg(dir)));
 }
 
 TEST_F(Directories, CopyDirectoryWithFiltersRecursionAndFlags)
@@ -278,9 +281,11 @@ TEST_F(Directories, CopyDirectoryWithFiltersRecursionAndFlags)
     EXPECT_TRUE(logged("[INFO]", "file succesfully copied"));
 
     // Without recursion sub-directories are left alone; no filter match is still success.
-    EXPECT_TRUE(CGlobal::copyDirectory(src, kRoot + "/flat", {"*.txt"}, false, false, false, {}, 0));
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(src, kRoot + "/flat", {"*.txt"}, false, false, false, {}, 0));
     EXPECT_EQ(treeOf(kRoot + "/flat"), QStringList({"skip.txt"}));
-    EXPECT_TRUE(CGlobal::copyDirectory(src, kRoot + "/none", {"*.none"}, false, false, false, {}, 0));
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(src, kRoot + "/none", {"*.none"}, false, false, false, {}, 0));
 
     EXPECT_FALSE(CGlobal::copyDirectory(kRoot + "/missing", dst, {}, true, false, false, {}, 0));
     EXPECT_FALSE(CGlobal::copyDirectory(src, kRoot + "/no/parent", {}, true, false, false, {}, 0));
@@ -373,9 +378,9 @@ TEST_F(ZipExtraction, ExtractsFilesAndDirectories)
                    {"empty.txt", ""}});
     const QString dest = kRoot + "/out";
     ASSERT_EQ(CGlobal::extractZip(zip, dest), 0);
-    EXPECT_EQ(treeOf(dest), QStringList({"a..b.txt", "back.txt", "dir/", "dir/inner.txt",
-                                         "empty.txt", "implied/", "implied/parent/",
-                                         "implied/parent/deep.txt", "top.txt"}));
+    EXPECT_EQ(treeOf(dest),
+              QStringList({"a..b.txt", "back.txt", "dir/", "dir/inner.txt", "empty.txt", "implied/",
+                           "implied/parent/", "implied/parent/deep.txt", "top.txt"}));
     EXPECT_EQ(readFile(dest + "/dir/inner.txt"), QByteArray("I"));
     EXPECT_EQ(readFile(dest + "/a..b.txt"), QByteArray("dots in a name are fine"));
 }
@@ -479,9 +484,9 @@ TEST_F(ZipExtraction, BrokenArchivesFail)
     bytes[at + 3] = 'X';
     writeFile(kRoot + "/damaged.zip", bytes);
     EXPECT_EQ(CGlobal::extractZip(kRoot + "/damaged.zip", kRoot + "/out2"), 1);
-    EXPECT_TRUE(logged("[ERROR]",
-                       QString("Only %1 bytes are read from data.txt whereas actual file size is %1")
-                           .arg(payload.size())));
+    EXPECT_TRUE(logged(
+        "[ERROR]", QString("Only %1 bytes are read from data.txt whereas actual file size is %1")
+                       .arg(payload.size())));
 
     // A file entry where a file of the destination blocks its directory.
     writeFile(kRoot + "/out3/blocker", "file");
@@ -495,14 +500,16 @@ using ConsoleAndEvents = FilesTest;
 
 TEST_F(ConsoleAndEvents, PrintTimestampedPrefixesTheTime)
 {
-    QByteArray out = hosttest::withConsole("", [] { CGlobal::printTimestamped("staging started"); });
+    QByteArray out =
+        hosttest::withConsole("", [] { CGlobal::printTimestamped("staging started"); });
     EXPECT_TRUE(QRegularExpression("^\\d{2}:\\d{2}:\\d{2}:\\d{3}::staging started\\n$")
                     .match(QString::fromUtf8(out))
                     .hasMatch())
         << out.constData();
 }
 
-namespace {
+namespace
+{
 class EventCatcher : public QObject
 {
 public:

@@ -17,7 +17,8 @@ using hosttest::HostTest;
 using hosttest::logged;
 using hosttest::logMessages;
 
-namespace {
+namespace
+{
 
 const QString kMountPoint = "/media/wzzuvovmediaiso";
 
@@ -31,8 +32,8 @@ TEST_F(VirtualMedia, MountAndUnmountThroughTheTools)
     ASSERT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 0);
     EXPECT_EQ(readFile(kMountPoint + "/sp/readme.txt"), QByteArray("baseline"));
     EXPECT_EQ(simCalls("mount"), QStringList({"/dev/sr0 /media/wzzuvovmediaiso"}));
-    EXPECT_TRUE(logged("[INFO]",
-                       "Mounting virtual media using command [mount /dev/sr0 /media/wzzuvovmediaiso]"));
+    EXPECT_TRUE(logged(
+        "[INFO]", "Mounting virtual media using command [mount /dev/sr0 /media/wzzuvovmediaiso]"));
     EXPECT_TRUE(logged("[INFO]", "System command completed with return code (0)"));
 
     writeFile(kMountPoint + "/sp/added.txt", "written while mounted");
@@ -42,11 +43,13 @@ TEST_F(VirtualMedia, MountAndUnmountThroughTheTools)
               QByteArray("written while mounted")); // the stand-in keeps the medium's content
     EXPECT_FALSE(QFileInfo::exists(kMountPoint));
     EXPECT_TRUE(QFileInfo("/media").isDir()); // only the mount point itself goes
-    EXPECT_TRUE(logged("[INFO]", "Unmounting virtual media using command [umount /media/wzzuvovmediaiso]"));
+    EXPECT_TRUE(
+        logged("[INFO]", "Unmounting virtual media using command [umount /media/wzzuvovmediaiso]"));
     EXPECT_TRUE(logged("[INFO]", "Unmount command returned 0"));
 
     ASSERT_EQ(CGlobal::mountIsoImage("/opt/zuvo/tmp/sp.iso"), 0);
-    EXPECT_EQ(simCalls("mount").last(), QString("-o loop /opt/zuvo/tmp/sp.iso /media/wzzuvovmediaiso"));
+    EXPECT_EQ(simCalls("mount").last(),
+              QString("-o loop /opt/zuvo/tmp/sp.iso /media/wzzuvovmediaiso"));
     EXPECT_TRUE(logged("[INFO]", "Mounting ISO using command [mount -o loop /opt/zuvo/tmp/sp.iso "
                                  "/media/wzzuvovmediaiso]"));
     EXPECT_TRUE(QFileInfo(kMountPoint + "/sp/readme.txt").exists());
@@ -164,7 +167,8 @@ TEST_F(SelfUpdate, PackageManagerVersion)
             QDir(simDir() + "/state/rpm/packages/rpm").removeRecursively();
             setSimState("rpm", "removed/rpm", "");
         }
-        EXPECT_EQ(CGlobal::isRpm412OrLater(), row.atLeast412) << (row.version ? row.version : "none");
+        EXPECT_EQ(CGlobal::isRpm412OrLater(), row.atLeast412)
+            << (row.version ? row.version : "none");
     }
     EXPECT_TRUE(logged("[INFO]", "rpm major version: 4."));
     EXPECT_TRUE(logged("[INFO]", "rpm minor version: 14."));
@@ -176,8 +180,8 @@ TEST_F(SelfUpdate, CurrentVersion)
     struct Row {
         const char* version;
         bool current;
-    } rows[] = {{"4.6.0", true}, {"4.6.0-77", true}, {"4.6", true},   {"4.6.1", false},
-                {"4.7.0", false}, {"5.0", false},    {"4.5.9", false}, {"3.9.9", false},
+    } rows[] = {{"4.6.0", true},  {"4.6.0-77", true}, {"4.6", true},    {"4.6.1", false},
+                {"4.7.0", false}, {"5.0", false},     {"4.5.9", false}, {"3.9.9", false},
                 {"", false},      {"x.y.z", false}};
     for (const Row& row : rows)
         EXPECT_EQ(CGlobal::isCurrentVersion(row.version), row.current) << row.version;
@@ -196,7 +200,9 @@ TEST_F(BuildMarkers, BuildAbove799MeansTheDebrandedManager)
         {{"wzkorm799_b5.txt"}, KORMPreviousVersion, {"799"}},
         {{}, KORMPreviousVersion, {}},
         {{"WZKORM801_B1.TXT"}, KORMPreviousVersion, {}}, // listed, but "korm" is case-sensitive
-        {{"wzkorm799_b5.txt", "wzkorm800_b1.txt", "notes.txt"}, KORMDebrandedVersion, {"799", "800"}},
+        {{"wzkorm799_b5.txt", "wzkorm800_b1.txt", "notes.txt"},
+         KORMDebrandedVersion,
+         {"799", "800"}},
     };
     int i = 0;
     for (const Row& row : rows) {
@@ -207,11 +213,11 @@ TEST_F(BuildMarkers, BuildAbove799MeansTheDebrandedManager)
         QStringList versions = {"stale"};
         EXPECT_EQ(CGlobal::readKORMVersion(dir, versions), row.result) << dir;
         EXPECT_EQ(versions, row.versions) << dir;
-        EXPECT_TRUE(logged("[INFO]", QString("RetCode from readKORMVersion is: %1").arg(row.result)));
+        EXPECT_TRUE(
+            logged("[INFO]", QString("RetCode from readKORMVersion is: %1").arg(row.result)));
     }
-    EXPECT_TRUE(logged("[INFO]",
-                       "Staging directory: /opt/zuvo/tmp/staging4 and fileList is "
-                       "[wzkorm799_b5.txt||wzkorm800_b1.txt]"));
+    EXPECT_TRUE(logged("[INFO]", "Staging directory: /opt/zuvo/tmp/staging4 and fileList is "
+                                 "[wzkorm799_b5.txt||wzkorm800_b1.txt]"));
     EXPECT_TRUE(logged("[INFO]", "Number of build files available are: 2"));
     QStringList none;
     EXPECT_EQ(CGlobal::readKORMVersion("/opt/zuvo/tmp/missing", none), 78);
@@ -270,9 +276,13 @@ TEST_F(Console, LineEditingAndEcho)
         QString line;
         QByteArray shown; // after the prompt line
     } rows[] = {
-        {"ab\x7f" "c\n", true, "ac", "ab\b \bc\n"},
+        {"ab\x7f"
+         "c\n",
+         true, "ac", "ab\b \bc\n"},
         {"\x7f\x7fx\n", true, "x", "x\n"}, // DEL on an empty line changes nothing
-        {"ab\x7f" "c\n", false, "ac", "\n"},
+        {"ab\x7f"
+         "c\n",
+         false, "ac", "\n"},
         {"no line feed", true, "no line feed", "no line feed\n"}, // end of input ends the line
         {"", true, "", "\n"},
         {"first\nsecond\n", true, "first", "first\n"},
@@ -289,8 +299,8 @@ TEST_F(Console, LineEditingAndEcho)
 TEST_F(Console, PasswordFromAPipeIsTrimmedAndNotShown)
 {
     QString password;
-    QByteArray out = hosttest::withConsole("  s3cret word \n",
-                                           [&] { password = CGlobal::readPassword(""); });
+    QByteArray out =
+        hosttest::withConsole("  s3cret word \n", [&] { password = CGlobal::readPassword(""); });
     EXPECT_EQ(password, QString("s3cret word"));
     EXPECT_EQ(out, QByteArray("Password: \n\n"));
     EXPECT_FALSE(QString::fromUtf8(readFile(g_logChannel)).contains("s3cret"));

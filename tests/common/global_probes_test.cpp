@@ -15,7 +15,8 @@ using hosttest::HostTest;
 using hosttest::logged;
 using hosttest::logMessages;
 
-namespace {
+namespace
+{
 
 // Kernel files are replaced by fixtures: a tmpfs over the kernel's directory, in the test's
 // own mount namespace.
@@ -25,9 +26,15 @@ void overlayKernelDir(const char* dir)
         << dir << ": " << std::strerror(errno);
 }
 
-void setProcesses(const QByteArray& table) { setSimState("ps", "processes", table); }
+void setProcesses(const QByteArray& table)
+{
+    setSimState("ps", "processes", table);
+}
 
-qint64 secondsFromNow(const QDateTime& t) { return t.secsTo(QDateTime::currentDateTime()); }
+qint64 secondsFromNow(const QDateTime& t)
+{
+    return t.secsTo(QDateTime::currentDateTime());
+}
 
 } // namespace
 
@@ -65,8 +72,8 @@ TEST_F(HostProbes, BootTimeFailsWhenTheToolFails)
     QDateTime boot = QDateTime::fromSecsSinceEpoch(1000);
     EXPECT_FALSE(CGlobal::getHostBootTime(boot));
     EXPECT_EQ(boot, QDateTime::fromSecsSinceEpoch(1000));
-    EXPECT_TRUE(logged("[ERROR]",
-                       "system call failed to execute esxcli system stats uptime get command"));
+    EXPECT_TRUE(
+        logged("[ERROR]", "system call failed to execute esxcli system stats uptime get command"));
     EXPECT_TRUE(logged("[INFO]", "System command completed with return code (256)"));
 }
 
@@ -83,7 +90,7 @@ TEST_F(HostProbes, ProcessRunningMatchesTheEndOfANameOrANameBeforeABlank)
         {"wzkorm_service_x86", true},
         {"korm_service_x86", true}, // not anchored at the start
         {"init", true},
-        {"zuvo", false}, // "zuvod" is another name
+        {"zuvo", false},    // "zuvod" is another name
         {"wz.korm", false}, // the name is plain text, not a pattern
         {"wzkorm_service", false},
     };
@@ -126,8 +133,8 @@ TEST_F(HostProbes, CountsServiceAndOnDemandProcesses)
 TEST_F(HostProbes, HypervisorVersionIsTheThirdWord)
 {
     struct Row {
-        const char* version;  // state/vorodu/version, nullptr: default
-        const char* output;   // state/vorodu/output, nullptr: none
+        const char* version; // state/vorodu/version, nullptr: default
+        const char* output;  // state/vorodu/output, nullptr: none
         bool ok;
         const char* expected; // version text afterwards
     } rows[] = {
@@ -209,8 +216,9 @@ TEST_F(HostProbes, ComponentFileChoice)
         EXPECT_EQ(CGlobal::findComponentFile(dir, file, row.level), row.result) << dir;
         EXPECT_EQ(file, row.result == 0 ? QString(row.chosen) : QString("before")) << dir;
         QStringList errors = logMessages("[ERROR]").mid(errorsBefore);
-        EXPECT_EQ(errors, row.result == 0 ? QStringList()
-                                          : QStringList({"No Firmware or Software component found"}))
+        EXPECT_EQ(errors, row.result == 0
+                              ? QStringList()
+                              : QStringList({"No Firmware or Software component found"}))
             << dir;
     }
 }
@@ -319,7 +327,8 @@ TEST_F(HostProbes, VirtualDvdFromTheDeviceVendorAndModel)
         EXPECT_EQ(CGlobal::findVexaVirtualDvd(device), row.result) << name;
         EXPECT_EQ(device, row.result == 0 ? "/dev/" + name : name);
         if (row.result == 0) {
-            EXPECT_TRUE(logged("[INFO]", "Found Vexa virtual media created device at /dev/" + name));
+            EXPECT_TRUE(
+                logged("[INFO]", "Found Vexa virtual media created device at /dev/" + name));
         } else if (row.vendor) {
             EXPECT_EQ(logMessages("[ERROR]").mid(errorsBefore),
                       QStringList({"Mounted devices does not match Vexa virtual media",
@@ -343,7 +352,8 @@ TEST_F(HostProbes, LspciStandInListsTheControllerByDefault)
     EXPECT_EQ(grep.exitCode, 0);
     EXPECT_EQ(grep.out.count('\n'), 2) << grep.out.constData(); // the controller's two functions
 
-    setSimState("lspci", "devices", "0000:02:00.0 14e4:165f 1f2f:22e8 11/ 11/0x38 A V ntg3 vmnic0\n");
+    setSimState("lspci", "devices",
+                "0000:02:00.0 14e4:165f 1f2f:22e8 11/ 11/0x38 A V ntg3 vmnic0\n");
     RunResult other = run("lspci", {"-p"});
     RunResult none = run("grep", {QString::fromLatin1(peer::kControllerPciIdPattern)},
                          std::chrono::milliseconds(10000), other.out);

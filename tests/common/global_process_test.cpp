@@ -14,7 +14,8 @@ using hosttest::HostTest;
 using hosttest::logged;
 using hosttest::logMessages;
 
-namespace {
+namespace
+{
 
 QString fileLink(const QString& path)
 {
@@ -43,10 +44,8 @@ TEST_F(ProcessRunners, SystemCommandDecodesStatusAndLogsBoth)
         int raw;
         int decoded;
     } rows[] = {
-        {"exit 0", 0, 0},
-        {"exit 3", 768, 3},
-        {"exit 255", 65280, 255},
-        {"kill -TERM $$", 15, 15}, // ended by a signal: its number
+        {"exit 0", 0, 0},         {"exit 3", 768, 3},
+        {"exit 255", 65280, 255}, {"kill -TERM $$", 15, 15}, // ended by a signal: its number
         {"kill -KILL $$", 9, 9},
     };
     for (const Row& row : rows) {
@@ -73,9 +72,8 @@ TEST_F(ProcessRunners, ArgumentListFormPassesTextUninterpreted)
 {
     // Caller text reaches the program as one argument: no shell ever sees it.
     const QString text = "a b; touch /opt/zuvo/tmp/injected $(id) `id` & >x";
-    EXPECT_EQ(CGlobal::runSystemCommand("sh", {"-c", "[ \"$1\" = \"$2\" ]", "sh", text, text},
-                                        true),
-              0);
+    EXPECT_EQ(
+        CGlobal::runSystemCommand("sh", {"-c", "[ \"$1\" = \"$2\" ]", "sh", text, text}, true), 0);
     EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/tmp/injected"));
     EXPECT_TRUE(logged("[INFO]", "System command completed with return code (0)"));
 
@@ -89,9 +87,8 @@ TEST_F(ProcessRunners, ArgumentListFormSendsBothStreamsToTheOutputFile)
 {
     const QString file = "/opt/zuvo/tmp/both.txt";
     writeFile(file, "older and longer content\n");
-    EXPECT_EQ(CGlobal::runSystemCommand("sh", {"-c", "echo out; echo err >&2; exit 2"}, false,
-                                        file),
-              2);
+    EXPECT_EQ(
+        CGlobal::runSystemCommand("sh", {"-c", "echo out; echo err >&2; exit 2"}, false, file), 2);
     EXPECT_EQ(readFile(file), QByteArray("out\nerr\n"));
     // Without a file both go nowhere, and standard input is empty.
     EXPECT_EQ(CGlobal::runSystemCommand("sh", {"-c", "read x"}, false), 1);
@@ -113,8 +110,9 @@ TEST_F(ProcessRunners, ShellCommandNeedsExitZeroAndOutput)
         QByteArray out = "caller";
         EXPECT_EQ(CGlobal::runShellCommand(row.command, out), row.ok) << row.command;
         EXPECT_EQ(out, row.output) << row.command;
-        QString failure =
-            QString("The command %1 failed with return code (%2)").arg(row.command).arg(row.loggedCode);
+        QString failure = QString("The command %1 failed with return code (%2)")
+                              .arg(row.command)
+                              .arg(row.loggedCode);
         EXPECT_EQ(logged("[ERROR]", failure), row.loggedCode >= 0) << row.command;
     }
 }
@@ -142,8 +140,8 @@ TEST_F(ProcessRunners, ExitCodeAndSeparateStreams)
     EXPECT_EQ(code, 6);
 
     QByteArray merged, mergedErr = "x";
-    ASSERT_TRUE(CGlobal::runProcessMerged("", "sh", {"-c", "echo o; echo e >&2"}, merged,
-                                          mergedErr, 10000));
+    ASSERT_TRUE(CGlobal::runProcessMerged("", "sh", {"-c", "echo o; echo e >&2"}, merged, mergedErr,
+                                          10000));
     EXPECT_EQ(merged, QByteArray("o\ne"));
     EXPECT_EQ(mergedErr, QByteArray());
 }
@@ -187,7 +185,8 @@ TEST_F(ProcessRunners, FinishLimitKillsAndReapsTheChild)
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(CGlobal::runProcessWithExitCode(
-        "", "sh", {"-c", "echo $$ > /opt/zuvo/tmp/child.pid; exec sleep 10"}, out, err, code, 1000));
+        "", "sh", {"-c", "echo $$ > /opt/zuvo/tmp/child.pid; exec sleep 10"}, out, err, code,
+        1000));
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_TRUE(logged("[INFO]", "Timeout occurred = 1000"));
     EXPECT_EQ(out, QByteArray("o"));

@@ -12,7 +12,8 @@ using namespace cryptotest;
 using zuvotest::readFile;
 using zuvotest::writeFile;
 
-namespace {
+namespace
+{
 
 const QString kDir = QStringLiteral("/tmp/sig");
 const QString kHashList = kDir + "/korm_aggr_linux64.hash";
@@ -35,8 +36,13 @@ public:
         QDir().mkpath(kDir);
         // A fresh key pair for the test; the private half never leaves the sandbox's /tmp.
         ASSERT_EQ(openssl({"genrsa", "-out", kDir + "/private.pem", "2048"}).exitCode, 0);
-        ASSERT_EQ(openssl({"rsa", "-in", kDir + "/private.pem", "-pubout", "-out", kSpkiKey}).exitCode, 0);
-        ASSERT_EQ(openssl({"rsa", "-in", kDir + "/private.pem", "-RSAPublicKey_out", "-out", kPkcs1Key}).exitCode, 0);
+        ASSERT_EQ(
+            openssl({"rsa", "-in", kDir + "/private.pem", "-pubout", "-out", kSpkiKey}).exitCode,
+            0);
+        ASSERT_EQ(
+            openssl({"rsa", "-in", kDir + "/private.pem", "-RSAPublicKey_out", "-out", kPkcs1Key})
+                .exitCode,
+            0);
         writeFile(kHashList, fixture("hashlist.txt"));
     }
 
@@ -51,11 +57,12 @@ public:
     }
 
     // Header lines around the signature, then the marker and the tail (when given).
-    static QByteArray signatureFile(const QByteArray& b64, const QByteArray& tail, const QByteArray& eol = "\n",
+    static QByteArray signatureFile(const QByteArray& b64, const QByteArray& tail,
+                                    const QByteArray& eol = "\n",
                                     const QByteArray& lead = QByteArray())
     {
-        QByteArray s = lead + "Component: korm_aggr_linux64.hash" + eol + "Signature: " + b64 + eol +
-                       "Fingerprint Length: 64" + eol + "Fingerprint: 0a1b2c3d" + eol;
+        QByteArray s = lead + "Component: korm_aggr_linux64.hash" + eol + "Signature: " + b64 +
+                       eol + "Fingerprint Length: 64" + eol + "Fingerprint: 0a1b2c3d" + eol;
         if (!tail.isEmpty())
             s += kMarker + tail;
         return s;
@@ -68,13 +75,14 @@ public:
     void writeSigned(const QByteArray& eol = "\n", const QByteArray& lead = QByteArray())
     {
         const QByteArray t = tail();
-        writeFile(kSigFile, signatureFile(sign(t + readFile(kHashList)), t.mid(kMarker.size()), eol, lead));
+        writeFile(kSigFile,
+                  signatureFile(sign(t + readFile(kHashList)), t.mid(kMarker.size()), eol, lead));
     }
 
     bool verify(bool spki = true, const QString& key = QString())
     {
-        return CGlobal::verifyHasSignature(kHashList, kSigFile, key.isEmpty() ? (spki ? kSpkiKey : kPkcs1Key) : key,
-                                           spki);
+        return CGlobal::verifyHasSignature(
+            kHashList, kSigFile, key.isEmpty() ? (spki ? kSpkiKey : kPkcs1Key) : key, spki);
     }
 };
 
@@ -93,7 +101,9 @@ TEST_F(ComponentSignature, ValidSignatureVerifiesWithEitherKeyForm)
     writeSigned();
     EXPECT_TRUE(verify(true)) << logText().toStdString();
     EXPECT_TRUE(verify(false)) << logText().toStdString();
-    EXPECT_GE(logPos(QString("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]").arg(kHashList, kSigFile)), 0);
+    EXPECT_GE(logPos(QString("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
+                         .arg(kHashList, kSigFile)),
+              0);
     // A key of the other form than the flag says is not read.
     EXPECT_FALSE(verify(true, kPkcs1Key));
     EXPECT_FALSE(verify(false, kSpkiKey));
@@ -126,11 +136,14 @@ TEST_F(ComponentSignature, LayoutVariants)
         // The marker lies across the boundary of two 1,000-byte reads.
         {"marker across reads",
          [](ComponentSignature* t) {
-             const int header = signatureFile(QByteArray(344, 'A'), QByteArray()).size(); // 2048-bit key
+             const int header =
+                 signatureFile(QByteArray(344, 'A'), QByteArray()).size(); // 2048-bit key
              t->writeSigned("\n", QByteArray(996 - header - 1, '#') + "\n");
          }},
         {"no marker: the file alone is signed",
-         [](ComponentSignature* t) { writeFile(kSigFile, signatureFile(t->sign(readFile(kHashList)), QByteArray())); }},
+         [](ComponentSignature* t) {
+             writeFile(kSigFile, signatureFile(t->sign(readFile(kHashList)), QByteArray()));
+         }},
     };
     for (const Case& c : cases) {
         c.write(this);
@@ -166,9 +179,14 @@ TEST_F(ComponentSignature, FileLongerThanTheSignedLimitIsRefused)
 
     ASSERT_TRUE(f.resize(limit + 1));
     EXPECT_FALSE(verify());
-    EXPECT_GE(logPos(QString("Signature covers only the first %1 bytes, refusing the longer file %2 (%3 bytes)")
-                         .arg(limit).arg(kHashList).arg(limit + 1)),
-              0)
+    EXPECT_GE(
+        logPos(
+            QString(
+                "Signature covers only the first %1 bytes, refusing the longer file %2 (%3 bytes)")
+                .arg(limit)
+                .arg(kHashList)
+                .arg(limit + 1)),
+        0)
         << logText().toStdString();
 }
 
@@ -178,10 +196,10 @@ TEST_F(ComponentSignature, OlderLibraryFunctionsGiveTheSameAnswers)
 {
     g_OpenSSL_fptr_EVP_DigestVerifyInit = nullptr;
     g_OpenSSL_fptr_EVP_DigestVerifyFinal = nullptr;
-    g_OpenSSL_fptr_EVP_DigestInit_ex =
-        reinterpret_cast<decltype(g_OpenSSL_fptr_EVP_DigestInit_ex)>(dlsym(g_cryptoLibrary, "EVP_DigestInit_ex"));
-    g_OpenSSL_fptr_EVP_VerifyFinal =
-        reinterpret_cast<decltype(g_OpenSSL_fptr_EVP_VerifyFinal)>(dlsym(g_cryptoLibrary, "EVP_VerifyFinal"));
+    g_OpenSSL_fptr_EVP_DigestInit_ex = reinterpret_cast<decltype(g_OpenSSL_fptr_EVP_DigestInit_ex)>(
+        dlsym(g_cryptoLibrary, "EVP_DigestInit_ex"));
+    g_OpenSSL_fptr_EVP_VerifyFinal = reinterpret_cast<decltype(g_OpenSSL_fptr_EVP_VerifyFinal)>(
+        dlsym(g_cryptoLibrary, "EVP_VerifyFinal"));
     ASSERT_NE(g_OpenSSL_fptr_EVP_DigestInit_ex, nullptr);
     ASSERT_NE(g_OpenSSL_fptr_EVP_VerifyFinal, nullptr);
     writeSigned();

@@ -14,7 +14,8 @@ using namespace cryptotest;
 using zuvotest::readFile;
 using zuvotest::writeFile;
 
-namespace {
+namespace
+{
 
 bool isChild()
 {
@@ -25,13 +26,15 @@ bool isChild()
 // directory is one of the sandbox's fresh directories and not the build tree.
 void runInCopy(const QString& programDir)
 {
-    const QString test = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name())
-        + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const QString test =
+        QString::fromLatin1(
+            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     QDir().mkpath(programDir);
     const QString copy = programDir + "/zuvo";
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    zuvotest::RunResult r =
-        zuvotest::run("/usr/bin/env", {"ZUVO_STARTUP_TEST_CHILD=1", copy, "--gtest_filter=" + test});
+    zuvotest::RunResult r = zuvotest::run(
+        "/usr/bin/env", {"ZUVO_STARTUP_TEST_CHILD=1", copy, "--gtest_filter=" + test});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << r.out.toStdString();
 }
@@ -47,9 +50,9 @@ TEST(StartupVersions, NewerThanCurrentVersion)
         bool newer;
     };
     const Case cases[] = {
-        {"4.6.1", true},  {"4.7.0", true},     {"5.0", true},     {"4.6.1-3", true}, {"4.6.0", false},
-        {"4.6.0-77", false}, {"4.6", false},   {"4.5.9", false},  {"3.9.9", false},  {"", false},
-        {"x.7.1", false}, {"10.0.0", true},
+        {"4.6.1", true},  {"4.7.0", true},     {"5.0", true},    {"4.6.1-3", true},
+        {"4.6.0", false}, {"4.6.0-77", false}, {"4.6", false},   {"4.5.9", false},
+        {"3.9.9", false}, {"", false},         {"x.7.1", false}, {"10.0.0", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CGlobal::isNewerThanCurrentVersion(c.version), c.newer) << c.version;
@@ -105,9 +108,10 @@ TEST(StartupReport, TarponReportRunsTheInstalledReporterOnlyInTarponMode)
         bool redfish, mini;
     };
     QList<Call> calls;
-    CGlobal::setStartupErrorReporter([&calls](const QString& appDir, bool redfish, bool mini, const QString& staging) {
-        calls.append({appDir, staging, redfish, mini});
-    });
+    CGlobal::setStartupErrorReporter(
+        [&calls](const QString& appDir, bool redfish, bool mini, const QString& staging) {
+            calls.append({appDir, staging, redfish, mini});
+        });
     CGlobal::reportStartupError("/opt/zuvo/bin", false, true, true);
     EXPECT_TRUE(calls.isEmpty()) << "TARPON clear: nothing is built or contacted";
     CGlobal::reportStartupError("/opt/zuvo/bin", true, true, false);
@@ -131,7 +135,8 @@ TEST(StartupProbes, ControllerPciDeviceDecidesTheSupportedPlatform)
         {"default table", nullptr, true},
         {"controller function", "0000:01:00.2 1f2e:0a15 1f2f:00e4 255/  7/0x30 A V nexo\n", true},
         {"no controller", "0000:02:00.0 14e4:165f 1f2f:22e8 11/ 11/0x38 A V ntg3 vmnic0\n", false},
-        {"other subsystem vendor", "0000:01:00.2 1f2e:0a15 8086:00e4 255/ 7/0x30 A V nexo\n", false},
+        {"other subsystem vendor", "0000:01:00.2 1f2e:0a15 8086:00e4 255/ 7/0x30 A V nexo\n",
+         false},
         {"empty table", "", false},
     };
     for (const Case& c : cases) {
@@ -150,17 +155,20 @@ TEST(StartupProbes, VexaVibDecidedByTheQueryExitStatus)
     ZUVO_REQUIRE_SANDBOX();
     {
         // The stand-in must answer the query itself as its header says (installed by default).
-        const zuvotest::RunResult probe = zuvotest::run("esxcli", {"software", "vib", "get", "-n", "vexa"});
+        const zuvotest::RunResult probe =
+            zuvotest::run("esxcli", {"software", "vib", "get", "-n", "vexa"});
         QFile::remove(zuvotest::simDir() + "/log/esxcli.log");
         if (probe.exitCode != 0)
-            GTEST_SKIP() << "esxcli stand-in answers \"software vib get -n vexa\" with " << probe.exitCode
+            GTEST_SKIP() << "esxcli stand-in answers \"software vib get -n vexa\" with "
+                         << probe.exitCode
                          << " by default (it takes the VIB name from the wrong argument)";
     }
     startLogging();
     EXPECT_TRUE(CGlobal::isVexaVibInstalled());
     zuvotest::setSimState("esxcli", "vib/vexa.rc", "1");
     EXPECT_FALSE(CGlobal::isVexaVibInstalled());
-    EXPECT_EQ(zuvotest::simCalls("esxcli"), (QStringList{"software vib get -n vexa", "software vib get -n vexa"}));
+    EXPECT_EQ(zuvotest::simCalls("esxcli"),
+              (QStringList{"software vib get -n vexa", "software vib get -n vexa"}));
     EXPECT_GE(logPos("The operation return code is : (1)"), 0);
 }
 

@@ -6,7 +6,8 @@
 
 using namespace sqltest;
 
-namespace {
+namespace
+{
 
 class HIntentSelect : public SqlFixture
 {
@@ -41,7 +42,8 @@ TEST_F(HIntentSelect, JoinsClassesAndReturnsOnlySelectedMembersUnderTheirAliases
     QStringList select = {"TParent.name", "TChild . size (sz)"};
     QString group;
     bool ok = false;
-    const HIntentList rows = CHIntent::selectObjects(select, ok, "TParent.name = TChild.label", group);
+    const HIntentList rows =
+        CHIntent::selectObjects(select, ok, "TParent.name = TChild.label", group);
     ASSERT_TRUE(ok);
     ASSERT_EQ(rows.size(), 2);
     for (const HSharedPtr& r : rows) {
@@ -112,7 +114,9 @@ TEST_F(HIntentSelect, GroupsLimitsAndRefusesUnknownNames)
         {{"TNobody.x"}, "", "Class TNobody not registered or doesn't exist\n"},
         {{"TChild.nothing"}, "", "Variable nothing not found in class TChild\n"},
         {{"TChild.label"}, "TChild.label = 5", ""},
-        {{"TChild.label"}, "TChild.label = TChild.nope", "Variable nope not found in class TChild\n"},
+        {{"TChild.label"},
+         "TChild.label = TChild.nope",
+         "Variable nope not found in class TChild\n"},
         {{"label"}, "", ""},
         {{"TChild.label"}, "TChild.label = {x", "Error parsing ident/value at TChild.label = {\n"},
     };

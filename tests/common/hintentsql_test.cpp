@@ -15,7 +15,8 @@
 
 using namespace sqltest;
 
-namespace {
+namespace
+{
 
 HSharedPtr newParent(const QString& name)
 {
@@ -110,22 +111,26 @@ TEST_F(HIntentSchema, CreatesClassAndLinkTablesWithTaggedColumnsAndIndexes)
     EXPECT_THAT(column("SELECT sql FROM sqlite_master WHERE name='TParent'").value(0).toStdString(),
                 ::testing::HasSubstr("\"h_id_h_LONGLONG\" INTEGER PRIMARY KEY AUTOINCREMENT"));
 
-    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='TParent_polymorphic' ORDER BY name"),
+    EXPECT_EQ(column("SELECT name FROM sqlite_master WHERE type='index' AND "
+                     "tbl_name='TParent_polymorphic' ORDER BY name"),
               QStringList({"TParent_index_ONE", "TParent_index_THREE", "TParent_index_TWO"}));
     EXPECT_EQ(column("PRAGMA journal_mode"), QStringList{"wal"});
 }
 
 TEST_F(HIntentSchema, SecondSyncChangesNothing)
 {
-    const QStringList before = column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name");
+    const QStringList before =
+        column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name");
     ::testing::internal::CaptureStdout();
     CHIntent::createTablesForAllClasses();
     EXPECT_TRUE(CHIntent::getRegisteredPrototype("TParent")->createTable());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name"), before);
+    EXPECT_EQ(column("SELECT type || name || ifnull(sql,'') FROM sqlite_master ORDER BY name"),
+              before);
 }
 
-namespace {
+namespace
+{
 // A class whose table is created by hand first: an older layout of the same class.
 class TEvolving : public CHIntentInheritor
 {
@@ -153,7 +158,8 @@ TEST_F(HIntentSchema, NewMembersAreAddedWithDefaultAndMismatchIsReported)
     // The older table: "label" stored as a number, no "note", "on", "words" or "serial".
     for (const char* sql :
          {"CREATE TABLE TEvolving (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
-          "attachable_id_h_LONGLONG INTEGER, attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, "
+          "attachable_id_h_LONGLONG INTEGER, attachable_type_h_STRING TEXT, created_at_h_STRING "
+          "TEXT, "
           "update_at_h_STRING TEXT, label_h_LONGLONG INTEGER)",
           "INSERT INTO TEvolving (label_h_LONGLONG) VALUES (7)"}) {
         CDBStatement* s = c->prepare(sql);
@@ -284,7 +290,8 @@ TEST_F(HIntentRows, FailingChildInsertRollsBackTheWholeSave)
     ::testing::internal::CaptureStdout();
     HSharedPtr p = newParent("gamma");
     EXPECT_EQ(p->save(-1, ""), 0);
-    EXPECT_THAT(::testing::internal::GetCapturedStdout(), ::testing::HasSubstr("no such table: TChild"));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                ::testing::HasSubstr("no such table: TChild"));
     EXPECT_EQ(count("TParent"), 0);
     EXPECT_EQ(count("TParent_polymorphic"), 0);
 }
@@ -320,7 +327,8 @@ TEST_F(HIntentRows, ValidationRefusesUnregisteredAndReshapedRecords)
              c->setString("size", QString("big"));
              return c;
          },
-         "Save failed : TChild registered member size type is different from the saving member type\n"},
+         "Save failed : TChild registered member size type is different from the saving member "
+         "type\n"},
         {"extra member",
          [] {
              HSharedPtr c(new TChild());
@@ -344,7 +352,8 @@ TEST_F(HIntentRows, RecordValuesNeverBecomeSql)
     p->setStringList("tags", {"\"quoted\"", "semi;colon"});
     ASSERT_GT(p->save(-1, ""), 0);
     bool ok = false;
-    HSharedPtr back = CHIntent::findFirstByField("TParent", ok, "name", "x'); DROP TABLE TParent; --");
+    HSharedPtr back =
+        CHIntent::findFirstByField("TParent", ok, "name", "x'); DROP TABLE TParent; --");
     ASSERT_TRUE(ok && back);
     EXPECT_EQ(back->getStringList("tags", ok), QStringList({"\"quoted\"", "semi;colon"}));
     EXPECT_TRUE(CHIntent::existsByField("TParent", ok, "name", "x'); DROP TABLE TParent; --"));
@@ -363,7 +372,8 @@ TEST_F(HIntentRows, FindersAndRemovalBySelection)
     EXPECT_EQ(text(desc.at(0), "name"), "two");
     EXPECT_EQ(text(desc.at(1), "name"), "three");
     EXPECT_EQ(CHIntent::findAll("TParent", ok, 1, 5).size(), 2);
-    EXPECT_EQ(CHIntent::findAllByFields("TParent", ok, {"name", "enabled"}, {"two", "TRUE"}).size(), 1);
+    EXPECT_EQ(CHIntent::findAllByFields("TParent", ok, {"name", "enabled"}, {"two", "TRUE"}).size(),
+              1);
     EXPECT_EQ(CHIntent::countRows("TParent"), 3);
     EXPECT_EQ(CHIntent::countRows("TNobody"), -1);
 
@@ -400,8 +410,9 @@ TEST_F(HIntentRows, InsertWaitsForAnotherProcessesExclusiveTransaction)
         sqlite3* db = nullptr;
         int rc = sqlite3_open(file.constData(), &db);
         if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO TChild (label_h_STRING) VALUES ('other');",
-                              nullptr, nullptr, nullptr);
+            rc = sqlite3_exec(
+                db, "BEGIN EXCLUSIVE; INSERT INTO TChild (label_h_STRING) VALUES ('other');",
+                nullptr, nullptr, nullptr);
         const char state = rc == SQLITE_OK ? 'L' : 'E';
         if (write(ready[1], &state, 1) != 1)
             _exit(2);
@@ -544,8 +555,10 @@ TEST_F(HIntentRows, QueryTextsNameQuotedColumnsAndBindValues)
                      "ORDER BY \"h_id_h_LONGLONG\" ASC LIMIT 1 ");
     EXPECT_EQ(q.values, QStringList{"it's"});
     q = proto->idQueryByFields({"name", "enabled"}, {"a", ""}, 5, 10, "name", true, true);
-    EXPECT_EQ(q.sql, "SELECT \"h_id_h_LONGLONG\",\"attachable_type_h_STRING\",\"attachable_id_h_LONGLONG\" "
-                     "FROM \"TParent\" WHERE \"name_h_STRING\" = ? ORDER BY \"name_h_STRING\" ASC LIMIT 5 , 10");
+    EXPECT_EQ(
+        q.sql,
+        "SELECT \"h_id_h_LONGLONG\",\"attachable_type_h_STRING\",\"attachable_id_h_LONGLONG\" "
+        "FROM \"TParent\" WHERE \"name_h_STRING\" = ? ORDER BY \"name_h_STRING\" ASC LIMIT 5 , 10");
     EXPECT_TRUE(proto->idQueryByFields({"enabled"}, {""}, 0, 1, "", true, false).isEmpty());
 
     EXPECT_EQ(CHIntent::getQualifiedColumnName(" TParent . * "), "TParent.*");

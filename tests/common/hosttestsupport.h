@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <ostream>
 #include <stdio_ext.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 // Readable QString values in failure messages.
@@ -23,9 +23,13 @@ inline std::ostream& operator<<(std::ostream& os, const QString& s)
 {
     return os << '"' << s.toStdString() << '"';
 }
-inline void PrintTo(const QString& s, std::ostream* os) { *os << s; }
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << s;
+}
 
-namespace hosttest {
+namespace hosttest
+{
 
 struct LogEntry {
     QString tag;     // "[INFO]", "[ERROR]", ...
@@ -111,8 +115,7 @@ private:
 
 // Standard input fed from bytes (through a file, so nothing blocks) and standard output
 // captured into a file, around fn.
-template <typename Fn>
-QByteArray withConsole(const QByteArray& input, Fn fn)
+template <typename Fn> QByteArray withConsole(const QByteArray& input, Fn fn)
 {
     const QString in = QStringLiteral("/opt/zuvo/tmp/console.in");
     const QString out = QStringLiteral("/opt/zuvo/tmp/console.out");

@@ -480,8 +480,12 @@ TEST_F(Logger, RegisteredSecretsAreMaskedWholeInFileAndSyslog)
     const int banner = waitSyslog(5).size();
     // As the entry point passes them: a blank inside a value, the name in other letter case,
     // a value that holds another one.
-    const char* argv[] = {"zuvo", "/status", "VEXAUSERNAME=admin", "VEXAPASSWORD=pa ss",
-                          "vexapassword=pa ss!", "VEXAPASSWORD="};
+    const char* argv[] = {"zuvo",
+                          "/status",
+                          "VEXAUSERNAME=admin",
+                          "VEXAPASSWORD=pa ss",
+                          "vexapassword=pa ss!",
+                          "VEXAPASSWORD="};
     CSecretMask::registerSecrets(6, argv);
     CLogger::addSecret(QString());
 

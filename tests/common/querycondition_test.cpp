@@ -57,10 +57,12 @@ TEST(ConditionParser, CompilesLiteralsToBoundParametersAndNamesToColumns)
     };
     QString sql;
     QStringList values;
-    ASSERT_TRUE(compileCondition(CConditionParser("(a={it's; --\"x\"} OR a=b) and b like {100%20%}").parse(),
-                                 columns, sql, values));
-    EXPECT_EQ(sql.toStdString(),
-              " ( \"a_h_STRING\" = ? OR \"a_h_STRING\" = \"b_h_STRING\" )  AND \"b_h_STRING\" like ?");
+    ASSERT_TRUE(compileCondition(
+        CConditionParser("(a={it's; --\"x\"} OR a=b) and b like {100%20%}").parse(), columns, sql,
+        values));
+    EXPECT_EQ(
+        sql.toStdString(),
+        " ( \"a_h_STRING\" = ? OR \"a_h_STRING\" = \"b_h_STRING\" )  AND \"b_h_STRING\" like ?");
     EXPECT_EQ(values, QStringList({"it's; --\"x\"", "100%20%"}));
 
     sql.clear();
@@ -72,7 +74,8 @@ using ConditionFinder = SqlFixture;
 
 TEST_F(ConditionFinder, FindsByConditionWithLiteralsTakenLiterally)
 {
-    const QStringList names = {"plain", "it's; DROP TABLE TParent; --", "x\" OR \"1\"=\"1", "my value"};
+    const QStringList names = {"plain", "it's; DROP TABLE TParent; --", "x\" OR \"1\"=\"1",
+                               "my value"};
     for (const QString& n : names) {
         HSharedPtr p(new TParent());
         p->setString("name", n);
@@ -87,9 +90,15 @@ TEST_F(ConditionFinder, FindsByConditionWithLiteralsTakenLiterally)
     }
     EXPECT_EQ(CHIntent::countRows("TParent"), 4);
 
-    EXPECT_EQ(CHIntent::findAllByCondition("TParent", ok, "name like {%a%} and enabled = {FALSE}").size(), 2);
-    EXPECT_EQ(CHIntent::findAllByCondition("TParent", ok, "(name = {plain} OR name = {my value}) AND enabled={TRUE}").size(), 1);
-    const HIntentList ordered = CHIntent::findAllByCondition("TParent", ok, "enabled = {FALSE}", 0, 2, "name", false);
+    EXPECT_EQ(
+        CHIntent::findAllByCondition("TParent", ok, "name like {%a%} and enabled = {FALSE}").size(),
+        2);
+    EXPECT_EQ(CHIntent::findAllByCondition(
+                  "TParent", ok, "(name = {plain} OR name = {my value}) AND enabled={TRUE}")
+                  .size(),
+              1);
+    const HIntentList ordered =
+        CHIntent::findAllByCondition("TParent", ok, "enabled = {FALSE}", 0, 2, "name", false);
     ASSERT_EQ(ordered.size(), 2);
     EXPECT_EQ(text(ordered.at(0), "name"), "x\" OR \"1\"=\"1");
 

@@ -7,13 +7,17 @@
 #include "hintent.h"
 
 #include <QTemporaryDir>
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 // Readable failure messages for texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
-namespace sqltest {
+namespace sqltest
+{
 
 class TChild : public CHIntentInheritor
 {
@@ -100,7 +104,10 @@ inline QStringList column(const QString& sql)
     return out;
 }
 
-inline int count(const QString& table) { return column("SELECT count(*) FROM \"" + table + "\"").value(0).toInt(); }
+inline int count(const QString& table)
+{
+    return column("SELECT count(*) FROM \"" + table + "\"").value(0).toInt();
+}
 
 // A fresh database file with the tables of the registered classes.
 class SqlFixture : public ::testing::Test

@@ -9,11 +9,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using zuvotest::VexaSim;
 
@@ -122,12 +123,15 @@ TEST_F(Blackbox, ArgumentsThatDoNotFitAreRefusedWithoutSending)
         {"array flag", [&] { return RegisterBlackboxFeeder("f", 1, 0x8000000, 976, &out); }, false},
         {"no name", [&] { return RegisterBlackboxFeeder(nullptr, 1, 0, 976, &out); }, false},
         {"no handle out", [&] { return RegisterBlackboxFeeder("f", 1, 0, 976, nullptr); }, false},
-        {"array count 0", [&] { return RegisterBlackboxArrayFeeder("f", 1, 0, 8, 0, &out); }, false},
+        {"array count 0", [&] { return RegisterBlackboxArrayFeeder("f", 1, 0, 8, 0, &out); },
+         false},
         {"describe 95", [&] { return DescribeBlackboxCode(h, 95, list.data()); }, false},
         {"describe 100", [&] { return DescribeBlackboxCode(h, 100, list.data()); }, false},
         {"describe 0", [&] { return DescribeBlackboxCode(h, 0, list.data()); }, false},
-        {"describe 11 descriptors", [&] { return DescribeBlackboxField(h, 1056, list.data()); }, false},
-        {"describe 10 descriptors", [&] { return DescribeBlackboxField(h, 960, list.data()); }, true},
+        {"describe 11 descriptors", [&] { return DescribeBlackboxField(h, 1056, list.data()); },
+         false},
+        {"describe 10 descriptors", [&] { return DescribeBlackboxField(h, 960, list.data()); },
+         true},
         {"describe handle 0", [&] { return DescribeBlackboxClass(0, 96, list.data()); }, false},
         {"filter 246 values", [&] { return SetBlackboxFilter(h, 1, 246, values.data()); }, false},
         {"filter 245 values", [&] { return SetBlackboxFilter(h, 1, 245, values.data()); }, true},
@@ -136,7 +140,8 @@ TEST_F(Blackbox, ArgumentsThatDoNotFitAreRefusedWithoutSending)
         {"record 977", [&] { return LogBlackboxData(h, data.data(), 977); }, false},
         {"record -1", [&] { return LogBlackboxData(h, data.data(), -1); }, false},
         {"record without data", [&] { return LogBlackboxData(h, nullptr, 4); }, false},
-        {"negative instance", [&] { return LogBlackboxDataInstance(h, -1, data.data(), 4); }, false},
+        {"negative instance", [&] { return LogBlackboxDataInstance(h, -1, data.data(), 4); },
+         false},
         {"null text", [&] { return LogBlackboxText(h, nullptr); }, false},
         {"unregister 0", [&] { return UnregisterBlackboxFeeder(0); }, false},
         {"record 0 bytes", [&] { return LogBlackboxData(h, nullptr, 0); }, true},

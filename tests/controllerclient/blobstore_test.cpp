@@ -16,7 +16,8 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace
+{
 
 using zuvotest::VexaSim;
 namespace B = Vexa::BLOB;
@@ -149,8 +150,8 @@ TEST_F(Blob, ControllerStatusesAreMapped)
         uint32_t expected;
     };
     const Row rows[] = {
-        {"create", 404, 204}, {"write", 100, 1}, {"getinfo", 101, 6}, {"delete", 42, 42},
-        {"read", 503, 303},   {"finalize", 200, 0},
+        {"create", 404, 204}, {"write", 100, 1},  {"getinfo", 101, 6},
+        {"delete", 42, 42},   {"read", 503, 303}, {"finalize", 200, 0},
     };
     ASSERT_EQ(B::Create(&holder, "st", "k", nullptr, nullptr), B::kOk);
     ASSERT_EQ(B::Write(&holder, "st", "k", "x", 1, nullptr, nullptr), B::kOk);
@@ -177,7 +178,8 @@ TEST_F(Blob, ControllerStatusesAreMapped)
         set(QString("blob.status.") + r.forcedOp, "");
     }
     // The store's own answers: an existing key, a missing one.
-    EXPECT_EQ(B::Create(&holder, "st", "k", nullptr, nullptr), B::MapStatus(peer::kBlobStatusExists));
+    EXPECT_EQ(B::Create(&holder, "st", "k", nullptr, nullptr),
+              B::MapStatus(peer::kBlobStatusExists));
     EXPECT_EQ(B::Delete(&holder, "st", "gone", nullptr), 204u);
 }
 
@@ -204,7 +206,8 @@ TEST_F(Blob, ArgumentsAreRefusedBeforeSending)
 TEST_F(Blob, ReadRefusesAnswersThatWouldLoopOrOverflow)
 {
     ASSERT_EQ(B::Create(&holder, "rd", "k", nullptr, nullptr), B::kOk);
-    ASSERT_EQ(B::Write(&holder, "rd", "k", pattern(5000).constData(), 5000, nullptr, nullptr), B::kOk);
+    ASSERT_EQ(B::Write(&holder, "rd", "k", pattern(5000).constData(), 5000, nullptr, nullptr),
+              B::kOk);
     struct Row {
         const char* key;
         const char* value;
@@ -324,7 +327,8 @@ TEST_F(BlobRedfish, SmallRequestsGoInlineLargerOnesThroughAVolatileBlob)
     ASSERT_EQ(B::Redfish(&holder, small.constData(), size_t(small.size()), &out), B::kOk);
     EXPECT_EQ(bytesOf(out), answer);
     EXPECT_EQ(carried(), small);
-    EXPECT_EQ(blobLog(), QStringList{"redfish inline=3820 answer=inline:" + QString::number(answer.size())});
+    EXPECT_EQ(blobLog(),
+              QStringList{"redfish inline=3820 answer=inline:" + QString::number(answer.size())});
 
     clearBlobLog();
     QByteArray large = request(3821);
@@ -355,7 +359,8 @@ TEST_F(BlobRedfish, LargeAnswersComeThroughTheResponseBlob)
     EXPECT_EQ(bytesOf(out), answer);
     QStringList log = blobLog();
     ASSERT_FALSE(log.isEmpty());
-    QRegularExpression rf("answer=blob:volatile/([A-Z]{31}):" + QString::number(answer.size()) + "$");
+    QRegularExpression rf("answer=blob:volatile/([A-Z]{31}):" + QString::number(answer.size()) +
+                          "$");
     auto m = rf.match(log[0]);
     ASSERT_TRUE(m.hasMatch()) << log[0].toStdString();
     EXPECT_EQ(log.last(), "delete volatile " + m.captured(1));

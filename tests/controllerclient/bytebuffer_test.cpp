@@ -13,7 +13,7 @@ TEST(ByteBuffer, ReserveFollowsTheGrowthRule)
         bool exact;
         uint64_t capacity;
     };
-    const Row rows[] = {{10, false, 32}, {10, true, 16}, {40, false, 64},
+    const Row rows[] = {{10, false, 32}, {10, true, 16},    {40, false, 64},
                         {40, true, 48},  {100, false, 128}, {100, true, 100}};
     for (const Row& r : rows) {
         ByteBuffer b;

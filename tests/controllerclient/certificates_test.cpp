@@ -14,7 +14,8 @@
 using namespace wzsrv::crypto;
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 const QString kDir = "/tmp/pki";
 
@@ -87,14 +88,29 @@ TEST_F(Certificates, ImportIdentifiesPublicKeyAndSignatureAlgorithms)
         uint32_t sigKey;
         uint32_t sigDigest;
     } cases[] = {
-        {"rsa1024", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"}, "-sha1", 0,
-         kAlgRsa1024, kSignatureKeyRsa, kAlgSha1},
+        {"rsa1024",
+         {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"},
+         "-sha1",
+         0,
+         kAlgRsa1024,
+         kSignatureKeyRsa,
+         kAlgSha1},
         {"rsa2048", kRsa2048, "-sha256", 0, kAlgRsa2048, kSignatureKeyRsa, kAlgSha256},
-        {"rsa3072", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072"}, "-sha256", -19, 0,
-         0, 0},
+        {"rsa3072",
+         {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072"},
+         "-sha256",
+         -19,
+         0,
+         0,
+         0},
         {"ec384", kEcP384, "-sha384", 0, kAlgEcP384, kSignatureKeyEcdsa, kAlgSha384},
-        {"ec256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}, "-sha256", -19, 0,
-         0, 0},
+        {"ec256",
+         {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"},
+         "-sha256",
+         -19,
+         0,
+         0,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +183,8 @@ TEST_F(Certificates, ValidationOrderAndCaChain)
 
     auto load = [](PublicKeyContext& ctx, const QString& name) {
         const QByteArray d = der(name);
-        ASSERT_EQ(ctx.ImportCertificate(d.constData(), d.size(), kFormatDer), 0) << name.toStdString();
+        ASSERT_EQ(ctx.ImportCertificate(d.constData(), d.size(), kFormatDer), 0)
+            << name.toStdString();
     };
 
     // The factory name in certificate order is exactly the shared constant.
@@ -200,8 +217,9 @@ TEST_F(Certificates, PrivateKeysFromPemPkcs8AndPkcs12)
     const QByteArray cert = der("c");
     const QByteArray key = readFile(path("c.key"));
     const QByteArray otherKey = readFile(path("other.key"));
-    const QByteArray pkcs8 = opensslTool({"pkcs8", "-topk8", "-in", path("c.key"), "-outform",
-                                          "DER", "-v2", "aes-256-cbc", "-passout", "pass:kp-secret"});
+    const QByteArray pkcs8 =
+        opensslTool({"pkcs8", "-topk8", "-in", path("c.key"), "-outform", "DER", "-v2",
+                     "aes-256-cbc", "-passout", "pass:kp-secret"});
     opensslTool({"pkcs12", "-export", "-in", path("c.crt"), "-inkey", path("c.key"), "-out",
                  path("c.pfx"), "-passout", "pass:pfx-secret"});
     const QByteArray pfx = readFile(path("c.pfx"));
@@ -218,9 +236,9 @@ TEST_F(Certificates, PrivateKeysFromPemPkcs8AndPkcs12)
 
     PublicKeyContext mismatch;
     ASSERT_EQ(mismatch.ImportCertificate(cert.constData(), cert.size(), kFormatDer), 0);
-    EXPECT_EQ(mismatch.ImportPrivateKey(otherKey.constData(), otherKey.size(), nullptr,
-                                        kFormatDetect),
-              -3);
+    EXPECT_EQ(
+        mismatch.ImportPrivateKey(otherKey.constData(), otherKey.size(), nullptr, kFormatDetect),
+        -3);
 
     struct {
         const char* password;
@@ -229,8 +247,7 @@ TEST_F(Certificates, PrivateKeysFromPemPkcs8AndPkcs12)
     for (const auto& c : p8cases) {
         PublicKeyContext ctx;
         ASSERT_EQ(ctx.ImportCertificate(cert.constData(), cert.size(), kFormatDer), 0);
-        EXPECT_EQ(ctx.ImportPrivateKey(pkcs8.constData(), pkcs8.size(), c.password,
-                                       kFormatDetect),
+        EXPECT_EQ(ctx.ImportPrivateKey(pkcs8.constData(), pkcs8.size(), c.password, kFormatDetect),
                   c.rc)
             << (c.password ? c.password : "(none)");
     }
@@ -247,10 +264,10 @@ TEST_F(Certificates, PrivateKeysFromPemPkcs8AndPkcs12)
     EXPECT_FALSE(wrong.HasCertificate());
 
     // A PEM-armoured bundle is refused before OpenSSL sees it.
-    const QByteArray armoured = "-----BEGIN PKCS12-----\n" + pfx.toBase64() + "\n-----END PKCS12-----\n";
+    const QByteArray armoured =
+        "-----BEGIN PKCS12-----\n" + pfx.toBase64() + "\n-----END PKCS12-----\n";
     PublicKeyContext pemPfx;
-    EXPECT_EQ(pemPfx.ImportPFX(armoured.constData(), armoured.size(), "pfx-secret",
-                               kFormatDetect),
+    EXPECT_EQ(pemPfx.ImportPFX(armoured.constData(), armoured.size(), "pfx-secret", kFormatDetect),
               -3);
 
     PublicKeyContext chip;
@@ -307,8 +324,8 @@ TEST_F(Certificates, SignaturesAndRsaEncryptionInteroperateWithOpenSslTool)
     PublicKeyContext rsa;
     const QByteArray cert = der("rsa");
     ASSERT_EQ(rsa.ImportCertificate(cert.constData(), cert.size(), kFormatDer), 0);
-    const QByteArray secret = QByteArray::fromHex(
-        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    const QByteArray secret =
+        QByteArray::fromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     uint8_t enc[256];
     size_t encLen = 255;
     EXPECT_EQ(rsa.Encrypt(secret.constData(), secret.size(), enc, &encLen), -18);
@@ -316,9 +333,9 @@ TEST_F(Certificates, SignaturesAndRsaEncryptionInteroperateWithOpenSslTool)
     ASSERT_EQ(rsa.Encrypt(secret.constData(), secret.size(), enc, &encLen), 0);
     ASSERT_EQ(encLen, 256u);
     writeFile(path("enc.bin"), QByteArray(reinterpret_cast<char*>(enc), encLen));
-    EXPECT_EQ(opensslTool({"pkeyutl", "-decrypt", "-inkey", path("rsa.key"), "-in",
-                           path("enc.bin")}),
-              secret);
+    EXPECT_EQ(
+        opensslTool({"pkeyutl", "-decrypt", "-inkey", path("rsa.key"), "-in", path("enc.bin")}),
+        secret);
     uint8_t dec[256];
     size_t decLen = sizeof dec;
     EXPECT_EQ(rsa.Decrypt(enc, encLen, dec, &decLen), -20) << "no private key";

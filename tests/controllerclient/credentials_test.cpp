@@ -19,7 +19,8 @@
 
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 Credentials zeroed()
 {
@@ -119,9 +120,9 @@ TEST(Credentials, ProcessingByType)
         int rc;
         uint32_t outType;
     } simple[] = {
-        {CREDTYPE_DEFAULT, 0, CREDTYPE_NONE},   {CREDTYPE_NONE, 0, CREDTYPE_NONE},
-        {CREDTYPE_SYSTEM_SERVICE, -4, 2},       {CREDTYPE_STORED, -4, 3},
-        {CREDTYPE_SMART_CARD, -4, 0},           {10, -2, 0},
+        {CREDTYPE_DEFAULT, 0, CREDTYPE_NONE}, {CREDTYPE_NONE, 0, CREDTYPE_NONE},
+        {CREDTYPE_SYSTEM_SERVICE, -4, 2},     {CREDTYPE_STORED, -4, 3},
+        {CREDTYPE_SMART_CARD, -4, 0},         {10, -2, 0},
     };
     for (const auto& c : simple) {
         Credentials in = zeroed();
@@ -201,8 +202,8 @@ TEST(Credentials, CertificateSources)
     for (const char* n : {"c", "other"})
         tool({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384", "-out",
               QString("/tmp/pki/%1.key").arg(n)});
-    tool({"req", "-new", "-x509", "-key", "/tmp/pki/c.key", "-out", "/tmp/pki/c.crt", "-days",
-          "30", "-subj", "/CN=client"});
+    tool({"req", "-new", "-x509", "-key", "/tmp/pki/c.key", "-out", "/tmp/pki/c.crt", "-days", "30",
+          "-subj", "/CN=client"});
     tool({"pkcs12", "-export", "-in", "/tmp/pki/c.crt", "-inkey", "/tmp/pki/c.key", "-out",
           "/tmp/pki/c.pfx", "-passout", "pass:kp"});
     const QByteArray certPem = readFile("/tmp/pki/c.crt");

@@ -18,7 +18,8 @@
 using namespace wzsrv::crypto;
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 QByteArray bytes(const void* p, size_t n)
 {
@@ -111,7 +112,8 @@ TEST(CryptoBinding, FindsVersionedLibraryThroughLoaderCache)
     EXPECT_GT(found, checking);
     EXPECT_TRUE(log.contains("crypto::Initialize: Using OpenSSL 3."));
     EXPECT_TRUE(log.contains("crypto::Initialize: Cryptography module ready"));
-    EXPECT_TRUE(log.contains("Ignoring import error because EVP_MD_size is deprecated in OpenSSL 3."));
+    EXPECT_TRUE(
+        log.contains("Ignoring import error because EVP_MD_size is deprecated in OpenSSL 3."));
 }
 
 TEST(CryptoBinding, LoaderCacheCandidatesHighestVersionFirst)
@@ -155,9 +157,8 @@ TEST_F(Crypto, DigestsAndHmacMatchOpenSslTool)
             ASSERT_EQ(ComputeDigest(id, data.constData(), data.size(), out, sizeof out,
                                     key.constData(), key.size()),
                       0);
-            QByteArray mac = openssl({"dgst", c.name, "-binary", "-mac", "HMAC", "-macopt",
-                                      "hexkey:" + hex(key)},
-                                     data);
+            QByteArray mac = openssl(
+                {"dgst", c.name, "-binary", "-mac", "HMAC", "-macopt", "hexkey:" + hex(key)}, data);
             EXPECT_EQ(bytes(out, c.size), mac) << c.name << " HMAC";
         }
         MsgDigest d(c.id);
@@ -189,9 +190,8 @@ TEST_F(Crypto, Aes256CbcMatchesOpenSslTool)
         size_t outLen = out.size();
         ASSERT_EQ(cipher.Encrypt(plain.constData(), n, out.data(), &outLen, iv, 16), 0);
         EXPECT_EQ(outLen, static_cast<size_t>((n / 16 + 1) * 16)) << "PKCS #7 padding";
-        QByteArray tool = openssl({"enc", "-aes-256-cbc", "-K", hex(k), "-iv",
-                                   hex(bytes(iv, 16))},
-                                  plain);
+        QByteArray tool =
+            openssl({"enc", "-aes-256-cbc", "-K", hex(k), "-iv", hex(bytes(iv, 16))}, plain);
         EXPECT_EQ(bytes(out.data(), outLen), tool) << n;
 
         // Decrypt in place.
@@ -209,8 +209,8 @@ TEST_F(Crypto, Aes256CbcMatchesOpenSslTool)
 TEST_F(Crypto, Aes256GcmMatchesPythonCryptography)
 {
     ZUVO_REQUIRE_SANDBOX();
-    const QByteArray k = QByteArray::fromHex(
-        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const QByteArray k =
+        QByteArray::fromHex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
     const QByteArray iv = QByteArray::fromHex("cafebabefacedbaddecaf888");
     QByteArray plain("protected packet payload followed by a 32-byte session id ....");
     SymmetricKey key(kAlgAes256Gcm);

@@ -19,7 +19,8 @@ TEST(HexDump, LinesOfSixteenBytes)
     HexDumpToList(&list, "ABCDEFGHIJKLMNOPQRST", 20, 0, nullptr);
     ASSERT_EQ(list.length, 2 * sizeof(LibString));
     LibString* lines = reinterpret_cast<LibString*>(list.data);
-    EXPECT_STREQ(lines[0].c_str(), "0000:  41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50  ABCDEFGHIJKLMNOP");
+    EXPECT_STREQ(lines[0].c_str(),
+                 "0000:  41 42 43 44 45 46 47 48-49 4A 4B 4C 4D 4E 4F 50  ABCDEFGHIJKLMNOP");
     EXPECT_EQ(std::string(lines[1].c_str()),
               "0010:  51 52 53 54" + std::string(12 * 3, ' ') + "  QRST" + std::string(12, ' '));
     for (int i = 0; i < 2; ++i)
@@ -44,8 +45,8 @@ TEST(DebugLog, LevelFromTheEnvironment)
         const char* level; // null = unset
         bool enabled8;
     };
-    const Row rows[] = {{"w", false}, {"9", true}, {"25", true}, {nullptr, true}, {"E", false},
-                        {"S", true}, {"junk", true}};
+    const Row rows[] = {{"w", false}, {"9", true}, {"25", true},  {nullptr, true},
+                        {"E", false}, {"S", true}, {"junk", true}};
     for (const Row& r : rows) {
         if (r.level)
             setenv("WZEDEBUGLEVEL", r.level, 1);
@@ -81,9 +82,11 @@ TEST(DebugLog, WritesBannerAndTimedLinesToAPrivateFile)
     EXPECT_EQ(lines[2], "\t\tChannel Test");
     EXPECT_TRUE(lines[4].startsWith("\t\t"));
     EXPECT_EQ(lines[6], QString(79, '-'));
-    QRegularExpression stamp("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} NexoInitialize: hello$");
+    QRegularExpression stamp(
+        "^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} NexoInitialize: hello$");
     EXPECT_TRUE(stamp.match(lines[8]).hasMatch()) << lines[8].toStdString();
-    EXPECT_TRUE(lines[9].endsWith(" 0000:  41 42" + QString(14 * 3, ' ') + "  AB" + QString(14, ' ')))
+    EXPECT_TRUE(
+        lines[9].endsWith(" 0000:  41 42" + QString(14 * 3, ' ') + "  AB" + QString(14, ' ')))
         << lines[9].toStdString();
     struct stat st;
     ASSERT_EQ(stat("/tmp/dbg.log", &st), 0);

@@ -9,9 +9,13 @@
 
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
-std::string ctl(VexaSim& sim, const QString& line) { return sim.control(line).toStdString(); }
+std::string ctl(VexaSim& sim, const QString& line)
+{
+    return sim.control(line).toStdString();
+}
 
 std::vector<uint8_t> request(uint16_t lengthField, uint16_t sequence, size_t bytes = 16)
 {
@@ -49,8 +53,8 @@ TEST(DlvCi, DriverCallsCheckHandleSizeAndWriteFailures)
         const char* fault;
         int status;
     };
-    for (Row r : {Row{"fault count=1 ebusy", CI_DEVICE_BUSY}, Row{"fault count=1 eio", CI_IO_FAILED},
-                  Row{nullptr, CI_SUCCESS}}) {
+    for (Row r : {Row{"fault count=1 ebusy", CI_DEVICE_BUSY},
+                  Row{"fault count=1 eio", CI_IO_FAILED}, Row{nullptr, CI_SUCCESS}}) {
         if (r.fault) {
             ASSERT_EQ(ctl(sim, r.fault), "ok");
         }

@@ -64,7 +64,11 @@ TEST(FileBuffer, SixtyFourMebibytesAtMost)
     ZUVO_REQUIRE_SANDBOX();
     const char* path = "/tmp/big.bin";
     ASSERT_EQ(truncate(path, 0) == 0 || errno == ENOENT, true);
-    { QFile f(path); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); ASSERT_TRUE(f.resize(0x4000000)); }
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(0x4000000));
+    }
     FileBuffer fb;
     ASSERT_TRUE(fb.Load(path));
     EXPECT_EQ(fb.bytes.length, 0x4000000u);

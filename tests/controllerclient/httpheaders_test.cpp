@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 

@@ -18,7 +18,8 @@ TEST(LibSupport, ErrorTextsAndSmallUtilities)
     struct P {
         uint32_t n, expected;
     };
-    for (P p : {P{16, 32}, P{100, 128}, P{1, 2}, P{0x40000000, 0x80000000}, P{0x80000000, 0xFFFFFFFF}})
+    for (P p :
+         {P{16, 32}, P{100, 128}, P{1, 2}, P{0x40000000, 0x80000000}, P{0x80000000, 0xFFFFFFFF}})
         EXPECT_EQ(NextPowerOfTwo(p.n), p.expected) << p.n;
 
     srand(1);
@@ -52,7 +53,8 @@ TEST(LibSupport, ErrorTextsAndSmallUtilities)
     Guid::Format(g, text, sizeof text, true);
     EXPECT_STREQ(text, "{12345678-9abc-def0-0102-030405060708}");
     EXPECT_STREQ(Guid::ToLibString(g, false).c_str(), "12345678-9abc-def0-0102-030405060708");
-    EXPECT_EQ(std::wstring(Guid::ToLibWString(g, false).data), L"12345678-9abc-def0-0102-030405060708");
+    EXPECT_EQ(std::wstring(Guid::ToLibWString(g, false).data),
+              L"12345678-9abc-def0-0102-030405060708");
 
     uint8_t secret[4] = {1, 2, 3, 4};
     WipeMemory(secret, 4);

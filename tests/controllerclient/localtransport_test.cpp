@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace
+{
 
 using redfish::LocalTransport;
 
@@ -79,8 +80,8 @@ TEST(LocalTransportText, NexoErrorsAreTranslated)
 {
     struct {
         int nexo, lib;
-    } cases[] = {{0, 0},   {19, -5},  {13, -8},  {22, -2},  {34, -2},  {71, -3}, {95, -4},
-                 {8, -13}, {11, -13}, {16, -13}, {32, -13}, {110, -13}, {5, -7}, {-1, -7}};
+    } cases[] = {{0, 0},   {19, -5},  {13, -8},  {22, -2},  {34, -2},   {71, -3}, {95, -4},
+                 {8, -13}, {11, -13}, {16, -13}, {32, -13}, {110, -13}, {5, -7},  {-1, -7}};
     for (auto c : cases)
         EXPECT_EQ(redfish::TranslateNexoError(c.nexo), c.lib) << c.nexo;
 }

@@ -22,7 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using zuvotest::VexaSim;
 
@@ -46,8 +47,8 @@ bool makeCertificate(const QString& base, const QString& san, bool selfSigned, b
         ec = QStringList{"-newkey", "rsa:2048", "-nodes"};
     if (selfSigned)
         return openssl(QStringList{"req", "-x509"} + ec +
-                       QStringList{"-keyout", key, "-out", pem, "-days", "2", "-subj", "/CN=" + base,
-                                   "-addext", "subjectAltName=" + san});
+                       QStringList{"-keyout", key, "-out", pem, "-days", "2", "-subj",
+                                   "/CN=" + base, "-addext", "subjectAltName=" + san});
     QString csr = kPki + "/" + base + ".csr", ext = kPki + "/" + base + ".ext";
     zuvotest::writeFile(ext, ("subjectAltName=" + san + "\n").toUtf8());
     return openssl(QStringList{"req"} + ec +
@@ -63,11 +64,11 @@ protected:
     {
         ZUVO_REQUIRE_VEXASIM();
         ASSERT_TRUE(QDir().mkpath(kPki));
-        ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", kPki + "/ca.key",
-                             "-out", kPki + "/ca.pem", "-days", "2", "-subj", "/CN=Zuvo Test CA",
-                             "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                             "keyUsage=critical,keyCertSign,cRLSign"}));
+        ASSERT_TRUE(
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", kPki + "/ca.key", "-out", kPki + "/ca.pem", "-days", "2",
+                     "-subj", "/CN=Zuvo Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
         ASSERT_TRUE(makeCertificate("server", "DNS:localhost,IP:127.0.0.1", false));
         // The login body is checked to the letter: keep the kept requests unredacted.
         ASSERT_TRUE(sim.start({"set rest.redact 0"})) << sim.error().toStdString();
@@ -87,8 +88,8 @@ protected:
     QString server(const char* host) const { return QString("%1:%2").arg(host).arg(port); }
     static QByteArray received(int n)
     {
-        return zuvotest::readFile(
-            VexaSim::stateDir() + QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
+        return zuvotest::readFile(VexaSim::stateDir() +
+                                  QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
     }
     static QStringList restLog()
     {
@@ -176,7 +177,8 @@ TEST_F(Network, SlowAndMalformedAnswersEndTheRequest)
     redfish::Client client(server("127.0.0.1").toUtf8().constData());
     control("rest.malformed status");
     EXPECT_EQ(client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response), -3);
-    EXPECT_TRUE(zuvotest::readFile(kLog).contains("HttpClient::ReceiveResponseStatus: Invalid status code\n"));
+    EXPECT_TRUE(zuvotest::readFile(kLog).contains(
+        "HttpClient::ReceiveResponseStatus: Invalid status code\n"));
 
     // A controller that does not answer in time: the wait is bounded by the socket time-out.
     wzsrv::NetSocket::SetTimeoutMs(500);

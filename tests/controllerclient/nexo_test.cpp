@@ -16,11 +16,15 @@
 using namespace zuvotest;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 const char* kLog = "/tmp/nexo-debug.log";
 
-std::string ctl(VexaSim& sim, const QString& line) { return sim.control(line).toStdString(); }
+std::string ctl(VexaSim& sim, const QString& line)
+{
+    return sim.control(line).toStdString();
+}
 
 double secondsSince(Clock::time_point t)
 {
@@ -91,7 +95,8 @@ TEST_F(NexoChannel, PingCountsTheNodesAndSendsTheFixedPacket)
     EXPECT_EQ(NexoPing(ch), 0);
     QStringList in = sim.requests();
     ASSERT_EQ(in.size(), 1) << in.join('\n').toStdString();
-    EXPECT_TRUE(in[0].endsWith(" in len=16 seq=FFEE cmd=0FFF svc=0 flags=00")) << in[0].toStdString();
+    EXPECT_TRUE(in[0].endsWith(" in len=16 seq=FFEE cmd=0FFF svc=0 flags=00"))
+        << in[0].toStdString();
     EXPECT_EQ(NexoNeedsReset(ch), 0);
     uint8_t key[32];
     uint32_t length = sizeof key;
@@ -133,10 +138,13 @@ TEST_F(NexoChannel, ChecksEachResponseInOrder)
         // A fresh preparation drains what a fault left queued.
         ASSERT_EQ(NexoReset(ch, 1), 0);
     }
-    EXPECT_TRUE(debugLog().contains("NexoPacketExchange: Buffer overflow (PktLen=0064, BuffLen=0010)"));
-    EXPECT_TRUE(debugLog().contains("NexoPacketExchange: Incomplete packet (Recv=000C, PktLen=0010)"));
+    EXPECT_TRUE(
+        debugLog().contains("NexoPacketExchange: Buffer overflow (PktLen=0064, BuffLen=0010)"));
+    EXPECT_TRUE(
+        debugLog().contains("NexoPacketExchange: Incomplete packet (Recv=000C, PktLen=0010)"));
     EXPECT_TRUE(debugLog().contains("NexoPacketExchange: NEXO error (FFFF0004) - Access Denied"));
-    EXPECT_TRUE(debugLog().contains("NexoPacketExchange: Sequence number mismatch (Sent=0103, Recv="));
+    EXPECT_TRUE(
+        debugLog().contains("NexoPacketExchange: Sequence number mismatch (Sent=0103, Recv="));
 }
 
 TEST_F(NexoChannel, RefusesRequestSizesOutsideTheLimitsBeforeWriting)
@@ -160,7 +168,8 @@ TEST_F(NexoChannel, RefusesRequestSizesOutsideTheLimitsBeforeWriting)
         std::vector<uint8_t> rq = request(r.lengthField, 0x42, r.bytes);
         std::vector<uint8_t> rs(64, 0);
         EXPECT_EQ(NexoPacketExchange(ch, rq.data(), rs.data(), 64, 5000), r.expected);
-        EXPECT_EQ(sim.requests().size(), r.expected ? 0 : 1) << sim.packets().join('\n').toStdString();
+        EXPECT_EQ(sim.requests().size(), r.expected ? 0 : 1)
+            << sim.packets().join('\n').toStdString();
     }
 }
 
@@ -193,7 +202,8 @@ TEST_F(NexoChannel, DeniedNodeFailsAtOnceWithoutRetry)
     EXPECT_EQ(NexoResetAndVerify(ch, 60), EACCES);
     EXPECT_LT(secondsSince(t), 1.0);
     EXPECT_EQ(sim.packets("open EACCES").size(), 2);
-    EXPECT_TRUE(debugLog().contains("DlvCiCreate: Access denied to /vmfs/devices/char/vmkdriver/wzvexa-d0ccb"));
+    EXPECT_TRUE(debugLog().contains(
+        "DlvCiCreate: Access denied to /vmfs/devices/char/vmkdriver/wzvexa-d0ccb"));
 }
 
 TEST_F(NexoChannel, BusyDeviceMarksTheChannelForReset)
@@ -310,7 +320,8 @@ TEST_F(NexoChannel, ArgumentsAndHandlesAreChecked)
     EXPECT_EQ(timeout, 15000);
     EXPECT_EQ(autoReset, 0u);
     QString log = debugLog();
-    EXPECT_TRUE(log.contains("NexoPacketExchange: Invalid parameter: ResponseBufferLength < sizeof(NEXOHDR)"));
+    EXPECT_TRUE(log.contains(
+        "NexoPacketExchange: Invalid parameter: ResponseBufferLength < sizeof(NEXOHDR)"));
     EXPECT_TRUE(log.contains("NexoRecv: Invalid parameter: RecvTimeout < 0"));
     EXPECT_TRUE(log.contains("NexoCreate: Invalid parameter: phChannel == NULL"));
     EXPECT_TRUE(log.contains("NexoClose: Invalid HCHANNEL: "));
@@ -321,11 +332,15 @@ TEST_F(NexoChannel, ResetFromTheInitCallbackIsRefused)
     ZUVO_REQUIRE_VEXASIM();
     open({"nodes 2"});
     static int seen = -1;
-    ASSERT_EQ(NexoSetInitCallback(ch, [](HCHANNEL c, uint64_t user) {
-        seen = NexoReset(c, 1);
-        // Exchanges from inside the preparation go straight through.
-        return NexoPing(c) == 0 && user == 7 ? 0 : 1;
-    }, 7), 0);
+    ASSERT_EQ(NexoSetInitCallback(
+                  ch,
+                  [](HCHANNEL c, uint64_t user) {
+                      seen = NexoReset(c, 1);
+                      // Exchanges from inside the preparation go straight through.
+                      return NexoPing(c) == 0 && user == 7 ? 0 : 1;
+                  },
+                  7),
+              0);
     EXPECT_EQ(NexoPing(ch), 0);
     EXPECT_EQ(seen, EINVAL);
     EXPECT_TRUE(debugLog().contains("NexoReset: Reset invalid during init callback"));
@@ -353,9 +368,9 @@ TEST_F(NexoChannel, DriverStatusesMapToResultsWithTheirSideEffects)
 {
     ZUVO_REQUIRE_VEXASIM();
     open({"nodes 2"});
-    const int table[42] = {0,  19, 19, 12, 5,  22, 22, 12, 12, 12, 12, 22, 2,  2,
-                           12, 12, 12, 12, 12, 5,  16, 11, 5,  5,  13, 32, 5,  5,
-                           5,  5,  5,  95, 5,  5,  110, 5, 32, 5,  32, 22, 5,  5};
+    const int table[42] = {0,  19, 19, 12, 5,  22, 22,  12, 12, 12, 12, 22, 2, 2,
+                           12, 12, 12, 12, 12, 5,  16,  11, 5,  5,  13, 32, 5, 5,
+                           5,  5,  5,  95, 5,  5,  110, 5,  32, 5,  32, 22, 5, 5};
     for (int st = 0; st < 42; ++st)
         EXPECT_EQ(MapCiStatus(nullptr, st), table[st]) << st;
     EXPECT_EQ(MapCiStatus(nullptr, 99), 5) << "above 41 counts as 41";
@@ -365,7 +380,7 @@ TEST_F(NexoChannel, DriverStatusesMapToResultsWithTheirSideEffects)
         bool marks;
         bool closes;
     };
-    const Row rows[] = {{25, true, true}, {1, true, true}, {20, true, false}, {36, true, false},
+    const Row rows[] = {{25, true, true},  {1, true, true},    {20, true, false}, {36, true, false},
                         {38, true, false}, {21, false, false}, {12, false, false}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.status);

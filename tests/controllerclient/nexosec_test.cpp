@@ -20,14 +20,18 @@
 
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 const char* kLog = "/tmp/nexosec-debug.log";
 const QString kPki = "/tmp/pki";
 const char* kUser = "operator";
 const char* kPassword = "S3cret-Pass!";
 
-QString pki(const QString& name) { return kPki + "/" + name; }
+QString pki(const QString& name)
+{
+    return kPki + "/" + name;
+}
 
 void openssl(const QStringList& args)
 {
@@ -165,7 +169,8 @@ TEST_F(NexoSecurity, RsaByDefaultProtectsEveryPacketThatIsNotExempt)
     start();
     EXPECT_EQ(pelloc(), 0);
     EXPECT_TRUE(debugLog().contains("NexoSec_NegotiateEncryption: Using RSA key agreement"));
-    EXPECT_TRUE(secLog().contains("keyagreement method=RSA ok")) << secLog().join('\n').toStdString();
+    EXPECT_TRUE(secLog().contains("keyagreement method=RSA ok"))
+        << secLog().join('\n').toStdString();
     // Certificate and key agreement travel in clear with flags 1; the protected request is 48
     // bytes longer, its answer 16.
     EXPECT_EQ(sim.requests().filter("cmd=0140 svc=0 flags=01").size(), 1);
@@ -179,10 +184,12 @@ TEST_F(NexoSecurity, RsaByDefaultProtectsEveryPacketThatIsNotExempt)
     std::vector<uint8_t> st = packet(0x0002, 8, 0x7001);
     std::vector<uint8_t> rs(100);
     EXPECT_EQ(NexoPacketExchange(ch, st.data(), rs.data(), int(rs.size()), 5000), 0);
-    std::vector<uint8_t> lb = packet(peer::kNexoLoopbackCommand, 16, 0x7002, peer::kNexoServiceLoopback);
+    std::vector<uint8_t> lb =
+        packet(peer::kNexoLoopbackCommand, 16, 0x7002, peer::kNexoServiceLoopback);
     EXPECT_EQ(NexoPacketExchange(ch, lb.data(), rs.data(), int(rs.size()), 5000), 0);
     QStringList in = sim.requests();
-    EXPECT_EQ(in.filter("len=16 seq=FFEE cmd=0FFF svc=0 flags=00").size(), 1) << in.join('\n').toStdString();
+    EXPECT_EQ(in.filter("len=16 seq=FFEE cmd=0FFF svc=0 flags=00").size(), 1)
+        << in.join('\n').toStdString();
     EXPECT_EQ(in.filter("len=8 seq=7001 cmd=0002 svc=0 flags=00").size(), 1);
     EXPECT_EQ(in.filter("len=16 seq=7002 cmd=0001 svc=238 flags=00").size(), 1);
 
@@ -340,21 +347,47 @@ TEST_F(NexoSecurity, ControllerCertificateChecks)
         const char* logLine;
     } rows[] = {
         // A controller nobody gave a certificate presents its factory one (the stand-in's default).
-        {"the stand-in's own factory certificate", {"set sec.cert", "set sec.key"}, true, 0,
+        {"the stand-in's own factory certificate",
+         {"set sec.cert", "set sec.key"},
+         true,
+         0,
          "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
-        {"self-signed, accepted with a warning", {"set sec.cert " + pki("ctl-self.crt"), "set sec.key " + pki("ctl-self.key")},
-         true, 0, "NexoSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
-        {"self-signed, refused by the setting", {}, false, EACCES,
+        {"self-signed, accepted with a warning",
+         {"set sec.cert " + pki("ctl-self.crt"), "set sec.key " + pki("ctl-self.key")},
+         true,
+         0,
+         "NexoSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
+        {"self-signed, refused by the setting",
+         {},
+         false,
+         EACCES,
          "NexoSec_NegotiateEncryption: Unable to validate certificate"},
-        {"factory certificate, accepted with a warning", {"set sec.cert " + pki("ctl-factory.crt"), "set sec.key " + pki("ctl-factory.key")},
-         true, 0, "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
-        {"chain to an unknown CA", {"set sec.cert " + pki("ctl-foreign.crt"), "set sec.key " + pki("ctl-foreign.key")},
-         true, EACCES, "NexoSec_NegotiateEncryption: Unable to validate certificate"},
-        {"certificate length beyond its field", {"set sec.cert " + pki("ctl-rsa.crt"), "set sec.key " + pki("ctl-rsa.key"), "set sec.certlen.lie 4000"},
-         true, EACCES, "NexoSec_NegotiateEncryption: Certificate answer lengths exceed their fields"},
-        {"RSA key agreement needs an RSA certificate", {"set sec.certlen.lie 0", "set sec.cert " + pki("ctl-ec.crt"), "set sec.key " + pki("ctl-ec.key")},
-         true, EACCES, "NexoSec_KeyAgreement_RSA: Certificate must use RSA public key"},
-        {"CA-signed", {"set sec.cert " + pki("ctl-rsa.crt"), "set sec.key " + pki("ctl-rsa.key")}, true, 0,
+        {"factory certificate, accepted with a warning",
+         {"set sec.cert " + pki("ctl-factory.crt"), "set sec.key " + pki("ctl-factory.key")},
+         true,
+         0,
+         "NexoSec_NegotiateEncryption: Default Vexa certificate can't be validated"},
+        {"chain to an unknown CA",
+         {"set sec.cert " + pki("ctl-foreign.crt"), "set sec.key " + pki("ctl-foreign.key")},
+         true,
+         EACCES,
+         "NexoSec_NegotiateEncryption: Unable to validate certificate"},
+        {"certificate length beyond its field",
+         {"set sec.cert " + pki("ctl-rsa.crt"), "set sec.key " + pki("ctl-rsa.key"),
+          "set sec.certlen.lie 4000"},
+         true,
+         EACCES,
+         "NexoSec_NegotiateEncryption: Certificate answer lengths exceed their fields"},
+        {"RSA key agreement needs an RSA certificate",
+         {"set sec.certlen.lie 0", "set sec.cert " + pki("ctl-ec.crt"),
+          "set sec.key " + pki("ctl-ec.key")},
+         true,
+         EACCES,
+         "NexoSec_KeyAgreement_RSA: Certificate must use RSA public key"},
+        {"CA-signed",
+         {"set sec.cert " + pki("ctl-rsa.crt"), "set sec.key " + pki("ctl-rsa.key")},
+         true,
+         0,
          "NexoReset: CHANNEL"},
     };
     for (const Row& r : rows) {

@@ -5,9 +5,9 @@
 
 #include "debuglog.h"
 #include "localtransport.h"
+#include "networktransport.h"
 #include "nexo.h"
 #include "nexosec.h"
-#include "networktransport.h"
 #include "sandboxtest.h"
 #include "vexasim.h"
 #include "zarkcommands.h"
@@ -15,11 +15,12 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace
+{
 
 using zuvotest::VexaSim;
 
@@ -63,8 +64,8 @@ protected:
     // The n-th request text the controller received (1-based).
     static QByteArray received(int n)
     {
-        return zuvotest::readFile(
-            VexaSim::stateDir() + QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
+        return zuvotest::readFile(VexaSim::stateDir() +
+                                  QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
     }
     static int receivedCount()
     {
@@ -83,7 +84,10 @@ protected:
     {
         return zuvotest::readFile(kLog).contains(QByteArray(line) + "\n");
     }
-    std::string body(const wzsrv::HttpResponse& r) { return std::string(r.body.data, r.body.length); }
+    std::string body(const wzsrv::HttpResponse& r)
+    {
+        return std::string(r.body.data, r.body.length);
+    }
 
     VexaSim sim;
     Vexa::Channel holder;
@@ -102,10 +106,10 @@ TEST_F(Redfish, GetSendsTheRequestLineAndStandardHeaders)
     EXPECT_EQ(root["Id"].toString(), "RootService");
 
     QByteArray rq = received(1);
-    EXPECT_EQ(rq,
-              "GET /redfish/v1/ HTTP/1.1\r\nOData-Version: 4.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
-              "Accept-Encoding: identity\r\nConnection: Keep-Alive\r\n"
-              "User-Agent: libwzsrv/2.0.0.0 (VOrodu)\r\n\r\n");
+    EXPECT_EQ(
+        rq, "GET /redfish/v1/ HTTP/1.1\r\nOData-Version: 4.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+            "Accept-Encoding: identity\r\nConnection: Keep-Alive\r\n"
+            "User-Agent: libwzsrv/2.0.0.0 (VOrodu)\r\n\r\n");
     EXPECT_EQ(restLog(), QStringList{"GET /redfish/v1/ 200 headers=OData-Version,Host,Accept,"
                                      "Accept-Encoding,Connection,User-Agent token=none body=0"});
 }
@@ -119,7 +123,8 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
     EXPECT_EQ(bodyOf(received(1)), "{\"UserName\":\"zuvo\",\"Password\":\"zuvo-pass\"}");
     EXPECT_TRUE(received(1).startsWith("POST /redfish/v1/SessionService/Sessions/ HTTP/1.1\r\n"));
     EXPECT_TRUE(logged("redfish::Client::Login: AuthToken = (hidden)"));
-    EXPECT_TRUE(logged("redfish::Client::Login: Location  = /redfish/v1/SessionService/Sessions/1"));
+    EXPECT_TRUE(
+        logged("redfish::Client::Login: Location  = /redfish/v1/SessionService/Sessions/1"));
     EXPECT_FALSE(zuvotest::readFile(kLog).contains(client.m_AuthToken.c_str()));
 
     // With a body and a token: the caller's headers, then the body's, token, version, standard.
@@ -130,11 +135,13 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
                              &response),
               0);
     EXPECT_NE(response.headers.Find("ETag").length, 0u);
-    EXPECT_EQ(sim.control("rest.get /redfish/v1/systems/1"), "{\"Id\":\"1\",\"PowerState\":\"Off\"}");
+    EXPECT_EQ(sim.control("rest.get /redfish/v1/systems/1"),
+              "{\"Id\":\"1\",\"PowerState\":\"Off\"}");
     QStringList log = restLog();
     ASSERT_EQ(log.size(), 2);
-    EXPECT_EQ(headerNames(log[1]), "If-Match,Content-Type,Content-Length,X-Auth-Token,"
-                                   "OData-Version,Host,Accept,Accept-Encoding,Connection,User-Agent");
+    EXPECT_EQ(headerNames(log[1]),
+              "If-Match,Content-Type,Content-Length,X-Auth-Token,"
+              "OData-Version,Host,Accept,Accept-Encoding,Connection,User-Agent");
     EXPECT_TRUE(log[1].contains(" token=valid "));
 
     ASSERT_EQ(client.Logout(), 0);
@@ -262,12 +269,14 @@ TEST_F(Redfish, PermanentRedirectIsFollowedOnceForAnAbsoluteLocation)
     EXPECT_TRUE(log[1].startsWith("GET /redfish/v1/Systems/1/ 200 "));
 
     control("rest.redirect GET /redfish/v1/Systems/Two /redfish/v1/Systems/1/");
-    EXPECT_EQ(client.Request("GET", "/redfish/v1/Systems/Two", nullptr, nullptr, 0, &response), -12);
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/Systems/Two", nullptr, nullptr, 0, &response),
+              -12);
     EXPECT_EQ(response.status, 308u);
     EXPECT_EQ(restLog().size(), 3);
 
     control("rest.redirect GET * https://h/redfish/v1/Systems/1 2");
-    EXPECT_EQ(client.Request("GET", "/redfish/v1/Systems/Three", nullptr, nullptr, 0, &response), -12);
+    EXPECT_EQ(client.Request("GET", "/redfish/v1/Systems/Three", nullptr, nullptr, 0, &response),
+              -12);
     EXPECT_EQ(response.status, 308u);
     EXPECT_EQ(restLog().size(), 5);
 }
@@ -336,9 +345,9 @@ TEST_F(Redfish, ExistingSessionIsUsedAndItsLocationEnded)
     ASSERT_EQ(other.UseLocalServer(&holder), 0);
     ASSERT_EQ(other.UseExistingSession(token.c_str(), "/redfish/v1/SessionService/Sessions/1"), 0);
     EXPECT_EQ(other.UseExistingSession("x", nullptr), -4);
-    ASSERT_EQ(other.Request("GET", "/redfish/v1/SessionService/Sessions", nullptr, nullptr, 0,
-                            &response),
-              0);
+    ASSERT_EQ(
+        other.Request("GET", "/redfish/v1/SessionService/Sessions", nullptr, nullptr, 0, &response),
+        0);
     EXPECT_EQ(other.Logout(), 0);
     EXPECT_EQ(sim.control("rest.sessions"), "0");
 }

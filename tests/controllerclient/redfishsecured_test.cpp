@@ -2,11 +2,11 @@
 // no session is created over REST and every request carries that id.
 #include "redfishclient.h"
 
+#include "controllerpki.h"
 #include "debuglog.h"
 #include "localtransport.h"
 #include "nexo.h"
 #include "nexosec.h"
-#include "controllerpki.h"
 #include "sandboxtest.h"
 #include "vexasim.h"
 
@@ -14,7 +14,8 @@
 
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 const char kLog[] = "/tmp/redfish-secured.debug.log";
 const char kSessionId[] = "S3ss10nIdOfTheSecuredChannel0042"; // 32 printable characters

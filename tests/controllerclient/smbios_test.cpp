@@ -7,14 +7,15 @@
 
 #include <QDir>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
-#include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const QString kImage = "/vmfs/devices/char/mem/smbios";
 
@@ -108,7 +109,8 @@ TEST(Smbios, WalkFindsInstancesStringsAndStopsAtTheEnd)
                            {"Vendor", "V1", "2024-01-02"});
     std::vector<Bytes> table{bios};
     for (int i = 0; i < 3; ++i)
-        table.push_back(structure(17, uint16_t(0x20 + i), {uint8_t(i), 1}, {"DIMM" + std::to_string(i)}));
+        table.push_back(
+            structure(17, uint16_t(0x20 + i), {uint8_t(i), 1}, {"DIMM" + std::to_string(i)}));
     table.push_back(structure(127, 0xFEFF, {}));
     table.push_back(tpm(1)); // after the end-of-table record: still found
     Bytes cut = structure(1, 0x40, {1, 2, 3, 4}, {"no end"});
@@ -214,7 +216,8 @@ TEST(Smbios, VnicIpv6ProtocolLogsNoIpv4)
     v6[15] = 1;
     writeImage({hostInterface(2, 2, v6, 443)});
     EXPECT_FALSE(Vexa::VNIC::Exists());
-    EXPECT_TRUE(zuvotest::readFile("/tmp/vnic.log").contains("Vexa::VNIC::Exists: No IPv4 protocol"));
+    EXPECT_TRUE(
+        zuvotest::readFile("/tmp/vnic.log").contains("Vexa::VNIC::Exists: No IPv4 protocol"));
 }
 
 TEST(Smbios, VnicAddressPortAndReadiness)

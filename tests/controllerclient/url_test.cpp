@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+namespace
+{
 
 using wzsrv::Url;
 
@@ -17,7 +18,8 @@ TEST(Url, ParseCases)
         uint32_t port;
         const char *path, *query, *fragment;
     } cases[] = {
-        {"bmc.example:8443/redfish/v1", true, "", "", "", "bmc.example", 8443, "/redfish/v1", "", ""},
+        {"bmc.example:8443/redfish/v1", true, "", "", "", "bmc.example", 8443, "/redfish/v1", "",
+         ""},
         {"bmc.example:0/p", false, "", "", "", "bmc.example", 0, "", "", ""},
         {"bmc.example:70000/p", false, "", "", "", "bmc.example", 0, "", "", ""},
         {"bmc.example:84a3/p", false, "", "", "", "bmc.example", 0, "", "", ""},

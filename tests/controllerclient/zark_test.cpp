@@ -11,7 +11,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using zuvotest::VexaSim;
 
@@ -81,8 +82,9 @@ TEST_F(Zark, FirmwareTextAndGenerationFollowTheStatusAnswer)
         EXPECT_EQ(minor, r.minor);
         EXPECT_EQ(gen, r.generation);
         EXPECT_EQ(dateBlock, uint32_t(r.date) << 16);
-        EXPECT_EQ(Vexa::GetFirmwareCode(&holder),
-                  (uint32_t(r.generation) << 24) | (uint32_t(r.major) << 16) | (uint32_t(r.minor) << 8));
+        EXPECT_EQ(Vexa::GetFirmwareCode(&holder), (uint32_t(r.generation) << 24) |
+                                                      (uint32_t(r.major) << 16) |
+                                                      (uint32_t(r.minor) << 8));
     }
 
     Vexa::FirmwareVersion v;
@@ -241,9 +243,9 @@ TEST_F(ZarkRepo, FetchesInChunksUntilAShortOne)
         QFile::remove(VexaSim::stateDir() + "/zark.log");
         QByteArray content = pattern(r.size);
         QString name = repoFile("comp-" + QString::number(r.size) + ".zip", content);
-        ASSERT_EQ(Vexa::GetFileFromRepo(&holder, name.toUtf8().constData(),
-                                        local.toUtf8().constData()),
-                  0);
+        ASSERT_EQ(
+            Vexa::GetFileFromRepo(&holder, name.toUtf8().constData(), local.toUtf8().constData()),
+            0);
         QStringList offsets;
         for (const QString& line : repoRequests()) {
             EXPECT_TRUE(line.endsWith(" name=" + name)) << line.toStdString();
@@ -276,7 +278,8 @@ TEST_F(ZarkRepo, FailuresEndWithTheClosingRequest)
     repoFile("small.bin", pattern(100));
     const Row rows[] = {
         {"missing file", nullptr, 0, "nothere.bin", "/tmp/out.bin", 1},
-        {"chunk length beyond the bytes sent", "zark.oem.chunklie", 10, "small.bin", "/tmp/out.bin", 1},
+        {"chunk length beyond the bytes sent", "zark.oem.chunklie", 10, "small.bin", "/tmp/out.bin",
+         1},
         {"empty answers for ever", "zark.oem.empty", 100000, "small.bin", "/tmp/out.bin",
          Vexa::kRepoMaxEmptyChunks},
         {"local file cannot be created", nullptr, 0, "small.bin", "/tmp/no/such/dir/out.bin", 1},

@@ -14,7 +14,8 @@
 
 #include <json/json.h>
 
-namespace kvrtest {
+namespace kvrtest
+{
 
 using servicetest::VexaSim;
 
@@ -101,6 +102,6 @@ inline HSharedPtr dataRecord(const QString& name)
 // The stand-in in Production with the agent's directories and data files in place.
 #define START_KVR(sim, ...)                                                                        \
     do {                                                                                           \
-        START_CONTROLLER(sim, "set zark.security 3", "set rest.production 1", ##__VA_ARGS__);     \
+        START_CONTROLLER(sim, "set zark.security 3", "set rest.production 1", ##__VA_ARGS__);      \
         kvrtest::prepareAgent();                                                                   \
     } while (0)

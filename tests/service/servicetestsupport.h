@@ -12,7 +12,8 @@
 
 #include <memory>
 
-namespace servicetest {
+namespace servicetest
+{
 
 using zuvotest::VexaSim;
 
@@ -55,7 +56,8 @@ inline QStringList restRequests()
 
 inline QByteArray received(int n)
 {
-    return zuvotest::readFile(VexaSim::stateDir() + QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
+    return zuvotest::readFile(VexaSim::stateDir() +
+                              QString("/rest/%1.http").arg(n, 4, 10, QChar('0')));
 }
 
 inline int receivedCount()

@@ -15,7 +15,8 @@
 
 using namespace zuvotest;
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> packet(uint16_t length, uint16_t seq, uint16_t cmd, uint8_t svc = 0)
 {
@@ -30,10 +31,19 @@ std::vector<uint8_t> packet(uint16_t length, uint16_t seq, uint16_t cmd, uint8_t
     return p;
 }
 
-uint16_t u16(const uint8_t* p, size_t off) { return uint16_t(p[off] | (p[off + 1] << 8)); }
-uint32_t u32(const uint8_t* p, size_t off) { return u16(p, off) | (uint32_t(u16(p, off + 2)) << 16); }
+uint16_t u16(const uint8_t* p, size_t off)
+{
+    return uint16_t(p[off] | (p[off + 1] << 8));
+}
+uint32_t u32(const uint8_t* p, size_t off)
+{
+    return u16(p, off) | (uint32_t(u16(p, off + 2)) << 16);
+}
 
-int openNode(int n) { return ::open(VexaSim::nodePath(n).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC); }
+int openNode(int n)
+{
+    return ::open(VexaSim::nodePath(n).toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+}
 
 bool readable(int fd, int ms)
 {
@@ -41,7 +51,10 @@ bool readable(int fd, int ms)
     return ::poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
 }
 
-std::string ctl(VexaSim& sim, const QString& line) { return sim.control(line).toStdString(); }
+std::string ctl(VexaSim& sim, const QString& line)
+{
+    return sim.control(line).toStdString();
+}
 
 } // namespace
 
@@ -129,7 +142,8 @@ TEST(VexaStandIn, OneWriteOneAnswerWithPollReadiness)
     ::close(fd);
 
     QStringList log = sim.packets();
-    EXPECT_TRUE(log.contains("node=0 in len=16 seq=1234 cmd=0FFF svc=0 flags=00")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("node=0 in len=16 seq=1234 cmd=0FFF svc=0 flags=00"))
+        << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains("node=0 out len=16 seq=1234 cmd=0FFF svc=0 flags=00"));
     EXPECT_TRUE(log.contains("node=0 unknown svc=3 cmd=0777"));
 }
@@ -203,10 +217,12 @@ TEST(VexaStandIn, FaultsAreAppliedPerNodeAndCommandAndCounted)
         {"clear", "ok"},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(sim.control(r.line).left(int(strlen(r.answerStart))).toStdString(), r.answerStart) << r.line;
+        EXPECT_EQ(sim.control(r.line).left(int(strlen(r.answerStart))).toStdString(), r.answerStart)
+            << r.line;
 
     // The command-line client speaks to the same socket.
-    RunResult res = run(QString(ZUVO_BUILD_DIR) + "/sim/zuvo-vexad", {"--state", VexaSim::stateDir(), "--control", "ping"});
+    RunResult res = run(QString(ZUVO_BUILD_DIR) + "/sim/zuvo-vexad",
+                        {"--state", VexaSim::stateDir(), "--control", "ping"});
     EXPECT_EQ(res.exitCode, 0);
     EXPECT_EQ(res.out.trimmed().toStdString(), "ok");
 }

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace zuvotest {
+namespace zuvotest
+{
 
 static bool openssl(const QStringList& args)
 {
@@ -32,8 +33,7 @@ bool makeControllerPki(const QString& dir, ControllerPki& pki)
            openssl({"req", "-new", "-key", pki.controllerKey, "-out", dir + "/ctl.csr", "-subj",
                     "/CN=controller"}) &&
            openssl({"x509", "-req", "-in", dir + "/ctl.csr", "-CA", pki.caCert, "-CAkey",
-                    dir + "/ca.key", "-CAcreateserial", "-out", pki.controllerCert, "-days",
-                    "2"});
+                    dir + "/ca.key", "-CAcreateserial", "-out", pki.controllerCert, "-days", "2"});
 }
 
 QStringList securedControllerProfile(const ControllerPki& pki, const QString& user,

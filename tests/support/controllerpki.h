@@ -4,7 +4,8 @@
 
 #include <QString>
 
-namespace zuvotest {
+namespace zuvotest
+{
 
 struct ControllerPki {
     QString caCert, controllerCert, controllerKey;

@@ -6,11 +6,18 @@
 #include <QProcess>
 #include <QThread>
 
-namespace zuvotest {
+namespace zuvotest
+{
 
-bool inSandbox() { return !qEnvironmentVariableIsEmpty("ZUVO_SIM_DIR"); }
+bool inSandbox()
+{
+    return !qEnvironmentVariableIsEmpty("ZUVO_SIM_DIR");
+}
 
-QString simDir() { return qEnvironmentVariable("ZUVO_SIM_DIR", "/sim"); }
+QString simDir()
+{
+    return qEnvironmentVariable("ZUVO_SIM_DIR", "/sim");
+}
 
 void writeFile(const QString& path, const QByteArray& content)
 {
@@ -39,9 +46,15 @@ static QStringList lines(const QByteArray& data)
     return out;
 }
 
-QStringList simCalls(const QString& tool) { return lines(readFile(simDir() + "/log/" + tool + ".log")); }
+QStringList simCalls(const QString& tool)
+{
+    return lines(readFile(simDir() + "/log/" + tool + ".log"));
+}
 
-QStringList syslogRecords() { return lines(readFile(simDir() + "/log/syslog.log")); }
+QStringList syslogRecords()
+{
+    return lines(readFile(simDir() + "/log/syslog.log"));
+}
 
 bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {

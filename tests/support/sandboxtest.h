@@ -8,7 +8,8 @@
 #include <chrono>
 #include <functional>
 
-namespace zuvotest {
+namespace zuvotest
+{
 
 // True inside the sandbox; tests that need it skip themselves otherwise.
 bool inSandbox();

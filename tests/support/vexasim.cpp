@@ -5,27 +5,32 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
 
-namespace zuvotest {
+namespace zuvotest
+{
 
-namespace {
+namespace
+{
 
-QString daemonPath() { return QString(ZUVO_BUILD_DIR) + "/sim/zuvo-vexad"; }
+QString daemonPath()
+{
+    return QString(ZUVO_BUILD_DIR) + "/sim/zuvo-vexad";
+}
 
 bool exited(pid_t pid)
 {
@@ -35,9 +40,18 @@ bool exited(pid_t pid)
 
 } // namespace
 
-QString VexaSim::stateDir() { return simDir() + "/vexa"; }
-QString VexaSim::deviceDir() { return "/vmfs/devices/char/vmkdriver"; }
-QString VexaSim::nodePath(int n) { return deviceDir() + "/wzvexa-d0ccb" + QString::number(n); }
+QString VexaSim::stateDir()
+{
+    return simDir() + "/vexa";
+}
+QString VexaSim::deviceDir()
+{
+    return "/vmfs/devices/char/vmkdriver";
+}
+QString VexaSim::nodePath(int n)
+{
+    return deviceDir() + "/wzvexa-d0ccb" + QString::number(n);
+}
 
 QString VexaSim::unavailableReason()
 {
@@ -62,8 +76,9 @@ bool VexaSim::start(const QStringList& profile, std::chrono::milliseconds limit)
     QByteArray state = stateDir().toLocal8Bit();
     QByteArray mount = deviceDir().toLocal8Bit();
     QByteArray out = (stateDir() + "/vexad.out").toLocal8Bit();
-    char* argv[] = {exe.data(), const_cast<char*>("--state"), state.data(),
-                    const_cast<char*>("--mount"), mount.data(), nullptr};
+    char* argv[] = {exe.data(),   const_cast<char*>("--state"),
+                    state.data(), const_cast<char*>("--mount"),
+                    mount.data(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -89,7 +104,8 @@ bool VexaSim::start(const QStringList& profile, std::chrono::milliseconds limit)
         },
         limit);
     if (died || !up) {
-        m_error = died ? "the stand-in ended at start: " + QString::fromUtf8(readFile(stateDir() + "/vexad.out"))
+        m_error = died ? "the stand-in ended at start: " +
+                             QString::fromUtf8(readFile(stateDir() + "/vexad.out"))
                        : "the stand-in did not come up in time";
         if (died)
             m_pid = -1;
@@ -97,11 +113,13 @@ bool VexaSim::start(const QStringList& profile, std::chrono::milliseconds limit)
         return false;
     }
     // Nodes are visible once the file system answers; with "nodes 0" the folder stays empty.
-    waitFor([&] {
-        struct stat st;
-        return stat(deviceDir().toLocal8Bit().constData(), &st) == 0 &&
-               (QFileInfo::exists(nodePath(0)) || control("ping") == "ok");
-    }, limit);
+    waitFor(
+        [&] {
+            struct stat st;
+            return stat(deviceDir().toLocal8Bit().constData(), &st) == 0 &&
+                   (QFileInfo::exists(nodePath(0)) || control("ping") == "ok");
+        },
+        limit);
     return true;
 }
 
@@ -124,8 +142,8 @@ void VexaSim::stop()
     QByteArray out = readFile(stateDir() + "/vexad.out");
     bool clean = gone && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!clean || out.contains("Sanitizer") || out.contains("runtime error:"))
-        ADD_FAILURE() << "the controller stand-in did not end cleanly (status " << status << "): "
-                      << out.toStdString();
+        ADD_FAILURE() << "the controller stand-in did not end cleanly (status " << status
+                      << "): " << out.toStdString();
 }
 
 QString VexaSim::control(const QString& line)

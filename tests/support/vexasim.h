@@ -8,7 +8,8 @@
 #include <chrono>
 #include <sys/types.h>
 
-namespace zuvotest {
+namespace zuvotest
+{
 
 class VexaSim
 {
@@ -60,7 +61,7 @@ private:
 
 #define ZUVO_REQUIRE_VEXASIM()                                                                     \
     do {                                                                                           \
-        QString why_ = zuvotest::VexaSim::unavailableReason();                                    \
+        QString why_ = zuvotest::VexaSim::unavailableReason();                                     \
         if (!why_.isEmpty())                                                                       \
             GTEST_SKIP() << why_.toStdString();                                                    \
     } while (0)

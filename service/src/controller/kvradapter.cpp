@@ -19,7 +19,8 @@
 
 QString g_lastvexaerrormsgid;
 
-namespace {
+namespace
+{
 
 const QString kLockFileName = QStringLiteral("vexarest.lock");
 constexpr int kAttempts = 3;
@@ -32,14 +33,14 @@ bool sameWord(const QString& a, const QString& b)
 
 bool isWrite(const QString& operation)
 {
-    return sameWord(operation, REDFISH_OP_RAWPATCH) || sameWord(operation, REDFISH_OP_RAWPUT)
-           || sameWord(operation, REDFISH_OP_RAWPOST);
+    return sameWord(operation, REDFISH_OP_RAWPATCH) || sameWord(operation, REDFISH_OP_RAWPUT) ||
+           sameWord(operation, REDFISH_OP_RAWPOST);
 }
 
 bool endsAttempts(int rc)
 {
-    return rc == RestResult::Ok || rc == RestResult::NoContent || rc == RestResult::Unauthorized
-           || rc == RestResult::DriverMissing || rc == RestResult::AccessDenied;
+    return rc == RestResult::Ok || rc == RestResult::NoContent || rc == RestResult::Unauthorized ||
+           rc == RestResult::DriverMissing || rc == RestResult::AccessDenied;
 }
 
 // The link of the member a POST to the collection link creates: the body's "@odata.id", or
@@ -61,7 +62,8 @@ QString createdLink(const QString& link, const QString& body)
     const QString id = record->getString(QStringLiteral("Id"), ok);
     if (!ok || id.isEmpty() || id.contains(QLatin1Char('/')))
         return QString();
-    return link.endsWith(QLatin1Char('/')) ? link + id + QLatin1Char('/') : link + QLatin1Char('/') + id;
+    return link.endsWith(QLatin1Char('/')) ? link + id + QLatin1Char('/')
+                                           : link + QLatin1Char('/') + id;
 }
 
 // Clear text of a scrambled member; null when it cannot be revealed.
@@ -91,8 +93,7 @@ QString scramble(const QString& clear)
 
 } // namespace
 
-CKVRAdapter::CKVRAdapter(const QString& appDir, bool tarpon, bool redfish)
-    : m_bindir(appDir)
+CKVRAdapter::CKVRAdapter(const QString& appDir, bool tarpon, bool redfish) : m_bindir(appDir)
 {
     m_bindir = QStringLiteral("/opt/zuvo/bin");
     m_istarpon = tarpon;
@@ -125,7 +126,9 @@ void CKVRAdapter::createLockFile()
         ZUVO_LOG_ERROR(QStringLiteral("Unable to get temp path"));
     const QByteArray file = path.toUtf8();
     // Close-on-exec: a child that inherited the descriptor would keep the lock alive.
-    m_lockfd = path.isEmpty() ? -1 : ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
+    m_lockfd = path.isEmpty()
+                   ? -1
+                   : ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (m_lockfd < 0) {
         m_lockfd = -1;
         ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(path));
@@ -148,11 +151,15 @@ void CKVRAdapter::fillPathTable()
     if (m_isredfish) {
         m_providerslink = QStringLiteral("/redfish/v1/Providers/");
         m_managerslink = QStringLiteral("/redfish/v1/Managers/");
-        m_registrylinken = QStringLiteral("/redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/");
-        m_registrylinkjp = QStringLiteral("/redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/");
+        m_registrylinken =
+            QStringLiteral("/redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/");
+        m_registrylinkjp =
+            QStringLiteral("/redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/");
         for (int i = 0; i < kSchemaCount; ++i) {
-            m_schemalinksen[i] = QStringLiteral("/redfish/v1/schemastore/en/") + QLatin1String(kSchemaNamesRedfish[i]);
-            m_schemalinksjp[i] = QStringLiteral("/redfish/v1/schemastore/jp/") + QLatin1String(kSchemaNamesRedfish[i]);
+            m_schemalinksen[i] = QStringLiteral("/redfish/v1/schemastore/en/") +
+                                 QLatin1String(kSchemaNamesRedfish[i]);
+            m_schemalinksjp[i] = QStringLiteral("/redfish/v1/schemastore/jp/") +
+                                 QLatin1String(kSchemaNamesRedfish[i]);
         }
         m_datetimelink = QStringLiteral("/redfish/v1/Managers/1/DateTime/");
         m_zuvonslink = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
@@ -163,7 +170,8 @@ void CKVRAdapter::fillPathTable()
         m_schemafiles[0] = QStringLiteral("../data/ZUVOSchema_Redfish_zipped.json_gz");
         m_schemafiles[1] = QStringLiteral("../data/ZUVOSettingsSchema_Redfish_zipped.json_gz");
         m_schemafiles[2] = QStringLiteral("../data/ZUVOTasksettings_Redfish_zipped.json_gz");
-        m_schemafiles[3] = QStringLiteral("../data/ZUVOSystemInventorySchema_Redfish_zipped.json_gz");
+        m_schemafiles[3] =
+            QStringLiteral("../data/ZUVOSystemInventorySchema_Redfish_zipped.json_gz");
         m_settingsdefaultspath = QStringLiteral("../data/ZUVOSettings_Ryn10.json");
         m_oemkey = QStringLiteral("Wze");
         return;
@@ -321,10 +329,12 @@ bool CKVRAdapter::createdResourceAnswers(const QString& link, const QString& bod
         return false;
     QString scratchEtag;
     QByteArray probe;
-    if (m_redfishlib->executeRedfishCall(REDFISH_OP_RAWGET, created, QString(), probe, scratchEtag, 0)
-        != RestResult::Ok)
+    if (m_redfishlib->executeRedfishCall(REDFISH_OP_RAWGET, created, QString(), probe, scratchEtag,
+                                         0) != RestResult::Ok)
         return false;
-    ZUVO_LOG_INFO(QStringLiteral("The resource %1 answers after the failed POST, it is not sent again").arg(created));
+    ZUVO_LOG_INFO(
+        QStringLiteral("The resource %1 answers after the failed POST, it is not sent again")
+            .arg(created));
     return true;
 }
 
@@ -353,11 +363,14 @@ int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, 
                 rc = attemptRestCall(operation, link, response, body, etag, ifMatch);
                 // A 412 to a conditional write stays a 412: the page changed, a retry of the
                 // same ETag cannot succeed.
-                if (endsAttempts(rc) || (!ifMatch.isEmpty() && rc == RestResult::PreconditionFailed)) {
+                if (endsAttempts(rc) ||
+                    (!ifMatch.isEmpty() && rc == RestResult::PreconditionFailed)) {
                     settled = true;
                     break;
                 }
-                ZUVO_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
+                ZUVO_LOG_ERROR(
+                    QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n")
+                        .arg(attempt));
                 CClock::sleepMs(kRetryWaitMs);
                 // A POST is not idempotent: one that failed without a clear answer may still
                 // have created its resource, and sending it again would create a second one.
@@ -374,9 +387,10 @@ int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, 
     }
     if (write) {
         if (!RestResult::writeSucceeded(rc))
-            ZUVO_LOG_ERROR(QStringLiteral("REST %1 of %2 failed with result %3, checking it with a read-back")
-                               .arg(operation, link)
-                               .arg(rc));
+            ZUVO_LOG_ERROR(
+                QStringLiteral("REST %1 of %2 failed with result %3, checking it with a read-back")
+                    .arg(operation, link)
+                    .arg(rc));
         return executeRestCall(REDFISH_OP_RAWGET, link, response, body, etag);
     }
     return rc;
@@ -463,7 +477,8 @@ int CKVRAdapter::putCompressedFile(const QString& operation, const QString& link
 int CKVRAdapter::downloadComponent(const QString& source, const QString& destination,
                                    bool /*testDouble*/)
 {
-    ZUVO_LOG_INFO(QStringLiteral("Performing component download from %1 to path %2").arg(source, destination));
+    ZUVO_LOG_INFO(QStringLiteral("Performing component download from %1 to path %2")
+                      .arg(source, destination));
     QString response, etag;
     return executeRestCall(VEXAREST_DOWNLOADCOMP, source, response, destination, etag);
 }
@@ -473,14 +488,22 @@ bool CKVRAdapter::buildPropertyPatch(const CHIntent& source, CHIntent& target, c
 {
     bool ok = false;
     switch (type) {
-    case 0: return target.setBool(name, source.getBool(name, ok));
-    case 1: return target.setLongLong(name, static_cast<int>(source.getLongLong(name, ok)));
-    case 2: return target.setDouble(name, source.getDouble(name, ok));
-    case 3: return target.setString(name, source.getString(name, ok));
-    case 4: return target.setLongLong(name, source.getLongLong(name, ok));
-    case 5: return target.setHIntent(name, source.getHIntent(name, ok));
-    case 6: return target.setHIntentList(name, source.getHIntentList(name, ok));
-    default: return false;
+    case 0:
+        return target.setBool(name, source.getBool(name, ok));
+    case 1:
+        return target.setLongLong(name, static_cast<int>(source.getLongLong(name, ok)));
+    case 2:
+        return target.setDouble(name, source.getDouble(name, ok));
+    case 3:
+        return target.setString(name, source.getString(name, ok));
+    case 4:
+        return target.setLongLong(name, source.getLongLong(name, ok));
+    case 5:
+        return target.setHIntent(name, source.getHIntent(name, ok));
+    case 6:
+        return target.setHIntentList(name, source.getHIntentList(name, ok));
+    default:
+        return false;
     }
 }
 

@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const QString kRecordClass = QStringLiteral("CZUVOVexaDetails");
 const QString kVitalDir = QStringLiteral("/opt/zuvo/vital");
@@ -37,7 +38,8 @@ bool writeKeyFile(const QString& text, const QString& path)
     if (!ensureVitalDir())
         return false;
     const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath()) + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    QByteArray tmpl = QFile::encodeName(info.absolutePath()) + "/." +
+                      QFile::encodeName(info.fileName()) + ".XXXXXX";
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         return false;
@@ -191,7 +193,8 @@ int CKVRAdapter::loadCredentialsFromDB(bool apply)
     HSharedPtr record = loadRecord();
     if (!record)
         return 1;
-    int rc = m_crypto->importKey(CCryptoInterface::PassphraseKey, member(record, QStringLiteral("passphrase")), false);
+    int rc = m_crypto->importKey(CCryptoInterface::PassphraseKey,
+                                 member(record, QStringLiteral("passphrase")), false);
     if (rc != 0) {
         ZUVO_LOG_ERROR(QStringLiteral("Failed to import passphrase key"));
         return rc;
@@ -356,7 +359,8 @@ int CKVRAdapter::clearCertificateInDB()
     ZUVO_LOG_INFO(QStringLiteral("DB contain Vexa certificate, removing it"));
     if (!record->setString(QStringLiteral("certificatepath"), QString("")) ||
         !record->setString(QStringLiteral("privatekeypath"), QString("")) ||
-        !record->setString(QStringLiteral("privatekeypassword"), QString("")) || !writeRecord(record))
+        !record->setString(QStringLiteral("privatekeypassword"), QString("")) ||
+        !writeRecord(record))
         return 1;
     ZUVO_LOG_INFO(QStringLiteral("In success"));
     if (member(record, QStringLiteral("username")).isEmpty())

@@ -5,16 +5,17 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
-#include "wztoolsnames.h"
 #include "restresult.h"
 #include "tasksettingsns.h"
 #include "vexataskqueuens.h"
+#include "wztoolsnames.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
 
 #include <QDir>
 
-namespace {
+namespace
+{
 
 // The JSON object of an answer: from its first "{" to its end or first zero byte.
 QString jsonPart(const QString& response)
@@ -42,9 +43,8 @@ HSharedPtr parseRecord(const QString& text)
 
 } // namespace
 
-int CKVRAdapter::performOperation(const QString& operation, const QString& link,
-                                  QString& response, QString& etag, const CHIntent& body,
-                                  const QString& ifMatch)
+int CKVRAdapter::performOperation(const QString& operation, const QString& link, QString& response,
+                                  QString& etag, const CHIntent& body, const QString& ifMatch)
 {
     ZUVO_LOG_INFO(QStringLiteral("Performing %1 onto %2").arg(operation, link));
     const QString text = body.toJson();
@@ -52,7 +52,8 @@ int CKVRAdapter::performOperation(const QString& operation, const QString& link,
     if (rc == RestResult::Ok)
         return RestResult::Ok;
     // The console's pages fail routinely while the console is not set up.
-    if (operation == REDFISH_OP_RAWGET && link.contains(QLatin1String("WzServerSettings"), Qt::CaseInsensitive))
+    if (operation == REDFISH_OP_RAWGET &&
+        link.contains(QLatin1String("WzServerSettings"), Qt::CaseInsensitive))
         return rc;
     const HSharedPtr answer = parseRecord(jsonPart(response));
     if (!answer)
@@ -199,7 +200,8 @@ int CKVRAdapter::patchVZTaskSettingsPage(const CHIntent& page, QString& etag)
 // --- one-property writes ---
 
 #define ZUVO_PATCH_PROPERTY(function, pageName, pageSub)                                           \
-    int CKVRAdapter::function(const CHIntent& source, const QString& name, int type, QString& etag) \
+    int CKVRAdapter::function(const CHIntent& source, const QString& name, int type,               \
+                              QString& etag)                                                       \
     {                                                                                              \
         CHIntent body;                                                                             \
         if (!buildPropertyPatch(source, body, name, type))                                         \
@@ -210,7 +212,8 @@ int CKVRAdapter::patchVZTaskSettingsPage(const CHIntent& page, QString& etag)
 ZUVO_PATCH_PROPERTY(patchZuvoProperty, QString(), QString())
 ZUVO_PATCH_PROPERTY(patchSettingsProperty, NS_SETTINGS.toLower(), QString())
 ZUVO_PATCH_PROPERTY(patchTaskSettingsProperty, NS_TASK_SETTINGS, QString())
-ZUVO_PATCH_PROPERTY(patchBaselineSettingsProperty, NS_WZ_SERVER_SETTINGS.toLower(), NS_BASELINE_SETTINGS)
+ZUVO_PATCH_PROPERTY(patchBaselineSettingsProperty, NS_WZ_SERVER_SETTINGS.toLower(),
+                    NS_BASELINE_SETTINGS)
 
 #undef ZUVO_PATCH_PROPERTY
 
@@ -271,7 +274,8 @@ int CKVRAdapter::getVZTaskSettingsPage(CHIntent& page, QString& etag)
 int CKVRAdapter::getTaskQueuePage(CVEXATaskQueueNS& page, QString& etag)
 {
     if (!m_isredfish) {
-        ZUVO_LOG_INFO(QStringLiteral("Skip reading Vexa Task Queue as system is not a Ryn10 system"));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Skip reading Vexa Task Queue as system is not a Ryn10 system"));
         return 0;
     }
     CVEXATaskQueueNS read;
@@ -297,7 +301,8 @@ int CKVRAdapter::deleteSession(QString& etag)
         return 1;
     m_sessionlocation.remove(QStringLiteral("https://"));
     QString response;
-    const int rc = performOperation(REDFISH_OP_RAWDELETE, m_sessionlocation, response, etag, CHIntent());
+    const int rc =
+        performOperation(REDFISH_OP_RAWDELETE, m_sessionlocation, response, etag, CHIntent());
     ZUVO_LOG_INFO(QStringLiteral("Session deleted succesfully"));
     return rc;
 }

@@ -16,7 +16,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 const QString kServicePidFile = QStringLiteral("/var/run/vorodu/daemon-zuvo-zuvo.pid");
 
@@ -32,8 +33,7 @@ QString dataPath(const QString& binDir, const QString& name)
 
 } // namespace
 
-template <typename Step>
-int CKVRAdapter::writeStep(Step step)
+template <typename Step> int CKVRAdapter::writeStep(Step step)
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     const unsigned before = m_writecount;
@@ -63,27 +63,34 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
         if ((stepResult = writeStep([&] { return createZuvoPage(rootPage, etag); })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to ZUVO.json page"));
             step = kStepRootPage;
-        } else if ((stepResult = writeStep([&] { return createSettingsPage(settingsPage, etag); })) != 0) {
+        } else if ((stepResult =
+                        writeStep([&] { return createSettingsPage(settingsPage, etag); })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to Zuvo Settings page"));
             step = kStepSettingsPage;
         } else {
             if (writeStep([&] { return createSystemInventoryPage(inventoryPage, etag); }) != 0)
-                ZUVO_LOG_INFO(QStringLiteral("Unable to PUT default value in wzzuvo/systeminventory namespace"));
+                ZUVO_LOG_INFO(QStringLiteral(
+                    "Unable to PUT default value in wzzuvo/systeminventory namespace"));
             CTaskSettingsNS taskSettings;
-            if ((stepResult = writeStep([&] { return putInitialTaskSettings(taskSettings); })) != 0) {
-                ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrylinken));
+            if ((stepResult = writeStep([&] { return putInitialTaskSettings(taskSettings); })) !=
+                0) {
+                ZUVO_LOG_ERROR(
+                    QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrylinken));
                 step = kStepTaskSettings;
             } else {
                 if (registerMessageRegistries() != 0)
-                    ZUVO_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrylinken));
+                    ZUVO_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries")
+                                      .arg(m_registrylinken));
                 if (registerSchemas() != 0)
-                    ZUVO_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemalinksen[0]));
+                    ZUVO_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas")
+                                      .arg(m_schemalinksen[0]));
             }
         }
 
         bool registered = true;
         if (step != 0) {
-            ZUVO_LOG_INFO(QStringLiteral("Failed to create one of the ZUVO pages, trying to deregister ZUVO provider"));
+            ZUVO_LOG_INFO(QStringLiteral(
+                "Failed to create one of the ZUVO pages, trying to deregister ZUVO provider"));
             const int undo = deregisterProvider(etag);
             if (undo == 0) {
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO provider deregistered successfully"));
@@ -100,7 +107,9 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
                     ZUVO_LOG_ERROR(QStringLiteral("Recovery file %1 is created").arg(path));
                 else
                     ZUVO_LOG_ERROR(QStringLiteral("Recovery file %1 creation failed").arg(path));
-                ZUVO_LOG_INFO(QStringLiteral("Internal error occurred while ZUVO provider registration, but not able to deregister ZUVO provider"));
+                ZUVO_LOG_INFO(
+                    QStringLiteral("Internal error occurred while ZUVO provider registration, but "
+                                   "not able to deregister ZUVO provider"));
                 result = undo;
                 registered = false;
             }
@@ -135,7 +144,8 @@ int CKVRAdapter::putCompressedDataFile(const QString& file, const QString& link)
     const int read = CGlobal::readFileToBuffer(dataPath(m_bindir, file), buffer, length);
     if (read != 0)
         return read;
-    const int rc = putCompressedFile(REDFISH_OP_RAWPUT, link, QString(), buffer, static_cast<int>(length));
+    const int rc =
+        putCompressedFile(REDFISH_OP_RAWPUT, link, QString(), buffer, static_cast<int>(length));
     std::free(buffer);
     if (rc != 0)
         ZUVO_LOG_INFO(QStringLiteral("Failed to register schema for %1").arg(link));
@@ -180,10 +190,14 @@ void CKVRAdapter::recoverRegistration()
     const QString path = dataPath(m_bindir, ZUVO_REGISTER_SEQUENCE_FILE);
     if (!QFileInfo(path).isFile())
         return;
-    ZUVO_LOG_INFO(QStringLiteral("ZUVO recovery file %1 exists attempting to recover message catalogue and schema files").arg(path));
+    ZUVO_LOG_INFO(
+        QStringLiteral(
+            "ZUVO recovery file %1 exists attempting to recover message catalogue and schema files")
+            .arg(path));
     CHIntent sequence;
     if (getHIntentFromJSONFile(path, sequence) != 0) {
-        ZUVO_LOG_INFO(QStringLiteral("Failed to read from file %1").arg(ZUVO_REGISTER_SEQUENCE_FILE));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Failed to read from file %1").arg(ZUVO_REGISTER_SEQUENCE_FILE));
         return;
     }
     bool ok = false;
@@ -196,7 +210,8 @@ void CKVRAdapter::recoverRegistration()
     }
     if (registerSchemas() != 0)
         ZUVO_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_schemalinksen[0]));
-    ZUVO_LOG_INFO(QStringLiteral("ZUVO Message Catalog or schema registration is success during recovery attempt"));
+    ZUVO_LOG_INFO(QStringLiteral(
+        "ZUVO Message Catalog or schema registration is success during recovery attempt"));
     if (!CGlobal::deleteFile(path))
         ZUVO_LOG_ERROR(QStringLiteral("Failed to delete file %1").arg(path));
 }
@@ -206,11 +221,13 @@ int CKVRAdapter::findProviderLink(QString& providerLink, QString& namespaceLink,
 {
     QString etag;
     if (m_isredfish)
-        return findProviderRedfish(providerLink, namespaceLink, providerType, serverSettingsLink, etag);
+        return findProviderRedfish(providerLink, namespaceLink, providerType, serverSettingsLink,
+                                   etag);
     return findProviderLegacy(providerLink, namespaceLink, providerType, serverSettingsLink, etag);
 }
 
-namespace {
+namespace
+{
 
 // Walks one provider's "Resources": the first entry with one of the two endings is taken.
 void takeResource(const HSharedPtr& provider, const QString& candidate, const QString& zuvoEnd,
@@ -257,8 +274,8 @@ int CKVRAdapter::findProviderRedfish(QString& providerLink, QString& namespaceLi
     bool ok = false;
     const HIntentList members = collection->getHIntentList(QStringLiteral("Members"), ok);
     return scanProviders(members, QStringLiteral("@odata.id"), QStringLiteral("/wzzuvo/"),
-                         QStringLiteral("/wzserversettings/"), providerLink, namespaceLink, providerType,
-                         serverSettingsLink, etag);
+                         QStringLiteral("/wzserversettings/"), providerLink, namespaceLink,
+                         providerType, serverSettingsLink, etag);
 }
 
 int CKVRAdapter::findProviderLegacy(QString& providerLink, QString& namespaceLink,
@@ -275,8 +292,8 @@ int CKVRAdapter::findProviderLegacy(QString& providerLink, QString& namespaceLin
         return rc;
     const HIntentList members = links->getHIntentList(QStringLiteral("Member"), ok);
     return scanProviders(members, QStringLiteral("href"), QStringLiteral("/wzzuvo"),
-                         QStringLiteral("/wzserversettings"), providerLink, namespaceLink, providerType,
-                         serverSettingsLink, etag);
+                         QStringLiteral("/wzserversettings"), providerLink, namespaceLink,
+                         providerType, serverSettingsLink, etag);
 }
 
 int CKVRAdapter::scanProviders(const HIntentList& members, const QString& linkKey,
@@ -319,22 +336,41 @@ void CKVRAdapter::checkEnvironment()
     const QString minimum = QStringLiteral("2.30");
     QString message;
     if (checkMinimumFirmware(QString()) == 25) {
-        message = QStringLiteral("Current Vexa version is less than v%1. Upgrade Vexa firmware to v%1 or higher").arg(minimum);
+        message =
+            QStringLiteral(
+                "Current Vexa version is less than v%1. Upgrade Vexa firmware to v%1 or higher")
+                .arg(minimum);
     } else if (!CGlobal::isVexaVibInstalled()) {
-        message = QStringLiteral("Vexa Channel Interface Driver is not installed; ZUVO cannot function with out Vexa Channel Interface Driver");
+        message = QStringLiteral("Vexa Channel Interface Driver is not installed; ZUVO cannot "
+                                 "function with out Vexa Channel Interface Driver");
     } else if (!m_isredfish) {
-        message = QStringLiteral("Unable to read Vexa version details. Ensure that Vexa version is v%1 or higher").arg(minimum);
+        message =
+            QStringLiteral(
+                "Unable to read Vexa version details. Ensure that Vexa version is v%1 or higher")
+                .arg(minimum);
     } else if (!QFileInfo::exists(kServicePidFile)) {
-        message = QStringLiteral("ZUVO service is not running. Execute '/etc/init.d/zuvo restart' and retry the command.");
+        message = QStringLiteral("ZUVO service is not running. Execute '/etc/init.d/zuvo restart' "
+                                 "and retry the command.");
     } else {
-        message = QStringLiteral("Communication to Vexa failed. If Vexa is configured in any of the higher security modes, then use zuvo -set vexausername=<username> vexapassword=<password> to set the Vexa credentials. If Vexa is in CAC mode, then use zuvo -addcertificate <path_to_certificate_file> to set the certificate details");
+        message = QStringLiteral(
+            "Communication to Vexa failed. If Vexa is configured in any of the higher security "
+            "modes, then use zuvo -set vexausername=<username> vexapassword=<password> to set the "
+            "Vexa credentials. If Vexa is in CAC mode, then use zuvo -addcertificate "
+            "<path_to_certificate_file> to set the certificate details");
         QString state;
-        if (getSecurityState(state) == 0 && state.compare(QLatin1String("Production"), Qt::CaseInsensitive) != 0)
-            message = QStringLiteral("Vexa is in a higher security mode. ZUVO needs credentials to communicate with Vexa. Use zuvo -set vexausername=<username> vexapassword=<password> to set the Vexa credentials. If Vexa is in CAC mode, then use zuvo -addcertificate <path_to_certificate_file> to set the certificate details");
+        if (getSecurityState(state) == 0 &&
+            state.compare(QLatin1String("Production"), Qt::CaseInsensitive) != 0)
+            message = QStringLiteral(
+                "Vexa is in a higher security mode. ZUVO needs credentials to communicate with "
+                "Vexa. Use zuvo -set vexausername=<username> vexapassword=<password> to set the "
+                "Vexa credentials. If Vexa is in CAC mode, then use zuvo -addcertificate "
+                "<path_to_certificate_file> to set the certificate details");
     }
     if (!m_consolemessageshown) {
         m_consolemessageshown = true;
         CGlobal::printToConsole(message, true);
-        CGlobal::printToConsole(QStringLiteral("The configuration changes for the command will be saved once the details are provided"), true);
+        CGlobal::printToConsole(QStringLiteral("The configuration changes for the command will be "
+                                               "saved once the details are provided"),
+                                true);
     }
 }

@@ -7,7 +7,8 @@
 #include "logger.h"
 #include "restresult.h"
 
-namespace {
+namespace
+{
 
 const QString kBusyText = QStringLiteral("Maximum number of connections are already established");
 
@@ -103,7 +104,8 @@ bool CKVRAdapter::isManagedByCorlane()
 int CKVRAdapter::getCertificateLoginSettings(bool& loginEnabled, bool& strictModeEnabled)
 {
     QString response, etag;
-    const int rc = performOperation(REDFISH_OP_RAWGET, CERTIFICATE_AUTHENTICATION_URI, response, etag, CHIntent());
+    const int rc = performOperation(REDFISH_OP_RAWGET, CERTIFICATE_AUTHENTICATION_URI, response,
+                                    etag, CHIntent());
     if (rc != 0)
         return rc;
     const int start = response.indexOf(QLatin1Char('{'));
@@ -124,9 +126,10 @@ int CKVRAdapter::getCertificateLoginSettings(bool& loginEnabled, bool& strictMod
     strictModeEnabled = record->getBool(QStringLiteral("StrictCACModeEnabled"), ok);
     if (!ok)
         strictModeEnabled = false;
-    ZUVO_LOG_INFO(QStringLiteral("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
-                      .arg(loginEnabled ? 1 : 0)
-                      .arg(strictModeEnabled ? 1 : 0));
+    ZUVO_LOG_INFO(
+        QStringLiteral("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
+            .arg(loginEnabled ? 1 : 0)
+            .arg(strictModeEnabled ? 1 : 0));
     return 0;
 }
 
@@ -210,11 +213,13 @@ int CKVRAdapter::isVirtualMediaInserted(const QString& mediaType, QString& etag)
     bool ok = false;
     bool inserted = device->getBool(QStringLiteral("Inserted"), ok);
     inserted = ok && inserted;
-    ZUVO_LOG_INFO(QStringLiteral("Vexa Virtual media is mounted :%1").arg(inserted ? QStringLiteral("YES") : QStringLiteral("NO")));
+    ZUVO_LOG_INFO(QStringLiteral("Vexa Virtual media is mounted :%1")
+                      .arg(inserted ? QStringLiteral("YES") : QStringLiteral("NO")));
     return inserted ? 1 : 0;
 }
 
-int CKVRAdapter::mountVirtualMedia(const QString& imageLink, const QString& mediaType, QString& etag)
+int CKVRAdapter::mountVirtualMedia(const QString& imageLink, const QString& mediaType,
+                                   QString& etag)
 {
     QString link;
     const int found = getVirtualMediaLink(link, mediaType);
@@ -238,8 +243,8 @@ int CKVRAdapter::mountVirtualMedia(const QString& imageLink, const QString& medi
     performOperation(REDFISH_OP_RAWPATCH, link, response, etag, body);
     // The read-back after the PATCH answers for the device, not for the insert: a refused
     // PATCH is a failure even when the device reads back fine.
-    if (lastWriteResult() == RestResult::BadRequest
-        && lastWriteResponse().contains(kBusyText, Qt::CaseInsensitive))
+    if (lastWriteResult() == RestResult::BadRequest &&
+        lastWriteResponse().contains(kBusyText, Qt::CaseInsensitive))
         return RestResult::VirtualMediaBusy;
     return lastWriteOutcome();
 }

@@ -62,12 +62,12 @@ public:
     // --- deploy schedule ---
     static constexpr int kScheduleUnchanged = 0;
     struct ScheduleInputs {
-        QString state;    // the console's install state
-        QString via;      // InstallOrStageOccurredViaMode
-        QStringList ids;  // full message ids of AdditionalMessageIDs
-        QString option;   // ScheduleOptions
-        QDateTime when;   // the deploy time (invalid when unparsable)
-        std::function<QString()> now;  // controller time, read only where a rule needs it
+        QString state;                    // the console's install state
+        QString via;                      // InstallOrStageOccurredViaMode
+        QStringList ids;                  // full message ids of AdditionalMessageIDs
+        QString option;                   // ScheduleOptions
+        QDateTime when;                   // the deploy time (invalid when unparsable)
+        std::function<QString()> now;     // controller time, read only where a rule needs it
         std::function<bool()> selfUpdate; // read only where a rule needs it
     };
     // The code to set, or kScheduleUnchanged.

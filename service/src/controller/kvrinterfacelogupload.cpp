@@ -2,10 +2,10 @@
 // The rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kormloggather.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
 
 #include <QDir>
@@ -31,7 +31,8 @@ CKVRConsoleRules::BlobRunner blobRunner(CKVRAdapter* adapter)
 
 int CKVRInterface::gatherOfflineLogs(const QString& directory, const QString& tag)
 {
-    ZUVO_LOG_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
+    ZUVO_LOG_INFO(
+        QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     const bool newBuild = CKORMLogGather::isBuild800OrLater(directory);
     QString archive;
     if (!CKORMLogGather::gatherlogs(tag, false, false, directory, archive, true, newBuild)) {

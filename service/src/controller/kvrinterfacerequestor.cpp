@@ -2,14 +2,14 @@
 // The rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
 #include "restresult.h"
-#include "wztoolsnames.h"
-#include "vztasksettingsnames.h"
 #include "tasksettingsnames.h"
+#include "vztasksettingsnames.h"
+#include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
 
 namespace

@@ -2,15 +2,15 @@
 // The rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
-#include "kvradapter.h"
 #include "global.h"
 #include "globalconstants.h"
+#include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
+#include "messageidcode.h"
+#include "operatingsystemsettingsnames.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
-#include "operatingsystemsettingsnames.h"
-#include "messageidcode.h"
 
 int CKVRInterface::setScheduleStatus(int code, QString& etag)
 {
@@ -19,12 +19,14 @@ int CKVRInterface::setScheduleStatus(int code, QString& etag)
     const QString text = CKVRConsoleRules::scheduleStatusText(code);
     HSharedPtr schedule = getHIntent(NS_SETTINGS, SettingsNames::kSchedule, etag);
     if (!schedule) {
-        ZUVO_LOG_INFO(QStringLiteral("Schedule is null in ZUVO settings unable to set status = %1.").arg(text));
+        ZUVO_LOG_INFO(QStringLiteral("Schedule is null in ZUVO settings unable to set status = %1.")
+                          .arg(text));
         return 1;
     }
     schedule->setString(SettingsNames::kScheduleStatus, text);
     const int rc = setHIntent(NS_SETTINGS, SettingsNames::kSchedule, schedule, etag);
-    ZUVO_LOG(CLogger::Info, QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(rc), 7);
+    ZUVO_LOG(CLogger::Info,
+             QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(rc), 7);
     return rc;
 }
 
@@ -48,8 +50,9 @@ void CKVRInterface::syncScheduleFromVZ(const QString& state, const CHIntent& con
     } else {
         dateTime = request->getString(ConsoleNames::kDateTime, ok);
         option = request->getString(ConsoleNames::kScheduleOptions, ok);
-        ZUVO_LOG_INFO(QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
-                          .arg(dateTime, option));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Schedule info available with Datetime=%1 and ScheduleOption=%2.")
+                .arg(dateTime, option));
         in.option = option;
         in.when = QDateTime::fromString(dateTime, Qt::ISODate);
         in.now = [&] {

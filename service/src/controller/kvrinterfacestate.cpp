@@ -1,16 +1,16 @@
 // CKVRInterface: publication to the console page; the rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
+#include "global.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
-#include "global.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
 #include "messageidcode.h"
+#include "operatingsystemsettingsnames.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
 #include "wztoolssysteminventorynames.h"
-#include "operatingsystemsettingsnames.h"
 
 namespace
 {
@@ -19,12 +19,15 @@ QStringList failedDependencyFiles()
 {
     QStringList files;
     bool ok = false;
-    HSharedPtr inventory = CHIntent::tryLoadFromMetadataFile(QStringLiteral("CSystemInventory"), ok);
+    HSharedPtr inventory =
+        CHIntent::tryLoadFromMetadataFile(QStringLiteral("CSystemInventory"), ok);
     if (!ok || !inventory || !inventory->hasMember(InventoryNames::kComponentInventory))
         return files;
-    for (const HSharedPtr& c : inventory->getHIntentList(InventoryNames::kFailedDependencyComponents, ok)) {
+    for (const HSharedPtr& c :
+         inventory->getHIntentList(InventoryNames::kFailedDependencyComponents, ok)) {
         bool named = false;
-        const QString name = c ? c->getString(QStringLiteral("ComponentFileName"), named) : QString();
+        const QString name =
+            c ? c->getString(QStringLiteral("ComponentFileName"), named) : QString();
         if (named)
             files << name;
     }
@@ -41,7 +44,8 @@ int CKVRInterface::syncToolsToVZ(QString& etag, bool queuedMode, bool putWhole)
     refreshPage(ZuvoNames::kNamespace, etag, false);
     const QString requestor = m_toolsns.getString(ZuvoNames::kOperationRequestor, ok);
     if (!ok || !CKVRConsoleRules::isConsoleRequestor(requestor)) {
-        ZUVO_LOG_INFO(QStringLiteral("Operation requestor is not VZ; skipping update to VZ namespace"));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Operation requestor is not VZ; skipping update to VZ namespace"));
         return 0;
     }
     COperatingSystemSettingsNS fresh;
@@ -56,12 +60,17 @@ int CKVRInterface::syncToolsToVZ(QString& etag, bool queuedMode, bool putWhole)
             const int rc = setString(NS_SETTINGS, SettingsNames::kRequestStatus, failed, etag);
             if (rc == 0)
                 ZUVO_LOG(CLogger::Info,
-                         QStringLiteral("Successfully set the requestStatus in ZUVO settings to %1").arg(failed), 7);
-            if (setString(NS_SETTINGS, SettingsNames::kUpdateSubOperationAllowed, SettingsNames::kIgnore, etag) == 0)
-                ZUVO_LOG(CLogger::Info,
-                         QStringLiteral("Successfully set the Update sub Operation allowed in ZUVO settings to %1")
-                             .arg(SettingsNames::kIgnore),
+                         QStringLiteral("Successfully set the requestStatus in ZUVO settings to %1")
+                             .arg(failed),
                          7);
+            if (setString(NS_SETTINGS, SettingsNames::kUpdateSubOperationAllowed,
+                          SettingsNames::kIgnore, etag) == 0)
+                ZUVO_LOG(
+                    CLogger::Info,
+                    QStringLiteral(
+                        "Successfully set the Update sub Operation allowed in ZUVO settings to %1")
+                        .arg(SettingsNames::kIgnore),
+                    7);
             if (rc != 0)
                 return rc;
         }
@@ -80,7 +89,8 @@ int CKVRInterface::syncInstallStateToVZ(const CHIntent& freshConsolePage)
 {
     Guard guard(m_kvradapter->processMutex());
     if (!getInstallState(freshConsolePage, m_vzsettingsns)) {
-        ZUVO_LOG_WARN(QStringLiteral("State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
+        ZUVO_LOG_WARN(QStringLiteral(
+            "State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
         return 1;
     }
     if (!m_vzsettingsns.hasMember(ConsoleNames::kInstallState))
@@ -101,7 +111,8 @@ int CKVRInterface::syncDeployResultToVZ(const CHIntent& freshConsolePage, bool f
     Guard guard(m_kvradapter->processMutex());
     const QStringList failedFiles = failedDependencyFiles();
     if (!force && !getInstallState(freshConsolePage, m_vzsettingsns)) {
-        ZUVO_LOG_INFO(QStringLiteral("State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
+        ZUVO_LOG_INFO(QStringLiteral(
+            "State in VZ name space is pending/uninitialized; skipping update to VZ\n"));
         return 1;
     }
     bool ok = false;
@@ -117,17 +128,20 @@ int CKVRInterface::syncDeployResultToVZ(const CHIntent& freshConsolePage, bool f
     HIntentList messages = m_settingsns.getHIntentList(SettingsNames::kAdditionalMessageIds, ok);
     const QString via = m_settingsns.getString(SettingsNames::kInstallOrStageOccurredViaMode, ok);
     const bool withMessages = cached && cached->hasMember(ConsoleNames::kAdditionalMessageIds);
-    const bool failedDependency = !failedFiles.isEmpty()
-                                  && rs.compare(SettingsNames::kActivated, Qt::CaseInsensitive) == 0
-                                  && withMessages;
+    const bool failedDependency = !failedFiles.isEmpty() &&
+                                  rs.compare(SettingsNames::kActivated, Qt::CaseInsensitive) == 0 &&
+                                  withMessages;
     HSharedPtr published(new CHIntent());
-    published->setString(ConsoleNames::kState, failedDependency ? ConsoleNames::kInstallFailed : rs);
+    published->setString(ConsoleNames::kState,
+                         failedDependency ? ConsoleNames::kInstallFailed : rs);
     published->setString(ConsoleNames::kMessageId,
-                         failedDependency ? CGlobal::messageIdName(FailedDependencyComponent) : messageId);
+                         failedDependency ? CGlobal::messageIdName(FailedDependencyComponent)
+                                          : messageId);
     if (withMessages) {
         if (failedDependency) {
             HSharedPtr entry(new CHIntent());
-            entry->setString(ConsoleNames::kMessageId, CGlobal::messageIdName(FailedDependencyComponent));
+            entry->setString(ConsoleNames::kMessageId,
+                             CGlobal::messageIdName(FailedDependencyComponent));
             entry->setStringList(ConsoleNames::kMessageArgs, failedFiles);
             messages.append(entry);
         }

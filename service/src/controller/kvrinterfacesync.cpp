@@ -2,13 +2,13 @@
 // The rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
+#include "operatingsystemsettingsnames.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
-#include "operatingsystemsettingsnames.h"
 
 namespace
 {
@@ -43,8 +43,8 @@ bool CKVRInterface::getDowngradeRewrite()
 {
     Guard guard(m_kvradapter->processMutex());
     QString etag;
-    if (getCorlaneSettings(NS_WZ_SERVER_SETTINGS, ConsoleNames::kDowngrade, etag)
-        && getCorlaneSettings(NS_WZ_SERVER_SETTINGS, ConsoleNames::kRewrite, etag))
+    if (getCorlaneSettings(NS_WZ_SERVER_SETTINGS, ConsoleNames::kDowngrade, etag) &&
+        getCorlaneSettings(NS_WZ_SERVER_SETTINGS, ConsoleNames::kRewrite, etag))
         return true;
     ZUVO_LOG_DEBUG(QStringLiteral("Downgrade or Rewrite or both parameters are not members of VZ"));
     return false;
@@ -121,15 +121,19 @@ int CKVRInterface::syncVZToTools(QString& etag, bool stateChange)
         in.consoleState = v;
         in.agentState = getString(NS_SETTINGS, SettingsNames::kRequestStatus, etag);
         in.installType = m_vzsettingsns.getString(ConsoleNames::kInstallType, in.installTypeRead);
-        in.queuedFlag = m_vzsettingsns.getBool(ConsoleNames::kEnableVexaQueuedUpdates, in.queuedFlagPresent);
+        in.queuedFlag =
+            m_vzsettingsns.getBool(ConsoleNames::kEnableVexaQueuedUpdates, in.queuedFlagPresent);
         bool writeQueuedFlag = false;
-        const CKVRConsoleRules::TakeOver decision = CKVRConsoleRules::takeOverDecision(in, writeQueuedFlag);
+        const CKVRConsoleRules::TakeOver decision =
+            CKVRConsoleRules::takeOverDecision(in, writeQueuedFlag);
         if (writeQueuedFlag)
             setBool(NS_SETTINGS, SettingsNames::kEnableVexaQueuedUpdates, in.queuedFlag, etag);
         if (decision == CKVRConsoleRules::TakeOverRequest) {
             int rc = setString(NS_SETTINGS, SettingsNames::kRequestStatus, v, etag);
             if (rc == 0)
-                ZUVO_LOG_AUDIT(QStringLiteral("Successfully set the requestStatus in ZUVO settings to %1").arg(v));
+                ZUVO_LOG_AUDIT(
+                    QStringLiteral("Successfully set the requestStatus in ZUVO settings to %1")
+                        .arg(v));
             else
                 logFailure(rc, "Setting requestStatus in ZUVO settings failed and retCode = %1");
             logFailure(setBool(NS_SETTINGS, SettingsNames::kIgnoreWarnings, true, etag),
@@ -141,25 +145,33 @@ int CKVRInterface::syncVZToTools(QString& etag, bool stateChange)
                 logFailure(setString(NS_SETTINGS, SettingsNames::kUriBaseline,
                                      CKVRConsoleRules::baselineUriForRequest(uri, present), etag),
                            "Setting UriBaseline in wzzuvo settings failed and retCode = %1");
-                logFailure(setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag),
-                           "Resetting UriBaselineVersion in ZUVO settings failed and retCode = %1");
+                logFailure(
+                    setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag),
+                    "Resetting UriBaselineVersion in ZUVO settings failed and retCode = %1");
                 logFailure(setString(NS_SETTINGS, SettingsNames::kMessageId, QString(), etag),
                            "Resetting MessageID in ZUVO settings failed and retCode = %1");
-                setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds,
-                               installState->getHIntentList(ConsoleNames::kAdditionalMessageIds, listOk), etag);
-                setString(NS_SETTINGS, SettingsNames::kInstallOrStageOccurredViaMode, QString(), etag);
+                setHIntentList(
+                    NS_SETTINGS, SettingsNames::kAdditionalMessageIds,
+                    installState->getHIntentList(ConsoleNames::kAdditionalMessageIds, listOk),
+                    etag);
+                setString(NS_SETTINGS, SettingsNames::kInstallOrStageOccurredViaMode, QString(),
+                          etag);
             } else {
-                logFailure(setString(NS_SETTINGS, SettingsNames::kUriBaseline, SettingsNames::kNoBaseline, etag),
+                logFailure(setString(NS_SETTINGS, SettingsNames::kUriBaseline,
+                                     SettingsNames::kNoBaseline, etag),
                            "Clearing UriBaseline in ZUVO settings failed and retCode = %1");
-                logFailure(setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag),
-                           "Clearing UriBaselineVersion in ZUVO settings failed and retCode = %1");
+                logFailure(
+                    setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag),
+                    "Clearing UriBaselineVersion in ZUVO settings failed and retCode = %1");
                 logFailure(setString(NS_SETTINGS, SettingsNames::kMessageId,
                                      installState->getString(ConsoleNames::kMessageId, ok), etag),
                            "Syncing MessageID to ZUVO settings failed and retCode = %1");
-                logFailure(setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds,
-                                          m_vzsettingsns.getHIntentList(ConsoleNames::kAdditionalMessageIds, listOk),
-                                          etag),
-                           "Syncing Additional MessageIDs to ZUVO settings failed and retCode = %1");
+                logFailure(
+                    setHIntentList(
+                        NS_SETTINGS, SettingsNames::kAdditionalMessageIds,
+                        m_vzsettingsns.getHIntentList(ConsoleNames::kAdditionalMessageIds, listOk),
+                        etag),
+                    "Syncing Additional MessageIDs to ZUVO settings failed and retCode = %1");
             }
             HSharedPtr options(new CHIntent());
             getInstallTypeFlags(m_vzsettingsns, *options);
@@ -167,21 +179,30 @@ int CKVRInterface::syncVZToTools(QString& etag, bool stateChange)
                        "Setting InstallationOptions in ZUVO settings failed and retCode = %1");
             if (m_istarpon) {
                 bool present = false;
-                const qlonglong wait = m_vzsettingsns.getLongLong(ConsoleNames::kWaitTimeInSeconds, present);
+                const qlonglong wait =
+                    m_vzsettingsns.getLongLong(ConsoleNames::kWaitTimeInSeconds, present);
                 if (present) {
-                    if (setInt(NS_SETTINGS, SettingsNames::kWaitTimeInSeconds, int(wait), etag) != 0)
-                        ZUVO_LOG_ERROR(QStringLiteral("Failed to set WAITTIMEINSECONDS in ZUVO settings"));
+                    if (setInt(NS_SETTINGS, SettingsNames::kWaitTimeInSeconds, int(wait), etag) !=
+                        0)
+                        ZUVO_LOG_ERROR(
+                            QStringLiteral("Failed to set WAITTIMEINSECONDS in ZUVO settings"));
                 } else {
                     setInt(NS_SETTINGS, SettingsNames::kWaitTimeInSeconds, 0, etag);
                 }
             }
-            if (in.installType.compare(ConsoleNames::kFirmwareOnlyOffline, Qt::CaseInsensitive) == 0) {
-                logFailure(setString(NS_SETTINGS, SettingsNames::kOperationMode, SettingsNames::kOffline, etag),
-                           "Setting OperationMode to offline in ZUVO settings failed and retCode = %1");
-                ZUVO_LOG_AUDIT(QStringLiteral("Vexa Interface : Set the Operation mode to Offline"));
+            if (in.installType.compare(ConsoleNames::kFirmwareOnlyOffline, Qt::CaseInsensitive) ==
+                0) {
+                logFailure(
+                    setString(NS_SETTINGS, SettingsNames::kOperationMode, SettingsNames::kOffline,
+                              etag),
+                    "Setting OperationMode to offline in ZUVO settings failed and retCode = %1");
+                ZUVO_LOG_AUDIT(
+                    QStringLiteral("Vexa Interface : Set the Operation mode to Offline"));
             } else {
-                logFailure(setString(NS_SETTINGS, SettingsNames::kOperationMode, SettingsNames::kOnline, etag),
-                           "Setting OperationMode to online in ZUVO settings failed and retCode = %1");
+                logFailure(
+                    setString(NS_SETTINGS, SettingsNames::kOperationMode, SettingsNames::kOnline,
+                              etag),
+                    "Setting OperationMode to online in ZUVO settings failed and retCode = %1");
                 ZUVO_LOG_AUDIT(QStringLiteral("Vexa Interface : Set the Operation mode to Online"));
             }
         }

@@ -2,18 +2,19 @@
 // The rules it runs are CKVRConsoleRules.
 #include "kvrinterface.h"
 
-#include "kvrconsolerules.h"
+#include "global.h"
 #include "globalconstants.h"
 #include "kvradapter.h"
-#include "global.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
-#include "wztoolssettingsnames.h"
-#include "operatingsystemsettingsnames.h"
 #include "messageidcode.h"
+#include "operatingsystemsettingsnames.h"
+#include "wztoolssettingsnames.h"
 
 namespace
 {
-const QString kExpandedTaskQueueLink = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
+const QString kExpandedTaskQueueLink =
+    QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
 }
 
 int CKVRInterface::readTaskQueueState()
@@ -45,8 +46,9 @@ int CKVRInterface::checkUpdateMode()
     ZUVO_LOG_INFO(QStringLiteral("This system generation is Ryn10 or Higher."));
     QString etag;
     QString state;
-    const bool console = m_vzpageavailable && CKVRConsoleRules::installStateOf(m_vzsettingsns, state)
-                         && state.compare(ConsoleNames::kUninitialized, Qt::CaseInsensitive) != 0;
+    const bool console = m_vzpageavailable &&
+                         CKVRConsoleRules::installStateOf(m_vzsettingsns, state) &&
+                         state.compare(ConsoleNames::kUninitialized, Qt::CaseInsensitive) != 0;
     bool enabled = false;
     QString baseline;
     if (console) {
@@ -58,16 +60,18 @@ int CKVRInterface::checkUpdateMode()
     }
     const bool baselineEmpty = baseline.isEmpty() || baseline == SettingsNames::kNoBaseline;
     const int queue = readTaskQueueState();
-    m_updatemode = CKVRConsoleRules::updateModeFromQueue(
-        queue, enabled, m_taskqueuecount, baselineEmpty, [&] {
+    m_updatemode =
+        CKVRConsoleRules::updateModeFromQueue(queue, enabled, m_taskqueuecount, baselineEmpty, [&] {
             if (console) {
                 QString now;
-                return !(CKVRConsoleRules::installStateOf(m_vzsettingsns, now)
-                         && now.compare(ConsoleNames::kInstalledPendingReboot, Qt::CaseInsensitive) == 0);
+                return !(CKVRConsoleRules::installStateOf(m_vzsettingsns, now) &&
+                         now.compare(ConsoleNames::kInstalledPendingReboot, Qt::CaseInsensitive) ==
+                             0);
             }
             QString messageEtag;
             return getString(NS_SETTINGS, SettingsNames::kMessageId, messageEtag)
-                       .compare(CGlobal::messageIdName(VexaQueuedUpdateCompleted), Qt::CaseInsensitive) == 0;
+                       .compare(CGlobal::messageIdName(VexaQueuedUpdateCompleted),
+                                Qt::CaseInsensitive) == 0;
         });
     return m_updatemode;
 }

@@ -4,8 +4,8 @@
 #include "credentials.h"
 #include "globalconstants.h"
 #include "logger.h"
-#include "restresult.h"
 #include "nexo.h"
+#include "restresult.h"
 #include "smbios.h"
 #include "zarkcommands.h"
 
@@ -16,7 +16,8 @@
 void NexoDisableSecurity();
 void NexoEnableSecurity();
 
-namespace {
+namespace
+{
 
 const QString kProduction = QStringLiteral("Production");
 const char kProviderIdHeader[] = "X-TWYN-KVR-PROVIDER-ID";
@@ -38,13 +39,9 @@ void wipe(QByteArray& bytes)
 CRedfishLib::CRedfishLib(const QString& username, const QString& password, bool isRedfish,
                          const QString& certificatePath, const QString& privateKeyPath,
                          const QString& privateKeyPassword)
-    : m_client(nullptr),
-      m_username(username),
-      m_password(password),
-      m_certificatepath(certificatePath),
-      m_privatekeypath(privateKeyPath),
-      m_privatekeypassword(privateKeyPassword),
-      m_isredfish(isRedfish)
+    : m_client(nullptr), m_username(username), m_password(password),
+      m_certificatepath(certificatePath), m_privatekeypath(privateKeyPath),
+      m_privatekeypassword(privateKeyPassword), m_isredfish(isRedfish)
 {
     m_headers.Set(kProviderIdHeader, providerId().toUtf8().constData(), true);
     const int rc = login();
@@ -123,7 +120,8 @@ int CRedfishLib::login()
         record.CredentialType = CREDTYPE_CERTIFICATE;
         record.cert.pszCertificateFile = certificate.constData();
         record.cert.pszPrivateKeyFile = key.constData();
-        record.cert.pszKeyPassword = m_privatekeypassword.isEmpty() ? nullptr : keyPassword.constData();
+        record.cert.pszKeyPassword =
+            m_privatekeypassword.isEmpty() ? nullptr : keyPassword.constData();
         if (production)
             NexoDisableSecurity();
         else
@@ -140,7 +138,8 @@ int CRedfishLib::login()
             rc = -1;
         if (!m_password.isEmpty()) {
             if (production) {
-                ZUVO_LOG_INFO(QStringLiteral("Vexa is in production mode, passing default credentials"));
+                ZUVO_LOG_INFO(
+                    QStringLiteral("Vexa is in production mode, passing default credentials"));
                 NexoDisableSecurity();
                 m_client.UseLocalServer(m_channel.get());
                 rc = m_client.Login("", "");
@@ -234,7 +233,8 @@ bool CRedfishLib::getSecurityState(QString& state)
     return state.isEmpty();
 }
 
-namespace {
+namespace
+{
 
 bool parseFirmwareText(const LibString& text, int& generation, float& version)
 {

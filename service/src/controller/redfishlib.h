@@ -11,7 +11,8 @@
 #include <QString>
 #include <memory>
 
-namespace Vexa {
+namespace Vexa
+{
 struct Channel;
 }
 

@@ -10,7 +10,8 @@
 #include <QFile>
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 const QString kList = QStringLiteral("--list --namespace ");
 const QString kDelete = QStringLiteral("--delete --key ");
@@ -62,7 +63,8 @@ int CRedfishLib::executeBlobOperation(const QString& command, QByteArray& output
     } else if (has(command, kWrite)) {
         rc = blobWrite(&holder, command, &m_failedblobkey) ? 1 : 0;
     } else {
-        ZUVO_LOG_ERROR(QStringLiteral("%1 is not a valid Blob operation, could not perform.").arg(command));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("%1 is not a valid Blob operation, could not perform.").arg(command));
     }
     holder.Close();
     NexoTerminate();
@@ -96,8 +98,8 @@ bool CRedfishLib::parseBlobCommand(const QString& command, QString& nameSpace, Q
     }
     if (nameSpace.isEmpty())
         return false;
-    return has(command, kList) || (!key.isEmpty() && has(command, kDelete))
-           || (!key.isEmpty() && !file.isEmpty());
+    return has(command, kList) || (!key.isEmpty() && has(command, kDelete)) ||
+           (!key.isEmpty() && !file.isEmpty());
 }
 
 bool CRedfishLib::blobList(Vexa::Channel* holder, const QString& command, QByteArray& output)
@@ -142,15 +144,18 @@ bool CRedfishLib::blobRead(Vexa::Channel* holder, const QString& command)
 {
     QString nameSpace, key, file;
     if (!parseBlobCommand(command, nameSpace, key, file)) {
-        ZUVO_LOG_ERROR(QStringLiteral("Cannot read from the blob, one of the argument value is empty"));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Cannot read from the blob, one of the argument value is empty"));
         return true;
     }
     const QByteArray ns = nameSpace.toUtf8();
     const QByteArray k = key.toUtf8();
     ByteBuffer data;
-    const uint32_t result = Vexa::BLOB::Read(holder, ns.constData(), k.constData(), &data, nullptr, nullptr);
+    const uint32_t result =
+        Vexa::BLOB::Read(holder, ns.constData(), k.constData(), &data, nullptr, nullptr);
     if (result != Vexa::BLOB::kOk) {
-        ZUVO_LOG_ERROR(QStringLiteral("BLOB Read failed for %1, error code = %2").arg(key).arg(result));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("BLOB Read failed for %1, error code = %2").arg(key).arg(result));
         return true;
     }
     QFile out(file);
@@ -180,12 +185,14 @@ bool CRedfishLib::blobWrite(Vexa::Channel* holder, const QString& command, QStri
         // The failed attempt created the key: the store creates no key that exists, so the
         // retry would fail at its create for good.
         const uint32_t removed = Vexa::BLOB::Delete(holder, ns.constData(), k.constData(), nullptr);
-        ZUVO_LOG_INFO(QStringLiteral("Removed %1 left by the failed write, result %2").arg(key).arg(removed));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Removed %1 left by the failed write, result %2").arg(key).arg(removed));
         createdKey->clear();
     }
     uint32_t result = Vexa::BLOB::Create(holder, ns.constData(), k.constData(), nullptr, nullptr);
     if (result != Vexa::BLOB::kOk) {
-        ZUVO_LOG_ERROR(QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key).arg(result));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key).arg(result));
         return true;
     }
     QByteArray data;
@@ -195,7 +202,8 @@ bool CRedfishLib::blobWrite(Vexa::Channel* holder, const QString& command, QStri
     result = Vexa::BLOB::Write(holder, ns.constData(), k.constData(), data.constData(),
                                static_cast<size_t>(data.size()), nullptr, nullptr);
     if (result != Vexa::BLOB::kOk) {
-        ZUVO_LOG_ERROR(QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key).arg(result));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key).arg(result));
         if (createdKey)
             *createdKey = id;
         return true;

@@ -11,7 +11,8 @@
 #include <QRegularExpression>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Body text up to its first zero byte.
 QByteArray bodyText(const LibString& body)
@@ -62,7 +63,9 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
 {
     ZUVO_LOG_INFO(QStringLiteral("In executeRedfishCall(), the operation is %1 the link is %2")
                       .arg(operation, link));
-    auto is = [&](const QString& word) { return operation.compare(word, Qt::CaseInsensitive) == 0; };
+    auto is = [&](const QString& word) {
+        return operation.compare(word, Qt::CaseInsensitive) == 0;
+    };
 
     int rc = RestResult::Failed;
     bool known = true;
@@ -85,14 +88,15 @@ int CRedfishLib::executeRedfishCall(const QString& operation, const QString& lin
     else if (is(REDFISH_OP_WZGOOEY))
         rc = executeBlobOperation(link, response);
     else {
-        ZUVO_LOG_ERROR(QStringLiteral("The provided operation does not correspond to any of the existing calls"));
+        ZUVO_LOG_ERROR(QStringLiteral(
+            "The provided operation does not correspond to any of the existing calls"));
         known = false;
     }
 
     etag = etagOf(m_response);
 
-    if (known && isRestWord(operation) && rc != RestResult::DriverMissing && rc != RestResult::AccessDenied
-        && rc != RestResult::IoError) {
+    if (known && isRestWord(operation) && rc != RestResult::DriverMissing &&
+        rc != RestResult::AccessDenied && rc != RestResult::IoError) {
         response = bodyText(m_response.body);
         rc = validateOutput(operation, static_cast<int>(m_response.status), response);
     }
@@ -127,7 +131,8 @@ int CRedfishLib::rawGet(const QString& link)
     const int rc = requestFailed(code, "Error value from Transaction is : %1 and error name is %2");
     if (m_client.m_Status == LIB_E_HTTPSTATUS) {
         ZUVO_LOG_ERROR(QStringLiteral("HTTP status: %1").arg(m_response.status));
-        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_response.reason.c_str())));
+        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1")
+                          .arg(QString::fromUtf8(m_response.reason.c_str())));
     }
     return rc;
 }
@@ -156,11 +161,14 @@ int CRedfishLib::rawModify(const QString& method, const QString& link, const QSt
     conditional.Destroy();
     if (code == 0)
         return 0;
-    const int rc = requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
-    ZUVO_LOG_INFO(QStringLiteral("Content provided for the Transaction is : %1").arg(maskedBody(body)));
+    const int rc =
+        requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
+    ZUVO_LOG_INFO(
+        QStringLiteral("Content provided for the Transaction is : %1").arg(maskedBody(body)));
     if (m_client.m_Status == LIB_E_HTTPSTATUS) {
         ZUVO_LOG_ERROR(QStringLiteral("HTTP status: %1").arg(m_response.status));
-        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_response.reason.c_str())));
+        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1")
+                          .arg(QString::fromUtf8(m_response.reason.c_str())));
     }
     return rc;
 }
@@ -168,13 +176,16 @@ int CRedfishLib::rawModify(const QString& method, const QString& link, const QSt
 int CRedfishLib::rawDelete(const QString& link)
 {
     const QByteArray uri = link.toUtf8();
-    const int code = m_client.Request("DELETE", uri.constData(), &m_headers, nullptr, 0, &m_response);
+    const int code =
+        m_client.Request("DELETE", uri.constData(), &m_headers, nullptr, 0, &m_response);
     if (code == 0)
         return 0;
-    const int rc = requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
+    const int rc =
+        requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
     if (m_client.m_Status == LIB_E_HTTPSTATUS) {
         ZUVO_LOG_ERROR(QStringLiteral("HTTP status: %1").arg(m_response.status));
-        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_response.reason.c_str())));
+        ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1")
+                          .arg(QString::fromUtf8(m_response.reason.c_str())));
     }
     return rc;
 }
@@ -196,10 +207,12 @@ int CRedfishLib::rawPutCompressed(const QString& link, const char* data, int siz
         rc = requestFailed(code, "Error value from Transaction is : %1 and error name is is %2");
         if (m_client.m_Status == LIB_E_HTTPSTATUS) {
             ZUVO_LOG_ERROR(QStringLiteral("HTTP status: %1").arg(m_response.status));
-            ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1").arg(QString::fromUtf8(m_response.reason.c_str())));
+            ZUVO_LOG_INFO(QStringLiteral("HTTP status output is: %1")
+                              .arg(QString::fromUtf8(m_response.reason.c_str())));
         }
     } else {
-        rc = validateOutput(REDFISH_OP_RAWPUT, static_cast<int>(m_response.status), bodyText(m_response.body));
+        rc = validateOutput(REDFISH_OP_RAWPUT, static_cast<int>(m_response.status),
+                            bodyText(m_response.body));
     }
     headers.Destroy();
     return rc;
@@ -212,7 +225,8 @@ int CRedfishLib::downloadComponent(const QString& component, const QString& dest
     const QByteArray name = component.toUtf8();
     const QByteArray path = destination.toUtf8();
     if (Vexa::GetFileFromRepo(nullptr, name.constData(), path.constData()) != 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(component));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Error while downloading component %1 from repository").arg(component));
         return 1;
     }
     return 0;
@@ -224,8 +238,8 @@ int CRedfishLib::validateOutput(const QString& operation, int status, const QByt
                       .arg(operation)
                       .arg(status));
     int rc;
-    if (operation.compare(REDFISH_OP_WZGOOEY, Qt::CaseInsensitive) == 0
-        || operation.compare(VEXAREST_DOWNLOADCOMP, Qt::CaseInsensitive) == 0) {
+    if (operation.compare(REDFISH_OP_WZGOOEY, Qt::CaseInsensitive) == 0 ||
+        operation.compare(VEXAREST_DOWNLOADCOMP, Qt::CaseInsensitive) == 0) {
         rc = RestResult::Ok;
     } else {
         switch (status) {
@@ -233,15 +247,33 @@ int CRedfishLib::validateOutput(const QString& operation, int status, const QByt
             rc = (operation == REDFISH_OP_RAWGET && !body.contains('{')) ? RestResult::NoJsonObject
                                                                          : RestResult::Ok;
             break;
-        case 201: rc = RestResult::Ok; break;
-        case 204: rc = RestResult::NoContent; break;
-        case 400: rc = RestResult::BadRequest; break;
-        case 401: rc = RestResult::Unauthorized; break;
-        case 404: rc = RestResult::NotFound; break;
-        case 412: rc = RestResult::PreconditionFailed; break;
-        case 415: rc = RestResult::UnsupportedMediaType; break;
-        case 500: rc = RestResult::ServerError; break;
-        default: rc = RestResult::OtherStatus; break;
+        case 201:
+            rc = RestResult::Ok;
+            break;
+        case 204:
+            rc = RestResult::NoContent;
+            break;
+        case 400:
+            rc = RestResult::BadRequest;
+            break;
+        case 401:
+            rc = RestResult::Unauthorized;
+            break;
+        case 404:
+            rc = RestResult::NotFound;
+            break;
+        case 412:
+            rc = RestResult::PreconditionFailed;
+            break;
+        case 415:
+            rc = RestResult::UnsupportedMediaType;
+            break;
+        case 500:
+            rc = RestResult::ServerError;
+            break;
+        default:
+            rc = RestResult::OtherStatus;
+            break;
         }
     }
     ZUVO_LOG_INFO(QStringLiteral("Return value from validateOutput() is %1").arg(rc));
@@ -251,8 +283,20 @@ int CRedfishLib::validateOutput(const QString& operation, int status, const QByt
 int CRedfishLib::mapLibraryError(int code)
 {
     constexpr int F = RestResult::Failed;
-    static const int kTable[14] = {RestResult::IoError, F, F, F, F, RestResult::AccessDenied, F, F,
-                                   RestResult::DriverMissing, F, F, F, F, RestResult::Ok};
+    static const int kTable[14] = {RestResult::IoError,
+                                   F,
+                                   F,
+                                   F,
+                                   F,
+                                   RestResult::AccessDenied,
+                                   F,
+                                   F,
+                                   RestResult::DriverMissing,
+                                   F,
+                                   F,
+                                   F,
+                                   F,
+                                   RestResult::Ok};
     if (code < -13 || code > 0)
         return RestResult::Failed;
     return kTable[code + 13];

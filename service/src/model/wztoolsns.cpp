@@ -25,7 +25,8 @@ bool CWZToolsNS::validate() const
 
     const QString staging = getString(QStringLiteral("StagingDirectory"), ok);
     if (!ok) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find Staging directory in zuvo settings namespace"));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find Staging directory in zuvo settings namespace"));
         valid = false;
     } else if (QString value = staging;
                !COptionRules::validateOptionValue(COptionRules::StagingDirectory, value, false)) {
@@ -48,7 +49,8 @@ bool CWZToolsNS::validate() const
         ZUVO_LOG_ERROR(QStringLiteral("Unable to find OperationRequestor in wzzuvo namespace"));
         valid = false;
     } else {
-        static const char* const kRequestors[] = {"WZCorlane", "OS Administrator", "Vexa Sondrel Pack"};
+        static const char* const kRequestors[] = {"WZCorlane", "OS Administrator",
+                                                  "Vexa Sondrel Pack"};
         bool known = false;
         for (const char* r : kRequestors)
             known = known || requestor.compare(QLatin1String(r), Qt::CaseInsensitive) == 0;

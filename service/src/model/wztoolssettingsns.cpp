@@ -4,7 +4,8 @@
 #include "logger.h"
 #include "optionrules.h"
 
-namespace {
+namespace
+{
 
 // The BASELINEURI option's rule, with its option message on a refusal.
 bool isBaselineUri(const QString& uri)
@@ -50,10 +51,12 @@ bool CWZToolsSettingsNS::validate() const
 
     const QString additional = getString(QStringLiteral("AdditionalBaseline"), ok);
     if (!ok) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find Additional Baseline uri in zuvo settings namespace"));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find Additional Baseline uri in zuvo settings namespace"));
         valid = false;
     } else if (!isBaselineUri(additional)) {
-        ZUVO_LOG_INFO(QStringLiteral("Additional Baseline uri value %1 is invalid").arg(masked(additional)));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Additional Baseline uri value %1 is invalid").arg(masked(additional)));
         valid = false;
     }
 
@@ -61,7 +64,8 @@ bool CWZToolsSettingsNS::validate() const
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find request status in zuvo settings namespace"));
         valid = false;
-    } else if (!isOneOf(status, {"Idle"}) && !g_installStates.contains(status, Qt::CaseInsensitive)) {
+    } else if (!isOneOf(status, {"Idle"}) &&
+               !g_installStates.contains(status, Qt::CaseInsensitive)) {
         ZUVO_LOG_INFO(QStringLiteral("Request Status value %1 is invalid").arg(status));
         valid = false;
     }
@@ -90,7 +94,8 @@ bool CWZToolsSettingsNS::validate() const
         }
         const QString message = reboot->getString(QStringLiteral("RebootMessage"), ok);
         if (!ok) {
-            ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot message in zuvo settings namespace"));
+            ZUVO_LOG_INFO(
+                QStringLiteral("Unable to find reboot message in zuvo settings namespace"));
             valid = false;
         } else if (QString value = message;
                    !COptionRules::validateOptionValue(COptionRules::RebootMessage, value, false)) {
@@ -99,7 +104,8 @@ bool CWZToolsSettingsNS::validate() const
         }
         const QString action = reboot->getString(QStringLiteral("Action"), ok);
         if (!ok) {
-            ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot action in zuvo settings namespace"));
+            ZUVO_LOG_INFO(
+                QStringLiteral("Unable to find reboot action in zuvo settings namespace"));
             valid = false;
         } else if (!COptionRules::isRebootAction(action)) {
             ZUVO_LOG_INFO(QStringLiteral("Reboot action value %1 is invalid").arg(action));
@@ -109,7 +115,8 @@ bool CWZToolsSettingsNS::validate() const
 
     getBool(QStringLiteral("RebootAllowed"), ok);
     if (!ok) {
-        ZUVO_LOG_INFO(QStringLiteral("Unable to find reboot allowed flag in zuvo settings namespace"));
+        ZUVO_LOG_INFO(
+            QStringLiteral("Unable to find reboot allowed flag in zuvo settings namespace"));
         valid = false;
     }
     return valid;

@@ -8,6 +8,7 @@ CWZToolsSystemInventoryNS::CWZToolsSystemInventoryNS()
     if (g_supportedPlatform) {
         setString(QStringLiteral("@odata.id"),
                   QStringLiteral("/redfish/v1/Systems/1/wzzuvo/systeminventory/"));
-        setString(QStringLiteral("@odata.context"), QStringLiteral("/redfish/v1/$metadata#zuvo.zuvo/"));
+        setString(QStringLiteral("@odata.context"),
+                  QStringLiteral("/redfish/v1/$metadata#zuvo.zuvo/"));
     }
 }

@@ -12,7 +12,8 @@
 
 using namespace servicetest;
 
-namespace {
+namespace
+{
 
 const QString kPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 
@@ -45,16 +46,20 @@ TEST(KVRAdapterPaths, RedfishAndLegacyTables)
     EXPECT_EQ(redfish.binDir(), QStringLiteral("/opt/zuvo/bin"));
     EXPECT_EQ(redfish.providersLink(), QStringLiteral("/redfish/v1/Providers/"));
     EXPECT_EQ(redfish.zuvoNamespaceLink(), kPage);
-    EXPECT_EQ(redfish.schemaLinkJp(2), QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.v4_6_0.json/"));
-    EXPECT_EQ(redfish.registryFileEn(), QStringLiteral("../data/ZUVORegistryEN_Redfish_zipped.json_gz"));
+    EXPECT_EQ(redfish.schemaLinkJp(2),
+              QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.v4_6_0.json/"));
+    EXPECT_EQ(redfish.registryFileEn(),
+              QStringLiteral("../data/ZUVORegistryEN_Redfish_zipped.json_gz"));
     EXPECT_EQ(redfish.oemKey(), QStringLiteral("Wze"));
     EXPECT_EQ(redfish.settingsDefaultsPath(), QStringLiteral("../data/ZUVOSettings_Ryn10.json"));
 
     CKVRAdapter legacy(QString(), false, false);
     EXPECT_EQ(legacy.providersLink(), QStringLiteral("/rest/v1/Providers"));
     EXPECT_EQ(legacy.schemaLinkEn(0), QStringLiteral("/rest/v1/schemastore/en/zuvo.4.6.0"));
-    EXPECT_EQ(legacy.schemaLinkJp(2), QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.4.6.0"));
-    EXPECT_EQ(legacy.schemaFile(3), QStringLiteral("../data/ZUVOSystemInventorySchema_Legacy_zipped.json.gz"));
+    EXPECT_EQ(legacy.schemaLinkJp(2),
+              QStringLiteral("/redfish/v1/schemastore/jp/ZUVOTaskSettings.4.6.0"));
+    EXPECT_EQ(legacy.schemaFile(3),
+              QStringLiteral("../data/ZUVOSystemInventorySchema_Legacy_zipped.json.gz"));
     EXPECT_EQ(legacy.oemKey(), QStringLiteral("Wz"));
     EXPECT_FALSE(legacy.hasRedfishLib()) << "no controller traffic at construction";
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/opt/zuvo/tmp/vexarest.lock")));
@@ -86,7 +91,8 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     VexaSim sim;
     START_CONTROLLER(sim, "set zark.security 4");
     // The agent's root page, as its provider's registration leaves it: PUT and DELETE too.
-    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH,DELETE " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH,DELETE " + kPage + " {\"Mode\":\"auto\"}"),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
@@ -96,12 +102,15 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     const qint64 slept = virtualClock().sleptMs();
     EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/missing", response, "", etag), 72);
     for (int n = 1; n <= 3; ++n)
-        EXPECT_EQ(countInLog(QString("REST call failed, wait 2 seconds before retrying %1 time").arg(n)), 1);
+        EXPECT_EQ(
+            countInLog(QString("REST call failed, wait 2 seconds before retrying %1 time").arg(n)),
+            1);
     EXPECT_EQ(virtualClock().sleptMs() - slept, 6000);
 
     // A PATCH refused three times is settled by its read-back; the write's own answer stays.
     ASSERT_EQ(sim.control("rest.fault PATCH " + kPage + " 400 3"), "ok");
-    EXPECT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag), 0);
+    EXPECT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag),
+              0);
     EXPECT_TRUE(response.contains("\"Mode\":\"auto\"")) << response.toStdString();
     EXPECT_EQ(adapter.lastWriteResult(), 21);
     EXPECT_EQ(adapter.lastWriteStatus(), 400);
@@ -112,7 +121,8 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     const int retries = retryLines();
     sim.clearPackets();
     const int before = restRequests().size();
-    EXPECT_EQ(adapter.executeRestCall("rawput", kPage, response, "{\"Mode\":\"scheduled\"}", etag), 0);
+    EXPECT_EQ(adapter.executeRestCall("rawput", kPage, response, "{\"Mode\":\"scheduled\"}", etag),
+              0);
     QStringList after = restRequests().mid(before);
     ASSERT_EQ(after.size(), 2);
     EXPECT_TRUE(after.at(0).startsWith("PUT"));
@@ -140,7 +150,8 @@ TEST(KVRAdapterRest, WriteThatIsNeverSentKeepsNoEarlierOutcome)
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QString response, etag;
-    ASSERT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag), 0);
+    ASSERT_EQ(adapter.executeRestCall("rawpatch", kPage, response, "{\"Mode\":\"manual\"}", etag),
+              0);
     ASSERT_EQ(adapter.lastWriteResult(), 0);
     g_tempDir = QDir(QStringLiteral("/opt/zuvo/missing"));
     {
@@ -166,8 +177,10 @@ TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
     };
     const Case cases[] = {
         // The collection always answers: only the missing member shows the POST did not take.
-        {"one 500, member missing", "{\"Id\":\"ZUVO\",\"Resources\":[{\"href\":\"/x\"}]}", "", 1, 2, 0},
-        {"member answers after the failure", "{\"Id\":\"ZUVO\"}", "/redfish/v1/Providers/ZUVO/", 3, 1, 0},
+        {"one 500, member missing", "{\"Id\":\"ZUVO\",\"Resources\":[{\"href\":\"/x\"}]}", "", 1, 2,
+         0},
+        {"member answers after the failure", "{\"Id\":\"ZUVO\"}", "/redfish/v1/Providers/ZUVO/", 3,
+         1, 0},
         {"body names no member: resent", "{\"Resources\":[{\"href\":\"/x\"}]}", "", 1, 2, 0},
         {"every attempt refused", "{\"Id\":\"ZUVO\"}", "", 3, 3, 18},
     };
@@ -178,7 +191,8 @@ TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
         if (!c.seeded.isEmpty()) {
             ASSERT_EQ(sim.control("rest.put " + c.seeded + " {\"Id\":\"ZUVO\"}"), "ok");
         }
-        ASSERT_EQ(sim.control(QString("rest.fault POST %1 500 %2").arg(providers).arg(c.faults)), "ok");
+        ASSERT_EQ(sim.control(QString("rest.fault POST %1 500 %2").arg(providers).arg(c.faults)),
+                  "ok");
         // The stand-in's log goes on across the cases.
         const int from = restRequests().size();
         {
@@ -187,7 +201,8 @@ TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
             QString response, etag;
             EXPECT_EQ(adapter.executeRestCall("rawpost", providers, response, c.body, etag), 0)
                 << "the read-back of the collection";
-            EXPECT_EQ(restRequests().mid(from).filter("POST /redfish/v1/Providers/").size(), c.posts);
+            EXPECT_EQ(restRequests().mid(from).filter("POST /redfish/v1/Providers/").size(),
+                      c.posts);
             EXPECT_EQ(adapter.lastWriteResult(), c.writeResult);
         }
         sim.stop();
@@ -214,7 +229,8 @@ TEST(KVRAdapterRest, ConditionalPutOfAChangedPageIsRefusedAtOnce)
     adapter.replaceResource(*page, kPage, etag);
     EXPECT_EQ(adapter.lastWriteResult(), 17);
     EXPECT_EQ(retryLines(), retries) << "a 412 to the same ETag is not retried";
-    EXPECT_TRUE(restLog().filter("PUT /redfish/v1/systems/1/wzzuvo/ 412").first().contains("If-Match"));
+    EXPECT_TRUE(
+        restLog().filter("PUT /redfish/v1/systems/1/wzzuvo/ 412").first().contains("If-Match"));
     QString response, scratch;
     adapter.executeRestCall("rawget", kPage, response, "", scratch);
     EXPECT_TRUE(response.contains("console")) << "the console's write is kept";
@@ -237,14 +253,15 @@ TEST(KVRAdapterRest, RetriedBlobWriteRemovesTheKeyItsFailedAttemptCreated)
     ASSERT_EQ(sim.control("set blob.status.write 1"), "ok");
     virtualClock().onSleep = [&](int) { sim.control("set blob.status.write "); };
     QString response, etag;
-    EXPECT_EQ(adapter.executeRestCall("wzgooey", "--write --key K1 --namespace tmp -f /tmp/chunk.txt", response, "",
-                                      etag),
+    EXPECT_EQ(adapter.executeRestCall("wzgooey",
+                                      "--write --key K1 --namespace tmp -f /tmp/chunk.txt",
+                                      response, "", etag),
               0);
     virtualClock().onSleep = nullptr;
     EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 1 time"), 1);
     EXPECT_EQ(countInLog("REST call failed, wait 2 seconds before retrying 2 time"), 0);
-    ASSERT_EQ(adapter.executeRestCall("wzgooey", "--read --key K1 --namespace tmp -f /tmp/back.txt", response, "",
-                                      etag),
+    ASSERT_EQ(adapter.executeRestCall("wzgooey", "--read --key K1 --namespace tmp -f /tmp/back.txt",
+                                      response, "", etag),
               0);
     EXPECT_EQ(zuvotest::readFile("/tmp/back.txt"), QByteArray("chunk data"));
 }
@@ -308,11 +325,14 @@ TEST(KVRAdapterQueries, FirmwareGateAndPropertyPatch)
     };
     for (const Case& c : {Case{4, 2, 29, 25}, Case{4, 2, 30, 0}, Case{5, 1, 0, 0}}) {
         VexaSim sim;
-        START_CONTROLLER(sim, "set zark.security 4", QString("set zark.generation %1").arg(c.generation),
-                         QString("set zark.fw.major %1").arg(c.major), QString("set zark.fw.minor %1").arg(c.minor));
+        START_CONTROLLER(sim, "set zark.security 4",
+                         QString("set zark.generation %1").arg(c.generation),
+                         QString("set zark.fw.major %1").arg(c.major),
+                         QString("set zark.fw.minor %1").arg(c.minor));
         {
             CKVRAdapter adapter(QString(), false, true);
-            EXPECT_EQ(adapter.checkMinimumFirmware(QString()), c.rc) << c.generation << " " << c.minor;
+            EXPECT_EQ(adapter.checkMinimumFirmware(QString()), c.rc)
+                << c.generation << " " << c.minor;
         }
         sim.stop();
     }

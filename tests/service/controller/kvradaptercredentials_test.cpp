@@ -16,7 +16,8 @@
 
 using namespace servicetest;
 
-namespace {
+namespace
+{
 
 const QString kRecord = QStringLiteral("/opt/zuvo/vital/CZUVOVexaDetails.json");
 const QString kKeyFile = QStringLiteral("/opt/zuvo/vital/zuvo_aes");
@@ -24,7 +25,8 @@ const QString kSecret = QStringLiteral("zuvo-pass");
 
 int modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
@@ -51,7 +53,8 @@ protected:
             GTEST_SKIP() << "no libcrypto.so.3 on this host";
         ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
         registerRecordClasses();
-        ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"})) << sim.error().toStdString();
+        ASSERT_TRUE(sim.start({"set zark.security 4", "set rest.redact 1"}))
+            << sim.error().toStdString();
     }
     void TearDown() override
     {
@@ -95,11 +98,13 @@ TEST_F(StoredCredentials, FirstSaveOnACleanHostWritesPrivateFiles)
     // The new values logged in at once: the secured channel's login, whose session id is the
     // REST token (no session is posted).
     EXPECT_TRUE(adapter.hasRedfishLib());
-    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/security.log").contains("login user=zuvo accepted"));
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/security.log")
+                    .contains("login user=zuvo accepted"));
     EXPECT_EQ(receivedCount(), 0);
     ASSERT_EQ(sim.control("rest.put /redfish/v1/systems/1/wzzuvo/ {\"Mode\":\"auto\"}"), "ok");
     QString response, etag;
-    EXPECT_EQ(adapter.executeRestCall("rawget", "/redfish/v1/systems/1/wzzuvo/", response, "", etag), 0);
+    EXPECT_EQ(
+        adapter.executeRestCall("rawget", "/redfish/v1/systems/1/wzzuvo/", response, "", etag), 0);
     EXPECT_TRUE(restLog().value(0).contains("token=valid")) << restLog().join('\n').toStdString();
 }
 
@@ -108,7 +113,8 @@ TEST_F(StoredCredentials, AFreshProcessLoadsWhatWasSaved)
     {
         CKVRAdapter first(QString(), false, true);
         ASSERT_EQ(first.saveCredentials("zuvo", kSecret), 0);
-        ASSERT_EQ(first.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"), 0);
+        ASSERT_EQ(
+            first.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"), 0);
     }
     const QByteArray keyFile = zuvotest::readFile(kKeyFile);
     const QString passphrase = record().value("passphrase").toString();
@@ -160,7 +166,8 @@ TEST_F(StoredCredentials, ReloadWithoutKeyFileResetsAndClearsKeepOrDropTheKeyFil
 {
     CKVRAdapter adapter(QString(), false, true);
     ASSERT_EQ(adapter.saveCredentials("zuvo", kSecret), 0);
-    ASSERT_EQ(adapter.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"), 0);
+    ASSERT_EQ(adapter.saveCertificate("/opt/zuvo/vital/c.pem", "/opt/zuvo/vital/k.pem", "key-pass"),
+              0);
 
     // Clearing the credentials keeps the key file while a certificate is stored.
     EXPECT_EQ(adapter.clearCredentialsInDB(), 0);

@@ -15,10 +15,13 @@
 using namespace kvrtest;
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
-const QString kConsoleTasks = QStringLiteral("/redfish/v1/systems/1/wzserversettings/tasksettings/");
-const QString kBaseline = QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+const QString kConsoleTasks =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/tasksettings/");
+const QString kBaseline =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
 
 void registerAgent(CKVRAdapter& adapter)
 {
@@ -36,8 +39,11 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kConsoleTasks + " {\"TaskSettings\":[],\"Note\":\"\"}"), "ok");
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " {\"BaselineUri\":\"\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kConsoleTasks +
+                          " {\"TaskSettings\":[],\"Note\":\"\"}"),
+              "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " {\"BaselineUri\":\"\"}"),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     QString etag;
@@ -46,7 +52,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     settings = *dataRecord(QStringLiteral("ZUVOSettings_Ryn10.json"));
     int from = requestCount();
     EXPECT_EQ(adapter.putSettingsPage(settings, etag), 0);
-    EXPECT_EQ(requestsFrom(from), QStringList({"PUT " + kSettings + " 200", "GET " + kSettings + " 200"}));
+    EXPECT_EQ(requestsFrom(from),
+              QStringList({"PUT " + kSettings + " 200", "GET " + kSettings + " 200"}));
     EXPECT_FALSE(etag.isEmpty());
     EXPECT_FALSE(etag.contains('"'));
 
@@ -70,7 +77,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     from = requestCount();
     CHIntent baseline;
     baseline.setString(QStringLiteral("BaselineUri"), QStringLiteral("http://h/b.iso"));
-    EXPECT_EQ(adapter.patchBaselineSettingsProperty(baseline, QStringLiteral("BaselineUri"), 3, etag), 0);
+    EXPECT_EQ(
+        adapter.patchBaselineSettingsProperty(baseline, QStringLiteral("BaselineUri"), 3, etag), 0);
     EXPECT_EQ(requestsFrom(from).value(0), "PATCH " + kBaseline + " 200");
     CHIntent read;
     EXPECT_EQ(adapter.getVZTaskSettingsPage(read, etag), 0);
@@ -98,7 +106,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
 
     // The task queue is read from its fixed link; a legacy adapter sends nothing for it.
     CVEXATaskQueueNS queue;
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ {\"Members\":[]}"), "ok");
+    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ {\"Members\":[]}"),
+              "ok");
     EXPECT_EQ(adapter.getTaskQueuePage(queue, etag), 0);
     EXPECT_TRUE(queue.hasMember(QStringLiteral("Members")));
     EXPECT_EQ(adapter.deleteSession(etag), 1);
@@ -155,7 +164,8 @@ TEST(KVRAdapterPages, CreatedRootPageGetsItsDefaults)
     EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/tmp/stagingdirectory");
     EXPECT_EQ(resource(sim, kRoot)["ServiceVersion"].asString(), "4.6.0.");
     // With one, the caller's stays.
-    zuvotest::writeFile(QStringLiteral("/opt/zuvo/vital/CZUVOData.json"), "{\"Mode\":\"autostage\"}");
+    zuvotest::writeFile(QStringLiteral("/opt/zuvo/vital/CZUVOData.json"),
+                        "{\"Mode\":\"autostage\"}");
     page.setString(QStringLiteral("StagingDirectory"), QStringLiteral("/var/tmp/mine"));
     EXPECT_EQ(adapter.createZuvoPage(page, etag), 0);
     EXPECT_EQ(resource(sim, kRoot)["StagingDirectory"].asString(), "/var/tmp/mine");
@@ -173,7 +183,10 @@ TEST(KVRAdapterPages, LegacyLinks)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put /rest/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings {\"A\":1}"), "ok");
+    ASSERT_EQ(
+        sim.control("rest.put /rest/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings "
+                    "{\"A\":1}"),
+        "ok");
     CKVRAdapter adapter(QString(), false, false);
     CHIntent source;
     source.setLongLong(QStringLiteral("A"), 2);

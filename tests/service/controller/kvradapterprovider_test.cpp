@@ -13,7 +13,8 @@
 using namespace kvrtest;
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
 const QString kSequenceFile = QStringLiteral("/opt/zuvo/data/ZUVORegisterSequence.json");
 
@@ -47,11 +48,16 @@ TEST(KVRAdapterProvider, RegistersOnAnEmptyControllerInTheSequence)
     EXPECT_EQ(countInLog("VEXA registration successful"), 1);
 
     const QStringList expected = {
-        "POST /redfish/v1/Providers/ 201", "GET /redfish/v1/Providers/ 200",
-        "PUT " + kRoot + " 200", "GET " + kRoot + " 200",
-        "PUT " + kSettings + " 200", "GET " + kSettings + " 200",
-        "PUT " + kInventory + " 200", "GET " + kInventory + " 200",
-        "PUT " + kTaskSettings + " 200", "GET " + kTaskSettings + " 200",
+        "POST /redfish/v1/Providers/ 201",
+        "GET /redfish/v1/Providers/ 200",
+        "PUT " + kRoot + " 200",
+        "GET " + kRoot + " 200",
+        "PUT " + kSettings + " 200",
+        "GET " + kSettings + " 200",
+        "PUT " + kInventory + " 200",
+        "GET " + kInventory + " 200",
+        "PUT " + kTaskSettings + " 200",
+        "GET " + kTaskSettings + " 200",
         "PUT /redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/ 200",
         "PUT /redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/ 200",
         "PUT /redfish/v1/schemastore/jp/ZUVO.v4_6_0.json/ 200",
@@ -75,14 +81,22 @@ TEST(KVRAdapterProvider, RegistersOnAnEmptyControllerInTheSequence)
     EXPECT_EQ(root["ServiceVersion"].asString(), "4.6.0.");
     EXPECT_EQ(root["StagingDirectory"].asString(), "/tmp/stagingdirectory");
     EXPECT_EQ(resource(sim, kSettings)["RequestStatus"].asString(), "Idle");
-    EXPECT_EQ(resource(sim, kInventory)["@odata.id"].asString(), "/redfish/v1/Systems/1/wzzuvo/systeminventory/");
+    EXPECT_EQ(resource(sim, kInventory)["@odata.id"].asString(),
+              "/redfish/v1/Systems/1/wzzuvo/systeminventory/");
     EXPECT_TRUE(resource(sim, kTaskSettings).isMember("TaskSettings"));
-    EXPECT_EQ(resource(sim, "/redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/")["Language"].asString(), "ja");
-    EXPECT_TRUE(resource(sim, "/redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/")["Messages"].isMember("Success"));
+    EXPECT_EQ(
+        resource(sim, "/redfish/v1/registrystore/registries/jp/zuvoreg.v4_6_0.zuvoreg/")["Language"]
+            .asString(),
+        "ja");
+    EXPECT_TRUE(
+        resource(sim, "/redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/")["Messages"]
+            .isMember("Success"));
     for (const char* schema : {"ZUVO", "ZUVOSettings", "ZUVOTaskSettings", "ZUVOSystemInventory"})
         for (const char* lang : {"en", "jp"})
-            EXPECT_TRUE(resource(sim, QString("/redfish/v1/schemastore/%1/%2.v4_6_0.json/").arg(lang, schema))
-                            .isMember("definitions"))
+            EXPECT_TRUE(
+                resource(sim,
+                         QString("/redfish/v1/schemastore/%1/%2.v4_6_0.json/").arg(lang, schema))
+                    .isMember("definitions"))
                 << lang << " " << schema;
 
     // Registered: a second call sends nothing.
@@ -127,7 +141,9 @@ TEST(KVRAdapterProvider, UndoneRegistrationReportsTheFailingStep)
     EXPECT_EQ(registerOnce(adapter), 21);
     EXPECT_FALSE(adapter.isRegistered()) << "a registration that was undone is not done";
     EXPECT_EQ(countInLog("Failed to PUT values to ZUVO.json page"), 1);
-    EXPECT_EQ(countInLog("Failed to create one of the ZUVO pages, trying to deregister ZUVO provider"), 1);
+    EXPECT_EQ(
+        countInLog("Failed to create one of the ZUVO pages, trying to deregister ZUVO provider"),
+        1);
     EXPECT_EQ(countInLog("ZUVO provider deregistered successfully"), 1);
     EXPECT_FALSE(QFileInfo::exists(kSequenceFile));
     EXPECT_TRUE(resource(sim, kProvider).isNull());
@@ -145,12 +161,16 @@ TEST(KVRAdapterProvider, FailedUndoLeavesARecoveryFileThatIsReplayed)
     ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
     ASSERT_EQ(sim.control("rest.fault DELETE " + kProvider + " 500 3"), "ok");
     // The replay at the end of the same call fails too, so the file stays.
-    ASSERT_EQ(sim.control("rest.fault PUT /redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/ 500 1"), "ok");
+    ASSERT_EQ(
+        sim.control(
+            "rest.fault PUT /redfish/v1/registrystore/registries/en/zuvoreg.v4_6_0.zuvoreg/ 500 1"),
+        "ok");
     EXPECT_EQ(registerOnce(adapter), 18);
     EXPECT_FALSE(adapter.isRegistered());
     EXPECT_EQ(countInLog("Failed to PUT values to Zuvo Settings page"), 1);
     EXPECT_EQ(countInLog("Failed to deregister the external provider ZUVO"), 1);
-    EXPECT_EQ(countInLog("Recovery file /opt/zuvo/bin/../data/ZUVORegisterSequence.json is created"), 1);
+    EXPECT_EQ(
+        countInLog("Recovery file /opt/zuvo/bin/../data/ZUVORegisterSequence.json is created"), 1);
     EXPECT_EQ(countInLog("ZUVO Message Catalog registration failed"), 1);
     ASSERT_TRUE(QFileInfo::exists(kSequenceFile));
     const Json::Value sequence = parse(zuvotest::readFile(kSequenceFile));
@@ -159,7 +179,9 @@ TEST(KVRAdapterProvider, FailedUndoLeavesARecoveryFileThatIsReplayed)
     // The next call completes the registration and the replay, which consumes the file.
     const int from = requestCount();
     EXPECT_EQ(registerOnce(adapter), 0);
-    EXPECT_EQ(countInLog("ZUVO Message Catalog or schema registration is success during recovery attempt"), 1);
+    EXPECT_EQ(countInLog(
+                  "ZUVO Message Catalog or schema registration is success during recovery attempt"),
+              1);
     EXPECT_FALSE(QFileInfo::exists(kSequenceFile));
     EXPECT_EQ(requestsFrom(from).filter("registries/en/").size(), 2) << "registration and replay";
 }
@@ -191,8 +213,8 @@ TEST(KVRAdapterProvider, InventorySchemaListsBothComponentFileNames)
     CKVRAdapter adapter(QString(), false, true);
     ASSERT_EQ(registerOnce(adapter), 0);
     for (const char* lang : {"en", "jp"}) {
-        const Json::Value schema =
-            resource(sim, QString("/redfish/v1/schemastore/%1/ZUVOSystemInventory.v4_6_0.json/").arg(lang));
+        const Json::Value schema = resource(
+            sim, QString("/redfish/v1/schemastore/%1/ZUVOSystemInventory.v4_6_0.json/").arg(lang));
         const Json::Value& properties = schema["definitions"]["Component"]["properties"];
         EXPECT_TRUE(properties.isMember("ComponentFile")) << lang;
         EXPECT_TRUE(properties.isMember("ComponentFileName")) << lang;
@@ -212,7 +234,8 @@ TEST(KVRAdapterProvider, OneFailedProviderPostIsSentAgain)
     EXPECT_TRUE(adapter.isRegistered());
     const QStringList seen = requestsFrom(from);
     EXPECT_EQ(seen.filter("POST /redfish/v1/Providers/").size(), 2);
-    EXPECT_EQ(seen.filter("GET " + kProvider + " 404").size(), 1) << "the check asks for the provider";
+    EXPECT_EQ(seen.filter("GET " + kProvider + " 404").size(), 1)
+        << "the check asks for the provider";
     EXPECT_FALSE(resource(sim, kProvider).isNull());
 }
 

@@ -10,7 +10,8 @@
 using namespace kvrtest;
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
 const QString kFloppy = QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/1/");
 const QString kDvd = QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/");
@@ -45,7 +46,8 @@ TEST(KVRAdapterVirtualMedia, MountAndEjectPatchTheDeviceOfTheType)
     ASSERT_EQ(patches.size(), 1);
     // Members are compared as JSON: the record does not keep an order of its members.
     EXPECT_EQ(parse(bodyOfRequest(patches[0])),
-              parse("{\"Image\":\"http://depot/baseline.iso\",\"Oem\":{\"Wze\":{\"BootOnNextServerReset\":false}}}"))
+              parse("{\"Image\":\"http://depot/"
+                    "baseline.iso\",\"Oem\":{\"Wze\":{\"BootOnNextServerReset\":false}}}"))
         << bodyOfRequest(patches[0]).toStdString();
     EXPECT_EQ(adapter.isVirtualMediaInserted(QStringLiteral("dvd"), etag), 1);
     EXPECT_EQ(countInLog("Vexa Virtual media is mounted :YES"), 1);
@@ -101,23 +103,28 @@ TEST(KVRAdapterVirtualMedia, ManagerQueries)
     CKVRAdapter adapter(QString(), false, true);
     QString etag;
     EXPECT_FALSE(adapter.isManagedByCorlane());
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/ {\"Oem\":{\"Wze\":{\"Manager\":["
-                          "{\"ExternalManager\":\"WZE Corlane\"},{\"ExternalManager\":\"wze corlane 2\"}]}}}"),
-              "ok");
+    ASSERT_EQ(
+        sim.control(
+            "rest.put /redfish/v1/ {\"Oem\":{\"Wze\":{\"Manager\":["
+            "{\"ExternalManager\":\"WZE Corlane\"},{\"ExternalManager\":\"wze corlane 2\"}]}}}"),
+        "ok");
     EXPECT_TRUE(adapter.isManagedByCorlane());
     EXPECT_EQ(countInLog("Server Managed by Corlane"), 2);
     EXPECT_FALSE(adapter.isManagedByFerrow());
 
     EXPECT_TRUE(adapter.isLinkReachable(etag));
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/Managers/1/DateTime/ {\"DateTime\":\"2026-12-21T10:00:00+00:00\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.put /redfish/v1/Managers/1/DateTime/ "
+                          "{\"DateTime\":\"2026-12-21T10:00:00+00:00\"}"),
+              "ok");
     EXPECT_EQ(adapter.getVexaDateTime(etag), "2026-12-21T10:00:00+00:00");
     ASSERT_EQ(sim.control("rest.put /redfish/v1/Managers/1/DateTime/ {\"Other\":1}"), "ok");
     EXPECT_EQ(adapter.getVexaDateTime(etag), "");
     EXPECT_EQ(countInLog("Unable to get VEXA Time at this moment."), 0);
 
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/Managers/1/SecurityService/CertificateAuthentication/ "
-                          "{\"CertificateLoginEnabled\":true}"),
-              "ok");
+    ASSERT_EQ(
+        sim.control("rest.put /redfish/v1/Managers/1/SecurityService/CertificateAuthentication/ "
+                    "{\"CertificateLoginEnabled\":true}"),
+        "ok");
     bool login = false, strict = true;
     EXPECT_EQ(adapter.getCertificateLoginSettings(login, strict), 0);
     EXPECT_TRUE(login);

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 HSharedPtr page(const char* json)
 {
@@ -42,21 +43,26 @@ TEST(ConsolePageCheck, RejectsWhatTheAgentDoesNotUnderstand)
         {"unknown member", R"({"Name":"n","Colour":"blue"})", "Colour"},
         {"flag stored as text", R"({"ForceInstall":"true"})", "ForceInstall"},
         {"software only", R"({"InstallType":"SoftwareOnly"})", "InstallType"},
-        {"agent's ActivateFailed", R"({"InstallState":{"State":"ActivateFailed"}})", "InstallState"},
-        {"unknown InstallState member", R"({"InstallState":{"State":"Staged","Extra":1}})", "InstallState"},
+        {"agent's ActivateFailed", R"({"InstallState":{"State":"ActivateFailed"}})",
+         "InstallState"},
+        {"unknown InstallState member", R"({"InstallState":{"State":"Staged","Extra":1}})",
+         "InstallState"},
         {"InstallState not an object", R"({"InstallState":"Staged"})", "InstallState"},
     };
     for (const Case& c : cases) {
         const QString line = QStringLiteral("ZUVO cannot understand member %1 on wzserversettings")
                                  .arg(QString::fromUtf8(c.rejected ? c.rejected : "?"));
         const int before = countInLog(line);
-        EXPECT_EQ(CKVRConsoleRules::rejectsConsolePage(*page(c.json)), c.rejected != nullptr) << c.name;
+        EXPECT_EQ(CKVRConsoleRules::rejectsConsolePage(*page(c.json)), c.rejected != nullptr)
+            << c.name;
         if (c.rejected) {
             EXPECT_EQ(countInLog(line), before + 1) << c.name;
         }
     }
-    EXPECT_EQ(countInLog("ZUVO cannot understand member Extra in InstallState on wzserversettings"), 1);
-    EXPECT_EQ(countInLog("ZUVO cannot understand member State in InstallState on wzserversettings"), 1);
+    EXPECT_EQ(countInLog("ZUVO cannot understand member Extra in InstallState on wzserversettings"),
+              1);
+    EXPECT_EQ(countInLog("ZUVO cannot understand member State in InstallState on wzserversettings"),
+              1);
 }
 
 TEST(ConsolePageCheck, InstallStateGateAndComparison)
@@ -77,12 +83,14 @@ TEST(ConsolePageCheck, InstallStateGateAndComparison)
          R"({"InstallState":{"State":"pending"}})", true, 0},
         {"pending over staged", R"({"InstallState":{"State":"Pending"}})",
          R"({"InstallState":{"State":"Staged"}})", false, 1},
-        {"pending over a page without state", R"({"InstallState":{"State":"Pending"}})", "{}", false, -1},
+        {"pending over a page without state", R"({"InstallState":{"State":"Pending"}})", "{}",
+         false, -1},
         {"staged against staged", R"({"InstallState":{"State":"Staged"}})",
          R"({"InstallState":{"State":"staged"}})", true, 0},
         {"console state unreadable compares as empty", R"({"InstallState":{"State":"Staged"}})",
          R"({"InstallState":{}})", true, 1},
-        {"no state on the page", R"({"InstallState":{}})", R"({"InstallState":{"State":"Staged"}})", false, -1},
+        {"no state on the page", R"({"InstallState":{}})", R"({"InstallState":{"State":"Staged"}})",
+         false, -1},
         {"no InstallState on the page", "{}", R"({"InstallState":{"State":"Staged"}})", false, -1},
     };
     for (const Case& c : cases) {
@@ -108,20 +116,24 @@ TEST(ConsolePageCheck, InstallTypeFlags)
         bool rewrite, downgrade, firmware, software;
     };
     const Case cases[] = {
-        {"force, firmware and drivers", R"({"ForceInstall":true,"InstallType":"FirmwareAndOSDrivers"})", false,
-         true, true, true, true},
-        {"force, firmware only offline", R"({"ForceInstall":true,"InstallType":"FirmwareOnlyOffline"})", false,
-         true, true, true, false},
-        {"force, software only", R"({"ForceInstall":true,"InstallType":"SoftwareOnly"})", false, false, false,
+        {"force, firmware and drivers",
+         R"({"ForceInstall":true,"InstallType":"FirmwareAndOSDrivers"})", false, true, true, true,
+         true},
+        {"force, firmware only offline",
+         R"({"ForceInstall":true,"InstallType":"FirmwareOnlyOffline"})", false, true, true, true,
+         false},
+        {"force, software only", R"({"ForceInstall":true,"InstallType":"SoftwareOnly"})", false,
+         false, false, false, false},
+        {"no force, firmware only", R"({"InstallType":"firmwareonly"})", false, false, false, true,
+         false},
+        {"no force, drivers", R"({"InstallType":"FirmwareAndOSDrivers"})", false, false, false,
          false, false},
-        {"no force, firmware only", R"({"InstallType":"firmwareonly"})", false, false, false, true, false},
-        {"no force, drivers", R"({"InstallType":"FirmwareAndOSDrivers"})", false, false, false, false, false},
         {"downgrade and rewrite win over force",
-         R"({"ForceInstall":true,"Downgrade":true,"Rewrite":false,"InstallType":"FirmwareAndOSDrivers"})", true,
-         false, true, false, false},
+         R"({"ForceInstall":true,"Downgrade":true,"Rewrite":false,"InstallType":"FirmwareAndOSDrivers"})",
+         true, false, true, false, false},
         {"downgrade and rewrite, firmware only",
-         R"({"ForceInstall":true,"Downgrade":false,"Rewrite":true,"InstallType":"FirmwareOnly"})", true, true,
-         false, true, false},
+         R"({"ForceInstall":true,"Downgrade":false,"Rewrite":true,"InstallType":"FirmwareOnly"})",
+         true, true, false, true, false},
     };
     for (const Case& c : cases) {
         CHIntent target;
@@ -137,7 +149,8 @@ TEST(ConsolePageCheck, InstallTypeFlags)
 
 TEST(ConsolePageCheck, MessageIdsAndRequestorSpellings)
 {
-    const HSharedPtr p = page(R"({"L":[{"MessageID":"A"},{"MessageID":""},{"Other":1},{"MessageID":"B"}]})");
+    const HSharedPtr p =
+        page(R"({"L":[{"MessageID":"A"},{"MessageID":""},{"Other":1},{"MessageID":"B"}]})");
     bool ok = false;
     EXPECT_EQ(CKVRConsoleRules::messageIds(p->getHIntentList("L", ok)), (QStringList{"A", "B"}));
 
@@ -159,8 +172,8 @@ TEST(ConsoleSync, TakeOverGates)
         bool writesFlag;
         const char* line;
     };
-    auto in = [](bool stateChange, bool redfish, bool tarpon, const char* v, const char* t, const char* type,
-                 bool present, bool flag) {
+    auto in = [](bool stateChange, bool redfish, bool tarpon, const char* v, const char* t,
+                 const char* type, bool present, bool flag) {
         R::TakeOverInputs i;
         i.stateChange = stateChange;
         i.redfish = redfish;
@@ -173,29 +186,38 @@ TEST(ConsoleSync, TakeOverGates)
         return i;
     };
     const Case cases[] = {
-        {"new pending request", in(false, true, false, "Pending", "Idle", "FirmwareOnly", true, true),
-         R::TakeOverRequest, true, nullptr},
-        {"uninitialized: schedule only", in(false, true, false, "Uninitialized", "Idle", "", true, true),
-         R::ScheduleOnly, false, nullptr},
-        {"new request in another state", in(false, true, false, "Staged", "Idle", "", true, true), R::ScheduleOnly,
-         true, "Could not sync the values as OS Settings State is: Staged"},
-        {"offline outside tarpon", in(false, true, false, "Pending", "Idle", "FirmwareOnlyOffline", true, true),
+        {"new pending request",
+         in(false, true, false, "Pending", "Idle", "FirmwareOnly", true, true), R::TakeOverRequest,
+         true, nullptr},
+        {"uninitialized: schedule only",
+         in(false, true, false, "Uninitialized", "Idle", "", true, true), R::ScheduleOnly, false,
+         nullptr},
+        {"new request in another state", in(false, true, false, "Staged", "Idle", "", true, true),
+         R::ScheduleOnly, true, "Could not sync the values as OS Settings State is: Staged"},
+        {"offline outside tarpon",
+         in(false, true, false, "Pending", "Idle", "FirmwareOnlyOffline", true, true),
          R::ScheduleOnly, false,
          "Not syncing the values from VZ, as Environment is Online but the request is Offline"},
-        {"offline in tarpon", in(false, true, true, "Pending", "Idle", "FirmwareOnlyOffline", true, true),
+        {"offline in tarpon",
+         in(false, true, true, "Pending", "Idle", "FirmwareOnlyOffline", true, true),
          R::TakeOverRequest, true, nullptr},
-        {"same state", in(true, true, false, "InstallFailed", "installfailed", "", true, true), R::ScheduleOnly,
-         false, "Not syncing the values from VZ, as the State in ZUVO Settings and VZ namespace are same."},
-        {"state change", in(true, true, false, "InstallFailed", "Installing", "", true, true), R::TakeOverRequest,
-         true, nullptr},
-        {"state change to idle", in(true, true, false, "Idle", "Installing", "", true, true), R::ScheduleOnly, true,
-         "Could not sync the values as OS Settings State is: Idle"},
-        {"queued updates off", in(false, true, false, "Pending", "Idle", "", true, false), R::ScheduleOnly, false,
-         "Not syncing the values from VZ, as enable vexa queued update value is false in Brenmoor Mode in VZ namespace."},
-        {"queued flag absent", in(false, true, false, "Pending", "Idle", "", false, false), R::ScheduleOnly, false,
+        {"same state", in(true, true, false, "InstallFailed", "installfailed", "", true, true),
+         R::ScheduleOnly, false,
+         "Not syncing the values from VZ, as the State in ZUVO Settings and VZ namespace are "
+         "same."},
+        {"state change", in(true, true, false, "InstallFailed", "Installing", "", true, true),
+         R::TakeOverRequest, true, nullptr},
+        {"state change to idle", in(true, true, false, "Idle", "Installing", "", true, true),
+         R::ScheduleOnly, true, "Could not sync the values as OS Settings State is: Idle"},
+        {"queued updates off", in(false, true, false, "Pending", "Idle", "", true, false),
+         R::ScheduleOnly, false,
+         "Not syncing the values from VZ, as enable vexa queued update value is false in Brenmoor "
+         "Mode in VZ namespace."},
+        {"queued flag absent", in(false, true, false, "Pending", "Idle", "", false, false),
+         R::ScheduleOnly, false, nullptr},
+        {"pre-Ryn10 new request ignores the flag",
+         in(false, false, false, "Pending", "Idle", "", false, false), R::TakeOverRequest, false,
          nullptr},
-        {"pre-Ryn10 new request ignores the flag", in(false, false, false, "Pending", "Idle", "", false, false),
-         R::TakeOverRequest, false, nullptr},
     };
     for (const Case& c : cases) {
         const int before = c.line ? countInLog(c.line) : 0;

@@ -9,11 +9,16 @@ TEST(ConsolePublication, FailedRequestStates)
     const struct {
         const char* state;
         const char* written;
-    } cases[] = {{"Staging", "StageFailed"},     {"staged", "StageFailed"},
-                 {"Installing", "InstallFailed"}, {"InstalledPendingReboot", "InstallFailed"},
-                 {"Activating", "ActivateFailed"}, {"ACTIVATED", "ActivateFailed"},
-                 {"Idle", ""},                    {"Pending", ""},
-                 {"StageFailed", ""},             {"", ""}};
+    } cases[] = {{"Staging", "StageFailed"},
+                 {"staged", "StageFailed"},
+                 {"Installing", "InstallFailed"},
+                 {"InstalledPendingReboot", "InstallFailed"},
+                 {"Activating", "ActivateFailed"},
+                 {"ACTIVATED", "ActivateFailed"},
+                 {"Idle", ""},
+                 {"Pending", ""},
+                 {"StageFailed", ""},
+                 {"", ""}};
     for (const auto& c : cases)
         EXPECT_EQ(CKVRConsoleRules::failedRequestState(c.state), c.written) << c.state;
 }
@@ -33,7 +38,8 @@ TEST(ConsolePublication, AdditionalMessageListHasTenSlots)
         {"no arguments, no MessageArgs", "", true, false, {}},
     };
     for (const Case& c : cases) {
-        const HIntentList list = CKVRConsoleRules::additionalMessageList("ZUVO.4.6.0.Success", c.args, c.split);
+        const HIntentList list =
+            CKVRConsoleRules::additionalMessageList("ZUVO.4.6.0.Success", c.args, c.split);
         ASSERT_EQ(list.size(), 10) << c.name;
         bool ok = false;
         EXPECT_EQ(list[0]->getString("MessageID", ok), "ZUVO.4.6.0.Success") << c.name;

@@ -17,7 +17,8 @@
 using namespace kvrtest;
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
 void registerAgent(CKVRAdapter& adapter)
 {
@@ -54,7 +55,8 @@ TEST(KVRInterface, TypedReadsOfALoadedPage)
     EXPECT_FALSE(etag.isEmpty());
     EXPECT_EQ(cache.getInt("WZZUVO", "PollingIntervalInMinutes", etag), 5);
     EXPECT_TRUE(cache.getBool("Settings", "SaveLogs", etag));
-    EXPECT_EQ(cache.getStringList("WZZUVO", "Capabilities", etag), QStringList{"BundleRuntimeUpdate"});
+    EXPECT_EQ(cache.getStringList("WZZUVO", "Capabilities", etag),
+              QStringList{"BundleRuntimeUpdate"});
     EXPECT_TRUE(cache.getStringList("WZZUVO", "Mode", etag).isEmpty());
     ASSERT_TRUE(cache.getHIntent("Settings", "RebootOptions", etag));
     EXPECT_FALSE(cache.getHIntent("Settings", "Mode", etag));
@@ -89,7 +91,8 @@ TEST(KVRInterface, TypedReadsOfALoadedPage)
     HSharedPtr options = cache.getHIntent("Settings", "RebootOptions", etag);
     options->setString(QStringLiteral("Action"), QStringLiteral("Never"));
     bool ok = false;
-    EXPECT_EQ(cache.getHIntent("Settings", "RebootOptions", etag)->getString("Action", ok), "IfNeeded");
+    EXPECT_EQ(cache.getHIntent("Settings", "RebootOptions", etag)->getString("Action", ok),
+              "IfNeeded");
 }
 
 TEST(KVRInterface, WritesSendOnlyWhatChanged)
@@ -126,7 +129,8 @@ TEST(KVRInterface, WritesSendOnlyWhatChanged)
     EXPECT_TRUE(sent.isMember("@odata.id"));
 
     // Task queue and unknown names: nothing written.
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ {\"Members\":[]}"), "ok");
+    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ {\"Members\":[]}"),
+              "ok");
     from = requestCount();
     EXPECT_EQ(cache.setString("updatetaskqueue", "X", "y", etag), 0);
     EXPECT_EQ(cache.setString("Unknown", "X", "y", etag), 0);
@@ -139,12 +143,14 @@ TEST(KVRInterface, WritesSendOnlyWhatChanged)
     EXPECT_EQ(requestsFrom(from).value(0), "PATCH " + kSettings + " 200");
 
     // A record list replaces the page's empty array, which loaded as an empty text list.
-    ASSERT_EQ(cache.getPageObject("Settings").getMemberType("AdditionalMessageIDs"), HMemberType::StringList);
+    ASSERT_EQ(cache.getPageObject("Settings").getMemberType("AdditionalMessageIDs"),
+              HMemberType::StringList);
     HSharedPtr id(new CHIntent(QStringLiteral("AdditionalMessageIDs")));
     id->setString(QStringLiteral("MessageID"), QStringLiteral("ZUVO.4.6.0.Success"));
     from = requestCount();
     EXPECT_EQ(cache.setHIntentList("Settings", "AdditionalMessageIDs", {id}, etag), 0);
-    EXPECT_EQ(parse(bodyOfRequest(from))["AdditionalMessageIDs"][0]["MessageID"].asString(), "ZUVO.4.6.0.Success");
+    EXPECT_EQ(parse(bodyOfRequest(from))["AdditionalMessageIDs"][0]["MessageID"].asString(),
+              "ZUVO.4.6.0.Success");
     EXPECT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"].size(), 1u);
     // A member of another kind is not overwritten, and the write says so.
     from = requestCount();
@@ -153,8 +159,9 @@ TEST(KVRInterface, WritesSendOnlyWhatChanged)
 
     EXPECT_EQ(cache.setLastOperationTime(etag), 0);
     EXPECT_EQ(countInLog("Last Operation Time is set to"), 1);
-    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(resource(sim, kRoot)["LastOperationTime"].asString()),
-                                      Qt::ISODate)
+    EXPECT_TRUE(QDateTime::fromString(
+                    QString::fromStdString(resource(sim, kRoot)["LastOperationTime"].asString()),
+                    Qt::ISODate)
                     .isValid());
 }
 
@@ -194,9 +201,15 @@ TEST(KVRInterface, ControllerClockGivesUpAfterThreeAttempts)
     ASSERT_EQ(sim.control("rest.fault GET /redfish/v1/Managers/1/DateTime/ 204 3"), "ok");
     const qint64 slept = servicetest::virtualClock().sleptMs();
     EXPECT_EQ(cache.getCurrentVexaDateTime(etag), "");
-    EXPECT_EQ(countInLog("Try # 1 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
-    EXPECT_EQ(countInLog("Try # 2 was unsuccessful to get the current Vexa DateTime, will retry after 10 seconds again."), 1);
-    EXPECT_EQ(countInLog("Try # 3 was unsuccessful to get the current Vexa DateTime, unable get the current Vexa DateTime after 3 attempts."), 1);
+    EXPECT_EQ(countInLog("Try # 1 was unsuccessful to get the current Vexa DateTime, will retry "
+                         "after 10 seconds again."),
+              1);
+    EXPECT_EQ(countInLog("Try # 2 was unsuccessful to get the current Vexa DateTime, will retry "
+                         "after 10 seconds again."),
+              1);
+    EXPECT_EQ(countInLog("Try # 3 was unsuccessful to get the current Vexa DateTime, unable get "
+                         "the current Vexa DateTime after 3 attempts."),
+              1);
     EXPECT_EQ(servicetest::virtualClock().sleptMs() - slept, 20000) << "two 10 s waits";
 
     EXPECT_FALSE(cache.getCurrentVexaDateTime(etag).isEmpty());
@@ -278,7 +291,8 @@ TEST(KVRInterface, OperationsOnTheCachedPagesWaitForTheAdaptersLock)
         {"task queue entries", [&] { kvr.hasVexaTaskQueueEntries(); }},
         {"console page check", [&] { kvr.readVZBaselineSettings(); }},
         {"state comparison", [&] { kvr.isVZStatePending(page, page); }},
-        {"install type flags", [&] {
+        {"install type flags",
+         [&] {
              CHIntent target;
              kvr.getInstallTypeFlags(page, target);
          }},

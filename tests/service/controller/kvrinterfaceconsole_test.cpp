@@ -10,9 +10,11 @@
 using namespace kvrtest;
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
-const QString kBaseline = QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+const QString kBaseline =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
 
 void registerAgent(CKVRAdapter& adapter)
 {
@@ -26,10 +28,11 @@ void registerAgent(CKVRAdapter& adapter)
 
 QString consolePage(const char* state, const char* installType)
 {
-    return QStringLiteral("{\"InstallState\":{\"State\":\"%1\",\"MessageID\":\"\",\"AdditionalMessageIDs\":[],"
-                          "\"InstalledStateTimestamp\":\"\"},"
-                          "\"EnableVexaQueuedUpdates\":true,\"BaselineUri\":\"null\",\"InstallType\":\"%2\","
-                          "\"ForceInstall\":false}")
+    return QStringLiteral(
+               "{\"InstallState\":{\"State\":\"%1\",\"MessageID\":\"\",\"AdditionalMessageIDs\":[],"
+               "\"InstalledStateTimestamp\":\"\"},"
+               "\"EnableVexaQueuedUpdates\":true,\"BaselineUri\":\"null\",\"InstallType\":\"%2\","
+               "\"ForceInstall\":false}")
         .arg(QLatin1String(state), QLatin1String(installType));
 }
 
@@ -39,7 +42,9 @@ TEST(KVRConsoleSync, NewConsoleRequestReachesTheAgentSettings)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Pending", "FirmwareOnly")),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -66,7 +71,9 @@ TEST(KVRConsoleSync, OfflineRequestOutsideTarponIsRefused)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnlyOffline")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Pending", "FirmwareOnlyOffline")),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -75,17 +82,23 @@ TEST(KVRConsoleSync, OfflineRequestOutsideTarponIsRefused)
     const std::string before = resource(sim, kSettings)["RequestStatus"].asString();
 
     kvr.syncVZToTools(etag, false);
-    EXPECT_EQ(countInLog("Not syncing the values from VZ, as Environment is Online but the request is Offline"), 1);
+    EXPECT_EQ(
+        countInLog(
+            "Not syncing the values from VZ, as Environment is Online but the request is Offline"),
+        1);
     const Json::Value s = resource(sim, kSettings);
     EXPECT_EQ(s["RequestStatus"].asString(), before);
-    EXPECT_EQ(s["Schedule"]["ScheduleStatus"].asString(), "Idle") << "the schedule is still brought up to date";
+    EXPECT_EQ(s["Schedule"]["ScheduleStatus"].asString(), "Idle")
+        << "the schedule is still brought up to date";
 }
 
 TEST(KVRConsolePublication, ConsoleStateChangedWhileStaging)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Pending", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Pending", "FirmwareOnly")),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -95,7 +108,9 @@ TEST(KVRConsolePublication, ConsoleStateChangedWhileStaging)
     ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
 
     // The console takes its request back.
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Uninitialized", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Uninitialized", "FirmwareOnly")),
+              "ok");
     EXPECT_EQ(kvr.syncToolsToVZ(etag, false, false), 17);
     const Json::Value s = resource(sim, kSettings);
     EXPECT_EQ(s["RequestStatus"].asString(), "StageFailed");
@@ -159,11 +174,13 @@ TEST(KVRSchedule, ConsoleScheduleBecomesTheAgentsSchedule)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline +
-                          " {\"InstallState\":{\"State\":\"Pending\"},\"EnableVexaQueuedUpdates\":true,"
-                          "\"InstallType\":\"FirmwareOnly\",\"InstallSchedule\":{\"DateTime\":\"2030-01-01T10:00:00Z\","
-                          "\"ScheduleOptions\":\"StageAlongWithDeploy\"}}"),
-              "ok");
+    ASSERT_EQ(
+        sim.control("rest.put " + kConsolePageRules + kBaseline +
+                    " {\"InstallState\":{\"State\":\"Pending\"},\"EnableVexaQueuedUpdates\":true,"
+                    "\"InstallType\":\"FirmwareOnly\",\"InstallSchedule\":{\"DateTime\":\"2030-01-"
+                    "01T10:00:00Z\","
+                    "\"ScheduleOptions\":\"StageAlongWithDeploy\"}}"),
+        "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -176,7 +193,9 @@ TEST(KVRSchedule, ConsoleScheduleBecomesTheAgentsSchedule)
     EXPECT_EQ(schedule["DateTime"].asString(), "2030-01-01T10:00:00Z");
     EXPECT_EQ(schedule["ScheduleOptions"].asString(), "StageAlongWithDeploy");
     EXPECT_EQ(schedule["ScheduleStatus"].asString(), "Waiting");
-    EXPECT_EQ(countInLog("Schedule info available with Datetime=2030-01-01T10:00:00Z and ScheduleOption=StageAlongWithDeploy."), 1);
+    EXPECT_EQ(countInLog("Schedule info available with Datetime=2030-01-01T10:00:00Z and "
+                         "ScheduleOption=StageAlongWithDeploy."),
+              1);
 }
 
 TEST(KVRSchedule, StatusWithoutScheduleObjectKeepsTheCode)
@@ -197,7 +216,9 @@ TEST(KVRSchedule, StatusWithoutScheduleObjectKeepsTheCode)
     page.removeMember("Schedule");
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
-    ASSERT_EQ(sim.control("rest.put " + kSettings + " " + QString::fromStdString(Json::writeString(b, page))), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kSettings + " " +
+                          QString::fromStdString(Json::writeString(b, page))),
+              "ok");
     EXPECT_EQ(bare.setScheduleStatus(5, etag), 1);
     EXPECT_EQ(bare.getScheduleStatus(), 5);
     EXPECT_EQ(countInLog("Schedule is null in ZUVO settings unable to set status = Waiting."), 1);
@@ -220,10 +241,13 @@ TEST(KVRLogUpload, ChunksGoThroughTheAdaptersBlobCommands)
     for (int i = 0; i < 3; ++i) {
         QString response, etag;
         QFile::remove("/var/tmp/back");
-        ASSERT_EQ(adapter.performOperation("wzgooey",
-                                           QString("--read --key FWU_WZKORMDETAILLOG_CHUNK%1 --namespace tmp -f /var/tmp/back").arg(i),
-                                           response, etag, CHIntent()),
-                  0);
+        ASSERT_EQ(
+            adapter.performOperation(
+                "wzgooey",
+                QString("--read --key FWU_WZKORMDETAILLOG_CHUNK%1 --namespace tmp -f /var/tmp/back")
+                    .arg(i),
+                response, etag, CHIntent()),
+            0);
         joined += zuvotest::readFile("/var/tmp/back");
     }
     EXPECT_EQ(joined, data);
@@ -231,8 +255,10 @@ TEST(KVRLogUpload, ChunksGoThroughTheAdaptersBlobCommands)
 
     kvr.revertLogChunks();
     QString response, etag;
-    ASSERT_EQ(adapter.performOperation("wzgooey", "--read --key FWU_WZKORMDETAILLOG_NCHUNKS --namespace tmp -f /var/tmp/back",
-                                       response, etag, CHIntent()),
+    ASSERT_EQ(adapter.performOperation(
+                  "wzgooey",
+                  "--read --key FWU_WZKORMDETAILLOG_NCHUNKS --namespace tmp -f /var/tmp/back",
+                  response, etag, CHIntent()),
               0);
     EXPECT_EQ(zuvotest::readFile("/var/tmp/back"), QByteArray("0"));
 }
@@ -241,7 +267,9 @@ TEST(KVRConsolePublication, NewMessageFillsTheTenSlotsAndIsPublished)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + consolePage("Staging", "FirmwareOnly")), "ok");
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Staging", "FirmwareOnly")),
+              "ok");
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
@@ -290,20 +318,24 @@ TEST(KVRConsolePublication, WholePageWriteCarriesTheETagAndReadsAgainOnce)
         ASSERT_EQ(kvr.setString("WZZUVO", "OperationRequestor", "WZE Corlane", etag), 0);
         ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
         ASSERT_EQ(kvr.setString("Settings", "MessageID", "ZUVO.4.6.0.Success", etag), 0);
-        ASSERT_EQ(sim.control(QString("rest.fault PUT %1 412 %2").arg(kBaseline).arg(c.refusals)), "ok");
+        ASSERT_EQ(sim.control(QString("rest.fault PUT %1 412 %2").arg(kBaseline).arg(c.refusals)),
+                  "ok");
         const int from = servicetest::restLog().size();
 
-        EXPECT_EQ(kvr.syncDeployResultToVZ(kvr.getPageObject("WzServerSettings"), true, true), c.rc);
+        EXPECT_EQ(kvr.syncDeployResultToVZ(kvr.getPageObject("WzServerSettings"), true, true),
+                  c.rc);
         const QStringList seen = requestsFrom(from);
         int puts = 0;
         for (int i = 0; i < seen.size(); ++i) {
             if (!seen[i].startsWith("PUT " + kBaseline))
                 continue;
             ++puts;
-            EXPECT_TRUE(servicetest::headerNames(servicetest::restLog()[from + i]).contains("If-Match"));
+            EXPECT_TRUE(
+                servicetest::headerNames(servicetest::restLog()[from + i]).contains("If-Match"));
             // Each PUT follows a fresh read of the page.
             ASSERT_GT(i, 0);
-            EXPECT_TRUE(seen[i - 1].startsWith("GET " + kBaseline)) << seen.join('\n').toStdString();
+            EXPECT_TRUE(seen[i - 1].startsWith("GET " + kBaseline))
+                << seen.join('\n').toStdString();
         }
         EXPECT_EQ(puts, c.puts) << "one reread and reapply, then the failure";
         EXPECT_EQ(resource(sim, kBaseline)["InstallState"]["MessageID"].asString(),

@@ -12,7 +12,8 @@
 
 using namespace servicetest;
 
-namespace {
+namespace
+{
 
 const QString kQueuePage = QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
 const QString kExpanded = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
@@ -77,10 +78,11 @@ TEST(UpdateMode, DecisionTable)
     };
     for (const Case& c : cases) {
         int asked = 0;
-        const int code = CKVRConsoleRules::updateModeFromQueue(c.queueCode, c.enabled, c.count, false, [&] {
-            ++asked;
-            return c.lastComplete;
-        });
+        const int code =
+            CKVRConsoleRules::updateModeFromQueue(c.queueCode, c.enabled, c.count, false, [&] {
+                ++asked;
+                return c.lastComplete;
+            });
         EXPECT_EQ(code, c.expected) << c.name;
         EXPECT_EQ(asked, c.queueCode == VexaQueuedUpdateCompleted ? 1 : 0) << c.name;
     }
@@ -95,10 +97,13 @@ TEST(UpdateMode, FirstActiveTaskDecides)
         int expected;
     };
     const Case cases[] = {
-        {"running before pending", R"({"Members":[{"State":"Completed"},{"State":"InProgress"},{"State":"Pending"}]})", 0, 88},
+        {"running before pending",
+         R"({"Members":[{"State":"Completed"},{"State":"InProgress"},{"State":"Pending"}]})", 0,
+         88},
         {"pending first", R"({"Members":[{"State":"pending"},{"State":"InProgress"}]})", 0, 86},
         {"all done", R"({"Members":[{"State":"Completed"},{"State":"Cancelled"}]})", 0, 89},
-        {"state missing or not text", R"({"Members":[{"Id":"1"},{"State":7},{"State":"Completed"}]})", 0, 89},
+        {"state missing or not text",
+         R"({"Members":[{"Id":"1"},{"State":7},{"State":"Completed"}]})", 0, 89},
         {"no members", R"({"Name":"q"})", 0, 89},
         {"generic failure", R"({"Name":"q"})", 1, 1},
         {"missing resource", R"({"Name":"q"})", 72, 1},
@@ -107,7 +112,8 @@ TEST(UpdateMode, FirstActiveTaskDecides)
     for (const Case& c : cases) {
         HSharedPtr page = CHIntent::fromJson(QString::fromUtf8(c.json));
         ASSERT_TRUE(page) << c.name;
-        EXPECT_EQ(CKVRConsoleRules::taskQueueStateFromMembers(c.readResult, *page), c.expected) << c.name;
+        EXPECT_EQ(CKVRConsoleRules::taskQueueStateFromMembers(c.readResult, *page), c.expected)
+            << c.name;
     }
 }
 
@@ -138,7 +144,10 @@ TEST(UpdateMode, QueueReadAgainstTheController)
     for (const char* status : {"500", "404", "503"}) {
         QueueReader failing{lib};
         failing.beforeExpanded = [&] {
-            ASSERT_EQ(sim.control(QString("rest.fault GET /redfish/v1/UpdateService/UpdateTaskQueue/ %1").arg(status)), "ok");
+            ASSERT_EQ(
+                sim.control(QString("rest.fault GET /redfish/v1/UpdateService/UpdateTaskQueue/ %1")
+                                .arg(status)),
+                "ok");
         };
         EXPECT_EQ(failing.read(count), CKVRConsoleRules::kTaskQueueFailed) << status;
         EXPECT_EQ(count, 3);

@@ -8,11 +8,11 @@
 
 TEST(RecordClasses, RegistersEveryExpectedClass)
 {
-    const QStringList expected = {"CZUVOVexaDetails",      "CZUVOData",
-                                  "CZUVOSettingsData",     "CVZData",
-                                  "CSystemInventory",      "CFailedDependencyComponents",
-                                  "CComponentInventory",   "CVZInstallState",
-                                  "CZUVOSchedule",         "CVZInstallSchedule",
+    const QStringList expected = {"CZUVOVexaDetails",        "CZUVOData",
+                                  "CZUVOSettingsData",       "CVZData",
+                                  "CSystemInventory",        "CFailedDependencyComponents",
+                                  "CComponentInventory",     "CVZInstallState",
+                                  "CZUVOSchedule",           "CVZInstallSchedule",
                                   "CVEXAInstallSetComponent"};
     registerRecordClasses();
     registerRecordClasses();

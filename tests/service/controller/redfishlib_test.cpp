@@ -11,7 +11,8 @@
 
 using namespace servicetest;
 
-namespace {
+namespace
+{
 
 const QString kPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 
@@ -157,8 +158,8 @@ TEST(RedfishLibSession, SecuredChannelSessionIdIsTheTokenWithoutASessionPost)
 TEST(RedfishLibSession, SessionsAreEndedAndRenewedWithinTheControllersLimit)
 {
     VexaSim sim;
-    START_CONTROLLER(sim, "set zark.generation 4", "set zark.security 3", "set rest.session.limit 1",
-                     "set rest.session.timeout 60");
+    START_CONTROLLER(sim, "set zark.generation 4", "set zark.security 3",
+                     "set rest.session.limit 1", "set rest.session.timeout 60");
     ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
     QByteArray response;
     QString etag;
@@ -187,7 +188,8 @@ TEST(RedfishLibSession, LoginChoicesWithoutRequests)
         const char* line;
     };
     const Case cases[] = {
-        {"nothing configured, not Production", "4", "", "", 0, "In CRedfishLib(), retCode of login is 0"},
+        {"nothing configured, not Production", "4", "", "", 0,
+         "In CRedfishLib(), retCode of login is 0"},
         {"user without password", "4", "zuvo", "", -1, "Unable to login to Vexa -1"},
         {"unknown state 7", "7", "", "", 0, "Security State in Vexa is unknown"},
     };
@@ -217,7 +219,8 @@ TEST(RedfishLibOperations, PatchAnswered401TwiceRenewsTwiceWithoutAThirdPatch)
     ASSERT_EQ(sim.control("rest.fault PATCH " + kPage + " 401 2"), "ok");
     QByteArray response;
     QString etag;
-    EXPECT_EQ(lib.executeRedfishCall("rawpatch", kPage, "{\"Mode\":\"manual\"}", response, etag), 22);
+    EXPECT_EQ(lib.executeRedfishCall("rawpatch", kPage, "{\"Mode\":\"manual\"}", response, etag),
+              22);
     QStringList seen;
     for (const QString& r : restRequests())
         seen << r.section(' ', 0, 0) + " " + r.section(' ', 2, 2);
@@ -226,7 +229,8 @@ TEST(RedfishLibOperations, PatchAnswered401TwiceRenewsTwiceWithoutAThirdPatch)
     // Writes carry the provider id, session requests do not.
     for (const QString& line : restLog()) {
         const bool write = line.startsWith("PATCH");
-        EXPECT_EQ(headerNames(line).contains("X-TWYN-KVR-PROVIDER-ID"), write) << line.toStdString();
+        EXPECT_EQ(headerNames(line).contains("X-TWYN-KVR-PROVIDER-ID"), write)
+            << line.toStdString();
     }
     EXPECT_TRUE(received(2).contains("X-TWYN-KVR-PROVIDER-ID: ZUVO-PROVIDER\r\n"));
 }
@@ -244,13 +248,14 @@ TEST(RedfishLibOperations, StatusMappingBodiesAndEtags)
         QString etag;
     };
     auto http = [](const QByteArray& status, const QByteArray& headers, const QByteArray& body) {
-        return "HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: " +
-               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        return "HTTP/1.1 " + status + "\r\n" + headers +
+               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
     const Case cases[] = {
         {"plain text body", http("200 OK", "ETag: W/\"abc\"\r\n", "hello"), "rawget", 23, "abc"},
         {"empty body", http("200 OK", "", ""), "rawget", 23, ""},
-        {"upper-case word is not examined", http("200 OK", "ETag: \"abc\"\r\n", "hello"), "RAWGET", 0, "abc"},
+        {"upper-case word is not examined", http("200 OK", "ETag: \"abc\"\r\n", "hello"), "RAWGET",
+         0, "abc"},
         {"unquoted etag", http("200 OK", "ETag: 17\r\n", "{}"), "rawget", 0, "17"},
         {"204", http("204 No Content", "", ""), "rawdelete", 20, ""},
         {"302", http("302 Found", "", ""), "rawget", 32, ""},
@@ -270,7 +275,8 @@ TEST(RedfishLibOperations, StatusMappingBodiesAndEtags)
     QByteArray response;
     QString etag;
     EXPECT_EQ(lib.executeRedfishCall("rawfrob", kPage, "", response, etag), 1);
-    EXPECT_EQ(countInLog("The provided operation does not correspond to any of the existing calls"), 1);
+    EXPECT_EQ(countInLog("The provided operation does not correspond to any of the existing calls"),
+              1);
 }
 
 TEST(RedfishLibOperations, RequestWithoutAnswerDoesNotTakeThePreviousStatus)
@@ -337,7 +343,8 @@ TEST(RedfishLibBlob, ParserTable)
     };
     for (const Case& c : cases) {
         QString ns, key, file;
-        EXPECT_EQ(CRedfishLib::parseBlobCommand(c.command, ns, key, file), c.usable) << c.command.toStdString();
+        EXPECT_EQ(CRedfishLib::parseBlobCommand(c.command, ns, key, file), c.usable)
+            << c.command.toStdString();
         EXPECT_EQ(ns, c.ns) << c.command.toStdString();
         EXPECT_EQ(key, c.key) << c.command.toStdString();
         EXPECT_EQ(file, c.file) << c.command.toStdString();
@@ -354,23 +361,28 @@ TEST(RedfishLibOperations, CompressedPutSendsTheBytesAsTheyAreAndIsNeverRepeated
     VexaSim sim;
     START_CONTROLLER(sim, "set zark.security 4");
     CRedfishLib lib("zuvo", "zuvo-pass", false, "", "", "");
-    const QByteArray gz = QByteArray::fromHex("1f8b0800000000000003ab56ca4dcd2d4a2d56b252c848cdc9c957aa0500bd4ad3a310000000");
+    const QByteArray gz = QByteArray::fromHex(
+        "1f8b0800000000000003ab56ca4dcd2d4a2d56b252c848cdc9c957aa0500bd4ad3a310000000");
     struct Case {
         QByteArray status;
         int rc;
     };
-    for (const Case& c : {Case{"201 Created", 0}, Case{"204 No Content", 20}, Case{"415 Unsupported Media Type", 1}}) {
+    for (const Case& c : {Case{"201 Created", 0}, Case{"204 No Content", 20},
+                          Case{"415 Unsupported Media Type", 1}}) {
         zuvotest::writeFile(VexaSim::stateDir() + "/redfish/answer",
                             "HTTP/1.1 " + c.status + "\r\nContent-Length: 2\r\n\r\n{}");
         const int before = countInLog("Error value from Transaction is");
-        EXPECT_EQ(lib.rawPutCompressed("/redfish/v1/schemastore/en/ZUVO.v4_6_0.json/", gz.constData(), gz.size(), true), c.rc)
+        EXPECT_EQ(lib.rawPutCompressed("/redfish/v1/schemastore/en/ZUVO.v4_6_0.json/",
+                                       gz.constData(), gz.size(), true),
+                  c.rc)
             << c.status.toStdString();
         EXPECT_EQ(countInLog("Error value from Transaction is") > before, c.rc == 1);
     }
     EXPECT_EQ(countInLog("HTTP status: 415"), 1);
     // The carried request as the controller got it: the three headers and the bytes unchanged.
     const QByteArray request = zuvotest::readFile(VexaSim::stateDir() + "/redfish.request");
-    EXPECT_TRUE(request.contains("X-TWYN-KVR-PROVIDER-ID: ZUVO-PROVIDER\r\n")) << "the argument decides, not the object";
+    EXPECT_TRUE(request.contains("X-TWYN-KVR-PROVIDER-ID: ZUVO-PROVIDER\r\n"))
+        << "the argument decides, not the object";
     EXPECT_TRUE(request.contains("Content-Encoding: gzip\r\n"));
     EXPECT_TRUE(request.endsWith(gz));
     EXPECT_FALSE(request.contains("OData-Version")) << "legacy: no OData-Version after the login";

@@ -12,11 +12,14 @@ TEST(StartupErrorReport, TarponStartupErrorRunsTheLogUpload)
     cryptotest::startLogging();
     installStartupErrorReporter();
     CGlobal::reportStartupError("/opt/zuvo/bin", false, true, false);
-    EXPECT_LT(cryptotest::logPos("Started Generation of Gatherlogs for Offline"), 0) << "outside TARPON nothing runs";
+    EXPECT_LT(cryptotest::logPos("Started Generation of Gatherlogs for Offline"), 0)
+        << "outside TARPON nothing runs";
 
     // No gathering script here: the upload stops before the controller is asked anything.
     CGlobal::reportStartupError("/opt/zuvo/bin", true, true, false);
-    EXPECT_GE(cryptotest::logPos("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()"), 0);
+    EXPECT_GE(
+        cryptotest::logPos("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()"),
+        0);
     EXPECT_GE(cryptotest::logPos("Unable to gatherlogs"), 0);
     CGlobal::setStartupErrorReporter(nullptr);
 }

@@ -20,11 +20,26 @@ TEST(VZTaskSettingsNS, ValidateWalksEveryEntry)
         // An empty JSON array is read as an empty text list, not as a list of records.
         {"empty array", "{\"TaskSettings\":[],\"X\":1}", false},
         {"no list", "{\"X\":1}", false},
-        {"pending", "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},\"TaskResults\":{\"TaskState\":\"Pending\"}}}]}", true},
-        {"pending lower case", "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},\"TaskResults\":{\"TaskState\":\"pending\"}}}]}", false},
-        {"bios without program", "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"BIOS\",\"ProgramName\":\"\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}]}", false},
-        {"bios complete", "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"bios\",\"ProgramName\":\"p\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}]}", true},
-        {"no type", "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"A\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}]}", false},
+        {"pending",
+         "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},"
+         "\"TaskResults\":{\"TaskState\":\"Pending\"}}}]}",
+         true},
+        {"pending lower case",
+         "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},"
+         "\"TaskResults\":{\"TaskState\":\"pending\"}}}]}",
+         false},
+        {"bios without program",
+         "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"BIOS\","
+         "\"ProgramName\":\"\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}]}",
+         false},
+        {"bios complete",
+         "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"Type\":\"bios\","
+         "\"ProgramName\":\"p\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}]}",
+         true},
+        {"no type",
+         "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":{\"A\":1},\"TaskResults\":{"
+         "\"TaskState\":\"Idle\"}}}]}",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -37,8 +52,13 @@ TEST(VZTaskSettingsNS, ValidateWalksEveryEntry)
     CVZTaskSettingsNS empty;
     empty.setHIntentList("TaskSettings", HIntentList());
     EXPECT_TRUE(empty.validate()) << "an empty list of records";
-    EXPECT_EQ(countInLog("Error in ProgramName value  read from wzserversettings/tasksettings namespace is invalid"), 1);
-    EXPECT_EQ(countInLog("TaskSate value pending read from wzserversettings/tasksettings namespace is invalid"), 1);
+    EXPECT_EQ(countInLog("Error in ProgramName value  read from wzserversettings/tasksettings "
+                         "namespace is invalid"),
+              1);
+    EXPECT_EQ(
+        countInLog(
+            "TaskSate value pending read from wzserversettings/tasksettings namespace is invalid"),
+        1);
 }
 
 // One bad entry refuses the page, wherever it stands; every entry is still checked.
@@ -46,10 +66,13 @@ TEST(VZTaskSettingsNS, PassesOnlyWhenEveryEntryPasses)
 {
     ZUVO_REQUIRE_SANDBOX();
     cryptotest::startLogging();
-    const QString good = "{\"Properties\":{\"BaselineSettings\":{\"Type\":\"bios\",\"ProgramName\":\"p\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}";
-    const QString pending = "{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},\"TaskResults\":{\"TaskState\":\"pending\"}}}";
+    const QString good = "{\"Properties\":{\"BaselineSettings\":{\"Type\":\"bios\",\"ProgramName\":"
+                         "\"p\",\"Order\":1},\"TaskResults\":{\"TaskState\":\"Idle\"}}}";
+    const QString pending = "{\"Properties\":{\"BaselineSettings\":{\"Type\":\"other\"},"
+                            "\"TaskResults\":{\"TaskState\":\"pending\"}}}";
     const QString noProperties = "{\"X\":1}";
-    const QString pendingLine = "TaskSate value pending read from wzserversettings/tasksettings namespace is invalid";
+    const QString pendingLine =
+        "TaskSate value pending read from wzserversettings/tasksettings namespace is invalid";
     struct Case {
         QStringList entries;
         bool valid;
@@ -70,5 +93,6 @@ TEST(VZTaskSettingsNS, PassesOnlyWhenEveryEntryPasses)
         EXPECT_EQ(page.validate(), c.valid);
         EXPECT_EQ(countInLog(pendingLine), logged + int(c.entries.count(pending)));
     }
-    EXPECT_EQ(countInLog("Unable to read Properties from wzserversettings/tasksettings namespace"), 1);
+    EXPECT_EQ(countInLog("Unable to read Properties from wzserversettings/tasksettings namespace"),
+              1);
 }

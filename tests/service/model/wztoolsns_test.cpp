@@ -7,7 +7,8 @@
 
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
 CWZToolsNS validPage()
 {
@@ -34,16 +35,25 @@ TEST(WZToolsNS, ValidateChecksEachMember)
         {"defaults", [](CWZToolsNS&) {}, true},
         {"interval 1", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 1); }, false},
         {"interval 2", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 2); }, true},
-        {"interval 1440", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 1440); }, true},
-        {"interval 1441", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 1441); }, false},
-        {"interval 2^32+5", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 4294967301LL); }, false},
+        {"interval 1440", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 1440); },
+         true},
+        {"interval 1441", [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 1441); },
+         false},
+        {"interval 2^32+5",
+         [](CWZToolsNS& p) { p.setLongLong("PollingIntervalInMinutes", 4294967301LL); }, false},
         {"empty staging", [](CWZToolsNS& p) { p.setString("StagingDirectory", ""); }, false},
         {"relative staging", [](CWZToolsNS& p) { p.setString("StagingDirectory", "stage"); }, true},
         {"mode auto", [](CWZToolsNS& p) { p.setString("Mode", "auto"); }, false},
         {"mode OnDemand", [](CWZToolsNS& p) { p.setString("Mode", "OnDemand"); }, true},
-        {"requestor lower case", [](CWZToolsNS& p) { p.setString("OperationRequestor", "os administrator"); }, true},
+        {"requestor lower case",
+         [](CWZToolsNS& p) { p.setString("OperationRequestor", "os administrator"); }, true},
         {"requestor empty", [](CWZToolsNS& p) { p.setString("OperationRequestor", ""); }, false},
-        {"interval as text", [](CWZToolsNS& p) { p.removeMember("PollingIntervalInMinutes"); p.setString("PollingIntervalInMinutes", "5"); }, true},
+        {"interval as text",
+         [](CWZToolsNS& p) {
+             p.removeMember("PollingIntervalInMinutes");
+             p.setString("PollingIntervalInMinutes", "5");
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +65,8 @@ TEST(WZToolsNS, ValidateChecksEachMember)
     CWZToolsNS empty;
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(empty.validate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "missing members have no option message";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "")
+        << "missing members have no option message";
     EXPECT_EQ(countInLog("Unable to find polling interval in zuvo settings namespace"), 1);
     EXPECT_EQ(countInLog("Unable to find Staging directory in zuvo settings namespace"), 1);
     EXPECT_EQ(countInLog("Unable to find mode in zuvo namespace"), 1);
@@ -79,7 +90,8 @@ TEST(WZToolsNS, ValueRulesGiveTheOptionMessageFirst)
     page.setString("StagingDirectory", "");
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(page.validate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), (stagingLine + "\n" + modeLine + "\n").toStdString());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              (stagingLine + "\n" + modeLine + "\n").toStdString());
     const int staging = cryptotest::logPos(stagingLine);
     const int mode = cryptotest::logPos(modeLine);
     ASSERT_GE(staging, 0);

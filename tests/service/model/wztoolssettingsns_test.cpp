@@ -7,7 +7,8 @@
 
 using servicetest::countInLog;
 
-namespace {
+namespace
+{
 
 CWZToolsSettingsNS validPage()
 {
@@ -49,19 +50,29 @@ TEST(WZToolsSettingsNS, ValidateChecksEachMember)
     };
     const Case cases[] = {
         {"defaults", [](CWZToolsSettingsNS&) {}, true},
-        {"none lower case", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "none"); }, true},
+        {"none lower case", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "none"); },
+         true},
         {"empty uri", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", ""); }, false},
-        {"upper-case uri", [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "HTTPS://h/B.ISO"); }, true},
-        {"ftp uri", [](CWZToolsSettingsNS& p) { p.setString("AdditionalBaseline", "ftp://h/b.iso"); }, false},
-        {"state lower case", [](CWZToolsSettingsNS& p) { p.setString("RequestStatus", "installedpendingreboot"); }, true},
-        {"state Uninitialized", [](CWZToolsSettingsNS& p) { p.setString("RequestStatus", "Uninitialized"); }, false},
-        {"mode offline", [](CWZToolsSettingsNS& p) { p.setString("OperationMode", "offline"); }, true},
+        {"upper-case uri",
+         [](CWZToolsSettingsNS& p) { p.setString("UriBaseline", "HTTPS://h/B.ISO"); }, true},
+        {"ftp uri",
+         [](CWZToolsSettingsNS& p) { p.setString("AdditionalBaseline", "ftp://h/b.iso"); }, false},
+        {"state lower case",
+         [](CWZToolsSettingsNS& p) { p.setString("RequestStatus", "installedpendingreboot"); },
+         true},
+        {"state Uninitialized",
+         [](CWZToolsSettingsNS& p) { p.setString("RequestStatus", "Uninitialized"); }, false},
+        {"mode offline", [](CWZToolsSettingsNS& p) { p.setString("OperationMode", "offline"); },
+         true},
         {"delay 59", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 59); }, false},
         {"delay 3600", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 3600); }, true},
         {"delay 3601", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 3601); }, false},
-        {"delay 2^32+60", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 4294967356LL); }, false},
-        {"message 256", [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(256, 'm')); }, true},
-        {"message 257", [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(257, 'm')); }, false},
+        {"delay 2^32+60", [](CWZToolsSettingsNS& p) { setReboot(p, "DelaySeconds", 4294967356LL); },
+         false},
+        {"message 256",
+         [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(256, 'm')); }, true},
+        {"message 257",
+         [](CWZToolsSettingsNS& p) { setReboot(p, "RebootMessage", QString(257, 'm')); }, false},
         {"action Yes", [](CWZToolsSettingsNS& p) { setReboot(p, "Action", "Yes"); }, true},
         {"action Maybe", [](CWZToolsSettingsNS& p) { setReboot(p, "Action", "Maybe"); }, false},
     };
@@ -95,7 +106,8 @@ TEST(WZToolsSettingsNS, ValueRulesGiveTheOptionMessageFirst)
     setReboot(page, "RebootMessage", QString(257, 'm'));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(page.validate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), (uriLine + "\n" + lengthLine + "\n").toStdString());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              (uriLine + "\n" + lengthLine + "\n").toStdString());
     QString masked = uri;
     CGlobal::maskUriCredentials(masked);
     const int line = cryptotest::logPos(uriLine);
