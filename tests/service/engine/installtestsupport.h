@@ -51,7 +51,7 @@ inline QByteArray zipOf(const QList<Entry>& entries)
 inline QByteArray bundleZip()
 {
     return zipOf(
-        {{"metadata.zip", zipOf({{"vmware.xml", "<metadata/>"}})}, {"vib20/drv.vib", "VIB"}});
+        {{"metadata.zip", zipOf({{"bundle.xml", "<metadata/>"}})}, {"vib20/drv.vib", "VIB"}});
 }
 
 inline QByteArray packageScript()
