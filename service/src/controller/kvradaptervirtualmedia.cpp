@@ -154,15 +154,19 @@ int CKVRAdapter::findVirtualMediaLink(QString& link, const QString& mediaType, Q
     if (rc != 0)
         return rc;
     bool ok = false;
+    // Reads the resource a collection member links to; rc keeps the last read's result.
+    const auto readMember = [&](const HSharedPtr& member, QString& memberLink, HSharedPtr& out) {
+        bool named = false;
+        memberLink = member ? member->getString(QStringLiteral("@odata.id"), named) : QString();
+        if (!named)
+            return false;
+        rc = getResource(memberLink, out, etag);
+        return rc == 0;
+    };
     for (const HSharedPtr& entry : membersOf(managers)) {
-        if (!entry)
-            continue;
-        const QString managerLink = entry->getString(QStringLiteral("@odata.id"), ok);
-        if (!ok)
-            continue;
+        QString managerLink;
         HSharedPtr manager;
-        rc = getResource(managerLink, manager, etag);
-        if (rc != 0)
+        if (!readMember(entry, managerLink, manager))
             continue;
         const HSharedPtr media = manager->getHIntent(QStringLiteral("VirtualMedia"), ok);
         if (!ok || !media)
@@ -173,14 +177,9 @@ int CKVRAdapter::findVirtualMediaLink(QString& link, const QString& mediaType, Q
         if (rc != 0)
             continue;
         for (const HSharedPtr& device : membersOf(devices)) {
-            if (!device)
-                continue;
-            const QString deviceLink = device->getString(QStringLiteral("@odata.id"), ok);
-            if (!ok)
-                continue;
+            QString deviceLink;
             HSharedPtr detail;
-            rc = getResource(deviceLink, detail, etag);
-            if (rc != 0)
+            if (!readMember(device, deviceLink, detail))
                 continue;
             const QStringList types = detail->getStringList(QStringLiteral("MediaTypes"), ok);
             if (types.contains(mediaType, Qt::CaseInsensitive)) {
