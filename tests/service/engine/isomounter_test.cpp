@@ -6,6 +6,7 @@
 #include "baselineimage.h"
 #include "hosttestsupport.h"
 #include "kvrtestsupport.h"
+#include "platform/securitytestsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -360,4 +361,65 @@ TEST_F(IsoMounterTest, InsertedFloppyIsListedAsUsbUntilEjected)
     ASSERT_EQ(m_adapter->unmountVirtualMedia("Floppy"), 0);
     EXPECT_EQ(CIsoMounter::findFloppyDevicePath(), "/media/usb1");
     EXPECT_TRUE(QFileInfo::exists("/var/tmp/floppy/installset.json")); // the test's folder
+}
+
+// Packages taken from a mounted image are judged by the bundle's anchors, never by the image's
+// own hash list: a tampered scexe and an RPM of an unknown signer fail, the others pass.
+TEST_F(IsoMounterTest, PackagesFromTheMountedImageAreVerifiedByTheBundle)
+{
+    using namespace securitytest;
+    REQUIRE_CRYPTO_LOADED();
+    if (!QFileInfo("/usr/bin/rpmbuild").isExecutable())
+        GTEST_SKIP() << "needs Debian's rpm (scripts/setup.sh)";
+    QList<GpgKey> keys;
+    QByteArray index;
+    for (const char* name : {"known1", "known2", "known3", "known4"}) {
+        keys << makeGpgKey(name);
+        index += keys.last().id.toUtf8() + " " + keys.last().version.toUtf8() + "\n";
+    }
+    const GpgKey& known = keys[1];
+    const GpgKey stranger = makeGpgKey("stranger");
+    const QString rpms = kWork + "/rpms";
+    QDir().mkpath(rpms);
+    zuvotest::BaselineTree tree;
+    tree.files["a.scexe"] = "a";
+    tree.files["b.scexe"] = "b, tampered";
+    tree.files["good.rpm"] = zuvotest::readFile(makeRpm(rpms, "good", &known));
+    tree.files["other.rpm"] = zuvotest::readFile(makeRpm(rpms, "other", &stranger));
+    // The image vouches for everything it carries.
+    QByteArray own;
+    for (auto it = tree.files.begin(); it != tree.files.end(); ++it)
+        own += sha512Hex(it.value()) + "  " + it.key().toUtf8() + "\n";
+    tree.files["trvUnsignedComponents.sha512"] = own;
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
+    QMap<QString, QByteArray> anchors{
+        {"trust.index", index},
+        {"trvUnsignedComponents.sha512",
+         sha512Hex("a") + "  a.scexe\n" + sha512Hex("b") + "  b.scexe\n"}};
+    for (const GpgKey& k : keys)
+        anchors.insert(k.id.toUpper() + ".pub", k.publicKey);
+    ASSERT_TRUE(makeBundle(kWork + "/bundle", anchors));
+    ASSERT_TRUE(CSecurityUtilityLinux::registerTrustAnchors(kWork + "/bundle"));
+    writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+
+    CIsoMounter mounter(m_adapter.get());
+    QStringList paths;
+    ASSERT_EQ(mounter.mount("http://depot/sp.iso", paths, "DVD"), 0);
+    const QString staging = "/opt/zuvo/tmp/stagingdirectory";
+    QDir().mkpath(staging);
+    for (const QString& name : QDir(paths[0] + "/packages").entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(paths[0] + "/packages/" + name, staging + "/" + name)) << name;
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+
+    CSecurityUtilityLinux verifier;
+    EXPECT_EQ(verifier.verifyStagedComponents(staging), 1);
+    EXPECT_GE(
+        cryptotest::logPos("The verification failed. The components not verified are=[b.scexe]."),
+        0);
+    EXPECT_EQ(verifier.verifyByChecksum({"a.scexe"}), 0);
+    // The scexe failure stops the check before the keys: imported here for the RPMs.
+    EXPECT_EQ(verifier.importKnownKeys(), 0);
+    EXPECT_EQ(verifier.rpmChecksig(staging + "/good.rpm"), 0);
+    EXPECT_EQ(verifier.rpmChecksig(staging + "/other.rpm"), 1);
+    CSecurityUtilityLinux::unregisterTrustAnchors();
 }
