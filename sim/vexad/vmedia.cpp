@@ -40,7 +40,8 @@ struct State {
     std::string dvdMode = "auto";
     std::string dvdArg;
     std::string usbPath = "/media/usb0";
-    std::map<std::string, Shown> shown; // by device resource key
+    std::map<std::string, Shown> shown;       // by device resource key
+    std::map<std::string, std::string> image; // the image URI each device holds
 };
 
 State& state()
@@ -234,7 +235,9 @@ std::string imageName(const std::string& uri)
 {
     std::string path = uri.substr(0, uri.find_first_of("?#"));
     const std::string name = path.substr(path.rfind('/') + 1);
-    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos)
+    // The mount listing is blank-separated: a name with white space could not be listed.
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("\\ \t\r\n") != std::string::npos)
         return std::string();
     return name;
 }
@@ -370,11 +373,15 @@ void vmediaChanged(const std::string& key, const Json::Value& device)
 {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const bool inserted = device["Image"].isString() && !device["Image"].asString().empty();
-    // A new insert replaces what the device showed before.
+    const std::string uri = device["Image"].isString() ? device["Image"].asString() : "";
+    // A write that leaves the image as it was (WriteProtected, the OEM flag) changes nothing
+    // the host sees; a new image replaces what the device showed before.
+    if (s.image[key] == uri)
+        return;
+    s.image[key] = uri;
     hide(s, key);
-    if (inserted)
-        show(s, key, device, device["Image"].asString());
+    if (!uri.empty())
+        show(s, key, device, uri);
 }
 
 } // namespace vexad
