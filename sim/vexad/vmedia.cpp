@@ -11,8 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <spawn.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,36 +192,39 @@ std::string freeDevice(State& s)
     }
 }
 
+// xorriso takes any file as a blank image: the ISO 9660 volume descriptor decides.
+bool isIsoImage(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char id[5] = {};
+    return in.seekg(32769) && in.read(id, sizeof id) && std::string(id, sizeof id) == "CD001";
+}
+
+// Spawned, not forked: the stand-in runs the file system's threads.
 bool unpack(const std::string& image, const std::string& target)
 {
     std::error_code ec;
     fs::create_directories(target, ec);
-    const pid_t pid = ::fork();
-    if (pid < 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    std::vector<std::string> args = {"xorriso", "-osirrox", "on", "-indev",
+                                     image,     "-extract", "/",  target};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "xorriso", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return false;
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        ::execlp("xorriso", "xorriso", "-osirrox", "on", "-indev", image.c_str(), "-extract", "/",
-                 target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void emptyDirectory(const std::string& dir)
-{
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        fs::remove_all(e.path(), ec);
 }
 
 bool hasMediaType(const Json::Value& device, const std::set<std::string>& types)
@@ -280,9 +285,15 @@ void show(State& s, const std::string& key, const Json::Value& device, const std
     shown.dev = s.dvdMode == "device" && !s.dvdArg.empty() ? s.dvdArg : freeDevice(s);
     if (s.dvdMode == "auto") {
         shown.path = s.dvdArg.empty() ? "/run/media/" + name.substr(0, name.size() - 4) : s.dvdArg;
-        if (!unpack(image, shown.path)) {
-            emptyDirectory(shown.path);
-            serviceLog("vmedia", "not shown " + name + " (xorriso failed)");
+        // The automounter takes a fresh folder: a test's content is never unpacked over.
+        std::error_code ec;
+        if (fs::exists(shown.path, ec) && !fs::is_empty(shown.path, ec)) {
+            serviceLog("vmedia", "not shown " + name + " (" + shown.path + " in use)");
+            return;
+        }
+        if (!isIsoImage(image) || !unpack(image, shown.path)) {
+            fs::remove_all(shown.path, ec);
+            serviceLog("vmedia", "not shown " + name + " (not unpacked)");
             return;
         }
         addListing("/dev/" + shown.dev + " " + shown.path);

@@ -3,8 +3,8 @@
 // ".../<name>.img" into the floppy device $ZUVO_SIM_DIR/state/vmedia/images/<name>.img; without
 // that file nothing is shown. Otherwise, as the switches say:
 //   vmedia.dvd auto [PATH]      (default) the host automounts the image: it is unpacked at PATH
-//                               (default "/run/media/<name>") and listed by the mount stand-in
-//                               as "/dev/srN PATH"
+//                               (default "/run/media/<name>"; not over a folder with content)
+//                               and listed by the mount stand-in as "/dev/srN PATH"
 //   vmedia.dvd device [srN]     a new CD-ROM device (default: the lowest srN not in use) in the
 //                               test's overlays: "/proc/sys/dev/cdrom/info" lists it first,
 //                               "/sys/block/srN/device/vendor" and "model" are the

@@ -317,6 +317,7 @@ TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)
 TEST_F(IsoMounterTest, NothingShownOrBusyThroughTheStandIn)
 {
     ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", zuvotest::BaselineTree()));
+    zuvotest::writeFile(zuvotest::BaselineImage::insertedImagePath("junk.iso"), "no volume");
     struct Case {
         const char* name;
         const char* control;
@@ -325,6 +326,7 @@ TEST_F(IsoMounterTest, NothingShownOrBusyThroughTheStandIn)
         bool ejected;
     } cases[] = {
         {"no image", "vmedia.dvd auto", "http://depot/other.iso", 1, true},
+        {"not an image", "vmedia.dvd auto", "http://depot/junk.iso", 1, true},
         {"host notices nothing", "vmedia.dvd none", "http://depot/sp.iso", 1, true},
         {"busy", "kvr.vmbusy on", "http://depot/sp.iso", 29, false},
     };
@@ -340,6 +342,7 @@ TEST_F(IsoMounterTest, NothingShownOrBusyThroughTheStandIn)
                   c.ejected ? 1 : 0)
             << c.name;
         EXPECT_FALSE(QFileInfo::exists("/run/media/sp")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists("/run/media/junk")) << c.name;
     }
     ASSERT_EQ(m_sim.control("kvr.vmbusy off"), "ok");
 }
