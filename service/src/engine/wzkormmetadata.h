@@ -1,7 +1,8 @@
 // What the update-manager adapter and its progress watcher read of the agent's state (namespace
 // properties and the controller facts the REST adapter knows) and the progress the watcher
-// records. The metadata facade implements it; until then a command (or a test) hands in its
-// own implementation. The watcher calls addAdditionalMessageID from its own thread.
+// records. CWZKORMMetadataBridge implements it over the metadata facade (the facade lies below
+// this layer); tests hand in their own. The watcher calls addAdditionalMessageID from its own
+// thread.
 #pragma once
 
 #include "hintent.h"
