@@ -98,6 +98,18 @@ TEST(ImportKeys, LooseAndArchivedKeysOnceAndRefusals)
     EXPECT_EQ(out(r), kDone);
     EXPECT_EQ(imports(), 2);
 
+    // Of two directories the last one counts; a staging request does not refuse.
+    const QString empty = kWork + "/empty";
+    QDir().mkpath(empty);
+    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", R"({"RequestStatus":"Staging"})");
+    r = runAgent({"-importkeys", "dir=" + empty + " dir=" + dir});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(out(r), kDone);
+    r = runAgent({"-importkeys", "dir=" + dir + " dir=" + empty});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(out(r), "The Import of public keys has failed. Check Logs for more details.");
+    EXPECT_EQ(imports(), 2);
+
     // A file where the directory belongs.
     r = runAgent({"-importkeys", "dir=" + dir + "/keys.tar.gz"});
     EXPECT_EQ(r.exitCode, 1);
