@@ -284,7 +284,10 @@ QString CGlobal::readConsoleLine(const QString& prompt, bool echo)
     }
     std::putchar('\n');
     std::fflush(stdout);
-    return QString::fromUtf8(bytes.constData());
+    const QString line = QString::fromUtf8(bytes.constData());
+    // The line may be a password: no copy of it is left behind here.
+    bytes.fill('\0');
+    return line;
 }
 
 QString CGlobal::readPassword(const QString& prompt)

@@ -1,6 +1,14 @@
 #include "commandexecutormakers.h"
 
+#include "addcertificatecommandexecutor.h"
+#include "clearvexacredscommandexecutor.h"
+#include "deletecertificatecommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
+#include "registercommandexecutor.h"
+#include "registerprovidercommandexecutor.h"
+#include "securityutilitylinux.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -27,6 +35,39 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        // --- administration commands ---
+        if (!m.securityUtility)
+            m.securityUtility = [] { return SecurityUtilityPtr::create(); };
+        m.registerService = [](bool service, bool quiet, ServiceManagerPtr sm, Exec start,
+                               const QString& path, Meta meta, bool skipModeCheck,
+                               bool installOnly) -> Exec {
+            return Exec(new CRegisterCommandExecutor(service, quiet, sm, start, path, meta,
+                                                     skipModeCheck, installOnly));
+        };
+        m.deregisterService = [](bool service, bool quiet, ServiceManagerPtr sm, Exec stop,
+                                 Adapter adapter, Meta meta, bool removeProvider,
+                                 bool removeLockFiles) -> Exec {
+            return Exec(new CDeregisterCommandExecutor(service, quiet, sm, stop, adapter, meta,
+                                                       removeProvider, removeLockFiles));
+        };
+        m.registerProvider = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CRegisterProviderCommandExecutor(service, quiet, meta));
+        };
+        m.importKeys = [](bool service, bool quiet, Meta meta, Kvr kvr, SecurityUtilityPtr sec,
+                          const ParameterList& parameters) -> Exec {
+            return Exec(new CImportKeysCommandExecutor(service, quiet, meta, kvr, sec, parameters));
+        };
+        m.clearVexaCreds = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CClearVEXACredsCommandExecutor(service, quiet, meta));
+        };
+        m.addCertificate = [](bool service, bool quiet, Meta meta, Adapter adapter,
+                              const ParameterList& parameters) -> Exec {
+            return Exec(
+                new CAddCertificateCommandExecutor(service, quiet, meta, adapter, parameters));
+        };
+        m.deleteCertificate = [](bool service, bool quiet, Meta meta, Adapter adapter) -> Exec {
+            return Exec(new CDeleteCertificateCommandExecutor(service, quiet, meta, adapter));
         };
         return m;
     }();

@@ -100,6 +100,22 @@ public:
                              const QString& encryptedPassword);
     int storeCertificateInDB(const QString& passphrase, const QString& certificatePath,
                              const QString& privateKeyPath, const QString& encryptedKeyPassword);
+    // What checkClientCertificate found.
+    enum ClientCertificateCheck : int {
+        CertificateUsable = 0,
+        CertificateInvalid = 1, // not a regular file holding an X.509 certificate
+        PrivateKeyMismatch = 2, // not a regular file, does not open with the password, or
+                                // not the certificate's key
+    };
+    // The files as the certificate login will load them; nothing is logged of the password.
+    static int checkClientCertificate(const QString& certificatePath,
+                                      const QString& privateKeyPath,
+                                      const QString& privateKeyPassword);
+    // A client of its own logs in with the certificate alone (no stored user, no empty
+    // login) and reads the manager collection: true when that answers a JSON object.
+    bool isCertificateLoginReachable(const QString& certificatePath,
+                                     const QString& privateKeyPath,
+                                     const QString& privateKeyPassword);
 
     // --- pages, provider registration, virtual media ---
     // Every JSON request of the adapter; a failed answer's controller message id is noted.

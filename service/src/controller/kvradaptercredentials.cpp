@@ -1,15 +1,18 @@
 // CKVRAdapter: the stored controller credentials (the connection record and the key file).
 #include "kvradapter.h"
 
+#include "certificates.h"
 #include "global.h"
 #include "logger.h"
 #include "metadatafilelock.h"
 #include "redfishlib.h"
+#include "restresult.h"
 #include "zuvovexadetails.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,6 +99,31 @@ void wipe(QString& text)
 {
     text.fill(QLatin1Char('\0'));
     text.clear();
+}
+
+void wipe(QByteArray& bytes)
+{
+    bytes.fill('\0');
+    bytes.clear();
+}
+
+// A certificate or key file is small; anything larger is not one.
+constexpr qint64 kMaxCredentialFileSize = 1 << 20;
+
+// The bytes of a regular file (links followed); false for anything else.
+bool readRegularFile(const QString& path, QByteArray& bytes)
+{
+    struct stat st {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    if (path.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size <= 0 || st.st_size > kMaxCredentialFileSize)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return !bytes.isEmpty();
 }
 
 } // namespace
@@ -366,4 +394,52 @@ int CKVRAdapter::clearCertificateInDB()
     if (member(record, QStringLiteral("username")).isEmpty())
         CGlobal::deleteFile(m_aeskeyfile);
     return 0;
+}
+
+int CKVRAdapter::checkClientCertificate(const QString& certificatePath,
+                                        const QString& privateKeyPath,
+                                        const QString& privateKeyPassword)
+{
+    wzsrv::crypto::PublicKeyContext context;
+    QByteArray certificate;
+    if (!readRegularFile(certificatePath, certificate) ||
+        context.ImportCertificate(certificate.constData(), size_t(certificate.size()),
+                                  wzsrv::crypto::kFormatDetect) != 0)
+        return CertificateInvalid;
+    QByteArray key;
+    if (!readRegularFile(privateKeyPath, key)) {
+        wipe(key);
+        return PrivateKeyMismatch;
+    }
+    // The encoding the login passes the password in.
+    QByteArray password = privateKeyPassword.toLocal8Bit();
+    const int rc =
+        context.ImportPrivateKey(key.constData(), size_t(key.size()),
+                                 privateKeyPassword.isEmpty() ? nullptr : password.constData(),
+                                 wzsrv::crypto::kFormatDetect);
+    wipe(password);
+    wipe(key);
+    return rc == 0 ? CertificateUsable : PrivateKeyMismatch;
+}
+
+bool CKVRAdapter::isCertificateLoginReachable(const QString& certificatePath,
+                                              const QString& privateKeyPath,
+                                              const QString& privateKeyPassword)
+{
+    const RestLock lock(*this);
+    if (!lock.held()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to lock vexarest.lock"));
+        return false;
+    }
+    // The adapter's own client may be logged in with the stored user already, and a
+    // controller in Production takes an empty login: neither proves the certificate.
+    CRedfishLib client(QString(), QString(), m_isredfish, certificatePath, privateKeyPath,
+                       privateKeyPassword);
+    QByteArray response;
+    QString etag;
+    if (client.executeRedfishCall(QStringLiteral("rawget"), m_managerslink, QString(), response,
+                                  etag) != RestResult::Ok)
+        return false;
+    const int brace = response.indexOf('{');
+    return brace >= 0 && QJsonDocument::fromJson(response.mid(brace)).isObject();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QSharedPointer>
+#include <QString>
 
 class CWZToolsServiceManager
 {
@@ -23,6 +24,10 @@ public:
     // Reserved; no caller.
     virtual int reserved1() = 0;
     virtual int reserved2() = 0;
+    // The host's daemon control knows the service by its script: nothing to install or remove
+    // here, 0.
+    virtual int installService(const QString& /*executablePath*/) { return 0; }
+    virtual int uninstallService() { return 0; }
     virtual ~CWZToolsServiceManager() = default;
     virtual bool isNewerLinuxDistribution() = 0;
 };

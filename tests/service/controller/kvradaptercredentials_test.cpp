@@ -226,3 +226,54 @@ TEST(StoredCredentialsLock, StoreAndClearWaitForTheRecordLock)
     EXPECT_EQ(record().value("username").toString(), QStringLiteral("enc:other"));
     EXPECT_EQ(record().value("password").toString(), QStringLiteral("enc:pw"));
 }
+
+// The client certificate check before anything is stored: PEM or DER certificates, keys with
+// and without a password, and whatever else a path may name.
+TEST(ClientCertificateCheck, OnlyARegularCertificateAndItsOwnKeyPass)
+{
+    REQUIRE_CRYPTO_LOADED();
+    const QString dir = QStringLiteral("/tmp/clientpki");
+    QDir().mkpath(dir + "/sub");
+    const auto openssl = [](const QStringList& args) {
+        const zuvotest::RunResult r = cryptotest::openssl(args);
+        ASSERT_EQ(r.exitCode, 0) << args.join(' ').toStdString() << r.err.toStdString();
+    };
+    const QStringList ec = {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"};
+    openssl(QStringList{"genpkey"} + ec + QStringList{"-out", dir + "/c.key"});
+    openssl({"req", "-new", "-x509", "-key", dir + "/c.key", "-out", dir + "/c.pem", "-days", "2",
+             "-subj", "/CN=client"});
+    openssl({"x509", "-in", dir + "/c.pem", "-outform", "DER", "-out", dir + "/c.der"});
+    openssl({"pkey", "-in", dir + "/c.key", "-aes256", "-passout", "pass:pw-1", "-out",
+             dir + "/enc.key"});
+    openssl(QStringList{"genpkey"} + ec + QStringList{"-out", dir + "/other.key"});
+    ASSERT_TRUE(QFile::link(dir + "/c.pem", dir + "/link.pem"));
+    zuvotest::writeFile(dir + "/empty.pem", "");
+
+    using C = CKVRAdapter;
+    const struct {
+        const char* certificate;
+        const char* key;
+        const char* password;
+        int expected;
+    } rows[] = {
+        {"c.pem", "c.key", "", C::CertificateUsable},
+        {"c.der", "c.key", "", C::CertificateUsable},
+        {"link.pem", "enc.key", "pw-1", C::CertificateUsable},
+        {"c.pem", "enc.key", "wrong", C::PrivateKeyMismatch},
+        {"c.pem", "enc.key", "", C::PrivateKeyMismatch},
+        {"c.pem", "other.key", "", C::PrivateKeyMismatch},
+        {"c.pem", "sub", "", C::PrivateKeyMismatch},
+        {"c.pem", "", "", C::PrivateKeyMismatch},
+        {"c.key", "c.key", "", C::CertificateInvalid},
+        {"empty.pem", "c.key", "", C::CertificateInvalid},
+        {"sub", "c.key", "", C::CertificateInvalid},
+        {"missing.pem", "c.key", "", C::CertificateInvalid},
+    };
+    for (const auto& r : rows) {
+        const QString key = *r.key ? dir + "/" + r.key : QString();
+        EXPECT_EQ(CKVRAdapter::checkClientCertificate(dir + "/" + r.certificate, key, r.password),
+                  r.expected)
+            << r.certificate << " " << r.key << " " << r.password;
+    }
+    EXPECT_EQ(countInLog("pw-1"), 0);
+}
