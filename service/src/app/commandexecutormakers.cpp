@@ -3,6 +3,7 @@
 #include "helpcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "vexaqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
 #include "wztoolslinuxservicemanager.h"
 
@@ -27,6 +28,13 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.queuedUpdate = [](bool service, bool quiet, Meta meta, Adapter adapter, Exec clearStaging,
+                            Exec reboot, SecurityUtilityPtr security, bool rebootAllowed,
+                            bool tarpon, const QString& returnCode) -> Exec {
+            return Exec(new CVEXAQueuedUpdateExecutor(service, quiet, meta, adapter, clearStaging,
+                                                      reboot, security, rebootAllowed, tarpon,
+                                                      returnCode));
         };
         return m;
     }();
