@@ -4,6 +4,7 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "install.h"
+#include "kvrinterface.h"
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
@@ -126,6 +127,15 @@ QString CVEXAQueuedUpdateExecutor::settingsString(const char* name)
     return m_metadata->getString(kSettings, QLatin1String(name));
 }
 
+HIntentList CVEXAQueuedUpdateExecutor::queueMembers()
+{
+    // The queue as the controller holds it now, not as an earlier read of the process left it.
+    QString etag;
+    if (CKVRInterface* kvr = m_metadata->kvrInterface())
+        kvr->refreshPage(NS_UPDATE_TASK_QUEUE, etag, true);
+    return m_metadata->getHIntentList(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members"));
+}
+
 // --- preconditions ---
 
 bool CVEXAQueuedUpdateExecutor::isCommandAllowed()
@@ -198,8 +208,7 @@ int CVEXAQueuedUpdateExecutor::execute()
         }
     }
     settingsString("RequestStatus");
-    const HIntentList members =
-        m_metadata->getHIntentList(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members"));
+    const HIntentList members = queueMembers();
     if (members.isEmpty())
         return 0;
     const QString count = QStringLiteral("Number of entries in the task queue is %1")
@@ -595,8 +604,7 @@ bool CVEXAQueuedUpdateExecutor::isActivationPending()
         }
         return true;
     }
-    const HIntentList members =
-        m_metadata->getHIntentList(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members"));
+    const HIntentList members = queueMembers();
     bool first = true;
     qint64 previousState = kStateMissing;
     for (const HSharedPtr& member : members) {

@@ -102,6 +102,7 @@ public:
 private:
     enum class Step { Continue, Next, Stop };
 
+    HIntentList queueMembers();
     void print(const QString& text, int type = Information, int auditType = 0);
     void audit(const QString& text);
     void setResultMessage(const QString& messageId);
