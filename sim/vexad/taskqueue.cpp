@@ -258,7 +258,7 @@ std::string controlAdd(const std::string& line)
             item["@odata.id"] = std::string(kQueue) + "/" + n + "/";
         if (!item["Id"].isString())
             item["Id"] = n;
-        if (item["Component"].isObject()) {
+        if (item.isMember("Component") && item["Component"].isObject()) {
             Json::Value component = item["Component"];
             if (!component["@odata.id"].isString())
                 component["@odata.id"] = std::string(kRepository) + "/" + n + "/";

@@ -110,19 +110,19 @@ inline QByteArray bundleComponent(const QString& bundleName)
 }
 
 // Each PATCH the stand-in received for the link, as JSON, in order.
-inline QList<Json::Value> patchesOf(const QString& link)
+inline QList<Json::Value> patchesOf(const QString& link, int from = 0)
 {
     QList<Json::Value> out;
     const QStringList requests = servicetest::restRequests();
-    for (int i = 0; i < requests.size(); ++i)
+    for (int i = from; i < requests.size(); ++i)
         if (requests[i].startsWith("PATCH " + link + " "))
             out << parse(bodyOfRequest(i));
     return out;
 }
 
-inline int getsOf(const QString& link)
+inline int getsOf(const QString& link, int from = 0)
 {
-    return servicetest::restRequests().filter(QRegularExpression("^GET " +
+    return servicetest::restRequests().mid(from).filter(QRegularExpression("^GET " +
                                                                  QRegularExpression::escape(link) +
                                                                  " ")).size();
 }
