@@ -211,8 +211,8 @@ bool takeWord(std::string& args, const std::string& name, std::string* value)
     if (args.compare(0, name.size() + 1, name + "=") != 0)
         return false;
     const size_t sp = args.find(' ');
-    *value = args.substr(name.size() + 1, sp == std::string::npos ? std::string::npos
-                                                                   : sp - name.size() - 1);
+    *value = args.substr(name.size() + 1,
+                         sp == std::string::npos ? std::string::npos : sp - name.size() - 1);
     args.erase(0, sp == std::string::npos ? args.size() : sp + 1);
     return true;
 }

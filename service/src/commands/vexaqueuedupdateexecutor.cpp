@@ -211,8 +211,8 @@ int CVEXAQueuedUpdateExecutor::execute()
     const HIntentList members = queueMembers();
     if (members.isEmpty())
         return 0;
-    const QString count = QStringLiteral("Number of entries in the task queue is %1")
-                              .arg(members.size());
+    const QString count =
+        QStringLiteral("Number of entries in the task queue is %1").arg(members.size());
     ZUVO_LOG_INFO(count);
     if (g_logger)
         g_logger->auditLog(count, 0, QString(), false, 3, 1);
@@ -289,7 +289,8 @@ int CVEXAQueuedUpdateExecutor::execute()
             }
         }
         if (step == Step::Continue) {
-            ZUVO_LOG_INFO(QStringLiteral("Cumulative Reboot  : %1").arg(flagWord(m_cumulativeReboot)));
+            ZUVO_LOG_INFO(
+                QStringLiteral("Cumulative Reboot  : %1").arg(flagWord(m_cumulativeReboot)));
             ZUVO_LOG_INFO(
                 QStringLiteral("Cumulative Failure : %1").arg(flagWord(m_cumulativeFailure)));
         }
@@ -300,8 +301,10 @@ int CVEXAQueuedUpdateExecutor::execute()
     return result;
 }
 
-CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(
-    const QString& link, const HSharedPtr& item, bool& agentItemStarted, int& result)
+CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(const QString& link,
+                                                                            const HSharedPtr& item,
+                                                                            bool& agentItemStarted,
+                                                                            int& result)
 {
     const int schedule = isWithinSchedule(item);
     if (schedule == ScheduleExpired) {
@@ -374,8 +377,8 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(
         bool ok = false;
         const qint64 wanted = seconds.trimmed().toLongLong(&ok);
         // A wait lasts at most the item's own time-out.
-        const qint64 waitMs = ok && wanted > 0 ? qMin<qint64>(wanted * 1000, m_installer->timeLimit())
-                                               : 0;
+        const qint64 waitMs =
+            ok && wanted > 0 ? qMin<qint64>(wanted * 1000, m_installer->timeLimit()) : 0;
         CClock::sleepMs(int(waitMs));
         m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Complete"));
         m_updateRecord->setString(QStringLiteral("ResultLog"), kMarker);
@@ -416,9 +419,9 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(
 }
 
 CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingOtherItem(const QString& link,
-                                                                           const HSharedPtr& item,
-                                                                           bool& uefiStop,
-                                                                           int& result)
+                                                                            const HSharedPtr& item,
+                                                                            bool& uefiStop,
+                                                                            int& result)
 {
     const int schedule = isWithinSchedule(item);
     if (schedule == ScheduleExpired)
@@ -449,8 +452,9 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingOtherItem(cons
     return result == 1 ? Step::Stop : Step::Continue;
 }
 
-CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::inProgressAgentItem(
-    const QString& link, const HSharedPtr& item, int& result)
+CVEXAQueuedUpdateExecutor::Step
+CVEXAQueuedUpdateExecutor::inProgressAgentItem(const QString& link, const HSharedPtr& item,
+                                               int& result)
 {
     const QString word = itemText(item, "command");
     ZUVO_LOG_INFO(QStringLiteral("Command is %1").arg(word));
@@ -530,8 +534,10 @@ void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
     } else {
         const QString requestor = toolString("OperationRequestor");
         bool ok = false;
-        const HSharedPtr options = m_metadata->getHIntent(kSettings, QStringLiteral("RebootOptions"));
-        const QString action = options ? options->getString(QStringLiteral("Action"), ok) : QString();
+        const HSharedPtr options =
+            m_metadata->getHIntent(kSettings, QStringLiteral("RebootOptions"));
+        const QString action =
+            options ? options->getString(QStringLiteral("Action"), ok) : QString();
         if (sameWord(requestor, kAdministrator) && action == QLatin1String("Always") &&
             !isRebootPerformed()) {
             m_finalMessageId = VexaQueuedUpdateRebootRequired;

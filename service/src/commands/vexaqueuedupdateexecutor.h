@@ -23,8 +23,14 @@ class CVexaUpdateTask;
 class CVEXAQueuedUpdateExecutor : public CCommandExecutor
 {
 public:
-    enum Command : int { ApplyUpdate = 0, ResetServer = 1, ResetBmc = 2, HardPowerCycle = 3,
-                         Wait = 4, OtherCommand = 5 };
+    enum Command : int {
+        ApplyUpdate = 0,
+        ResetServer = 1,
+        ResetBmc = 2,
+        HardPowerCycle = 3,
+        Wait = 4,
+        OtherCommand = 5
+    };
     enum Schedule : int { ScheduleExpired = 93, ScheduleDue = 94, ScheduleNotDue = 95 };
     // An item the agent set to Exception.
     static constexpr int kItemException = 96;
@@ -116,8 +122,7 @@ private:
 
     Step pendingAgentItem(const QString& link, const HSharedPtr& item, bool& agentItemStarted,
                           int& result);
-    Step pendingOtherItem(const QString& link, const HSharedPtr& item, bool& uefiStop,
-                          int& result);
+    Step pendingOtherItem(const QString& link, const HSharedPtr& item, bool& uefiStop, int& result);
     Step inProgressAgentItem(const QString& link, const HSharedPtr& item, int& result);
     void finalDecision(bool uefiStop, int result);
 

@@ -50,8 +50,8 @@ HSharedPtr decodeConfiguration(const QString& encoded)
 int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
 {
     bool ok = false;
-    const HSharedPtr component = item ? item->getHIntent(QStringLiteral("component"), ok)
-                                      : HSharedPtr();
+    const HSharedPtr component =
+        item ? item->getHIntent(QStringLiteral("component"), ok) : HSharedPtr();
     if (!ok || !component) {
         ZUVO_LOG_ERROR(QStringLiteral("%1 entry is NULL").arg("component"));
         m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Exception"));
@@ -99,7 +99,8 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
         ZUVO_LOG_INFO(QStringLiteral("Component state is set to %1, Component download failed")
                           .arg("Exception"));
         if (QFileInfo::exists(target) && !QFile::remove(target))
-            ZUVO_LOG_INFO(QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
+            ZUVO_LOG_INFO(
+                QStringLiteral("Failed to delete partially downloaded file %1").arg(target));
         m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Exception"));
         m_cumulativeFailure = true;
         setResultMessage(QStringLiteral("UpdateRepositoryUnavailable"));
@@ -174,8 +175,7 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
           Information, 7);
     QString logText;
     QString messageId;
-    const int result =
-        m_installer->deploy(staging, file, list, logText, messageId, ok ? size : 0);
+    const int result = m_installer->deploy(staging, file, list, logText, messageId, ok ? size : 0);
     const QString state = stateForResult(result);
     m_updateRecord->setString(QStringLiteral("State"), state);
     m_updateRecord->setString(QStringLiteral("ResultLog"), tailOfLog(logText));
@@ -225,20 +225,20 @@ bool CVEXAQueuedUpdateExecutor::writeComponentConfigurationFiles(const HSharedPt
     const int fd =
         ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly | QIODevice::Text,
-                             QFileDevice::AutoCloseHandle)) {
+    if (fd < 0 ||
+        !file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
         if (fd >= 0)
             ::close(fd);
-        ZUVO_LOG_ERROR(
-            QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.")
+                           .arg(fileName));
         return false;
     }
     const QByteArray bytes = content.toUtf8();
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written) {
-        ZUVO_LOG_ERROR(
-            QStringLiteral("Unable to open component configuration file for edit %1.").arg(fileName));
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.")
+                           .arg(fileName));
         return false;
     }
     audit(QStringLiteral("Component configuration file %1 is written").arg(fileName));

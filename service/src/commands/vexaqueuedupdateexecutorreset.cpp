@@ -165,15 +165,15 @@ bool CVEXAQueuedUpdateExecutor::isRebootPerformed()
 
 bool CVEXAQueuedUpdateExecutor::resultRequiresReboot(const HSharedPtr& item)
 {
-    ZUVO_LOG_INFO(QStringLiteral("Task Queue Item Contents : [%1]")
-                      .arg(item ? item->toJson() : QString()));
+    ZUVO_LOG_INFO(
+        QStringLiteral("Task Queue Item Contents : [%1]").arg(item ? item->toJson() : QString()));
     return requestsReboot(resultMessageId(item));
 }
 
 bool CVEXAQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& item)
 {
-    ZUVO_LOG_INFO(QStringLiteral("Task Queue Item Contents : [%1]")
-                      .arg(item ? item->toJson() : QString()));
+    ZUVO_LOG_INFO(
+        QStringLiteral("Task Queue Item Contents : [%1]").arg(item ? item->toJson() : QString()));
     bool ok = false;
     const HSharedPtr result = item ? item->getHIntent(QStringLiteral("result"), ok) : HSharedPtr();
     const int state = item ? int(item->getLongLong(QStringLiteral("state"), ok)) : 0;

@@ -44,8 +44,8 @@ QDateTime isoTime(const QString& text)
 
 int CVEXAQueuedUpdateExecutor::commandFromString(const QString& text)
 {
-    static const char* const kWords[] = {"ApplyUpdate", "ResetServer", "ResetBmc",
-                                         "HardPowerCycle", "Wait"};
+    static const char* const kWords[] = {"ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle",
+                                         "Wait"};
     for (int i = 0; i < 5; ++i)
         if (sameWord(text, kWords[i]))
             return i;
@@ -63,8 +63,8 @@ int CVEXAQueuedUpdateExecutor::scheduleCode(const QString& startAfter, const QSt
         return ScheduleNotDue;
     }
     if ((!expire.isEmpty() && !end.isValid()) || (!startAfter.isEmpty() && !start.isValid())) {
-        ZUVO_LOG_ERROR(QStringLiteral("The schedule window [%1, %2] cannot be read")
-                           .arg(startAfter, expire));
+        ZUVO_LOG_ERROR(
+            QStringLiteral("The schedule window [%1, %2] cannot be read").arg(startAfter, expire));
         return ScheduleNotDue;
     }
     if (!expire.isEmpty() && end < current)
@@ -135,8 +135,8 @@ QString CVEXAQueuedUpdateExecutor::resultMessageId(const HSharedPtr& item)
 bool CVEXAQueuedUpdateExecutor::isSuccessLikeMessageId(const QString& messageId)
 {
     static const char* const kSuccessLike[] = {
-        "Success",     "SuccessFeedback", "SystemResetRequired",      "DeviceResetRequired",
-        "AlreadyUpToDate", "ResetRequired", "FWFlashTPMOverrideEnabled"};
+        "Success",         "SuccessFeedback", "SystemResetRequired",      "DeviceResetRequired",
+        "AlreadyUpToDate", "ResetRequired",   "FWFlashTPMOverrideEnabled"};
     for (const char* id : kSuccessLike)
         if (messageId.contains(QLatin1String(id), Qt::CaseInsensitive))
             return true;
@@ -184,5 +184,5 @@ int CVEXAQueuedUpdateExecutor::itemTimeoutMs(qint64 minutes)
     // 32 bits as the controller's minutes are read; a product beyond them keeps the default.
     const qint64 ms = minutes * 60000;
     return minutes > 0 && ms <= std::numeric_limits<qint32>::max() ? int(ms)
-                                                                    : kDefaultItemTimeoutMs;
+                                                                   : kDefaultItemTimeoutMs;
 }

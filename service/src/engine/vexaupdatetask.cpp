@@ -101,8 +101,7 @@ void fillComponent(CHIntent& document, CHIntent& component)
         if (ok)
             component.setBool(QStringLiteral("locked"), locked);
     }
-    copyText(document, QStringLiteral("ComponentType"), component,
-             QStringLiteral("componenttype"));
+    copyText(document, QStringLiteral("ComponentType"), component, QStringLiteral("componenttype"));
     copyText(document, QStringLiteral("ComponentUri"), component, QStringLiteral("componenturi"));
     QString text;
     if (readText(document, QStringLiteral("Activates"), text))
@@ -129,8 +128,7 @@ void fillComponent(CHIntent& document, CHIntent& component)
     readText(document, QStringLiteral("ExecutionParameters"), parameters);
     component.setString(QStringLiteral("executionparameters"),
                         parameters.isEmpty() ? QString::fromLatin1("") : parameters);
-    copyText(document, QStringLiteral("Configuration"), component,
-             QStringLiteral("configuration"));
+    copyText(document, QStringLiteral("Configuration"), component, QStringLiteral("configuration"));
 }
 
 } // namespace
@@ -163,7 +161,8 @@ int CVexaUpdateTask::parseTask(const QString& link, HSharedPtr& record)
             break;
         CClock::sleepMs(kComponentRetryMs);
         ZUVO_LOG_ERROR(
-            QStringLiteral("Component URI [%1] is unavailable, retry count %2, total waited time=%3\n")
+            QStringLiteral(
+                "Component URI [%1] is unavailable, retry count %2, total waited time=%3\n")
                 .arg(componentLink)
                 .arg(attempt)
                 .arg(attempt * kComponentRetryMs / 1000));

@@ -14,8 +14,14 @@ class CVexaUpdateTask
 {
 public:
     // Item states as the executor counts them; 0 is a word outside the table.
-    enum State : int { Unknown = 0, Pending = 1, InProgress = 2, Complete = 3, Expired = 4,
-                       Exception = 5 };
+    enum State : int {
+        Unknown = 0,
+        Pending = 1,
+        InProgress = 2,
+        Complete = 3,
+        Expired = 4,
+        Exception = 5
+    };
     // Reads of a component link that does not answer, and the pause between them.
     static constexpr int kComponentReads = 5;
     static constexpr int kComponentRetryMs = 5000;

@@ -58,8 +58,7 @@ namespace
 QStringList downloads()
 {
     QStringList out;
-    const QString log =
-        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/zark.log"));
+    const QString log = QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/zark.log"));
     for (const QString& line : log.split('\n', Qt::SkipEmptyParts))
         if (line.contains("getoem offset=0 "))
             out << line.section("name=", 1);
@@ -292,7 +291,8 @@ TEST_F(QueuedUpdateTest, AgentResetServerItemIsHandedToTheRebootExecutor)
         m_calls.clear();
         auto run = executor(false, rebootResult);
         EXPECT_EQ(run->execute(), rebootResult);
-        EXPECT_EQ(m_calls.filter("reboot"), QStringList({"reboot.override(true)", "reboot.execute"}));
+        EXPECT_EQ(m_calls.filter("reboot"),
+                  QStringList({"reboot.override(true)", "reboot.execute"}));
         const QList<Json::Value> patches = patchesOf(itemLink(1), from);
         ASSERT_EQ(patches.size(), 3);
         EXPECT_EQ(compact(patches[1]), R"({"ResultLog":"!ZUVO!","State":"Complete"})");
@@ -365,4 +365,249 @@ TEST_F(QueuedUpdateTest, ActivationIsPendingUntilTheRebootOrAtAFirmwareItem)
         EXPECT_EQ(executor()->isActivationPending(), row.pending) << row.name;
     }
     EXPECT_EQ(countInLog("Current deploy status is Idle. Activation cannot be performed."), 2);
+}
+
+TEST_F(QueuedUpdateTest, AgentItemsOutsideTheirWindowOrCommand)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* name;
+        QString command;
+        QString startAfter;
+        QString expire;
+        int result;
+        const char* patch; // the last PATCH, "" none
+    } rows[] = {
+        {"expired, also when not yet started", "ApplyUpdate", now.addDays(1).toString(Qt::ISODate),
+         now.addDays(-1).toString(Qt::ISODate), 0, R"({"ResultLog":"!ZUVO!","State":"Expired"})"},
+        {"not due", "ApplyUpdate", now.addDays(1).toString(Qt::ISODate), "", 0, ""},
+        {"command not carried out", "RESETBMC", "", "", 96,
+         R"({"Result":{"MessageId":"UpdateNotApplicable"},"ResultLog":"!ZUVO!","State":"Exception"})"},
+        {"unknown command", "Reflash", "", "", 96,
+         R"({"Result":{"MessageId":"UpdateNotApplicable"},"ResultLog":"!ZUVO!","State":"Exception"})"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        const int from = servicetest::restRequests().size();
+        Json::Value v = agentItem("a.zip", row.command);
+        if (!row.startAfter.isEmpty())
+            v["StartAfter"] = row.startAfter.toStdString();
+        if (!row.expire.isEmpty())
+            v["Expire"] = row.expire.toStdString();
+        add(v);
+        add(agentItem("b.zip"));
+        auto run = executor();
+        EXPECT_EQ(run->execute(), row.result) << row.name;
+        const QList<Json::Value> patches = patchesOf(itemLink(1), from);
+        EXPECT_EQ(patches.isEmpty() ? std::string() : compact(patches.last()), row.patch)
+            << row.name;
+        EXPECT_EQ(getsOf(itemLink(2), from), 0) << row.name << ": the walk stopped";
+        EXPECT_EQ(run->cumulativeFailure(), row.result == 96) << row.name;
+    }
+}
+
+TEST_F(QueuedUpdateTest, FinalDecisionOnReboots)
+{
+    {
+        Json::Value done = controllerItem("fw.bin", "Complete");
+        done["Result"]["MessageId"] = "SystemResetRequired";
+        add(done);
+        auto run = executor();
+        EXPECT_EQ(run->execute(), 0);
+        EXPECT_EQ(run->finalMessageId(), 87);
+        EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateRebootRequired");
+        EXPECT_EQ(countInLog("Reset server request is not processed by ZUVO"), 1);
+        EXPECT_EQ(m_calls.filter("reboot"), QStringList()) << "reboot not allowed";
+    }
+    const struct {
+        const char* action;
+        int messageId;
+        bool reset;
+    } rows[] = {{"always", 89, false}, {"Always", 87, true}, {"Never", 89, false}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        add(controllerItem("fw.bin", "Complete"));
+        HSharedPtr options(new CHIntent());
+        options->setString("Action", row.action);
+        ASSERT_EQ(facade().setHIntent("Settings", "RebootOptions", options), 0);
+        m_calls.clear();
+        auto run = executor(true);
+        EXPECT_EQ(run->execute(), 0) << row.action;
+        EXPECT_EQ(run->finalMessageId(), row.messageId) << row.action;
+        EXPECT_EQ(m_calls.filter("reboot"),
+                  row.reset ? QStringList{"reboot.execute"} : QStringList())
+            << row.action;
+    }
+}
+
+TEST_F(QueuedUpdateTest, ResetHandlingByRequestor)
+{
+    const struct {
+        const char* name;
+        const char* before;
+        const char* during; // written during the 30 s wait, "" nothing
+        int result;
+        QStringList calls;
+    } rows[] = {
+        {"ready", "InstalledPendingReboot", "", 5, {"reboot.override(true)", "reboot.execute"}},
+        {"never ready", "Staged", "", 1, {}},
+        {"ready during the wait",
+         "Staged",
+         "InstalledPendingReboot",
+         5,
+         {"reboot.override(true)", "reboot.execute"}},
+    };
+    for (const auto& row : rows) {
+        // Publishing the request state synchronises the requestor: it is set again.
+        ASSERT_EQ(facade().setString("WZZUVO", "OperationRequestor", "wze corlane"), 0);
+        ASSERT_EQ(facade().setString("Settings", "RequestStatus", row.before), 0);
+        m_calls.clear();
+        int waits = 0;
+        servicetest::virtualClock().onSleep = [&](int ms) {
+            if (ms != CVEXAQueuedUpdateExecutor::kConsoleStateWaitMs)
+                return;
+            ++waits;
+            if (*row.during)
+                facade().setString("Settings", "RequestStatus", row.during);
+        };
+        auto run = executor(false, 5);
+        EXPECT_EQ(run->processResetServer(true), row.result) << row.name;
+        servicetest::virtualClock().onSleep = nullptr;
+        EXPECT_EQ(m_calls, row.calls) << row.name;
+        EXPECT_EQ(waits, QString(row.before) == "Staged" ? 1 : 0) << row.name;
+        EXPECT_EQ(member(tools(), "LastBootUptime").size(), 14u) << row.name;
+        if (row.result == 1) {
+            EXPECT_EQ(member(settings(), "MessageID"), "RebootCouldNotBeHonored");
+            EXPECT_EQ(member(settings(), "RequestStatus"), "Staged");
+        }
+    }
+    EXPECT_TRUE(audited("Operation requestor is wze corlane and state is Staged, could not honor "
+                        "the reset server request"));
+
+    // A local requestor: a queue item's reset always goes on; the final decision's needs leave.
+    ASSERT_EQ(facade().setString("WZZUVO", "OperationRequestor", "OS Administrator"), 0);
+    m_calls.clear();
+    EXPECT_EQ(executor(false, 0)->processResetServer(true), 0);
+    EXPECT_EQ(m_calls, QStringList({"reboot.override(true)", "reboot.execute"}));
+    m_calls.clear();
+    auto refused = executor(false, 0);
+    EXPECT_EQ(refused->processResetServer(false), 1);
+    EXPECT_EQ(refused->finalMessageId(), 87);
+    EXPECT_EQ(m_calls, QStringList());
+    EXPECT_EQ(countInLog("Set the zuvo service mode to autodeployreboot using command zuvo -set "
+                         "mode=autodeployreboot or issue zuvo -deployreboot ondemand command"),
+              1);
+
+    // The host's uptime cannot be read: nothing is handed on.
+    zuvotest::setSimState("esxcli", "uptime.rc", "1");
+    m_calls.clear();
+    EXPECT_EQ(executor(true, 0)->processResetServer(true), 1);
+    EXPECT_EQ(m_calls, QStringList());
+    EXPECT_EQ(member(tools(), "LastBootUptime"), "");
+    EXPECT_EQ(countInLog("Reset server request is not processed by ZUVO as server uptime is empty "
+                         "or cannot be read"),
+              1);
+}
+
+TEST_F(QueuedUpdateTest, AgentSelfUpdateIsInstalledOnlyWhenNewer)
+{
+    putRepositoryFile("tools.zip", bundleComponent("zuvo_2023.11.00-1OEM.700_x.zip"));
+    const struct {
+        const char* version;
+        const char* state;
+        const char* messageId;
+        bool selfUpdate;
+    } rows[] = {
+        {"2023.10.00.9", "Complete", "AlreadyUpToDate", false},
+        {"2023.11.00", "Complete", "Success", true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        ASSERT_EQ(facade().setBool("WZZUVO", "IsSelfUpdate", false), 0);
+        Json::Value v = agentItem("tools.zip");
+        v["Component"]["Name"] = "kelvane   TOOLS for the host";
+        v["Component"]["Version"] = row.version;
+        add(v);
+        auto run = executor();
+        EXPECT_EQ(run->execute(), 0) << row.version;
+        const Json::Value done = item(1);
+        EXPECT_EQ(member(done, "State"), row.state) << row.version;
+        EXPECT_EQ(member(done["Result"], "MessageId"), row.messageId) << row.version;
+        EXPECT_EQ(tools()["IsSelfUpdate"].asBool(), row.selfUpdate) << row.version;
+    }
+    EXPECT_EQ(countInLog("Component (tools.zip) is already up to date. skipping the update"), 1);
+    EXPECT_EQ(installtest::esxcliCalls().filter("software component apply").size(), 1);
+}
+
+TEST_F(QueuedUpdateTest, SelfUpdateItemIsFinishedByTheNewAgent)
+{
+    for (const char* code : {"0", "96"}) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        const int from = servicetest::restRequests().size();
+        Json::Value v = agentItem("tools.zip");
+        v["State"] = "InProgress";
+        v["ResultLog"] = "!ZUVO!";
+        add(v);
+        ASSERT_EQ(facade().setBool("WZZUVO", "IsSelfUpdate", true), 0);
+        auto run = executor(false, 0, code);
+        EXPECT_EQ(run->execute(), 0) << code;
+        const QList<Json::Value> patches = patchesOf(itemLink(1), from);
+        ASSERT_EQ(patches.size(), 1) << code;
+        EXPECT_EQ(member(patches[0], "State"), QString(code) == "96" ? "Exception" : "Complete");
+        EXPECT_EQ(member(patches[0]["Result"], "MessageId"), "Success");
+        EXPECT_FALSE(member(patches[0], "ResultLog").empty());
+        EXPECT_FALSE(tools()["IsSelfUpdate"].asBool()) << code;
+    }
+    EXPECT_TRUE(QFileInfo::exists("/opt/zuvo/tmp/localhost/tools.log"));
+}
+
+TEST_F(QueuedUpdateTest, ConfigurationFileIsWrittenWithoutFollowingALink)
+{
+    putRepositoryFile("a.zip", bundleComponent("drva_1.0.0-1OEM.700_x.zip"));
+    zuvotest::writeFile("/var/tmp/target.ini", "keep me");
+    QDir().mkpath("/var/tmp/comp");
+    ASSERT_TRUE(QFile::link("/var/tmp/target.ini", "/var/tmp/comp/conf.ini"));
+    const struct {
+        const char* name;
+        const char* json;
+        const char* path;
+        bool written;
+        const char* logged;
+    } rows[] = {
+        {"file in small letters, over a link",
+         R"({"Type":"file","FileName":"/var/tmp/comp/conf.ini","Content":"key=1\n"})",
+         "/var/tmp/comp/conf.ini", true, nullptr},
+        {"missing folders made",
+         R"({"Type":"File","FileName":"/var/tmp/new/deep/conf.ini","Content":"x"})",
+         "/var/tmp/new/deep/conf.ini", true, nullptr},
+        {"relative path", R"({"Type":"File","FileName":"conf.ini","Content":"x"})", "conf.ini",
+         false, "Component Configuration file generation failed."},
+        {"climbing path",
+         R"({"Type":"File","FileName":"/var/tmp/comp/../../etc/x.ini","Content":"x"})",
+         "/etc/x.ini", false, "Component Configuration file generation failed."},
+        {"other type", R"({"Type":"Registry","FileName":"/var/tmp/r.ini","Content":"x"})",
+         "/var/tmp/r.ini", false,
+         "Only file variable type is supported for component configuration"},
+        {"not JSON", "not json", "", false,
+         "Component configuration data can not be converted to JSON data"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        Json::Value v = agentItem("a.zip");
+        v["Component"]["Configuration"] = QByteArray(row.json).toBase64().toStdString();
+        add(v);
+        auto run = executor();
+        EXPECT_EQ(run->execute(), 0) << row.name;
+        EXPECT_EQ(member(item(1), "State"), "Complete") << row.name << ": installed all the same";
+        EXPECT_EQ(QFileInfo(row.path).isFile() && !QFileInfo(row.path).isSymLink(), row.written)
+            << row.name;
+        if (row.logged) {
+            EXPECT_GE(countInLog(row.logged), 1) << row.name;
+        }
+    }
+    EXPECT_EQ(zuvotest::readFile("/var/tmp/comp/conf.ini"), QByteArray("key=1\n"));
+    EXPECT_EQ(zuvotest::readFile("/var/tmp/target.ini"), QByteArray("keep me"));
+    EXPECT_EQ(int(QFileInfo("/var/tmp/comp/conf.ini").permissions()) & 0x0077, 0)
+        << "group and others cannot read it";
+    EXPECT_TRUE(audited("Component configuration file /var/tmp/comp/conf.ini is written"));
 }

@@ -34,9 +34,12 @@ TEST(VexaQueuedUpdateRules, CommandWords)
     const struct {
         const char* word;
         int code;
-    } rows[] = {{"ApplyUpdate", E::ApplyUpdate}, {"resetserver", E::ResetServer},
-                {"RESETBMC", E::ResetBmc},       {"HardPowerCycle", E::HardPowerCycle},
-                {"wait", E::Wait},               {"", E::OtherCommand},
+    } rows[] = {{"ApplyUpdate", E::ApplyUpdate},
+                {"resetserver", E::ResetServer},
+                {"RESETBMC", E::ResetBmc},
+                {"HardPowerCycle", E::HardPowerCycle},
+                {"wait", E::Wait},
+                {"", E::OtherCommand},
                 {"Reboot", E::OtherCommand}};
     for (const auto& row : rows)
         EXPECT_EQ(E::commandFromString(row.word), row.code) << row.word;
@@ -75,9 +78,12 @@ TEST(VexaQueuedUpdateRules, WhoUpdates)
         bool agent;
         bool uefi;
     } rows[] = {
-        {{"RuntimeAgent"}, true, false},  {{"korm/zuvo"}, true, false},
-        {{"Bmc", "runtimeagent"}, true, false}, {{"UEFI"}, false, true},
-        {{"Uefi", "Bmc"}, false, false},  {{"VEXA"}, false, false},
+        {{"RuntimeAgent"}, true, false},
+        {{"korm/zuvo"}, true, false},
+        {{"Bmc", "runtimeagent"}, true, false},
+        {{"UEFI"}, false, true},
+        {{"Uefi", "Bmc"}, false, false},
+        {{"VEXA"}, false, false},
         {{}, false, false},
     };
     for (const auto& row : rows) {
@@ -122,10 +128,10 @@ TEST(VexaQueuedUpdateRules, AgentVersionComparison)
         const char* installed;
         bool newer;
     } rows[] = {
-        {"2023.11.00", "2023.10.00", true},   {"2023.09.99", "2023.10.00", false},
-        {"2022.12.31", "2023.10.00", false},  {"2024.1", "2023.10.00", true},
+        {"2023.11.00", "2023.10.00", true},    {"2023.09.99", "2023.10.00", false},
+        {"2022.12.31", "2023.10.00", false},   {"2024.1", "2023.10.00", true},
         {"2023.10.00.7", "2023.10.00", false}, {"2023.10", "2023.10.00", false},
-        {"2023.10.x", "2023.10.00", false},   {"2023.10.1", "2023.10", true},
+        {"2023.10.x", "2023.10.00", false},    {"2023.10.1", "2023.10", true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(E::isNewerVersion(row.available, row.installed), row.newer)
@@ -146,18 +152,17 @@ TEST(VexaQueuedUpdateRules, NamesAndPaths)
     const struct {
         QString name;
         bool plain;
-    } names[] = {{"a.zip", true},       {"fw.vmexe64", true}, {"", false},
-                 {".", false},          {"..", false},        {"../x.zip", false},
-                 {"dir/x.zip", false},  {"dir\\x.zip", false}, {QString("x") + QChar(0), false},
+    } names[] = {{"a.zip", true},      {"fw.vmexe64", true},  {"", false},
+                 {".", false},         {"..", false},         {"../x.zip", false},
+                 {"dir/x.zip", false}, {"dir\\x.zip", false}, {QString("x") + QChar(0), false},
                  {"..x.zip", true}};
     for (const auto& row : names)
         EXPECT_EQ(E::isPlainFileName(row.name), row.plain) << row.name;
     const struct {
         const char* path;
         bool safe;
-    } paths[] = {{"/etc/opt/comp/conf.ini", true}, {"conf.ini", false},
-                 {"/etc/../root/x", false},        {"/etc/opt/..", false},
-                 {"/etc/opt/", false},             {"/etc/opt/..conf", true}};
+    } paths[] = {{"/etc/opt/comp/conf.ini", true}, {"conf.ini", false},  {"/etc/../root/x", false},
+                 {"/etc/opt/..", false},           {"/etc/opt/", false}, {"/etc/opt/..conf", true}};
     for (const auto& row : paths)
         EXPECT_EQ(E::isSafeConfigurationPath(row.path), row.safe) << row.path;
 }
@@ -173,8 +178,12 @@ TEST(VexaQueuedUpdateRules, RequestorsAndReboots)
     const struct {
         const char* recorded;
         bool rebooted;
-    } rows[] = {{"20260301120006", false}, {"20260301120004", true}, {"20260301120005", false},
-                {"None", false},           {"", false},              {"2026030112", false}};
+    } rows[] = {{"20260301120006", false},
+                {"20260301120004", true},
+                {"20260301120005", false},
+                {"None", false},
+                {"", false},
+                {"2026030112", false}};
     for (const auto& row : rows)
         EXPECT_EQ(E::isRebootAfter(row.recorded, boot), row.rebooted) << row.recorded;
 

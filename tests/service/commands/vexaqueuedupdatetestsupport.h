@@ -122,9 +122,10 @@ inline QList<Json::Value> patchesOf(const QString& link, int from = 0)
 
 inline int getsOf(const QString& link, int from = 0)
 {
-    return servicetest::restRequests().mid(from).filter(QRegularExpression("^GET " +
-                                                                 QRegularExpression::escape(link) +
-                                                                 " ")).size();
+    return servicetest::restRequests()
+        .mid(from)
+        .filter(QRegularExpression("^GET " + QRegularExpression::escape(link) + " "))
+        .size();
 }
 
 class QueuedUpdateTest : public ::testing::Test
@@ -154,9 +155,8 @@ protected:
 
     MetadataInterface& facade() { return m_agent->facade; }
 
-    std::unique_ptr<CVEXAQueuedUpdateExecutor> executor(bool rebootAllowed = false,
-                                                        int rebootResult = 0,
-                                                        const QString& code = QString())
+    std::unique_ptr<CVEXAQueuedUpdateExecutor>
+    executor(bool rebootAllowed = false, int rebootResult = 0, const QString& code = QString())
     {
         return std::make_unique<CVEXAQueuedUpdateExecutor>(
             true, false, &m_agent->facade, &m_agent->adapter,
@@ -168,8 +168,9 @@ protected:
     // "ok <link>" from the stand-in; the link.
     QString add(const Json::Value& item, const QString& words = QString())
     {
-        const QString answer = m_sim.control("taskqueue.add " + words + (words.isEmpty() ? "" : " ") +
-                                             QString::fromStdString(compact(item)));
+        const QString answer =
+            m_sim.control("taskqueue.add " + words + (words.isEmpty() ? "" : " ") +
+                          QString::fromStdString(compact(item)));
         EXPECT_TRUE(answer.startsWith("ok ")) << answer.toStdString();
         return answer.mid(3);
     }

@@ -152,7 +152,10 @@ TEST(VexaUpdateTask, ItemMembersByTheirReadingRules)
         {"not a number", R"({"ExecutionTimeoutMinutes":"soon","State":"Later"})", 0, 0, {}},
         {"empty list", R"({"UpdatableBy":[],"State":"expired"})", 0, 4, {}},
         {"list of objects", R"({"UpdatableBy":[{"a":1}],"State":"EXCEPTION"})", 0, 5, {}},
-        {"list kept unmapped", R"({"UpdatableBy":["Bmc","Uefi"],"State":"pending"})", 0, 1,
+        {"list kept unmapped",
+         R"({"UpdatableBy":["Bmc","Uefi"],"State":"pending"})",
+         0,
+         1,
          {"Bmc", "Uefi"}},
     };
     for (const auto& row : rows) {
@@ -259,18 +262,27 @@ TEST(VexaUpdateTask, EnumerationWords)
         const char* word;
         int state, activates, criticality;
     } rows[] = {
-        {"pending", 1, 0, 0},       {"InProgress", 2, 0, 0}, {"COMPLETE", 3, 0, 0},
-        {"Expired", 4, 0, 0},       {"exception", 5, 0, 0},  {"Immediately", 0, 1, 0},
-        {"AFTERREBOOT", 0, 2, 0},   {"AfterDeviceReset", 0, 3, 0},
-        {"afterhardpowercycle", 0, 4, 0}, {"Optional", 0, 0, 1}, {"recommended", 0, 0, 2},
-        {"Critical", 0, 0, 3},      {"", 0, 0, 0},           {"Completed", 0, 0, 0},
+        {"pending", 1, 0, 0},
+        {"InProgress", 2, 0, 0},
+        {"COMPLETE", 3, 0, 0},
+        {"Expired", 4, 0, 0},
+        {"exception", 5, 0, 0},
+        {"Immediately", 0, 1, 0},
+        {"AFTERREBOOT", 0, 2, 0},
+        {"AfterDeviceReset", 0, 3, 0},
+        {"afterhardpowercycle", 0, 4, 0},
+        {"Optional", 0, 0, 1},
+        {"recommended", 0, 0, 2},
+        {"Critical", 0, 0, 3},
+        {"", 0, 0, 0},
+        {"Completed", 0, 0, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(CVexaUpdateTask::stateFromString(row.word), row.state) << row.word;
         EXPECT_EQ(CVexaUpdateTask::activatesFromString(row.word), row.activates) << row.word;
         EXPECT_EQ(CVexaUpdateTask::criticalityFromString(row.word), row.criticality) << row.word;
     }
-    const QStringList words = {"Unknown", "Pending", "InProgress", "Complete",
+    const QStringList words = {"Unknown", "Pending",   "InProgress", "Complete",
                                "Expired", "Exception", "Unknown"};
     for (int n = 0; n < words.size(); ++n)
         EXPECT_EQ(CVexaUpdateTask::stateToString(n), words[n]) << n;
