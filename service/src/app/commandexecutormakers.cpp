@@ -3,8 +3,8 @@
 #include "helpcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
-#include "vexaqueuedupdateexecutor.h"
 #include "versioncommandexecutor.h"
+#include "vexaqueuedupdateexecutor.h"
 #include "wztoolslinuxservicemanager.h"
 
 const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
