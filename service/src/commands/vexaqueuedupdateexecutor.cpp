@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "restresult.h"
 #include "securityutilitylinux.h"
 #include "vexaupdatetask.h"
 
@@ -49,6 +50,9 @@ QString json(const HSharedPtr& record)
 {
     return record ? record->toJson() : QStringLiteral("{}");
 }
+
+static_assert(CVEXAQueuedUpdateExecutor::kKormRunning == KormRunningInstanceFound,
+              "the update manager's refusal is its message id");
 
 // The read result of an item that could not be read: no "state" member.
 constexpr qint64 kStateMissing = -1;
@@ -185,7 +189,7 @@ int CVEXAQueuedUpdateExecutor::execute()
             QList<int> ids{kKormRunning};
             return setAdditionalMessage(ids) == 0 ? kKormRunning : 1;
         }
-        return 15;
+        return kNotAllowed;
     }
     m_stagingDirectory = toolString("StagingDirectory");
     m_metadata->setString(kTools, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
@@ -277,7 +281,7 @@ int CVEXAQueuedUpdateExecutor::execute()
                     QStringLiteral("Component state is %1 : further processing of the Vexa "
                                    "queue is skipped")
                         .arg(word));
-            } else if (read == 72 && !link.isEmpty()) {
+            } else if (read == RestResult::NotFound && !link.isEmpty()) {
                 print(QStringLiteral("Wait for the component %1 to be updated")
                           .arg(itemText(item, "Filename")));
                 result = waitForControllerUpdate(link);

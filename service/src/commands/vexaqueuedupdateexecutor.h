@@ -34,6 +34,8 @@ public:
     enum Schedule : int { ScheduleExpired = 93, ScheduleDue = 94, ScheduleNotDue = 95 };
     // An item the agent set to Exception.
     static constexpr int kItemException = 96;
+    // Refused preconditions; an update-manager instance running (KormRunningInstanceFound).
+    static constexpr int kNotAllowed = 15;
     static constexpr int kKormRunning = 50;
     // The agent's own package version, which a queued self-update must exceed.
     static constexpr const char* kAgentPackageVersion = "2023.10.00";
