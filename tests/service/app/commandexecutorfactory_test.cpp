@@ -740,16 +740,16 @@ TEST(CommandExecutorFactory, QueuedUpdateMakerWaitsForItsChainsExecutors)
     // The agent's own maker builds the queued-update executor itself.
     const CCommandExecutorMakers& makers = CCommandExecutorMakers::defaults();
     ASSERT_TRUE(bool(makers.queuedUpdate));
-    const CommandExecutorPtr built = makers.queuedUpdate(
-        false, true, &agent.facade, &agent.adapter, CommandExecutorPtr(), CommandExecutorPtr(),
-        SecurityUtilityPtr(), false, false, QString());
+    const CommandExecutorPtr built =
+        makers.queuedUpdate(false, true, &agent.facade, &agent.adapter, CommandExecutorPtr(),
+                            CommandExecutorPtr(), SecurityUtilityPtr(), false, false, QString());
     EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(built.data()), nullptr);
 
     // Its rows stay unsupported until the clear-staging and reboot executors come.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     true);
-    for (int index : {int(CCommand::Deploy), int(CCommand::DeployReboot),
-                      int(CCommand::VexaQueuedUpdate)}) {
+    for (int index :
+         {int(CCommand::Deploy), int(CCommand::DeployReboot), int(CCommand::VexaQueuedUpdate)}) {
         CommandExecutorPtr executor;
         try {
             factory.create(index, {}, executor, false);
