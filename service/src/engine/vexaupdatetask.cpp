@@ -5,6 +5,8 @@
 #include "logger.h"
 #include "peervalues.h"
 
+#include <mutex>
+
 namespace
 {
 
@@ -183,7 +185,13 @@ int CVexaUpdateTask::parseComponent(const QString& link, const HSharedPtr& recor
 int CVexaUpdateTask::updateTaskItem(const QString& link, const HSharedPtr& record)
 {
     QString etag;
-    return m_kvradapter->patchResource(record ? *record : CHIntent(), link, QString(), etag);
+    // Held across the PATCH and the look at its own answer: the progress watcher shares the
+    // adapter.
+    std::lock_guard<std::recursive_mutex> guard(m_kvradapter->processMutex());
+    const int rc =
+        m_kvradapter->patchResource(record ? *record : CHIntent(), link, QString(), etag);
+    // The read-back answering does not tell that the controller took the PATCH.
+    return rc != 0 ? rc : m_kvradapter->lastWriteOutcome();
 }
 
 int CVexaUpdateTask::downloadComponent(const QString& component, const QString& path)

@@ -35,7 +35,8 @@ public:
     int parseTask(const QString& link, HSharedPtr& record);
     // Adds the component's members to record; the GET's result.
     int parseComponent(const QString& link, const HSharedPtr& record);
-    // PATCH of the item with the record's members; the adapter's result.
+    // PATCH of the item with the record's members: the read-back's failure, else the PATCH's
+    // own outcome (a refused PATCH is a failure although the item still reads).
     int updateTaskItem(const QString& link, const HSharedPtr& record);
     // Copies the repository's component file to path; 1 without a request for an empty text.
     int downloadComponent(const QString& component, const QString& path);

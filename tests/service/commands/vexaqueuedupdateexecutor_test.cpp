@@ -611,3 +611,18 @@ TEST_F(QueuedUpdateTest, ConfigurationFileIsWrittenWithoutFollowingALink)
         << "group and others cannot read it";
     EXPECT_TRUE(audited("Component configuration file /var/tmp/comp/conf.ini is written"));
 }
+
+TEST_F(QueuedUpdateTest, RefusedInProgressPatchStopsBeforeInstalling)
+{
+    putRepositoryFile("a.zip", bundleComponent("drva_1.0.0-1OEM.700_x.zip"));
+    add(agentItem("a.zip"));
+    add(agentItem("b.zip"));
+    // Every attempt refused; the item itself still reads.
+    ASSERT_EQ(m_sim.control("rest.fault PATCH " + itemLink(1) + " 500 3"), "ok");
+    auto run = executor();
+    EXPECT_EQ(run->execute(), 0);
+    EXPECT_EQ(countInLog("Updating task queue item failed with return code 18"), 1);
+    EXPECT_EQ(installtest::esxcliCalls().filter("apply"), QStringList());
+    EXPECT_EQ(member(item(1), "State"), "Pending");
+    EXPECT_EQ(getsOf(itemLink(2)), 0) << "the walk stopped";
+}

@@ -4,6 +4,7 @@
 
 #include "kvrtestsupport.h"
 #include "peervalues.h"
+#include "restresult.h"
 
 #include <gtest/gtest.h>
 
@@ -231,10 +232,10 @@ TEST(VexaUpdateTask, PatchWritesTheItemBack)
     EXPECT_EQ(now["ResultLog"].asString(), "!ZUVO!");
     EXPECT_EQ(now["Result"]["MessageId"].asString(), "Success");
 
-    // A member the item does not take is refused; the read-back still answers.
+    // A value the item does not take is refused: a failure, though the read-back answers.
     HSharedPtr bad(new CHIntent());
     bad->setString("State", "Finished");
-    task.updateTaskItem(link, bad);
+    EXPECT_EQ(task.updateTaskItem(link, bad), RestResult::BadRequest);
     EXPECT_EQ(resource(sim, link)["State"].asString(), "Complete");
 }
 
