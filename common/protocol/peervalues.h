@@ -115,4 +115,8 @@ constexpr uint32_t kCredentialCheckMultiplier = 31u;
 // " again".
 inline constexpr char kKormSignatureDownloadSite[] = "https://support.kelvane.example/downloads";
 
+// --- controller update task queue ---
+// Member of a Wait item: the seconds the wait lasts, an integer (or its decimal text).
+inline constexpr char kTaskQueueWaitTimeKey[] = "WaitTimeSeconds";
+
 } // namespace peer

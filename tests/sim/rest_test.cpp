@@ -315,3 +315,73 @@ TEST_F(VexaRest, DataServicePagesTakeOnlyTheirProvidersWrites)
     EXPECT_EQ(ask(c, "PUT", schema, bytes, "application/json", "br").status, 415);
     EXPECT_EQ(ask(c, "POST", schema, bytes, "application/json", "gzip").allow, "GET,PUT");
 }
+
+TEST_F(VexaRest, QueueItemsTakeTheAgentsWriteBackAndMoveOnByThemselves)
+{
+    start();
+    redfish::Client* c = session();
+    ASSERT_NE(c, nullptr);
+    const std::string queue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
+    ASSERT_EQ(sim.control("taskqueue.add {\"State\":\"Pending\",\"Command\":\"ApplyUpdate\","
+                          "\"Component\":{\"Filename\":\"a.zip\",\"Version\":\"1\"}}"),
+              QString::fromStdString("ok " + queue + "1/"));
+    ASSERT_EQ(sim.control("taskqueue.add end=Complete after=2 result=SystemResetRequired "
+                          "{\"State\":\"Pending\"}"),
+              QString::fromStdString("ok " + queue + "2/"));
+    ASSERT_EQ(sim.control("taskqueue.add gone=1 {\"State\":\"InProgress\"}"),
+              QString::fromStdString("ok " + queue + "3/"));
+
+    const Answer list = ask(c, "GET", queue);
+    EXPECT_EQ(list.body["Members@odata.count"].toInt(), 3);
+    EXPECT_EQ(list.body["Members"].toArray().size(), 3);
+    const Answer first = ask(c, "GET", queue + "1/");
+    EXPECT_EQ(first.body["Component"].toString(),
+              "/redfish/v1/UpdateService/ComponentRepository/1/");
+    EXPECT_EQ(ask(c, "GET", "/redfish/v1/UpdateService/ComponentRepository/1/")
+                  .body["Filename"]
+                  .toString(),
+              "a.zip");
+
+    // The write-back: state words, a log text and a result; anything else is refused.
+    const struct {
+        const char* body;
+        int status;
+        const char* messageId;
+    } patches[] = {
+        {R"({"State":"InProgress","ResultLog":"!ZUVO!"})", 200, ""},
+        {R"({"Result":{"MessageId":"Success"},"State":"Complete"})", 200, ""},
+        {R"({"State":"Done"})", 400, "PropertyValueNotInList"},
+        {R"({"Filename":"b.zip"})", 400, "PropertyUnknown"},
+        {R"({"Result":{"Other":"x"}})", 400, "PropertyUnknown"},
+        {R"({"ResultLog":7})", 400, "PropertyValueTypeError"},
+    };
+    for (const auto& p : patches) {
+        const Answer a = ask(c, "PATCH", queue + "1/", p.body, "application/json");
+        EXPECT_EQ(a.status, p.status) << p.body;
+        EXPECT_EQ(a.messageId, p.messageId) << p.body;
+    }
+    const QJsonObject written = stored(QString::fromStdString(queue + "1"));
+    EXPECT_EQ(written["State"].toString(), "Complete");
+    EXPECT_EQ(written["ResultLog"].toString(), "!ZUVO!");
+    EXPECT_EQ(written["Result"].toObject()["MessageId"].toString(), "Success");
+    EXPECT_EQ(written["Filename"].toString(), "");
+
+    // Carried out by the controller: two reads Pending, then Complete with its result.
+    for (const char* state : {"Pending", "Pending", "Complete", "Complete"})
+        EXPECT_EQ(ask(c, "GET", queue + "2/").body["State"].toString(), state);
+    EXPECT_EQ(ask(c, "GET", queue + "2/").body["Result"].toObject()["MessageId"].toString(),
+              "SystemResetRequired");
+    EXPECT_EQ(sim.control("taskqueue.reads " + QString::fromStdString(queue + "2/")), "5");
+    // Dropped after one read.
+    EXPECT_EQ(ask(c, "GET", queue + "3/").status, 200);
+    EXPECT_EQ(ask(c, "GET", queue + "3/").status, 404);
+    EXPECT_EQ(ask(c, "GET", queue + "3/").status, 404);
+    EXPECT_EQ(ask(c, "PATCH", queue + "3/", R"({"State":"Complete"})", "application/json").status,
+              404);
+
+    ASSERT_EQ(sim.control("taskqueue.set Pending"), "ok");
+    EXPECT_EQ(stored(QString::fromStdString(queue))["Members@odata.count"].toInt(), 1);
+    EXPECT_EQ(sim.control("taskqueue.reads " + QString::fromStdString(queue + "2/")), "none");
+    EXPECT_TRUE(sim.control("taskqueue.add end=Done {}").startsWith("error"));
+    EXPECT_TRUE(sim.control("taskqueue.add not json").startsWith("error"));
+}

@@ -12,6 +12,7 @@
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
+#include "vexaqueuedupdateexecutor.h"
 #include "wztoolslinuxservicemanager.h"
 
 const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
@@ -68,6 +69,13 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.deleteCertificate = [](bool service, bool quiet, Meta meta, Adapter adapter) -> Exec {
             return Exec(new CDeleteCertificateCommandExecutor(service, quiet, meta, adapter));
+        };
+        m.queuedUpdate = [](bool service, bool quiet, Meta meta, Adapter adapter, Exec clearStaging,
+                            Exec reboot, SecurityUtilityPtr security, bool rebootAllowed,
+                            bool tarpon, const QString& returnCode) -> Exec {
+            return Exec(new CVEXAQueuedUpdateExecutor(service, quiet, meta, adapter, clearStaging,
+                                                      reboot, security, rebootAllowed, tarpon,
+                                                      returnCode));
         };
         return m;
     }();

@@ -7,6 +7,7 @@
 #include "configurationbackup.h"
 #include "metadata/metadatatestsupport.h"
 #include "recordingmakers.h"
+#include "vexaqueuedupdateexecutor.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -732,4 +733,33 @@ TEST(CommandExecutorFactory, ConfigurationBackupNamesAndTheDeploysBackup)
     EXPECT_EQ(Recorder::describe(backup), "EXPORT1");
     EXPECT_EQ(recorder.calls.last(),
               "EXPORT1(t,t,t,meta,[FILENAME=/opt/zuvo/tmp/../config/backup_cfg_installing.dat],t)");
+}
+
+TEST(CommandExecutorFactory, QueuedUpdateMakerWaitsForItsChainsExecutors)
+{
+    cryptotest::startLogging();
+    prepareAgent();
+    Agent agent;
+    // The agent's own maker builds the queued-update executor itself.
+    const CCommandExecutorMakers& makers = CCommandExecutorMakers::defaults();
+    ASSERT_TRUE(bool(makers.queuedUpdate));
+    const CommandExecutorPtr built =
+        makers.queuedUpdate(false, true, &agent.facade, &agent.adapter, CommandExecutorPtr(),
+                            CommandExecutorPtr(), SecurityUtilityPtr(), false, false, QString());
+    EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(built.data()), nullptr);
+
+    // Its rows stay unsupported until the clear-staging and reboot executors come.
+    CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
+                                    true);
+    for (int index :
+         {int(CCommand::Deploy), int(CCommand::DeployReboot), int(CCommand::VexaQueuedUpdate)}) {
+        CommandExecutorPtr executor;
+        try {
+            factory.create(index, {}, executor, false);
+            ADD_FAILURE() << index << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), kUnsupported) << index;
+        }
+        EXPECT_TRUE(executor.isNull()) << index;
+    }
 }
