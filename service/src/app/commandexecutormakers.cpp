@@ -1,6 +1,7 @@
 #include "commandexecutormakers.h"
 
 #include "helpcommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -27,6 +28,12 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.set = [](bool service, bool quiet, Meta meta, const ParameterList& parameters,
+                   Exec registration, Exec deregistration, Exec backup, const QString& path,
+                   bool byImport) -> Exec {
+            return Exec(new CSetCommandExecutor(service, quiet, meta, parameters, registration,
+                                                deregistration, backup, path, byImport));
         };
         return m;
     }();
