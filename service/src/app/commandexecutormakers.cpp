@@ -1,5 +1,6 @@
 #include "commandexecutormakers.h"
 
+#include "configurecommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -34,6 +35,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                    bool byImport) -> Exec {
             return Exec(new CSetCommandExecutor(service, quiet, meta, parameters, registration,
                                                 deregistration, backup, path, byImport));
+        };
+        m.configure = [](bool service, bool quiet, const ParameterList& parameters, Meta meta,
+                         Kvr kvr, Adapter adapter, bool tarpon, bool serverSettings) -> Exec {
+            return Exec(new CConfigureCommandExecutor(service, quiet, parameters, meta, kvr,
+                                                      adapter, tarpon, serverSettings));
         };
         return m;
     }();
