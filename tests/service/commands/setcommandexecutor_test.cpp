@@ -120,8 +120,8 @@ TEST(SetCommandExecutor, AppliesACommandLineAndBacksUp)
     Fixture f;
     START_SET(f);
     f.state("onDemand", "Idle");
-    const Output out =
-        f.run(commandLine({"POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE,None", "ACTION=Always"}));
+    const Output out = f.run(
+        commandLine({"POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE,None", "ACTION=Always"}));
     EXPECT_EQ(out.result, 0);
     // Settings messages first, each buffer once.
     EXPECT_EQ(out.printed, "Set ForceOptions: DOWNGRADE,None\n"
@@ -353,7 +353,8 @@ TEST(SetCommandExecutor, StagingDirectoryRefusesPlacesAndNesting)
     for (const char* target :
          {"/", "/etc", "/var/tmp/set/link", "/var/tmp/set/a/old/child", "/var/tmp/set/a"}) {
         const Output out = f.run(commandLine({QStringLiteral("STAGINGDIRECTORY=") + target}));
-        EXPECT_EQ(out.printed, "Failed to set StagingDirectory: Target directory is not allowed\n\n")
+        EXPECT_EQ(out.printed,
+                  "Failed to set StagingDirectory: Target directory is not allowed\n\n")
             << target;
         EXPECT_EQ(resource(f.sim, kRoot)["StagingDirectory"].asString(), old.toStdString());
         EXPECT_TRUE(QFileInfo::exists(old + "/component.rpm")) << target;
