@@ -1,6 +1,7 @@
 // Host operations of the commands against the stand-ins: virtual media, the self-update check
 // and its caching, the package manager's version, build markers, free space, the update
 // manager's temp directory, console input, markers and the hex dump.
+#include "baselineimage.h"
 #include "hosttestsupport.h"
 
 #include <QFileInfo>
@@ -64,6 +65,29 @@ TEST_F(VirtualMedia, FailedMountLeavesNoMountPoint)
     EXPECT_TRUE(QFileInfo("/media/keep").isDir());
     EXPECT_TRUE(logged("[INFO]", "Mount command failed with status [32]"));
     EXPECT_EQ(CGlobal::mountIsoImage("/opt/zuvo/tmp/sp.iso"), 1);
+    EXPECT_FALSE(QFileInfo::exists(kMountPoint));
+}
+
+// A real image is unpacked, whatever the fixture holds, and only emptied again.
+TEST_F(VirtualMedia, ImageIsUnpackedAndEmptiedOnUnmount)
+{
+    BaselineTree tree;
+    tree.withKorm = false;
+    tree.files["a.scexe"] = "fw";
+    ASSERT_FALSE(BaselineImage::buildTree("/var/tmp/tree", tree).isEmpty());
+    ASSERT_TRUE(BaselineImage::makeIso("/var/tmp/tree", "/opt/zuvo/tmp/sp.iso"));
+    setSimState("mount", "fixture/other.txt", "fixture");
+    ASSERT_EQ(CGlobal::mountIsoImage("/opt/zuvo/tmp/sp.iso"), 0);
+    EXPECT_EQ(readFile(kMountPoint + "/packages/a.scexe"), "fw");
+    EXPECT_TRUE(QFileInfo::exists(kMountPoint + "/packages/bp1.xml"));
+    EXPECT_FALSE(QFileInfo::exists(kMountPoint + "/other.txt"));
+    ASSERT_TRUE(CGlobal::unmountVirtualMedia(kMountPoint));
+    EXPECT_EQ(readFile(simDir() + "/state/mount/fixture/other.txt"), "fixture");
+    EXPECT_FALSE(QFileInfo::exists(simDir() + "/state/mount/fixture/packages"));
+
+    // Not an image: refused like a real mount would.
+    writeFile("/opt/zuvo/tmp/bad.iso", "not an image");
+    EXPECT_EQ(CGlobal::mountIsoImage("/opt/zuvo/tmp/bad.iso"), 1);
     EXPECT_FALSE(QFileInfo::exists(kMountPoint));
 }
 

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "kormloggather.h"
 #include "logger.h"
+#include "wzkormmetadatabridge.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,6 +87,15 @@ CWZKORMAdapter::CWZKORMAdapter(const QString& updateManagerDir, const QString& s
     else
         m_requiredFiles = QStringList{"wzoncfg", "wzkorm_bin_x64", "libwzoncfg64.so",
                                       "wzkorm_service_x64", "gatherlogs.sh"};
+}
+
+CWZKORMAdapter::CWZKORMAdapter(const QString& updateManagerDir, const QString& sourceDir,
+                               MetadataInterface& metadata, bool offlineMode, bool newToolLayout)
+    : CWZKORMAdapter(updateManagerDir, sourceDir, static_cast<CWZKORMMetadata*>(nullptr),
+                     offlineMode, newToolLayout)
+{
+    m_ownedMetadata.reset(new CWZKORMMetadataBridge(metadata));
+    m_metadata = m_ownedMetadata.get();
 }
 
 CWZKORMAdapter::~CWZKORMAdapter()

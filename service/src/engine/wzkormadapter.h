@@ -9,7 +9,10 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <memory>
+
 class CWZKORMMetadata;
+class MetadataInterface;
 
 class CWZKORMAdapter
 {
@@ -33,6 +36,9 @@ public:
 
     CWZKORMAdapter(const QString& updateManagerDir, const QString& sourceDir,
                    CWZKORMMetadata* metadata, bool offlineMode, bool newToolLayout);
+    // Over the command's metadata facade, through a bridge the adapter owns.
+    CWZKORMAdapter(const QString& updateManagerDir, const QString& sourceDir,
+                   MetadataInterface& metadata, bool offlineMode, bool newToolLayout);
     ~CWZKORMAdapter();
 
     // --- runs ---
@@ -127,6 +133,7 @@ private:
     QString m_toolVersion;
     QStringList m_needsInstallNames;
     CWZKORMMetadata* m_metadata;
+    std::unique_ptr<CWZKORMMetadata> m_ownedMetadata;
     QTime m_traceTime;
     HIntentList m_needsInstall;
     HIntentList m_failedDependencies;
