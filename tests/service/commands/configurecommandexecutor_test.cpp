@@ -5,6 +5,7 @@
 #include "configurecommandexecutor.h"
 
 #include "globalconstants.h"
+#include "isomounter.h"
 #include "metadata/metadatatestsupport.h"
 #include "platform/securitytestsupport.h"
 #include "securityutilitylinux.h"
@@ -394,4 +395,36 @@ TEST(ConfigureCommandExecutor, StagingCopiesAMediumThatIsAlreadyThere)
               QStringList({"biosActuatorZIP.sig", "signer.pub"}));
     EXPECT_EQ(countRequests(before, "PATCH", "/redfish/v1/Managers/1/VirtualMedia/1/"), 0);
     EXPECT_EQ(f.results(), QStringList({"Pending/"})) << "a staging run carries out no task";
+}
+
+TEST(ConfigureCommandExecutor, StagingInsertsTheFloppyAndEjectsItOnEveryWayOut)
+{
+    Fixture f;
+    START_CONFIGURE(f);
+    const QString floppy = "/var/tmp/configure/usbfloppy";
+    QDir().mkpath(floppy);
+    QDir().mkpath("/sim/state/vmedia/images");
+    zuvotest::writeFile("/sim/state/vmedia/images/floppy.img", "image");
+    ASSERT_EQ(f.sim.control("vmedia.usb " + floppy), "ok");
+    f.tasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "Pending"}});
+    const QString media = "/redfish/v1/Managers/1/VirtualMedia/1/";
+
+    // No marker file on the inserted floppy: nothing to copy, but the floppy goes again.
+    zuvotest::writeFile(floppy + "/readme.txt", "no signatures");
+    int before = requestCount();
+    auto out = f.run({{"STAGE", ""}});
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(countRequests(before, "PATCH", media), 2) << "inserted and ejected";
+    EXPECT_EQ(CIsoMounter::findFloppyDevicePath(), "");
+
+    zuvotest::writeFile(floppy + "/biosActuatorZIP.sig", "sig");
+    zuvotest::writeFile(floppy + "/signer.pub", "key");
+    before = requestCount();
+    out = f.run({{"STAGE", ""}});
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(QDir(kKeys).entryList(QDir::Files),
+              QStringList({"biosActuatorZIP.sig", "readme.txt", "signer.pub"}));
+    EXPECT_EQ(countRequests(before, "PATCH", media), 2);
+    EXPECT_EQ(CIsoMounter::findFloppyDevicePath(), "");
+    EXPECT_EQ(countInLog("Floppy dismounted successfully"), 2);
 }
