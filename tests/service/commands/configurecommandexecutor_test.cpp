@@ -265,11 +265,19 @@ TEST(ConfigureCommandExecutor, RunsTheSignedProgramFromItsPieces)
               {"biosActuatorZIP1", "biosActuatorZIP2", "biosActuatorZIP10"});
     f.tasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "pending"},
              {"STORAGE", 2, "/tmp/localStorageActuatorZIP", "Activated"}});
+    // A link where the work directory goes is removed, not followed.
+    QDir().mkpath("/var/tmp/configure/victim");
+    zuvotest::writeFile("/var/tmp/configure/victim/keep", "keep");
+    QDir().mkpath("/opt/zuvo/tmp/stagingdirectory");
+    ASSERT_TRUE(
+        QFile::link("/var/tmp/configure/victim", "/opt/zuvo/tmp/stagingdirectory/configure"));
     const int before = requestCount();
     const auto out = f.run({kBoth});
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.printed,
               "No configuration requested for STORAGE; skipping configuration for STORAGE\n");
+    EXPECT_TRUE(QFileInfo::exists("/var/tmp/configure/victim/keep"));
+    EXPECT_FALSE(QFileInfo("/opt/zuvo/tmp/stagingdirectory/configure").isSymLink());
     EXPECT_EQ(f.results(), QStringList({"Activated/Success", "Activated/"}));
     EXPECT_EQ(pythonCalls(), QStringList({"/opt/zuvo/tmp/stagingdirectory/configure " + kProgram}));
     // The Running state went out before the result.
