@@ -2,6 +2,7 @@
 
 #include "addcertificatecommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
+#include "configurecommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "helpcommandexecutor.h"
@@ -9,6 +10,7 @@
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -76,6 +78,17 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CVEXAQueuedUpdateExecutor(service, quiet, meta, adapter, clearStaging,
                                                       reboot, security, rebootAllowed, tarpon,
                                                       returnCode));
+        };
+        m.set = [](bool service, bool quiet, Meta meta, const ParameterList& parameters,
+                   Exec registration, Exec deregistration, Exec backup, const QString& path,
+                   bool byImport) -> Exec {
+            return Exec(new CSetCommandExecutor(service, quiet, meta, parameters, registration,
+                                                deregistration, backup, path, byImport));
+        };
+        m.configure = [](bool service, bool quiet, const ParameterList& parameters, Meta meta,
+                         Kvr kvr, Adapter adapter, bool tarpon, bool serverSettings) -> Exec {
+            return Exec(new CConfigureCommandExecutor(service, quiet, parameters, meta, kvr,
+                                                      adapter, tarpon, serverSettings));
         };
         return m;
     }();
