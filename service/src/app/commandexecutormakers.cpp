@@ -1,5 +1,6 @@
 #include "commandexecutormakers.h"
 
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -27,6 +28,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
+                            const ParameterList& parameters, bool fullExport) -> Exec {
+            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
+                                                         fullExport));
         };
         return m;
     }();
