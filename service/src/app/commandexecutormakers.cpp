@@ -5,6 +5,7 @@
 #include "configurecommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -89,6 +90,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                          Kvr kvr, Adapter adapter, bool tarpon, bool serverSettings) -> Exec {
             return Exec(new CConfigureCommandExecutor(service, quiet, parameters, meta, kvr,
                                                       adapter, tarpon, serverSettings));
+        };
+        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
+                            const ParameterList& parameters, bool fullExport) -> Exec {
+            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
+                                                         fullExport));
         };
         return m;
     }();
