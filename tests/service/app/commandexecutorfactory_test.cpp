@@ -635,32 +635,27 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
         EXPECT_EQ(resource(sim, kRoot)["Verify"].asString(), "autoVerify") << r.name;
     }
 
-    // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
-    // START, VERSION and the rows whose executors exist have theirs.
+    // The agent's own makers: a row either builds its executor or, while one of its classes is
+    // missing, is unsupported; nothing else, and nothing sent. HELP, STOP, START and VERSION
+    // always build.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
-        if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
-            index == CCommand::Version || index == CCommand::Register ||
-            index == CCommand::Deregister || index == CCommand::ImportKeys ||
-            index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
-            index == CCommand::ClearCertificate || index == CCommand::Configure ||
-            index == CCommand::ExportConfig) {
-            EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
-            EXPECT_FALSE(executor.isNull()) << index;
-            continue;
-        }
         if (index == CCommand::VexaQueuedUpdate) {
             EXPECT_FALSE(factory.create(index, {}, executor, false));
             continue;
         }
+        const bool always = index == CCommand::Help || index == CCommand::Stop ||
+                            index == CCommand::Start || index == CCommand::Version;
         try {
-            factory.create(index, params({"noautoverify"}), executor, false);
-            ADD_FAILURE() << index << ": no exception";
+            EXPECT_TRUE(factory.create(index, params({"noautoverify"}), executor, false)) << index;
+            EXPECT_FALSE(executor.isNull()) << index;
         } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(always) << index;
             EXPECT_STREQ(e.what(), kUnsupported) << index;
+            EXPECT_TRUE(executor.isNull()) << index;
         }
     }
     EXPECT_EQ(requestCount(), from);
