@@ -1,7 +1,9 @@
 #include "commandexecutormakers.h"
 
+#include "brenmoorstatuscommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
 #include "wztoolslinuxservicemanager.h"
@@ -27,6 +29,15 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.status = [](bool service, bool quiet, Meta meta, bool tarpon,
+                      bool serverSettings) -> Exec {
+            return Exec(new CStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.brenmoorStatus = [](bool service, bool quiet, Meta meta, bool tarpon,
+                              bool serverSettings) -> Exec {
+            return Exec(
+                new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
         return m;
     }();
