@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -98,7 +99,26 @@ std::string control(const std::string& line)
 
 bool put(const std::string& path, const Json::Value& body)
 {
-    return control("rest.put " + path + " " + compact(body)) == "ok";
+    return control("rest.put allow=GET,PUT,PATCH " + path + " " + compact(body)) == "ok";
+}
+
+std::string g_data; // the build's data folder
+
+// A data file's defaults with the members of changes replaced.
+Json::Value withDefaults(const char* file, const Json::Value& changes)
+{
+    Json::Value base;
+    QFile f(QString::fromStdString(g_data + "/" + file));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray text = f.readAll();
+        Json::CharReaderBuilder b;
+        std::unique_ptr<Json::CharReader> r(b.newCharReader());
+        std::string errs;
+        r->parse(text.constData(), text.constData() + text.size(), &base, &errs);
+    }
+    for (const std::string& name : changes.getMemberNames())
+        base[name] = changes[name];
+    return base;
 }
 
 pid_t startStandIn(const std::string& exe)
@@ -153,7 +173,8 @@ double runAgent(const std::string& agent, const char* word)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/tmp/bench_status.out",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>(agent.c_str()), const_cast<char*>(word), nullptr};
     const auto t0 = Clock::now();
@@ -184,8 +205,12 @@ Figures measure(const std::string& agent, const char* word, int runs)
         const int before = restLogLines();
         const double s = runAgent(agent, word);
         requests += restLogLines() - before;
-        if (s < 0)
-            ++f.failed;
+        if (s < 0 && f.failed++ == 0) {
+            QFile out(QStringLiteral("/tmp/bench_status.out"));
+            if (out.open(QIODevice::ReadOnly))
+                std::fprintf(stderr, "%s %s failed:\n%s\n", agent.c_str(), word,
+                             out.readAll().right(400).constData());
+        }
         times.push_back(std::abs(s));
     }
     std::sort(times.begin(), times.end());
@@ -211,13 +236,14 @@ Json::Value component(int i)
 }
 
 // The console's baseline page: without it every page read waits out the adapter's retries.
-void seedConsole()
+void seedConsole(bool queued)
 {
     Json::Value console;
     console["InstallState"]["State"] = "Activated";
     console["BaselineUri"] = "http://depot.example/baseline.iso";
     console["InstallType"] = "FirmwareOnly";
     console["ForceInstall"] = false;
+    console["EnableVexaQueuedUpdates"] = queued;
     control("rest.put allow=GET,PUT,PATCH "
             "/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/ " +
             compact(console));
@@ -226,9 +252,11 @@ void seedConsole()
 // The deployed baseline, in the local copies and on the controller's pages alike.
 void seedActivated()
 {
-    seedConsole();
+    seedConsole(false);
     Json::Value tools;
-    tools["Mode"] = "AutoDeploy";
+    // A running service: the runner's automatic-mode check leaves the Mode alone.
+    tools["ServiceState"] = "Running";
+    tools["Mode"] = "onDemand";
     tools["OperationRequestor"] = "OS Administrator";
     tools["StagingDirectory"] = "/opt/zuvo/tmp/stagingdirectory";
     tools["PollingIntervalInMinutes"] = 5;
@@ -251,12 +279,19 @@ void seedActivated()
     inventory["FirmwareComponentCount"] = 25;
     for (int i = 0; i < 50; ++i)
         inventory["ComponentInventory"].append(component(i));
+    tools = withDefaults("ZUVO_Ryn10.json", tools);
+    settings = withDefaults("ZUVOSettings_Ryn10.json", settings);
+    // The pull writes the whole schedule back; a member the page lacks is refused and the
+    // adapter's retries would be what the bench measures.
+    settings["Schedule"]["ScheduledDelayedDateTime"] = "";
     writeText(std::string(kVital) + "/CZUVOData.json", compact(tools));
     writeText(std::string(kVital) + "/CZUVOSettingsData.json", compact(settings));
     writeText(std::string(kVital) + "/CSystemInventory.json", compact(inventory));
     put("/redfish/v1/systems/1/wzzuvo/", tools);
     put("/redfish/v1/systems/1/wzzuvo/settings/", settings);
+    inventory["@odata.id"] = "/redfish/v1/systems/1/wzzuvo/systeminventory/";
     put("/redfish/v1/systems/1/wzzuvo/systeminventory/", inventory);
+    control("taskqueue.set");
 }
 
 // Two queued updates and a server reset, a repository of twenty.
@@ -297,9 +332,12 @@ void seedQueued()
     }
     r["Members@odata.count"] = 20;
     put(repository + "/", r);
+    seedConsole(true);
     Json::Value settings;
     settings["RequestStatus"] = "Idle";
     settings["EnableVexaQueuedUpdates"] = true;
+    settings = withDefaults("ZUVOSettings_Ryn10.json", settings);
+    settings["Schedule"]["ScheduledDelayedDateTime"] = "";
     writeText(std::string(kVital) + "/CZUVOSettingsData.json", compact(settings));
     put("/redfish/v1/systems/1/wzzuvo/settings/", settings);
 }
@@ -345,6 +383,7 @@ int main(int argc, char** argv)
     }
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::string agent = root + "/service/zuvo";
+    g_data = root + "/data";
     ::mkdir("/usr/lib64", 0755);
     for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/lib64/libcrypto.so.3",
                             "/usr/lib/libcrypto.so.3"})
