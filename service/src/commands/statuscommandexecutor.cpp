@@ -9,6 +9,8 @@
 #include "metadatainterface.h"
 #include "report.h"
 
+#include <stdexcept>
+
 namespace
 {
 
@@ -128,12 +130,21 @@ int CStatusCommandExecutor::printServerSettingsStatus()
     // it: read the page now. A missing "TaskSettings" throws; the runner's handler reports it.
     CHIntent taskPage;
     QString etag;
-    if (m_metadata->kvrInterface()->adapter().getVZTaskSettingsPage(taskPage, etag) == 0)
+    const QString taskSettings = QStringLiteral("TaskSettings");
+    if (m_metadata->kvrInterface()->adapter().getVZTaskSettingsPage(taskPage, etag) == 0) {
+        // A page without the list is the console's fault; the command ends on it, with what
+        // it printed so far.
+        if (taskPage.getMemberType(taskSettings) != HMemberType::hIntentList() &&
+            taskPage.getMemberType(taskSettings) != HMemberType::StringList)
+            throw std::runtime_error(QStringLiteral("Unable to read %1 from %2 name space")
+                                         .arg(taskSettings, NS_VZ_TASK_SETTINGS)
+                                         .toStdString());
         m_metadata->kvrInterface()->seedPage(NS_VZ_TASK_SETTINGS, taskPage);
+    }
     QString bios;
     QString storage;
-    for (const HSharedPtr& task : m_metadata->getHIntentList(QStringLiteral("vztasksettings"),
-                                                             QStringLiteral("TaskSettings"))) {
+    for (const HSharedPtr& task :
+         m_metadata->getHIntentList(QStringLiteral("vztasksettings"), taskSettings)) {
         const HSharedPtr properties = child(task, QStringLiteral("Properties"));
         const HSharedPtr baseline = child(properties, QStringLiteral("BaselineSettings"));
         const HSharedPtr results = child(properties, QStringLiteral("TaskResults"));

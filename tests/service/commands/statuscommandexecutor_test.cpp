@@ -185,3 +185,29 @@ TEST(StatusCommandExecutor, HighSecurityViewLooksForTheInstallSetOnUsb)
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.printed, summary("Bios:NA; LocalStorage:NA; Deploy:Pending") + "\n" + tail);
 }
+
+TEST(StatusCommandExecutor, ConsoleTaskPageWithoutTaskSettingsEndsTheCommand)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    Json::Value console = fixture("CVZData");
+    console["InstallState"]["State"] = "Staged";
+    console["ApplianceUri"] = "https://corlane.example/";
+    seed("CVZData", console);
+    putResource(sim, kTaskPage, json(R"({"Other":[]})"), kvrtest::kConsolePageRules);
+    std::string error;
+    const std::string printed = captured([&] {
+        CStatusCommandExecutor status(false, false, &agent.facade, false, true);
+        try {
+            status.execute();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    });
+    EXPECT_NE(error.find("TaskSettings"), std::string::npos) << error;
+    // What was printed before stays printed.
+    EXPECT_EQ(printed, line("Update Manager URL", "https://corlane.example/") + "\n" +
+                           line("Deploy Type", "") + "\n");
+}
