@@ -354,4 +354,6 @@ TEST(StatusCommand, QueuedUpdateShowsTheControllerQueue)
         "Criticality":"Recommended","Activates":"Immediately"})"));
     putCollection(sim, kRepository, repository);
     expectFixture("queued.txt", runAgent({"-status"}));
+    EXPECT_TRUE(logHas("zuvo", "Brenmoor Mode : Fetch Vexa task queue directly"));
+    EXPECT_TRUE(logHas("zuvo", "Number of entries in the component repository is 20"));
 }

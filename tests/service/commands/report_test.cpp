@@ -7,6 +7,8 @@
 #include "reporttestsupport.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 using namespace reporttest;
 using servicetest::countInLog;
@@ -323,4 +325,35 @@ TEST_F(ReportTest, CurrentOperationFromTheFirstMessageId)
          json(R"({"RequestStatus":"Installing", "EnableVexaQueuedUpdates":false,
                   "AdditionalMessageIDs":[{"MessageID":"ZUVO.4.6.0.Success"}]})"));
     EXPECT_EQ(report().find("Current Operation Status"), std::string::npos);
+}
+
+// The report prints a registry entry's message and resolution as they stand: every entry has
+// a resolution an operator can act on or exactly "None", and as many placeholders as it
+// declares arguments.
+TEST(ReportText, RegistryEntriesFitTheReport)
+{
+    for (const char* file : {"ZUVORegistryEN.json", "ZUVORegistryJP.json"}) {
+        QFile in(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + file);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+        const Json::Value messages = parse(in.readAll())["Messages"];
+        ASSERT_FALSE(messages.empty()) << file;
+        static const QRegularExpression placeholder(QStringLiteral("%(\\d+)"));
+        for (const std::string& name : messages.getMemberNames()) {
+            const Json::Value& entry = messages[name];
+            const QString resolution = QString::fromStdString(entry["Resolution"].asString());
+            EXPECT_FALSE(resolution.isEmpty()) << file << " " << name;
+            if (resolution.compare("None", Qt::CaseInsensitive) != 0) {
+                EXPECT_FALSE(resolution.startsWith("None", Qt::CaseInsensitive))
+                    << file << " " << name;
+            }
+            QSet<int> numbers;
+            auto it = placeholder.globalMatch(QString::fromStdString(entry["Message"].asString()) +
+                                              resolution);
+            while (it.hasNext())
+                numbers.insert(it.next().captured(1).toInt());
+            EXPECT_EQ(numbers.size(), entry["NumberOfArgs"].asInt()) << file << " " << name;
+            EXPECT_EQ(int(entry["ParamTypes"].size()), entry["NumberOfArgs"].asInt())
+                << file << " " << name;
+        }
+    }
 }
