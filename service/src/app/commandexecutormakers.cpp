@@ -1,6 +1,7 @@
 #include "commandexecutormakers.h"
 
 #include "addcertificatecommandexecutor.h"
+#include "brenmoorstatuscommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
 #include "configurecommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
@@ -13,6 +14,7 @@
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
 #include "vexaqueuedupdateexecutor.h"
@@ -95,6 +97,15 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                             const ParameterList& parameters, bool fullExport) -> Exec {
             return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
                                                          fullExport));
+        };
+        m.status = [](bool service, bool quiet, Meta meta, bool tarpon,
+                      bool serverSettings) -> Exec {
+            return Exec(new CStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.brenmoorStatus = [](bool service, bool quiet, Meta meta, bool tarpon,
+                              bool serverSettings) -> Exec {
+            return Exec(
+                new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
         return m;
     }();
