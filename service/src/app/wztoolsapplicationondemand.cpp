@@ -37,6 +37,9 @@ void CWZTOOLSApplication::collectArguments(QStringList& arguments) const
     arguments.clear();
     for (int i = 0; i < m_argc; ++i)
         arguments << QString::fromLocal8Bit(m_argv[i]);
+    // The copy is taken: the process's command line, which any user can read, no longer needs
+    // the password's bytes.
+    CSecretMask::hideSecretsInArgv(m_argc, m_argv);
 }
 
 void CWZTOOLSApplication::releaseControllerSession()
@@ -136,6 +139,7 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
+            handleVEXACredentials(index, command, parameters);
             result = executeCommand(index, parameters, installer,
                                     creationFailureResult(index, arguments));
             if (index == CCommand::Configure && result == 0)
