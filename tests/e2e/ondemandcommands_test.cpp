@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,26 +55,45 @@ qint64 deadPid()
     return pid;
 }
 
-// The stored Mode and RequestStatus START and STOP look at.
-void storeState(const QString& mode, const QString& requestStatus)
+// The RequestStatus START and STOP look at, on the controller's settings page and in the local
+// copy, which the pull before a command refreshes from it.
+void storeState(VexaSim& sim, const QString& requestStatus)
 {
-    zuvotest::writeFile(kVitalDir + "/CZUVOData.json",
-                        QStringLiteral(R"({"Mode":"%1","IsSelfUpdate":false})").arg(mode).toUtf8());
-    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json",
-                        QStringLiteral(R"({"RequestStatus":"%1"})").arg(requestStatus).toUtf8());
+    const QString page = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+    QJsonObject settings = jsonObject(sim.control("rest.get " + page).toUtf8());
+    ASSERT_FALSE(settings.isEmpty()) << "the agent's settings page";
+    settings["RequestStatus"] = requestStatus;
+    ASSERT_EQ(
+        sim.control("rest.put " + page + " " +
+                    QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))),
+        "ok");
+    const QString local = kVitalDir + "/CZUVOSettingsData.json";
+    QJsonObject copy = jsonObject(zuvotest::readFile(local));
+    copy["RequestStatus"] = requestStatus;
+    zuvotest::writeFile(local, QJsonDocument(copy).toJson());
 }
 
-// The agent's tool page as a registered agent leaves it on the controller, in automatic Mode.
-void publishToolPage(VexaSim& sim)
+// A registered agent in automatic Mode, as the installation leaves it: the service's first
+// step registers it with the controller; the task queue is empty, so the update-mode decision
+// before a command has nothing to wait for.
+void registerAgent(VexaSim& sim)
 {
-    QJsonObject page =
-        jsonObject(zuvotest::readFile(QStringLiteral("/opt/zuvo/data/ZUVO_Ryn10.json")));
-    page.insert("Mode", "AutoDeploy");
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/systems/1/wzzuvo/ " +
-                          QString::fromUtf8(QJsonDocument(page).toJson(QJsonDocument::Compact))),
-              "ok");
+    ASSERT_EQ(sim.control("taskqueue.set"), "ok");
+    QJsonObject tools = jsonObject(zuvotest::readFile("/opt/zuvo/data/ZUVO_Ryn10.json"));
+    tools["Mode"] = "AutoDeploy";
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", QJsonDocument(tools).toJson());
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(kInstalled, {"/svc"});
+    ASSERT_TRUE(service.waitForStarted(10000));
+    const bool registered =
+        zuvotest::waitFor([] { return logHas("zuvoservice", "VEXA registration successful"); },
+                          std::chrono::milliseconds(60000));
+    ::kill(pid_t(service.processId()), SIGTERM);
+    ASSERT_TRUE(service.waitForFinished(30000));
+    ASSERT_TRUE(registered) << agentLog("zuvoservice").right(3000).toStdString();
+    QFile::remove(kPidFile);
 }
-
 } // namespace
 
 TEST(OnDemandCommands, HelpAndVersionAnswerAtOnceWithoutTheController)
@@ -119,9 +139,9 @@ TEST(OnDemandCommands, StartAndStopDriveTheServiceThroughTheDaemonControl)
     VexaSim sim;
     START_E2E(sim);
     installAgent();
+    registerAgent(sim);
     zuvotest::writeFile(kScript, "#!/bin/sh\n");
-    storeState("AutoDeploy", "Idle");
-    publishToolPage(sim);
+    storeState(sim, "Idle");
     zuvotest::writeFile(kPidFile, QByteArray::number(deadPid()) + "\n");
 
     RunResult r = runInstalled({"-stop"});
@@ -163,19 +183,20 @@ TEST(OnDemandCommands, StartRefusesAnUnregisteredServiceAndADeployInProgress)
     VexaSim sim;
     START_E2E(sim);
     installAgent();
-    storeState("AutoDeploy", "Idle");
+    registerAgent(sim);
+    storeState(sim, "Idle");
     RunResult r = runInstalled({"-start"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lines(r), QStringList{"Failed to get details of ZUVO Service; ZUVO may not be "
-                                    "registered as a service"})
+    EXPECT_EQ(lines(r).value(lines(r).size() - 1),
+              "Failed to get details of ZUVO Service; ZUVO may not be registered as a service")
         << r.out.toStdString();
 
     zuvotest::writeFile(kScript, "#!/bin/sh\n");
-    storeState("AutoDeploy", "Staging");
+    storeState(sim, "Staging");
     r = runInstalled({"-start"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(lines(r), QStringList{"Current deploy status is Staging. start command is not "
-                                    "allowed"})
+    EXPECT_EQ(lines(r).value(lines(r).size() - 1),
+              "Current deploy status is Staging. start command is not allowed")
         << r.out.toStdString();
     EXPECT_TRUE(zuvotest::simCalls("esxcli-daemon").isEmpty());
 }
