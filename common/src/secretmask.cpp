@@ -5,6 +5,9 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
+#include <strings.h>
+
 namespace
 {
 
@@ -72,4 +75,25 @@ void CSecretMask::registerSecrets(int argc, const char* const argv[])
     for (int i = 0; i < argc && argv[i]; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     registerSecrets(arguments);
+}
+
+int CSecretMask::hideSecretsInArgv(int argc, char* argv[])
+{
+    const QByteArray name = kPasswordName.toLatin1();
+    int hidden = 0;
+    for (int i = 0; i < argc && argv[i]; ++i) {
+        char* argument = argv[i];
+        const size_t length = std::strlen(argument);
+        for (size_t at = 0; at + size_t(name.size()) <= length; ++at) {
+            if (::strncasecmp(argument + at, name.constData(), size_t(name.size())) != 0)
+                continue;
+            const size_t value = at + size_t(name.size());
+            if (value < length) {
+                std::memset(argument + value, '*', length - value);
+                ++hidden;
+            }
+            break;
+        }
+    }
+    return hidden;
 }

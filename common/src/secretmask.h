@@ -25,4 +25,9 @@ public:
     // with the program's arguments before anything is logged.
     static void registerSecrets(const QStringList& arguments);
     static void registerSecrets(int argc, const char* const argv[]);
+    // Overwrites each VEXAPASSWORD value in the process's own argument vector with "*", byte
+    // for byte up to the end of its argument, so the process's command line as other users
+    // read it (/proc/<pid>/cmdline) no longer holds it; the name stays. Call it once the
+    // arguments have been copied. The number of values overwritten.
+    static int hideSecretsInArgv(int argc, char* argv[]);
 };

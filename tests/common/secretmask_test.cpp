@@ -46,3 +46,47 @@ TEST(SecretMask, MasksPasswordsAndUriUserInfo)
     EXPECT_EQ(CSecretMask::maskText("VEXAPASSWORD=ab zuvoreturncode=0"),
               "VEXAPASSWORD=<********> zuvoreturncode=0");
 }
+
+// The values' bytes in the argument vector become "*", the names and every other byte stay:
+// the vector's strings lie back to back, so a byte written past a value would show in the
+// next argument.
+TEST(SecretMask, HidesPasswordValuesInTheArgumentVector)
+{
+    const struct {
+        QList<QByteArray> arguments;
+        QList<QByteArray> hidden;
+        int count;
+    } cases[] = {
+        {{"zuvo", "/set", "VEXAUSERNAME=admin", "VEXAPASSWORD=s3cret"},
+         {"zuvo", "/set", "VEXAUSERNAME=admin", "VEXAPASSWORD=******"},
+         1},
+        // Any case of the name; a blank and a second "=" belong to the value.
+        {{"zuvo", "/status vexaPassword=Qz9 Kw7=x", "-installer"},
+         {"zuvo", "/status vexaPassword=*********", "-installer"},
+         1},
+        // Bytes, not characters: "ü" is two.
+        {{"zuvo", "VEXAPASSWORD=\xc3\xbc", "VEXAPASSWORD=a"},
+         {"zuvo", "VEXAPASSWORD=**", "VEXAPASSWORD=*"},
+         2},
+        {{"zuvo", "VEXAPASSWORD=", "VEXAPASSWORD", "/status"},
+         {"zuvo", "VEXAPASSWORD=", "VEXAPASSWORD", "/status"},
+         0},
+    };
+    for (const auto& c : cases) {
+        QByteArray block;
+        QList<int> starts;
+        for (const QByteArray& a : c.arguments) {
+            starts << block.size();
+            block += a + '\0';
+        }
+        std::vector<char*> argv;
+        for (int start : starts)
+            argv.push_back(block.data() + start);
+        argv.push_back(nullptr);
+        EXPECT_EQ(CSecretMask::hideSecretsInArgv(int(starts.size()), argv.data()), c.count);
+        QByteArray expected;
+        for (const QByteArray& a : c.hidden)
+            expected += a + '\0';
+        EXPECT_EQ(block, expected) << c.arguments.join(' ').constData();
+    }
+}

@@ -141,16 +141,26 @@ inline QStringList productionProfile()
     return {QStringLiteral("set zark.security 3"), QStringLiteral("set rest.production 1")};
 }
 
+// The profile of a controller out of Production (High Security): a login needs the account the
+// stand-in holds ("zuvo" / "zuvo-pass").
+inline QStringList highSecurityProfile()
+{
+    return {QStringLiteral("set zark.security 4")};
+}
+
 } // namespace e2etest
 
 // The sandbox, the controller stand-in in Production, the crypto library and the data files in
 // place.
-#define START_E2E(sim)                                                                             \
+#define START_E2E(sim) START_E2E_WITH(sim, e2etest::productionProfile())
+
+// The same with the controller stand-in started with the given profile lines.
+#define START_E2E_WITH(sim, profile)                                                               \
     do {                                                                                           \
         ZUVO_REQUIRE_SANDBOX();                                                                    \
         ZUVO_REQUIRE_VEXASIM();                                                                    \
         if (!e2etest::linkCrypto())                                                                \
             GTEST_SKIP() << "no libcrypto.so.3 on this host";                                      \
-        ASSERT_TRUE((sim).start(e2etest::productionProfile())) << (sim).error().toStdString();     \
+        ASSERT_TRUE((sim).start(profile)) << (sim).error().toStdString();                          \
         e2etest::installDataFiles();                                                               \
     } while (0)

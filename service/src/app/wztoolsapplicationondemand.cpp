@@ -37,6 +37,9 @@ void CWZTOOLSApplication::collectArguments(QStringList& arguments) const
     arguments.clear();
     for (int i = 0; i < m_argc; ++i)
         arguments << QString::fromLocal8Bit(m_argv[i]);
+    // The copy is taken: the process's command line, which any user can read, no longer needs
+    // the password's bytes.
+    CSecretMask::hideSecretsInArgv(m_argc, m_argv);
 }
 
 void CWZTOOLSApplication::releaseControllerSession()
@@ -139,6 +142,7 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
+            handleVEXACredentials(index, command, parameters);
             // --- preparation: recovery check and controller state ---
             if (prepareCommand(index, arguments, result)) {
                 result = executeCommand(index, parameters, installer,

@@ -79,3 +79,31 @@ TEST(CommandLineParser, LogsItsRefusalsWithTheSecretsMasked)
     for (const char* part : {"Qz9", "Kw7x", "Vv8mm"})
         EXPECT_FALSE(agentLog().contains(part)) << part << agentLog().toStdString();
 }
+
+// The parameter text is the rest of the line with only its two ends trimmed: blanks inside a
+// value (a file name given in quotes) reach the command unchanged.
+TEST(CommandLineParser, KeepsTheBlanksInsideTheParameterText)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    QDir().mkpath("/opt/zuvo/tmp/two  blanks");
+    const struct {
+        QStringList arguments;
+        QString fileName;
+    } cases[] = {
+        {{"/exportconfig", "/opt/zuvo/tmp/two  blanks/a b.cfg"},
+         "/opt/zuvo/tmp/two  blanks/a b.cfg"},
+        {{"-EXPORTCONFIG   /opt/zuvo/tmp/two  blanks/c.cfg  "}, "/opt/zuvo/tmp/two  blanks/c.cfg"},
+        {{"/exportconfig", "", "x.cfg"}, "x.cfg"},
+    };
+    for (const auto& c : cases) {
+        CCommandLineParser parser(nullptr);
+        ASSERT_TRUE(parser.parse(c.arguments)) << c.arguments.join('|').toStdString();
+        bool ok = false;
+        const HSharedPtr parameters = parser.getCommand()->getHIntent("parameters", ok);
+        ASSERT_TRUE(parameters);
+        const HIntentList list = parameters->getHIntentList("parameter", ok);
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list.first()->getString("parameter_value", ok), c.fileName);
+    }
+}
