@@ -1,6 +1,10 @@
 #include "commandexecutormakers.h"
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -27,6 +31,20 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
+        m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
+                            bool queued) -> Exec {
+            return Exec(
+                new CClearStagingDirectoryCommandExecutor(service, quiet, meta, chained, queued));
+        };
+        m.stage = [](bool service, bool quiet, Adapter adapter, Meta meta, Exec clearStaging,
+                     SecurityUtilityPtr security, bool tarpon, bool queued) -> Exec {
+            return Exec(new CStageCommandExecutor(service, quiet, adapter, meta, clearStaging,
+                                                  security, tarpon, queued));
+        };
+        m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
         };
         return m;
     }();

@@ -635,14 +635,15 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     }
 
     // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
-    // START and VERSION have theirs.
+    // START, VERSION, STAGE, CLEARSTAGING and ISSELFUPDATE have theirs.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
-            index == CCommand::Version) {
+            index == CCommand::Version || index == CCommand::Stage ||
+            index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;
