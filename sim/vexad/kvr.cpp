@@ -2,12 +2,14 @@
 
 #include "rest.h"
 #include "service.h"
+#include "vmedia.h"
 
 #include <json/json.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -273,6 +275,7 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         mergeInto(device, patch);
         device["Inserted"] = device["Image"].isString() && !device["Image"].asString().empty();
         reply = json(200, device, tree.put(call.key, device));
+        vmediaChanged(call.key, device);
         return true;
     }
     const std::set<std::string> pages = registeredPages(tree);
@@ -419,7 +422,10 @@ struct Install {
             return std::string("ok");
         });
         registerControl("kvr.vmbusy", [](const std::string& args) {
-            const int n = std::max(1, std::atoi(args.c_str()));
+            // "on": every virtual-media write stays busy until "off".
+            const int n = args.compare(0, 2, "on") == 0    ? std::numeric_limits<int>::max()
+                          : args.compare(0, 3, "off") == 0 ? 0
+                                                           : std::max(1, std::atoi(args.c_str()));
             std::lock_guard<std::mutex> lock(switches().mutex);
             switches().busy = n;
             return std::string("ok");

@@ -18,7 +18,9 @@
 //   kvr.oemkey                      the maker's OEM object name (default "Wze")
 // Controls:
 //   kvr.forget                      every provider and its pages are forgotten
-//   kvr.vmbusy [N]                  the next N virtual-media PATCHes answer 400 with the busy text
+//   kvr.vmbusy [N|on|off]           the next N virtual-media PATCHes answer 400 with the busy text
+//                                   (on: all of them until off)
+// What the host sees of an accepted insert or eject: vmedia.h.
 //   kvr.pages                       the registered page paths, blank-separated
 // Log (kvr.log): "register <id>", "deregister <id>", "upload <path> <bytes>", "busy <path>",
 // "refused <METHOD> <path> without provider id" / "... from provider <id>".

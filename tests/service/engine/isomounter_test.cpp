@@ -3,6 +3,7 @@
 // waits, through the virtual clock's sleep hook.
 #include "isomounter.h"
 
+#include "baselineimage.h"
 #include "hosttestsupport.h"
 #include "kvrtestsupport.h"
 
@@ -253,4 +254,110 @@ TEST_F(IsoMounterTest, UsbMountDirectoryHoldingTheFile)
     EXPECT_TRUE(CIsoMounter::listUsbMountPoints(path, {"installset.json"}));
     EXPECT_EQ(path, "/media/usb2");
     EXPECT_FALSE(QFileInfo::exists("output.txt"));
+}
+
+// Through the stand-ins: the controller stand-in shows a staged image as the host would see it
+// and the mount stand-in unpacks it.
+TEST_F(IsoMounterTest, StagedImageAutomountedByTheHost)
+{
+    zuvotest::BaselineTree tree;
+    tree.files["a.scexe"] = "fw";
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
+    CIsoMounter mounter(m_adapter.get());
+    const int from = requestCount();
+    QStringList paths;
+    ASSERT_EQ(mounter.mount("http://depot/dir/sp.iso", paths, "DVD"), 0);
+    ASSERT_EQ(paths, QStringList({"/run/media/sp"}));
+    EXPECT_EQ(zuvotest::readFile("/run/media/sp/packages/a.scexe"), "fw");
+    EXPECT_TRUE(QFileInfo("/run/media/sp/packages/x64/korm_bin_x64").isExecutable());
+    EXPECT_TRUE(QFileInfo::exists("/run/media/sp/packages/korm800_b1.txt"));
+    const QStringList bodies = patchBodies(from);
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_TRUE(bodies[0].contains("\"Image\":\"http://depot/dir/sp.iso\"")) << bodies[0];
+    EXPECT_TRUE(bodies[0].contains("\"Oem\"")) << bodies[0];
+    EXPECT_TRUE(simCalls("mount").filter("/run/media").isEmpty()); // the host's own mount
+
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_EQ(patchBodies(from).mid(1), QStringList({"{\"Image\":null}"}));
+    EXPECT_TRUE(simCalls("umount").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("/run/media/sp"));
+    int count = 0;
+    QStringList listed;
+    mounter.listMountPoints(count, listed);
+    EXPECT_EQ(listed, QStringList({"/boot"}));
+}
+
+TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)
+{
+    zuvotest::BaselineTree tree;
+    tree.underWz = true;
+    tree.newLayout = false;
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
+    ASSERT_EQ(m_sim.control("vmedia.dvd device"), "ok");
+    CIsoMounter mounter(m_adapter.get());
+    QStringList paths;
+    ASSERT_EQ(mounter.mount("http://depot/sp.iso", paths, "DVD"), 0);
+    EXPECT_EQ(paths, QStringList({kFixed}));
+    EXPECT_EQ(simCalls("mount").filter(kFixed), QStringList({"/dev/sr1 " + kFixed}));
+    EXPECT_EQ(countInLog("Mounted /dev/sr1 at " + kFixed + " successfully"), 1);
+    EXPECT_TRUE(QFileInfo::exists(kFixed + "/wz/swpackages/x64/wzkorm_bin_x64"));
+    EXPECT_TRUE(QFileInfo::exists(kFixed + "/wz/swpackages/korm760_b1.txt"));
+
+    const int from = requestCount();
+    EXPECT_EQ(mounter.dismount("DVD"), 0);
+    EXPECT_EQ(simCalls("umount"), QStringList({kFixed}));
+    EXPECT_EQ(patchBodies(from), QStringList({"{\"Image\":null}"}));
+    QStringList drives;
+    CGlobal::listCdromDrives(drives);
+    EXPECT_EQ(drives, QStringList({"sr0"}));
+    EXPECT_FALSE(QFileInfo::exists("/sys/block/sr1"));
+}
+
+TEST_F(IsoMounterTest, NothingShownOrBusyThroughTheStandIn)
+{
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", zuvotest::BaselineTree()));
+    struct Case {
+        const char* name;
+        const char* control;
+        const char* uri;
+        int result;
+        bool ejected;
+    } cases[] = {
+        {"no image", "vmedia.dvd auto", "http://depot/other.iso", 1, true},
+        {"host notices nothing", "vmedia.dvd none", "http://depot/sp.iso", 1, true},
+        {"busy", "kvr.vmbusy on", "http://depot/sp.iso", 29, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(m_sim.control(c.control), "ok") << c.name;
+        const int before = countInLog("No new Virtual DVD-ROM devices are created");
+        CIsoMounter mounter(m_adapter.get());
+        const int from = requestCount();
+        QStringList paths;
+        EXPECT_EQ(mounter.mount(c.uri, paths, "DVD"), c.result) << c.name;
+        EXPECT_EQ(patchBodies(from).contains("{\"Image\":null}"), c.ejected) << c.name;
+        EXPECT_EQ(countInLog("No new Virtual DVD-ROM devices are created") - before,
+                  c.ejected ? 1 : 0)
+            << c.name;
+        EXPECT_FALSE(QFileInfo::exists("/run/media/sp")) << c.name;
+    }
+    ASSERT_EQ(m_sim.control("kvr.vmbusy off"), "ok");
+}
+
+TEST_F(IsoMounterTest, InsertedFloppyIsListedAsUsbUntilEjected)
+{
+    setMounted({"/dev/sda1 /boot", "/dev/sdb1 /media/usb1 vfat (rw,usb)"});
+    QDir().mkpath("/media/usb1");
+    writeFile("/var/tmp/floppy/installset.json", "{}");
+    zuvotest::writeFile(zuvotest::BaselineImage::insertedImagePath("cfg.img"), "floppy");
+    ASSERT_EQ(m_sim.control("vmedia.usb /var/tmp/floppy"), "ok");
+    QString etag;
+    ASSERT_EQ(m_adapter->mountVirtualMedia("http://depot/cfg.img", "Floppy", etag), 0);
+    QString path;
+    EXPECT_TRUE(CIsoMounter::listUsbMountPoints(path, {"installset.json"}));
+    EXPECT_EQ(path, "/var/tmp/floppy");
+    EXPECT_EQ(countInLog("Available mount points for usb are /media/usb1 /var/tmp/floppy"), 1);
+
+    ASSERT_EQ(m_adapter->unmountVirtualMedia("Floppy"), 0);
+    EXPECT_EQ(CIsoMounter::findFloppyDevicePath(), "/media/usb1");
+    EXPECT_TRUE(QFileInfo::exists("/var/tmp/floppy/installset.json")); // the test's folder
 }
