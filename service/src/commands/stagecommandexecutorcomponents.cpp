@@ -251,8 +251,16 @@ int CStageCommandExecutor::stageComponents(const QString& sourceDir, const QStri
             else
                 ZUVO_LOG_ERROR(QStringLiteral("compsig files copying failed"));
         }
-        const QStringList folders = QDir(sourceDir).entryList({QStringLiteral("*_conf")},
-                                                              QDir::Dirs | QDir::NoDotAndDotDot);
+        // Only the listed packages' folders: another package's would stay behind unused.
+        QStringList folders;
+        for (const QString& package : packages) {
+            for (const QString& folder : {CStageRules::componentConfFolder(package),
+                                          CStageRules::selfDiscoveryConfFolder(package)}) {
+                if (!folders.contains(folder) &&
+                    QFileInfo(sourceDir + QLatin1Char('/') + folder).isDir())
+                    folders << folder;
+            }
+        }
         for (const QString& folder : folders) {
             if (CGlobal::copyDirectory(sourceDir + QLatin1Char('/') + folder,
                                        stagingDir + QLatin1Char('/') + folder, {}, true, false,
