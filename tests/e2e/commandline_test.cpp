@@ -33,7 +33,7 @@ TEST(CommandLine, RefusedLinesPrintTheirLineEndWithOneAndSendNothing)
         {{"/START"}, "7.0.0", "Command not allowed.", false},
         {{"-stop"}, "7.0.0", "Command not allowed.", false},
         {{"/register"}, "7.0.0", "Command not allowed.", false},
-        {{"/clearstaging"},
+        {{"/verify"},
          "7.0.1",
          "Failed to initialize command execution object; unsupported "
          "command",
