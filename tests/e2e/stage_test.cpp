@@ -1,7 +1,10 @@
 // STAGE, CLEARSTAGING and ISSELFUPDATE through the program against the stand-ins: what the
 // operator reads, the exit code, the controller's pages and the staging directory.
+#include "baselineimage.h"
 #include "e2etestsupport.h"
+#include "kormtool.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <json/json.h>
@@ -72,6 +75,86 @@ QString text(const Json::Value& v, const char* name)
         legacy["EnableVexaQueuedUpdates"] = false;                                                 \
         setMembers(sim, kSettings, legacy);                                                        \
     } while (0)
+
+// The agent installed where it finds its data, with trust anchors of the test's own: the
+// update manager's files are checked against a key the test made.
+const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kWork = QStringLiteral("/var/tmp/stage-e2e");
+const QByteArray kSignatureMarker("RIZEVAV\0", 8);
+const QStringList kHashedNames = {"gatherlogs.sh",           "x64/wzoncfg",
+                                  "x64/korm_bin_x64",        "x64/korm_service_x64",
+                                  "x64/korm_drop_table_x64", "x64/libwzoncfg64.so",
+                                  "x64/korm_migration_x64"};
+
+bool installWithKey(QByteArray& privateKeyPath)
+{
+    QDir().mkpath(kWork + "/src");
+    privateKeyPath = (kWork + "/maker.key").toUtf8();
+    if (cryptotest::openssl({"genrsa", "-out", kWork + "/maker.key", "2048"}).exitCode != 0)
+        return false;
+    const QByteArray spki =
+        cryptotest::openssl({"rsa", "-in", kWork + "/maker.key", "-pubout"}).out;
+    zuvotest::writeFile(kWork + "/src/NEWVEXA5.pem", spki);
+    zuvotest::writeFile(kWork + "/trust.qrc",
+                        "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n"
+                        "<file alias=\"NEWVEXA5.pem\">" +
+                            (kWork + "/src/NEWVEXA5.pem").toUtf8() +
+                            "</file>\n</qresource></RCC>\n");
+    const RunResult rcc =
+        zuvotest::run(QStringLiteral(ZUVO_RCC),
+                      {"--binary", "-o", "/opt/zuvo/data/trust.rcc", kWork + "/trust.qrc"});
+    QFile::remove(kInstalled);
+    return rcc.exitCode == 0 && QFile::copy(agentPath(), kInstalled) &&
+           QFile::setPermissions(kInstalled,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The signature file of the signed layout over the content.
+QByteArray compsig(const QString& keyPath, const QByteArray& content)
+{
+    const QByteArray tail("signed tail\n");
+    zuvotest::writeFile(kWork + "/signed.bin", kSignatureMarker + tail + content);
+    cryptotest::openssl({"dgst", "-sha512", "-sign", keyPath, "-out", kWork + "/signature.bin",
+                         kWork + "/signed.bin"});
+    return "Component: x\nSignature: " + zuvotest::readFile(kWork + "/signature.bin").toBase64() +
+           "\nFingerprint Length: 64\nFingerprint: 0a1b2c3d\n" + kSignatureMarker + tail;
+}
+
+// A new-layout image with a.scexe and b.scexe whose update manager is signed by the key; a
+// tampered one has its program changed after signing.
+bool signedImage(const QString& keyPath, bool tampered)
+{
+    zuvotest::BaselineTree tree;
+    tree.files["a.scexe"] = "firmware a";
+    tree.files["b.scexe"] = "firmware b";
+    tree.files["x64/korm_drop_table_x64"] = "drop table";
+    tree.files["x64/korm_migration_x64"] = "migration";
+    tree.files["x64/nexodriver/drv/n.ko"] = "driver";
+    tree.files["assets/KORMRegistryEN.json"] = "{}";
+    const QString dir = kWork + "/image";
+    QDir(dir).removeRecursively();
+    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
+    if (pkg.isEmpty())
+        return false;
+    QByteArray listing;
+    for (const QString& name : kHashedNames)
+        listing += QCryptographicHash::hash(zuvotest::readFile(pkg + "/" + name),
+                                            QCryptographicHash::Sha512)
+                       .toHex() +
+                   "  " + name.toUtf8() + "\n";
+    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.hash", listing);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.compsig",
+                        compsig(keyPath, listing));
+    if (tampered)
+        zuvotest::writeFile(pkg + "/x64/korm_service_x64", "changed after signing\n");
+    return zuvotest::BaselineImage::makeIso(dir,
+                                            zuvotest::BaselineImage::insertedImagePath("sp.iso"));
+}
+
+QStringList stagedEntries()
+{
+    return QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
 
 } // namespace
 
@@ -193,4 +276,83 @@ TEST(StageE2E, ClearStagingByState)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("Failed to clear staging directory")) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
+}
+
+TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    zuvotest::KormTool::setState(
+        "reportdir/KORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install><component>"
+        "<filename>a.scexe</filename><name>Firmware A</name><version>2.0</version>"
+        "<installedversion>1.0</installedversion><reboot_required>No</reboot_required>"
+        "</component></needs_install><has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.scexe</filename>"
+        "<name>Firmware A</name><typeofcomponent>Firmware</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const int from = servicetest::restRequests().size();
+
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Staging in progress..."));
+    EXPECT_TRUE(r.out.contains("Analyzing applicable components..."));
+    EXPECT_TRUE(r.out.contains("Staged 1 components to [" + kStaging.toUtf8() + "]"));
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "Staged");
+    EXPECT_EQ(text(after, "MessageID"), "Success");
+
+    QStringList media;
+    const QStringList requests = servicetest::restRequests();
+    for (int i = from; i < requests.size(); ++i) {
+        if (requests[i].startsWith("PATCH /redfish/v1/Managers/1/VirtualMedia/2/"))
+            media << QString::fromUtf8(servicetest::bodyOf(servicetest::received(i + 1)));
+    }
+    ASSERT_EQ(media.size(), 2) << media.join('\n').toStdString();
+    EXPECT_TRUE(media[0].contains("http://depot/dir/sp.iso"));
+    EXPECT_EQ(media[1], "{\"Image\":null}");
+
+    const QStringList staged = stagedEntries();
+    for (const char* f : {"a.scexe", "bp1.xml", "KORMRegistryEN.json", "korm_aggr_linux64.hash",
+                          "x64", "gatherlogs.sh"})
+        EXPECT_TRUE(staged.contains(f)) << f << " in " << staged.join(' ').toStdString();
+    EXPECT_FALSE(staged.contains("b.scexe"));
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/x64/nexodriver/drv/n.ko"));
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/x64/rest/vexarest"));
+
+    const Json::Value inventory =
+        page(sim, QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/"));
+    EXPECT_FALSE(text(inventory, "StageStartTime").isEmpty());
+    EXPECT_TRUE(inventory.isMember("TotalStageTimeInSecs"));
+    EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa"))
+        << compact(inventory).toStdString();
+}
+
+TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), true));
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Signature verification of KORM files failed; Staging Failed"))
+        << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "StageFailed");
+    EXPECT_EQ(text(after, "MessageID"), "KORMSecurityVerficationFailed");
+    EXPECT_EQ(stagedEntries(), QStringList());
 }

@@ -297,8 +297,7 @@ TEST_F(StageTest, InvalidUriIsMaskedEverywhere)
     EXPECT_EQ(remote("RequestStatus"), "StageFailed");
     EXPECT_EQ(remote("MessageID"), "InvalidBaselineUri");
     EXPECT_EQ(remoteAdditionalIds(),
-              QStringList({"ZUVO.4.6.0.InvalidBaselineUriDetail|ftp://<********>h/b.iso"}))
-        << resource(m_sim, kSettings).toStyledString();
+              QStringList({"ZUVO.4.6.0.InvalidBaselineUriDetail|ftp://<********>h/b.iso"}));
     EXPECT_FALSE(out.printed.contains("secret"));
     EXPECT_FALSE(servicetest::agentLog().contains("secret"));
     EXPECT_EQ(countRequests(from, "PATCH", kDvd), 0);
