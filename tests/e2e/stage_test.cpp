@@ -464,3 +464,36 @@ TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
     EXPECT_TRUE(agentLog("zuvo").contains(
         cryptotest::squeezed("The verification of the component=[c.scexe] succeeded")));
 }
+
+TEST(StageE2E, TooLittleSpaceCopiesNoUpdateManagerFile)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    zuvotest::setSimState("df", "available", "1000");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.out.contains("Insufficient available disk space to copy KORM files; Staging Failed"))
+        << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "MessageID"), "InsufficientDiskSpace");
+    // The controller's own last error id may come first: the detail is looked up by its id.
+    Json::Value detail;
+    for (const Json::Value& record : after["AdditionalMessageIDs"])
+        if (record["MessageID"].asString() == "ZUVO.4.6.0.InsufficientDiskSpaceDetail")
+            detail = record;
+    ASSERT_FALSE(detail.isNull()) << compact(after["AdditionalMessageIDs"]).toStdString();
+    EXPECT_EQ(QString::fromStdString(detail["MessageArgs"][0].asString()), kStaging);
+    EXPECT_GT(QString::fromStdString(detail["MessageArgs"][1].asString()).toLongLong(),
+              1000000000LL);
+    const QStringList staged = stagedEntries();
+    EXPECT_FALSE(staged.contains("x64"));
+    EXPECT_FALSE(staged.contains("gatherlogs.sh"));
+}
