@@ -2,6 +2,7 @@
 
 #include "addcertificatecommandexecutor.h"
 #include "brenmoorstatuscommandexecutor.h"
+#include "clearstagingdirectorycommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
 #include "configurecommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
@@ -9,10 +10,12 @@
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -43,8 +46,7 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
         };
         // --- administration commands ---
-        if (!m.securityUtility)
-            m.securityUtility = [] { return SecurityUtilityPtr::create(); };
+        m.securityUtility = [] { return SecurityUtilityPtr::create(); };
         m.registerService = [](bool service, bool quiet, ServiceManagerPtr sm, Exec start,
                                const QString& path, Meta meta, bool skipModeCheck,
                                bool installOnly) -> Exec {
@@ -106,6 +108,19 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                               bool serverSettings) -> Exec {
             return Exec(
                 new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
+                            bool queued) -> Exec {
+            return Exec(
+                new CClearStagingDirectoryCommandExecutor(service, quiet, meta, chained, queued));
+        };
+        m.stage = [](bool service, bool quiet, Adapter adapter, Meta meta, Exec clearStaging,
+                     SecurityUtilityPtr security, bool tarpon, bool queued) -> Exec {
+            return Exec(new CStageCommandExecutor(service, quiet, adapter, meta, clearStaging,
+                                                  security, tarpon, queued));
+        };
+        m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
         };
         return m;
     }();
