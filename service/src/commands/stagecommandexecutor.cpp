@@ -15,7 +15,6 @@
 #include "stagerules.h"
 #include "stagingpathrules.h"
 #include "wzkormadapter.h"
-#include "wzkormmetadatafacade.h"
 #include "wztoolssysteminventoryns.h"
 
 #include <QDir>
@@ -343,8 +342,7 @@ void CStageCommandExecutor::stageFromBaseline(Run& run)
     run.updateManagerDir = (run.selfDiscovery || run.newLayout || m_offlineEnvironment)
                                ? run.baselineDir
                                : run.stagingDir;
-    CWZKORMMetadataFacade kormFacade(m_metadata);
-    CWZKORMAdapter korm(run.stagingDir, run.updateManagerDir, &kormFacade, m_offlineEnvironment,
+    CWZKORMAdapter korm(run.stagingDir, run.updateManagerDir, *m_metadata, m_offlineEnvironment,
                         run.newLayout);
     ZUVO_LOG_INFO(QStringLiteral("wzkormPath=%1").arg(run.baselineDir));
 
