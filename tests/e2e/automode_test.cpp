@@ -9,6 +9,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace e2etest;
 
@@ -298,7 +299,16 @@ TEST(Automode, QueuedUpdateRefusedForAConsoleRequestThatIsNotStaged)
         << logTail("zuvoservice", 300);
     EXPECT_FALSE(logHas("zuvoservice", "Performing deployment"));
     EXPECT_FALSE(logHas("zuvoservice", kUnsupported)) << "no executor is asked for";
-    stopInOrder(service);
+
+    // A pid file that names another live process by the time this service stops is not its
+    // own to delete.
+    const QByteArray other = QByteArray::number(qint64(::getpid()));
+    zuvotest::writeFile(kPidFile, other);
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_EQ(zuvotest::readFile(kPidFile), other);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }
 
 TEST(Automode, CompletedQueuedUpdateResetsTheRebootOptions)
