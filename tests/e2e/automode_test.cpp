@@ -354,7 +354,8 @@ TEST(Migration, OldProviderIsReplacedOnceEvenByTwoProcessesAtOnce)
     r = runAgent({"-stage"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(logHas("zuvo", "Provider Migration"));
-    EXPECT_TRUE(servicetest::restLog().mid(from).filter(kProviderDelete).isEmpty());
+    EXPECT_TRUE(servicetest::restLog().filter(kProviderDelete).isEmpty())
+        << "the first registration publishes the pages at once";
 
     const auto oldProvider = [&] {
         QJsonObject tools = page(sim, kToolsPage);
