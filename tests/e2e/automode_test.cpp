@@ -9,6 +9,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 using namespace e2etest;
 
@@ -298,7 +299,16 @@ TEST(Automode, QueuedUpdateRefusedForAConsoleRequestThatIsNotStaged)
         << logTail("zuvoservice", 300);
     EXPECT_FALSE(logHas("zuvoservice", "Performing deployment"));
     EXPECT_FALSE(logHas("zuvoservice", kUnsupported)) << "no executor is asked for";
-    stopInOrder(service);
+
+    // A pid file that names another live process by the time this service stops is not its
+    // own to delete.
+    const QByteArray other = QByteArray::number(qint64(::getpid()));
+    zuvotest::writeFile(kPidFile, other);
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_EQ(zuvotest::readFile(kPidFile), other);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }
 
 TEST(Automode, CompletedQueuedUpdateResetsTheRebootOptions)
@@ -344,7 +354,8 @@ TEST(Migration, OldProviderIsReplacedOnceEvenByTwoProcessesAtOnce)
     r = runAgent({"-stage"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_FALSE(logHas("zuvo", "Provider Migration"));
-    EXPECT_TRUE(servicetest::restLog().mid(from).filter(kProviderDelete).isEmpty());
+    EXPECT_TRUE(servicetest::restLog().filter(kProviderDelete).isEmpty())
+        << "the first registration publishes the pages at once";
 
     const auto oldProvider = [&] {
         QJsonObject tools = page(sim, kToolsPage);

@@ -124,11 +124,13 @@ int CWZTOOLSApplication::migrateProvider(bool serviceMode)
 
 int CWZTOOLSApplication::migrateProviderLocked(bool serviceMode)
 {
+    // The local records first: a controller without the agent's pages answers the provider
+    // read by a registration, which publishes them.
+    initialiseDatabase();
     QString controllerEtag;
     const QString providerType = metadata.getWZZUVOProviderType(controllerEtag);
     const QString localEtag =
         metadata.getString(QStringLiteral("CZUVOData"), QStringLiteral("etag"));
-    initialiseDatabase();
     const bool offline = same(metadata.getOperationMode(), QStringLiteral("Offline"));
 
     if (!(!m_tarponMode && offline) && (!controllerEtag.isEmpty() || !localEtag.isEmpty()) &&
