@@ -12,7 +12,8 @@
 //   blob.redfish.answer file holding the whole HTTP answer (default <state>/redfish/answer;
 //                      when missing a fixed "200 OK" with "{}")
 // Controls: "blob.list.repeat N" answers the next N list requests with "please repeat";
-// "blob.clear" empties the store.
+// "blob.clear" empties the store; "blob.put NS KEY FILE" stores the file's bytes as the
+// finalized BLOB KEY of namespace NS (replacing one of that name).
 // Log (blob.log): one line per request; the last carried HTTP request is kept in
 // <log>/redfish.request.
 #include "blobstore.h"
@@ -377,6 +378,26 @@ std::string controlClear(const std::string&)
     return "ok";
 }
 
+std::string controlPut(const std::string& args)
+{
+    std::istringstream in(args);
+    std::string ns, key, path, extra;
+    if (!(in >> ns >> key >> path) || (in >> extra) || ns.size() >= kNsSize ||
+        key.size() >= kKeySize)
+        return "error: usage blob.put NS KEY FILE";
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return "error: cannot read " + path;
+    Bytes data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Blob& b = g_store[ns][key];
+    b = Blob();
+    b.data = std::move(data);
+    b.etag = nextETag();
+    b.finalized = true;
+    return "ok";
+}
+
 const ServiceRegistrar reg({
     {peer::kNexoServiceZark, kBlobCommand, kCapacity, "blob", &handleBlob},
     {peer::kNexoServiceZark, kListCommand, kCapacity, "bloblist", &handleList},
@@ -387,6 +408,7 @@ struct Controls {
     {
         registerControl("blob.list.repeat", &controlRepeat);
         registerControl("blob.clear", &controlClear);
+        registerControl("blob.put", &controlPut);
     }
 } const g_controls;
 

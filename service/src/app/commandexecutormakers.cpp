@@ -1,6 +1,8 @@
 #include "commandexecutormakers.h"
 
+#include "configurecommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -27,6 +29,17 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.stop = [](bool service, bool quiet, ServiceManagerPtr sm, Adapter adapter,
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
+        };
+        m.set = [](bool service, bool quiet, Meta meta, const ParameterList& parameters,
+                   Exec registration, Exec deregistration, Exec backup, const QString& path,
+                   bool byImport) -> Exec {
+            return Exec(new CSetCommandExecutor(service, quiet, meta, parameters, registration,
+                                                deregistration, backup, path, byImport));
+        };
+        m.configure = [](bool service, bool quiet, const ParameterList& parameters, Meta meta,
+                         Kvr kvr, Adapter adapter, bool tarpon, bool serverSettings) -> Exec {
+            return Exec(new CConfigureCommandExecutor(service, quiet, parameters, meta, kvr,
+                                                      adapter, tarpon, serverSettings));
         };
         return m;
     }();

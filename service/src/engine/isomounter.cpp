@@ -136,6 +136,9 @@ int CIsoMounter::mount(const QString& imageUri, QStringList& mountPaths, const Q
         if (mountPaths.isEmpty()) {
             ZUVO_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
         } else {
+            // A floppy holds signatures and keys, never a baseline: its new mount is the medium.
+            if (mediaType.compare(QLatin1String("Floppy"), Qt::CaseInsensitive) == 0)
+                return 0;
             for (const QString& path : mountPaths) {
                 if (holdsBaseline(path))
                     return 0;

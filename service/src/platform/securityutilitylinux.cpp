@@ -28,6 +28,7 @@ const QString kHashListName =
     QStringLiteral("trv") + QStringLiteral("UnsignedComponents") + QStringLiteral(".sha512");
 const QString kTrustIndex = QStringLiteral(":/trust.index");
 const QString kBundleName = QStringLiteral("trust.rcc");
+const QString kConfigurationSigners = QStringLiteral(":/configurationSigners.list");
 const QString kImportedKeysName = QStringLiteral(".GPGimportkeys");
 // The package tool's result line for a package whose digests and signature are all good.
 const QRegularExpression kChecksigLine(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*OK$"));
@@ -135,6 +136,33 @@ QList<CSecurityUtilityLinux::KnownKey> CSecurityUtilityLinux::knownKeys()
     if (keys.isEmpty())
         ZUVO_LOG_ERROR(QString("The trust index [%1] names no key.").arg(kTrustIndex));
     return keys;
+}
+
+QStringList CSecurityUtilityLinux::configurationSigners()
+{
+    static const QRegularExpression fingerprint(QStringLiteral("^[0-9A-Fa-f]{40}$"));
+    QFile list(kConfigurationSigners);
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ZUVO_LOG_ERROR(QString("The signer list [%1] could not be read. No configuration program "
+                               "signer is trusted.")
+                           .arg(kConfigurationSigners));
+        return {};
+    }
+    QStringList signers;
+    for (const QString& raw : QString::fromLatin1(list.readAll()).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        // A malformed line trusts nobody: a list that cannot be read whole is no list.
+        if (!fingerprint.match(line).hasMatch()) {
+            ZUVO_LOG_ERROR(QString("The signer list line [%1] is not a fingerprint. No "
+                                   "configuration program signer is trusted.")
+                               .arg(line));
+            return {};
+        }
+        signers << line.toUpper();
+    }
+    return signers;
 }
 
 int CSecurityUtilityLinux::verifyStagedComponents(const QString& stagingDir)

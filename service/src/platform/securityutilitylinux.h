@@ -56,6 +56,10 @@ public:
     // The keys of ":/trust.index", in key order; empty (and logged) when it is missing or
     // any line is malformed.
     static QList<KnownKey> knownKeys();
+    // The full fingerprints (40 hexadecimal digits, upper case) of ":/configurationSigners.list",
+    // the signers whose configuration programs may run; empty (and logged) when it is missing
+    // or any line is malformed.
+    static QStringList configurationSigners();
     // The imported-keys file, "/opt/zuvo/.GPGimportkeys".
     static QString importedKeysFile();
 
