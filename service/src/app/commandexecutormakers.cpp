@@ -1,6 +1,7 @@
 #include "commandexecutormakers.h"
 
 #include "configurecommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -40,6 +41,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                          Kvr kvr, Adapter adapter, bool tarpon, bool serverSettings) -> Exec {
             return Exec(new CConfigureCommandExecutor(service, quiet, parameters, meta, kvr,
                                                       adapter, tarpon, serverSettings));
+        };
+        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
+                            const ParameterList& parameters, bool fullExport) -> Exec {
+            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
+                                                         fullExport));
         };
         return m;
     }();

@@ -642,7 +642,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
-            index == CCommand::Version) {
+            index == CCommand::Version || index == CCommand::ExportConfig) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;
@@ -710,9 +710,9 @@ TEST(CommandExecutorFactory, ConfigurationBackupNamesAndTheDeploysBackup)
     for (const auto& r : rows)
         EXPECT_EQ(CConfigurationBackup::filePath(r.name), r.path) << r.name;
 
-    // The static form uses the agent's makers: no export executor yet.
-    EXPECT_THROW(CCommandExecutorFactory::backupConfiguration(true, true, "x.dat", nullptr, true),
-                 std::runtime_error);
+    // The static form uses the agent's makers.
+    EXPECT_FALSE(
+        CCommandExecutorFactory::backupConfiguration(true, true, "x.dat", nullptr, true).isNull());
 
     // The deploy executor's backup builds the export executor, silent, not run.
     Agent agent;
