@@ -87,6 +87,8 @@ bool CSetCommandExecutor::isSameOrNested(const QString& a, const QString& b)
         const QString prefix = parent.endsWith(QLatin1Char('/')) ? parent : parent + '/';
         return child == parent || child.startsWith(prefix);
     };
+    if (a.isEmpty() || b.isEmpty())
+        return false;
     const QString ca = QDir::cleanPath(a);
     const QString cb = QDir::cleanPath(b);
     if (inside(ca, cb) || inside(cb, ca))

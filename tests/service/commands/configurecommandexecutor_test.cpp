@@ -265,11 +265,19 @@ TEST(ConfigureCommandExecutor, RunsTheSignedProgramFromItsPieces)
               {"biosActuatorZIP1", "biosActuatorZIP2", "biosActuatorZIP10"});
     f.tasks({{"BIOS", 1, "/tmp/biosActuatorZIP", "pending"},
              {"STORAGE", 2, "/tmp/localStorageActuatorZIP", "Activated"}});
+    // A link where the work directory goes is removed, not followed.
+    QDir().mkpath("/var/tmp/configure/victim");
+    zuvotest::writeFile("/var/tmp/configure/victim/keep", "keep");
+    QDir().mkpath("/opt/zuvo/tmp/stagingdirectory");
+    ASSERT_TRUE(
+        QFile::link("/var/tmp/configure/victim", "/opt/zuvo/tmp/stagingdirectory/configure"));
     const int before = requestCount();
     const auto out = f.run({kBoth});
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.printed,
               "No configuration requested for STORAGE; skipping configuration for STORAGE\n");
+    EXPECT_TRUE(QFileInfo::exists("/var/tmp/configure/victim/keep"));
+    EXPECT_FALSE(QFileInfo("/opt/zuvo/tmp/stagingdirectory/configure").isSymLink());
     EXPECT_EQ(f.results(), QStringList({"Activated/Success", "Activated/"}));
     EXPECT_EQ(pythonCalls(), QStringList({"/opt/zuvo/tmp/stagingdirectory/configure " + kProgram}));
     // The Running state went out before the result.
@@ -295,6 +303,7 @@ TEST(ConfigureCommandExecutor, FailuresNameThemselvesAndLeaveLaterTasksPending)
         bool foreignSigner;
         const char* failure;
         bool pythonRuns;
+        const char* blobStatus; // forced answer of the BLOB reads
     } rows[] = {
         {"no slash",
          "biosActuatorZIP",
@@ -302,35 +311,48 @@ TEST(ConfigureCommandExecutor, FailuresNameThemselvesAndLeaveLaterTasksPending)
          {"biosActuatorZIP1"},
          false,
          "InvalidConfigureScript",
-         false},
+         false,
+         ""},
         {"another file",
          "/tmp/localStorageActuatorZIP",
          "",
          {"biosActuatorZIP1"},
          false,
          "InvalidConfigureScript",
-         false},
+         false,
+         ""},
         {"no piece",
          "/tmp/biosActuatorZIP",
          "",
          {"otherZIP1"},
          false,
          "ScriptReadFromBlobFailed",
-         false},
+         false,
+         ""},
         {"foreign signer",
          "/tmp/biosActuatorZIP",
          "",
          {"biosActuatorZIP1"},
          true,
          "SignatureValidationFailed",
-         false},
+         false,
+         ""},
         {"exit 3",
          "/tmp/biosActuatorZIP",
          "import sys\nsys.exit(3)\n",
          {"biosActuatorZIP1"},
          false,
          "BiosSettingFailApplySettings",
-         true},
+         true,
+         ""},
+        {"failed read",
+         "/tmp/biosActuatorZIP",
+         "",
+         {"biosActuatorZIP1", "biosActuatorZIP2"},
+         false,
+         "ScriptReadFromBlobFailed",
+         false,
+         "5"},
     };
     Fixture f;
     START_CONFIGURE(f);
@@ -342,7 +364,9 @@ TEST(ConfigureCommandExecutor, FailuresNameThemselvesAndLeaveLaterTasksPending)
                   r.foreignSigner ? stranger : kHome);
         f.tasks({{"BIOS", 1, r.programName, "Pending"},
                  {"STORAGE", 2, "/tmp/localStorageActuatorZIP", "Pending"}});
+        ASSERT_EQ(f.sim.control(QStringLiteral("set blob.status.read ") + r.blobStatus), "ok");
         const auto out = f.run({kBoth});
+        ASSERT_EQ(f.sim.control("set blob.status.read "), "ok");
         EXPECT_EQ(out.result, 1) << r.name;
         EXPECT_EQ(out.printed, std::string(r.failure) + "\n") << r.name;
         EXPECT_EQ(f.results(), QStringList({QString("Failed/") + r.failure, "Pending/"})) << r.name;

@@ -422,3 +422,21 @@ TEST(SetCommandExecutor, QueuedUpdatesAndTheBaselineExcludeEachOther)
                            "URI cannot be changed. Contact your Corlane administrator to change "
                            "baseline\n");
 }
+
+TEST(SetCommandExecutor, NestingOfStagingDirectories)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        bool nested;
+    } rows[] = {
+        {"/var/tmp/a", "/var/tmp/a/", true},
+        {"/var/tmp/a/b", "/var/tmp/a", true},
+        {"/var/tmp/a", "/var/tmp/a/b/c", true},
+        {"/var/tmp/ab", "/var/tmp/a", false},
+        {"/var/tmp/a", "", false},
+        {"/var/tmp/A", "/var/tmp/a", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CSetCommandExecutor::isSameOrNested(r.a, r.b), r.nested) << r.a << " " << r.b;
+}

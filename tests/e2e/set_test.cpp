@@ -1,0 +1,129 @@
+// SET as the operator runs it against the controller stand-in: what the console shows, the exit
+// code, the pages and local copies, the black-box record of a Mode change and a baseline URI's
+// password kept out of every log. SET needs the REGISTER, DEREGISTER and settings-export
+// executors; a build without them says so and the tests are skipped.
+#include "e2etestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+
+QJsonObject page(VexaSim& sim, const QString& path)
+{
+    return jsonObject(sim.control("rest.get " + path).toUtf8());
+}
+
+QJsonObject localCopy(const QString& className)
+{
+    return jsonObject(zuvotest::readFile(kVitalDir + "/" + className + ".json"));
+}
+
+bool unsupported(const RunResult& r)
+{
+    return r.out.contains("unsupported command");
+}
+
+// A registered agent in the on-demand Mode with no request running.
+#define START_SET(sim)                                                                             \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        /* A first run registers the agent's pages. */                                             \
+        ASSERT_EQ(runAgent({"-version"}).exitCode, 0);                                             \
+        const RunResult first_ = runAgent({"-set", "MODE=ondemand"});                              \
+        if (unsupported(first_))                                                                   \
+            GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
+        if (!QFileInfo::exists(kVitalDir + "/CZUVOData.json"))                                     \
+            GTEST_SKIP() << "the on-demand runner of this build does not set up the namespaces";   \
+        ASSERT_EQ(page(sim, kRoot).value("Mode").toString(), "ondemand")                           \
+            << first_.out.toStdString();                                                           \
+    } while (0)
+
+} // namespace
+
+TEST(Set, AppliesTheOptionsAndBacksUpTheSettings)
+{
+    VexaSim sim;
+    START_SET(sim);
+    QFile::remove(kVitalDir + "/backup_cfg.dat");
+    const RunResult r =
+        runAgent({"-set", "POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE,None", "ACTION=Always"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("Set ForceOptions: DOWNGRADE,None\n"
+                                 "Force options will take effect during next stage/deploy "
+                                 "operation\n"
+                                 "Set RebootAction: Always\n"
+                                 "RebootOptions settings will take effect during the next "
+                                 "activation operation\n\n"
+                                 "Set PollingIntervalInMinutes : 30\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 30);
+    const QJsonObject settings = page(sim, kSettingsPage);
+    EXPECT_EQ(settings.value("RebootOptions").toObject().value("Action").toString(), "Always");
+    EXPECT_FALSE(settings.value("InstallationOptions").toObject().value("Downgrade").toBool());
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("RebootOptions").toObject().value("Action"),
+              "Always");
+    EXPECT_TRUE(QFileInfo::exists(kVitalDir + "/backup_cfg.dat"));
+}
+
+TEST(Set, RefusedModeFailsTheCommand)
+{
+    VexaSim sim;
+    START_SET(sim);
+    ASSERT_EQ(runAgent({"-set", "MODE=autodeployreboot"}).exitCode, 0);
+    // The request state as the controller and the local copy both hold it.
+    QJsonObject settings = page(sim, kSettingsPage);
+    settings["RequestStatus"] = "InstalledPendingReboot";
+    ASSERT_EQ(sim.control("rest.put " + kSettingsPage + " " +
+                          QJsonDocument(settings).toJson(QJsonDocument::Compact)),
+              "ok");
+    QJsonObject local = localCopy("CZUVOSettingsData");
+    local["RequestStatus"] = "InstalledPendingReboot";
+    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", QJsonDocument(local).toJson());
+    RunResult r = runAgent({"-set", "MODE=ondemand", "POLLINGINTERVALINMINUTES=45"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Mode cannot be set from autodeployreboot to ondemand in the "
+                               "InstalledPendingReboot state"))
+        << r.out.toStdString();
+    EXPECT_EQ(page(sim, kRoot).value("Mode").toString(), "autodeployreboot");
+    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
+}
+
+TEST(Set, ModeChangeStartsTheServiceAndIsRecorded)
+{
+    VexaSim sim;
+    START_SET(sim);
+    const RunResult r = runAgent({"-set", "MODE=AutoStage"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.startsWith("Set Mode: AutoStage\nService will be registered and started\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(blackboxCount(7, "ZUVO's mode of operation is changing from OnDemand to Automatic") +
+                  blackboxCount(1, "ZUVO's mode of operation is changing from OnDemand to "
+                                   "Automatic"),
+              1);
+    EXPECT_TRUE(zuvotest::readFile("/sim/log/esxcli.log").contains("daemon control start -s zuvo"));
+}
+
+TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
+{
+    VexaSim sim;
+    START_SET(sim);
+    const RunResult r = runAgent({"-set", "BASELINEURI=https://u:Pw7q@h/b.iso"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("Set Baseline URI: https://<********>h/b.iso\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(page(sim, kSettingsPage).value("UriBaseline").toString(), "https://u:Pw7q@h/b.iso");
+    EXPECT_FALSE(r.out.contains("Pw7q"));
+    EXPECT_FALSE(r.err.contains("Pw7q"));
+    EXPECT_EQ(filesHolding(kLogDir, "Pw7q"), QStringList());
+    EXPECT_FALSE(zuvotest::readFile("/sim/log/syslog.log").contains("Pw7q"));
+    EXPECT_FALSE(blackboxHolds("Pw7q"));
+}
