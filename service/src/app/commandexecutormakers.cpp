@@ -3,6 +3,8 @@
 #include "configurecommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfromtrvcommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -46,6 +48,16 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                             const ParameterList& parameters, bool fullExport) -> Exec {
             return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
                                                          fullExport));
+        };
+        m.importConfig = [](bool service, bool quiet, Meta meta, const ParameterList& parameters,
+                            Exec set, bool importEverything, bool tarpon) -> Exec {
+            return Exec(new CImportConfigCommandExecutor(service, quiet, meta, parameters, set,
+                                                         importEverything, tarpon));
+        };
+        m.importConfigFromTrv = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr,
+                                   const ParameterList& parameters, Exec set) -> Exec {
+            return Exec(new CImportConfigFromTRVCommandExecutor(service, quiet, meta, adapter, kvr,
+                                                                parameters, set));
         };
         return m;
     }();
