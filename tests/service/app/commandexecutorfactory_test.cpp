@@ -638,14 +638,15 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     }
 
     // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
-    // START and VERSION have theirs.
+    // START, VERSION and CONFIGURE have theirs.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
-            index == CCommand::Version || index == CCommand::ExportConfig) {
+            index == CCommand::Version || index == CCommand::ExportConfig ||
+            index == CCommand::Configure) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;

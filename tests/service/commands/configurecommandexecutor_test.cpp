@@ -75,6 +75,7 @@ struct Fixture {
     VexaSim sim;
     std::unique_ptr<Agent> agent;
     QString fingerprint;
+    ~Fixture() { CSecurityUtilityLinux::unregisterTrustAnchors(); }
 
     bool start()
     {
