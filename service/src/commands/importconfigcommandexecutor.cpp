@@ -143,6 +143,25 @@ QString valueOf(const HSharedPtr& record)
     return record->getString(QStringLiteral("parameter_value"), ok);
 }
 
+// A settings file's FORCE and OPTIONALCOMPONENTS name the whole set, but SET only adds the
+// words it is given: each goes to SET after a "None" of its own, so a word the file leaves out
+// is cleared.
+QList<HSharedPtr> wholeLists(const QList<HSharedPtr>& records)
+{
+    QList<HSharedPtr> out;
+    for (const HSharedPtr& record : records) {
+        const int index = indexOf(record);
+        if ((index == COptionRules::Force || index == COptionRules::OptionalComponents) &&
+            !same(valueOf(record), QStringLiteral("None"))) {
+            const HSharedPtr none(record->clone());
+            none->setString(QStringLiteral("parameter_value"), QStringLiteral("None"));
+            out << none;
+        }
+        out << record;
+    }
+    return out;
+}
+
 } // namespace
 
 const QString CImportConfigCommandExecutor::kProgramRestore = QStringLiteral("programrestore");
@@ -280,7 +299,7 @@ int CImportConfigCommandExecutor::applyThroughSet(CCommandExecutor& set,
 {
     const CWZToolsNS tools = metadata->readToolsFromDB();
     const CWZToolsSettingsNS settings = metadata->readToolsSettingsFromDB();
-    set.setParameterList(records);
+    set.setParameterList(wholeLists(records));
     const int result = set.execute();
     if (result == 0)
         return result;
