@@ -349,6 +349,10 @@ TEST_F(ImportConfigTest, ExportChangeImportGivesTheExportedStateBack)
     EXPECT_GE(countInLog("The value of BASELINEURI holds a masked secret"), 1);
     // SET's own backup after the import.
     EXPECT_TRUE(readAll(kBackup).startsWith("[<ZUVOCOMPNAME>]\n"));
+    // The same file again changes nothing.
+    const Output again = importFile(file);
+    EXPECT_EQ(again.result, 0) << again.printed;
+    EXPECT_EQ(snapshot().settings, exported.settings);
 }
 
 TEST_F(ImportConfigTest, FailedWriteInSetRestoresBothNamespaces)
