@@ -121,8 +121,10 @@ RunResult configure(const QStringList& arguments)
     do {                                                                                           \
         START_E2E(sim);                                                                            \
         ASSERT_TRUE(installAgentWithSigner());                                                     \
-        /* A first run registers the agent's pages, which the test then fills. */                  \
-        ASSERT_EQ(zuvotest::run(kAgent, {"-version"}).exitCode, 0);                                \
+        /* A first prepared run registers the agent's pages, which the test then fills. */         \
+        qputenv("TARPON", "1");                                                                    \
+        ASSERT_EQ(zuvotest::run(kAgent, {"-exportconfig", "/var/tmp/first.dat"}).exitCode, 0);     \
+        qunsetenv("TARPON");                                                                       \
     } while (0)
 
 } // namespace

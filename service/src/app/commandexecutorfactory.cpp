@@ -452,10 +452,17 @@ bool CCommandExecutorFactory::make(int index, const QList<HSharedPtr>& parameter
         return true;
     case CCommand::ImportConfigFromTrv:
         require({bool(m.importConfigFromTrv), setReady()});
-        // Always silent towards the console.
-        out = m.importConfigFromTrv(sm, true, m_metadata, m_adapter, m_kvrInterface, parameters,
-                                    set(row, parameters, true));
-        return true;
+        {
+            // Always silent towards the console, the SET it applies through and that one's
+            // REGISTER and DEREGISTER included.
+            const bool quiet = m_quiet;
+            m_quiet = true;
+            const CommandExecutorPtr applier = set(row, parameters, true);
+            m_quiet = quiet;
+            out = m.importConfigFromTrv(sm, true, m_metadata, m_adapter, m_kvrInterface, parameters,
+                                        applier);
+            return true;
+        }
     case CCommand::Stop:
         require({bool(m.stop), bool(m.serviceManager)});
         out = m.stop(sm, q, row.serviceManager(), m_adapter, m_metadata);

@@ -9,6 +9,8 @@
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfromtrvcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -121,6 +123,16 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
             return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
+        };
+        m.importConfig = [](bool service, bool quiet, Meta meta, const ParameterList& parameters,
+                            Exec set, bool importEverything, bool tarpon) -> Exec {
+            return Exec(new CImportConfigCommandExecutor(service, quiet, meta, parameters, set,
+                                                         importEverything, tarpon));
+        };
+        m.importConfigFromTrv = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr,
+                                   const ParameterList& parameters, Exec set) -> Exec {
+            return Exec(new CImportConfigFromTRVCommandExecutor(service, quiet, meta, adapter, kvr,
+                                                                parameters, set));
         };
         return m;
     }();

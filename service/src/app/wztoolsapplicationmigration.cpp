@@ -8,6 +8,7 @@
 #include "command.h"
 #include "commandexecutorfactory.h"
 #include "global.h"
+#include "importconfigcommandexecutor.h"
 #include "logger.h"
 #include "wztoolsnames.h"
 
@@ -234,7 +235,9 @@ int CWZTOOLSApplication::importSettingsFromBackup(bool serviceMode, MetadataInte
 {
     CCommandExecutorFactory factory(metadata, adapter, kvrInterface, serviceMode, tarponMode, true,
                                     false);
-    HIntentList parameters{parameter(QStringLiteral("FILENAME"), backupPath, 0)};
+    // The restore marker lets a self-update's backup keep its ISSELFUPDATE "true".
+    HIntentList parameters{parameter(QStringLiteral("FILENAME"), backupPath, 0),
+                           parameter(CImportConfigCommandExecutor::kProgramRestore, QString(), 1)};
     if (importEverything) {
         HSharedPtr everything(new CHIntent(QStringLiteral("parameter")));
         everything->setString(QStringLiteral("parameter_name"), QStringLiteral("importeverything"));

@@ -292,7 +292,12 @@ int MetadataInterface::syncVZToTools(bool stateCheck)
 
 int MetadataInterface::setTools(CWZToolsNS& page)
 {
-    m_jsoninterface->writeTools(CWZToolsNS(page), QString());
+    // A local copy that did not take the page must not be passed over by the controller's.
+    const int written = m_jsoninterface->writeTools(CWZToolsNS(page), QString());
+    if (written != JsonInterface::Written) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy %1").arg(kToolsClass));
+        return written;
+    }
     removeSyncMembers(page);
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
@@ -310,7 +315,12 @@ int MetadataInterface::setTools(CWZToolsNS& page)
 
 int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
 {
-    m_jsoninterface->writeToolsSettings(CWZToolsSettingsNS(page), QString());
+    // A local copy that did not take the page must not be passed over by the controller's.
+    const int written = m_jsoninterface->writeToolsSettings(CWZToolsSettingsNS(page), QString());
+    if (written != JsonInterface::Written) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy %1").arg(kSettingsClass));
+        return written;
+    }
     removeSyncMembers(page);
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {

@@ -86,11 +86,12 @@ Built build(Agent& agent, const Flags& f, int index, const QStringList& tokens,
 }
 
 // The register and deregister objects every deploy chain carries.
-QStringList serviceCalls(const char* reg, const char* queued = "f")
+QStringList serviceCalls(const char* reg, const char* queued = "f", const char* flags = "f,f")
 {
-    return {"SM1(kvr)", QStringLiteral("START1(f,f,SM1,meta,adapter,%1)").arg(queued),
-            QStringLiteral("REG1(f,f,SM1,START1,PATH,meta,%1)").arg(reg),
-            "STOP1(f,f,SM1,adapter,meta)", "DEREG1(f,f,SM1,STOP1,adapter,meta,f,f)"};
+    return {"SM1(kvr)", QStringLiteral("START1(%2,SM1,meta,adapter,%1)").arg(queued, flags),
+            QStringLiteral("REG1(%2,SM1,START1,PATH,meta,%1)").arg(reg, flags),
+            QStringLiteral("STOP1(%1,SM1,adapter,meta)").arg(flags),
+            QStringLiteral("DEREG1(%1,SM1,STOP1,adapter,meta,f,f)").arg(flags)};
 }
 
 } // namespace
@@ -194,8 +195,10 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          CCommand::ImportConfigFromTrv,
          {},
          "IMPORTTRV1",
-         QStringList(set) + QStringList{"SET1(f,f,meta,[],REG1,DEREG1,EXPORT1,PATH,t)",
-                                        "IMPORTTRV1(f,t,meta,adapter,kvr,[],SET1)"}},
+         QStringList(serviceCalls("f,f", "f", "f,t")) +
+             QStringList{"EXPORT1(f,t,t,meta,[FILENAME=/opt/zuvo/vital/backup_cfg.dat],f)",
+                         "SET1(f,t,meta,[],REG1,DEREG1,EXPORT1,PATH,t)",
+                         "IMPORTTRV1(f,t,meta,adapter,kvr,[],SET1)"}},
         {"exportconfig",
          {},
          CCommand::ExportConfig,

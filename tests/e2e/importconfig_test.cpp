@@ -1,0 +1,180 @@
+// IMPORTCONFIG and IMPORTCONFIGFROMTRV as the operator and an installation run them: an export
+// changed with SET and imported back, hostile files that change nothing and send nothing, and a
+// baseline image's configuration during a self-update. The imports apply through SET, which
+// needs the REGISTER, DEREGISTER and settings-export executors; a build without them says so
+// and the tests are skipped.
+#include "baselineimage.h"
+#include "e2etestsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+const QString kFixtures = QStringLiteral(ZUVO_SOURCE_DIR "/tests/service/fixtures/settingsfiles/");
+const QString kWork = QStringLiteral("/var/tmp/import");
+
+QJsonObject page(VexaSim& sim, const QString& path)
+{
+    return jsonObject(sim.control("rest.get " + path).toUtf8());
+}
+
+QJsonObject localCopy(const QString& className)
+{
+    return jsonObject(zuvotest::readFile(kVitalDir + "/" + className + ".json"));
+}
+
+// The page and its local copy both changed, as a console's write and the next pull leave them.
+void seed(VexaSim& sim, const QString& path, const QString& className, const QJsonObject& change)
+{
+    QJsonObject remote = page(sim, path);
+    QJsonObject local = localCopy(className);
+    for (auto it = change.begin(); it != change.end(); ++it) {
+        remote[it.key()] = it.value();
+        local[it.key()] = it.value();
+    }
+    ASSERT_EQ(sim.control("rest.put " + path + " " +
+                          QJsonDocument(remote).toJson(QJsonDocument::Compact)),
+              "ok");
+    zuvotest::writeFile(kVitalDir + "/" + className + ".json", QJsonDocument(local).toJson());
+}
+
+// "METHOD PATH" of the writes the stand-in received from `from` on.
+QStringList writesSince(int from)
+{
+    QStringList out;
+    for (const QString& request : servicetest::restRequests().mid(from))
+        if (request.startsWith("PUT ") || request.startsWith("PATCH "))
+            out << request.section(' ', 0, 1);
+    return out;
+}
+
+// A local copy or page without what every run's pull and write-back change.
+QJsonObject settled(QJsonObject v)
+{
+    for (const char* m : {"etag", "isWriteSynced", "@odata.etag", "LastOperationTime"})
+        v.remove(m);
+    return v;
+}
+
+// A registered agent in the on-demand Mode with no request running.
+#define START_IMPORT(sim)                                                                          \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        ASSERT_EQ(runAgent({"-version"}).exitCode, 0);                                             \
+        const RunResult first_ = runAgent({"-set", "MODE=ondemand"});                              \
+        if (first_.out.contains("unsupported command"))                                            \
+            GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
+        if (!QFileInfo::exists(kVitalDir + "/CZUVOData.json"))                                     \
+            GTEST_SKIP() << "the on-demand runner of this build does not set up the namespaces";   \
+        QDir(kWork).removeRecursively();                                                           \
+        QDir().mkpath(kWork);                                                                      \
+    } while (0)
+
+} // namespace
+
+TEST(ImportConfig, ExportedSettingsComeBackAfterChanges)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    const QString uri = QStringLiteral("https://admin:Pw7q@depot.example/base.iso");
+    ASSERT_EQ(runAgent({"-set", "POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE,FIRMWARE",
+                        "OPTIONALCOMPONENTS=SNMP", "REBOOTDELAY=120", "BASELINEURI=" + uri})
+                  .exitCode,
+              0);
+    const QString file = kWork + "/cfg.dat";
+    ASSERT_EQ(runAgent({"-exportconfig", file}).exitCode, 0);
+    const QJsonObject tools = page(sim, kRoot);
+    const QJsonObject settings = page(sim, kSettingsPage);
+
+    RunResult r = runAgent({"-set", "POLLINGINTERVALINMINUTES=45", "FORCE=REWRITE",
+                            "OPTIONALCOMPONENTS=DKM", "REBOOTDELAY=300", "REBOOTMESSAGE=Bye"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    r = runAgent({"-importconfig", file});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Configuration settings imported successfully and will take effect "
+                               "during stage/deploy operation"))
+        << r.out.toStdString();
+
+    const QJsonObject toolsAfter = page(sim, kRoot);
+    const QJsonObject settingsAfter = page(sim, kSettingsPage);
+    EXPECT_EQ(toolsAfter.value("PollingIntervalInMinutes"),
+              tools.value("PollingIntervalInMinutes"));
+    for (const char* member : {"InstallationOptions", "OptionalComponents", "RebootOptions"})
+        EXPECT_EQ(settingsAfter.value(member), settings.value(member)) << member;
+    EXPECT_EQ(settingsAfter.value("UriBaseline").toString(), uri);
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("UriBaseline").toString(), uri);
+    EXPECT_FALSE(r.out.contains("Pw7q"));
+}
+
+TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(kWork + "/zero.dat").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(kWork + "/fifo.dat").constData(), 0600), 0);
+    zuvotest::writeFile(kWork + "/longline.dat",
+                        "[<REBOOTMESSAGE>]\n" + QByteArray(2 * 1024 * 1024, 'a') + "\n");
+    // What the runner's preparation writes in every run: a file of comments only applies
+    // nothing.
+    int from = servicetest::restRequests().size();
+    ASSERT_EQ(runAgent({"-importconfig", kFixtures + "commentsonly.dat"}).exitCode, 0);
+    const QStringList preparation = writesSince(from);
+    const QByteArray backup = zuvotest::readFile(kVitalDir + "/backup_cfg.dat");
+    const QJsonObject tools = settled(localCopy("CZUVOData"));
+    const QJsonObject settings = settled(localCopy("CZUVOSettingsData"));
+    const QJsonObject toolPage = settled(page(sim, kRoot));
+    const QJsonObject settingsPage = settled(page(sim, kSettingsPage));
+    for (const QString& path : {kWork + "/zero.dat", kWork + "/fifo.dat", kWork + "/longline.dat",
+                                kFixtures + "nul.dat", kFixtures + "unknownname.dat"}) {
+        from = servicetest::restRequests().size();
+        const RunResult r = runAgent({"-importconfig", path});
+        EXPECT_EQ(r.exitCode, 1) << path.toStdString();
+        EXPECT_TRUE(r.out.contains(("Error while reading config file " + path).toUtf8()))
+            << r.out.toStdString();
+        EXPECT_EQ(writesSince(from).join('\n').toStdString(), preparation.join('\n').toStdString())
+            << path.toStdString();
+        EXPECT_EQ(zuvotest::readFile(kVitalDir + "/backup_cfg.dat"), backup) << path.toStdString();
+        EXPECT_EQ(settled(localCopy("CZUVOData")), tools) << path.toStdString();
+        EXPECT_EQ(settled(localCopy("CZUVOSettingsData")), settings) << path.toStdString();
+        EXPECT_EQ(settled(page(sim, kRoot)), toolPage) << path.toStdString();
+        EXPECT_EQ(settled(page(sim, kSettingsPage)), settingsPage) << path.toStdString();
+    }
+}
+
+TEST(ImportConfigFromTrv, SelfUpdateAppliesTheImageConfiguration)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    zuvotest::BaselineTree tree;
+    tree.files["wzzuvo-1.0.1-9.linux.x86_64_conf/zuvo_cfg.dat"] =
+        "[<SAVELOGS>]\nfalse\n[<POLLINGINTERVALINMINUTES>]\n45\n";
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
+
+    // Outside a self-update: refused, and only logged.
+    RunResult r = runAgent({"-importconfigfromtrv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(r.out.contains("ImportConfig command is not allowed")) << r.out.toStdString();
+    EXPECT_TRUE(logHas("zuvo", "ImportConfig command is not allowed"));
+
+    seed(sim, kRoot, "CZUVOData", QJsonObject{{"IsSelfUpdate", true}});
+    seed(sim, kSettingsPage, "CZUVOSettingsData",
+         QJsonObject{{"RequestStatus", "Installing"}, {"UriBaseline", "http://depot/sp.iso"}});
+    r = runAgent({"-importconfigfromtrv"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_FALSE(page(sim, kSettingsPage).value("SaveLogs").toBool());
+    const QString vmedia =
+        QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/vmedia.log"));
+    EXPECT_EQ(vmedia.count("ejected"), 1) << vmedia.toStdString();
+    EXPECT_TRUE(logHas("zuvo", "Configuration settings imported successfully"));
+}
