@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <json/json.h>
+#include <memory>
 
 namespace e2etest
 {
@@ -147,6 +149,80 @@ inline QStringList highSecurityProfile()
 {
     return {QStringLiteral("set zark.security 4")};
 }
+
+// The controller's pages as a test seeds them, JSON through the stand-in's control channel.
+namespace pages
+{
+
+const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+const QString kInventoryPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/");
+const QString kConsolePage =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+
+inline std::string compact(const Json::Value& value)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, value);
+}
+
+inline Json::Value parse(const QByteArray& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    r->parse(text.constData(), text.constData() + text.size(), &v, &errs);
+    return v;
+}
+
+inline Json::Value dataFile(const char* name)
+{
+    return parse(zuvotest::readFile(QStringLiteral("/opt/zuvo/data/") + name));
+}
+
+inline Json::Value merged(Json::Value base, const QByteArray& changes)
+{
+    const Json::Value c = parse(changes);
+    for (const std::string& name : c.getMemberNames())
+        base[name] = c[name];
+    return base;
+}
+
+inline void putJson(VexaSim& sim, const QString& path, const Json::Value& body,
+                    const QString& rules = QStringLiteral("allow=GET,PUT,PATCH "))
+{
+    ASSERT_EQ(sim.control(QStringLiteral("rest.put ") + rules + path + QLatin1Char(' ') +
+                          QString::fromStdString(compact(body))),
+              "ok");
+}
+
+// The controller's pages of a registered agent: the data files' defaults with the changes, an
+// inventory page, the console's page and an empty task queue. A service that runs: the
+// runner's automatic-mode check leaves the Mode alone.
+struct Pages {
+    QByteArray tools = "{}";
+    QByteArray settings = "{}";
+    QByteArray inventory = "{}";
+    QByteArray console = R"({"InstallState":{"State":"Uninitialized","MessageID":"",
+        "AdditionalMessageIDs":[]},"BaselineUri":"","InstallType":"","ForceInstall":false})";
+};
+
+inline void seedPages(VexaSim& sim, const Pages& pages)
+{
+    Json::Value tools = merged(dataFile("ZUVO_Ryn10.json"), R"({"ServiceState":"Running",
+        "StagingDirectory":"/opt/zuvo/tmp/stagingdirectory"})");
+    putJson(sim, kRoot, merged(tools, pages.tools));
+    putJson(sim, kSettingsPage, merged(dataFile("ZUVOSettings_Ryn10.json"), pages.settings));
+    putJson(sim, kInventoryPage,
+            merged(parse(R"({"@odata.id":"/redfish/v1/systems/1/wzzuvo/systeminventory/"})"),
+                   pages.inventory));
+    putJson(sim, kConsolePage, parse(pages.console));
+    ASSERT_EQ(sim.control("taskqueue.set"), "ok");
+}
+
+} // namespace pages
 
 } // namespace e2etest
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace e2etest;
+using namespace e2etest::pages;
 
 namespace
 {
@@ -67,6 +68,8 @@ TEST(ImportKeys, LooseAndArchivedKeysOnceAndRefusals)
 {
     VexaSim sim;
     START_E2E(sim);
+    // A registered agent whose service runs: the runner's preparation leaves the Mode alone.
+    seedPages(sim, Pages());
     if (!QFileInfo("/usr/bin/rpm").isExecutable() || !QFileInfo("/usr/bin/gpg").isExecutable())
         GTEST_SKIP() << "needs Debian's rpm and gpg (scripts/setup.sh)";
     const Key a = makeKey("loose");
@@ -101,7 +104,9 @@ TEST(ImportKeys, LooseAndArchivedKeysOnceAndRefusals)
     // Of two directories the last one counts; a staging request does not refuse.
     const QString empty = kWork + "/empty";
     QDir().mkpath(empty);
-    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", R"({"RequestStatus":"Staging"})");
+    Pages staging;
+    staging.settings = R"({"RequestStatus":"Staging"})";
+    seedPages(sim, staging);
     r = runAgent({"-importkeys", "dir=" + empty + " dir=" + dir});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(out(r), kDone);
@@ -116,7 +121,9 @@ TEST(ImportKeys, LooseAndArchivedKeysOnceAndRefusals)
     EXPECT_EQ(out(r), kMalformed);
 
     // An installation in progress.
-    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", R"({"RequestStatus":"Installing"})");
+    Pages installing;
+    installing.settings = R"({"RequestStatus":"Installing"})";
+    seedPages(sim, installing);
     r = runAgent({"-importkeys", "dir=" + dir});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(out(r), "The Import of public keys has failed since the status is Installing.\n" +

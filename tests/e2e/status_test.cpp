@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 using namespace e2etest;
+using namespace e2etest::pages;
 
 namespace
 {
@@ -17,23 +18,6 @@ const QString kTaskPage = QStringLiteral("/redfish/v1/systems/1/wzserversettings
 QByteArray fixture(const QString& name)
 {
     return zuvotest::readFile(kFixtures + name);
-}
-
-std::string compact(const Json::Value& value)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, value);
-}
-
-Json::Value parse(const QByteArray& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    r->parse(text.constData(), text.constData() + text.size(), &v, &errs);
-    return v;
 }
 
 void putResource(VexaSim& sim, const QString& path, const QByteArray& json,
@@ -122,34 +106,8 @@ TEST(StatusCommand, HighSecurityConsoleSettingsReadTheUsbInstallSet)
 namespace
 {
 
-const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
-const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
-const QString kInventoryPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/");
-const QString kConsolePage =
-    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
 const QString kQueue = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue");
 const QString kRepository = QStringLiteral("/redfish/v1/UpdateService/ComponentRepository");
-
-Json::Value dataFile(const char* name)
-{
-    return parse(zuvotest::readFile(QStringLiteral("/opt/zuvo/data/") + name));
-}
-
-Json::Value merged(Json::Value base, const QByteArray& changes)
-{
-    const Json::Value c = parse(changes);
-    for (const std::string& name : c.getMemberNames())
-        base[name] = c[name];
-    return base;
-}
-
-void putJson(VexaSim& sim, const QString& path, const Json::Value& body,
-             const QString& rules = QStringLiteral("allow=GET,PUT,PATCH "))
-{
-    ASSERT_EQ(sim.control(QStringLiteral("rest.put ") + rules + path + QLatin1Char(' ') +
-                          QString::fromStdString(compact(body))),
-              "ok");
-}
 
 // A collection whose members are resources of their own.
 void putCollection(VexaSim& sim, const QString& path, const Json::Value& entries)
@@ -166,30 +124,6 @@ void putCollection(VexaSim& sim, const QString& path, const Json::Value& entries
     }
     collection["Members@odata.count"] = int(entries.size());
     putJson(sim, path + "/", collection, QStringLiteral("allow=GET "));
-}
-
-// The controller's pages of a registered agent: the data files' defaults with the changes, an
-// inventory page, the console's page and an empty task queue. A service that runs: the
-// runner's automatic-mode check leaves the Mode alone.
-struct Pages {
-    QByteArray tools = "{}";
-    QByteArray settings = "{}";
-    QByteArray inventory = "{}";
-    QByteArray console = R"({"InstallState":{"State":"Uninitialized","MessageID":"",
-        "AdditionalMessageIDs":[]},"BaselineUri":"","InstallType":"","ForceInstall":false})";
-};
-
-void seedPages(VexaSim& sim, const Pages& pages)
-{
-    Json::Value tools = merged(dataFile("ZUVO_Ryn10.json"), R"({"ServiceState":"Running",
-        "StagingDirectory":"/opt/zuvo/tmp/stagingdirectory"})");
-    putJson(sim, kRoot, merged(tools, pages.tools));
-    putJson(sim, kSettingsPage, merged(dataFile("ZUVOSettings_Ryn10.json"), pages.settings));
-    putJson(sim, kInventoryPage,
-            merged(parse(R"({"@odata.id":"/redfish/v1/systems/1/wzzuvo/systeminventory/"})"),
-                   pages.inventory));
-    putJson(sim, kConsolePage, parse(pages.console));
-    ASSERT_EQ(sim.control("taskqueue.set"), "ok");
 }
 
 // The run against the fixture; the output kept beside the build on a mismatch.
