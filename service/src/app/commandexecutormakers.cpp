@@ -1,5 +1,6 @@
 #include "commandexecutormakers.h"
 
+<<<<<<< HEAD
 #include "addcertificatecommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
@@ -9,6 +10,13 @@
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
+=======
+#include "clearstagingdirectorycommandexecutor.h"
+#include "helpcommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
+>>>>>>> stage
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -36,6 +44,7 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
         };
+<<<<<<< HEAD
         // --- administration commands ---
         if (!m.securityUtility)
             m.securityUtility = [] { return SecurityUtilityPtr::create(); };
@@ -68,6 +77,21 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.deleteCertificate = [](bool service, bool quiet, Meta meta, Adapter adapter) -> Exec {
             return Exec(new CDeleteCertificateCommandExecutor(service, quiet, meta, adapter));
+=======
+        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
+        m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
+                            bool queued) -> Exec {
+            return Exec(
+                new CClearStagingDirectoryCommandExecutor(service, quiet, meta, chained, queued));
+        };
+        m.stage = [](bool service, bool quiet, Adapter adapter, Meta meta, Exec clearStaging,
+                     SecurityUtilityPtr security, bool tarpon, bool queued) -> Exec {
+            return Exec(new CStageCommandExecutor(service, quiet, adapter, meta, clearStaging,
+                                                  security, tarpon, queued));
+        };
+        m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
+>>>>>>> stage
         };
         return m;
     }();

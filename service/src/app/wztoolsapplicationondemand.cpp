@@ -90,6 +90,9 @@ int CWZTOOLSApplication::runOnDemandCommand()
     CCommandLineParser parser(&metadata);
     QStringList arguments;
     collectArguments(arguments);
+    // --- preparation: stored on-demand start ---
+    migrateOnStoredOnDemandStart(arguments);
+    // --- end of preparation ---
 
     if (!arguments.isEmpty())
         arguments.removeFirst();
@@ -136,10 +139,15 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
-            result = executeCommand(index, parameters, installer,
-                                    creationFailureResult(index, arguments));
-            if (index == CCommand::Configure && result == 0)
-                g_gatherLogsAtExit = false;
+            // --- preparation: recovery check and controller state ---
+            if (prepareCommand(index, arguments, result)) {
+                result = executeCommand(index, parameters, installer,
+                                        creationFailureResult(index, arguments));
+                if (index == CCommand::Configure && result == 0)
+                    g_gatherLogsAtExit = false;
+            }
+            finishMiniImageCommand(index);
+            // --- end of preparation ---
         }
     }
 
