@@ -1,24 +1,22 @@
 #include "commandexecutormakers.h"
 
-<<<<<<< HEAD
 #include "addcertificatecommandexecutor.h"
+#include "clearstagingdirectorycommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
-#include "securityutilitylinux.h"
-=======
-#include "clearstagingdirectorycommandexecutor.h"
-#include "helpcommandexecutor.h"
-#include "isselfupdatecommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
->>>>>>> stage
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 #include "wztoolslinuxservicemanager.h"
 
@@ -44,7 +42,6 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                     Meta meta) -> Exec {
             return Exec(new CStopCommandExecutor(service, quiet, sm, adapter, meta));
         };
-<<<<<<< HEAD
         // --- administration commands ---
         if (!m.securityUtility)
             m.securityUtility = [] { return SecurityUtilityPtr::create(); };
@@ -77,8 +74,7 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.deleteCertificate = [](bool service, bool quiet, Meta meta, Adapter adapter) -> Exec {
             return Exec(new CDeleteCertificateCommandExecutor(service, quiet, meta, adapter));
-=======
-        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
+        };
         m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
                             bool queued) -> Exec {
             return Exec(
@@ -91,7 +87,19 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
             return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
->>>>>>> stage
+        };
+        m.reboot = [](bool service, bool quiet, Meta meta, bool prompt, bool queued) -> Exec {
+            return Exec(new CRebootCommandExecutor(service, quiet, meta, prompt, queued));
+        };
+        m.verify = [](bool service, bool quiet, Meta meta, Exec deregister, ServiceManagerPtr sm,
+                      bool chain, bool forced) -> Exec {
+            return Exec(
+                new CVerifyCommandExecutor(service, quiet, meta, deregister, sm, chain, forced));
+        };
+        // The offline flag reaches the schedule through its deploy executor.
+        m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,
+                        bool) -> Exec {
+            return Exec(new CScheduleCommandExecutor(service, quiet, meta, stage, install));
         };
         return m;
     }();
