@@ -51,7 +51,7 @@ int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters
                                         int failureResult)
 {
     CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
-                                    false, false);
+                                    m_quiet, false);
     CommandExecutorPtr executor;
     if (!factory.create(index, parameters, executor, installer) || !executor) {
         ZUVO_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
@@ -99,6 +99,7 @@ int CWZTOOLSApplication::runOnDemandCommand()
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i).compare(QLatin1String("--silent"), Qt::CaseInsensitive) == 0) {
             arguments.removeAt(i);
+            m_quiet = true;
             break;
         }
     }
