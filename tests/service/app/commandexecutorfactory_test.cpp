@@ -635,8 +635,8 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     }
 
     // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
-    // START, VERSION, the administration commands, STAGE, CLEARSTAGING and ISSELFUPDATE have
-    // theirs.
+    // START, VERSION, the administration commands, STAGE, CLEARSTAGING, ISSELFUPDATE, VERIFY
+    // and ACTIVATE have theirs.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
@@ -648,7 +648,8 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
             index == CCommand::ClearCertificate ||
             index == CCommand::Stage || index == CCommand::ClearStaging ||
-            index == CCommand::IsSelfUpdate) {
+            index == CCommand::IsSelfUpdate || index == CCommand::Verify ||
+            index == CCommand::Activate) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;
