@@ -377,7 +377,9 @@ TEST(Migration, OldProviderIsReplacedOnceEvenByTwoProcessesAtOnce)
          {"Provider Migration: Removing ZUVO external provider",
           "Provider version is lower than 250", "Successfully removed ZUVO external Provider"})
         EXPECT_TRUE(logHas("zuvoservice", text)) << text;
-    EXPECT_TRUE(logHas("zuvoservice", "Application error: " + kUnsupported));
+    // The old agent's backup goes to the settings import (which refuses this one's text).
+    EXPECT_TRUE(logHas("zuvoservice", "Importing from config file " + kLogDir + "/backup_cfg.dat"))
+        << logTail("zuvoservice", 60);
     QStringList requests = servicetest::restRequests().mid(from);
     const int removed = requests.indexOf(QRegularExpression("^" + kProviderDelete + " 20\\d$"));
     ASSERT_GE(removed, 0) << requests.join('\n').toStdString();

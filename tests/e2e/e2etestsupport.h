@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <json/json.h>
 #include <memory>
+#include <signal.h>
+#include <unistd.h>
 
 namespace e2etest
 {
@@ -223,6 +225,55 @@ inline void seedPages(VexaSim& sim, const Pages& pages)
 }
 
 } // namespace pages
+
+// The agent installed as on a host, where the daemon control starts its service from.
+namespace host
+{
+
+const QString kBin = QStringLiteral("/opt/zuvo/bin");
+const QString kProgram = kBin + QStringLiteral("/zuvo");
+const QString kScript = kBin + QStringLiteral("/zuvod.sh");
+
+// The agent where an installed one is: the daemon control starts it from there.
+inline void installAgent()
+{
+    QFile::remove(kProgram);
+    ASSERT_TRUE(QFile::copy(agentPath(), kProgram));
+    ASSERT_TRUE(QFile::setPermissions(kProgram, QFile::permissions(agentPath())));
+}
+
+inline void installServiceScript()
+{
+    zuvotest::writeFile(kScript, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(kScript, QFile::permissions(kScript) | QFile::ExeOwner);
+}
+
+inline qint64 servicePid()
+{
+    bool ok = false;
+    const qint64 pid = zuvotest::readFile(kPidFile).trimmed().toLongLong(&ok);
+    return ok ? pid : -1;
+}
+
+inline bool alive(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// A service the test started does not outlive it: the stand-in's nodes would stay open.
+struct ServiceReaper {
+    ~ServiceReaper()
+    {
+        const qint64 pid = servicePid();
+        if (alive(pid) && pid != ::getpid()) {
+            ::kill(pid_t(pid), SIGTERM);
+            if (!zuvotest::waitFor([&] { return !alive(pid); }, std::chrono::milliseconds(30000)))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+};
+
+} // namespace host
 
 } // namespace e2etest
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 using namespace e2etest;
+using namespace e2etest::pages;
 
 namespace
 {
@@ -20,26 +21,36 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The defaults the in-process export writes, with the staging directory of the seeded pages.
+QByteArray defaultsFile()
+{
+    return readAll(
+               QStringLiteral(ZUVO_SOURCE_DIR "/tests/service/fixtures/settingsfiles/defaults.dat"))
+        .replace("\n/tmp/stagingdirectory\n", "\n/opt/zuvo/tmp/stagingdirectory\n");
+}
+
 } // namespace
 
 TEST(ExportConfig, DefaultsGoToTheNamedFileWithTheListing)
 {
     VexaSim sim;
     START_E2E(sim);
+    // A registered agent whose service runs: the runner's preparation leaves the Mode alone.
+    seedPages(sim, Pages());
     const QString path = QStringLiteral("/var/tmp/x/cfg.dat");
     const RunResult r = runAgent({"-exportconfig", path});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     const QByteArray written = readAll(path);
-    EXPECT_TRUE(written.startsWith("[<ZUVOCOMPNAME>]\n")) << written.toStdString();
-    EXPECT_TRUE(written.endsWith("[<REBOOTALLOWED>]\nfalse\n")) << written.toStdString();
-    struct stat st {};
+    EXPECT_EQ(written.toStdString(), defaultsFile().toStdString());
+    struct stat st {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     const QString out = QString::fromUtf8(r.out);
     EXPECT_TRUE(out.startsWith("Exporting configuration setting to /var/tmp/x/cfg.dat\n"))
         << r.out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("PollingIntervalInMinutes") +
-                             QString(50 - 24, QLatin1Char('.')) + ":  "))
+                             QString(50 - 24, QLatin1Char('.')) + ":  5"))
         << r.out.toStdString();
     EXPECT_TRUE(out.contains("Exported to /var/tmp/x/cfg.dat successfully\n"))
         << r.out.toStdString();
@@ -49,18 +60,19 @@ TEST(ExportConfig, WithoutAPathTheFileLiesBesideTheProgram)
 {
     VexaSim sim;
     START_E2E(sim);
+    // A registered agent whose service runs: the runner's preparation leaves the Mode alone.
+    seedPages(sim, Pages());
     const RunResult r = runAgent({"-exportconfig"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     const QString dir = QFileInfo(agentPath()).absolutePath();
-    const QStringList files =
-        QDir(dir).entryList({"KelvaneToolsConfiguration_*.dat"}, QDir::Files);
+    const QStringList files = QDir(dir).entryList({"KelvaneToolsConfiguration_*.dat"}, QDir::Files);
     ASSERT_EQ(files.size(), 1) << r.out.toStdString();
     EXPECT_TRUE(QRegularExpression("^KelvaneToolsConfiguration_\\d\\d-\\d\\d-\\d{4}_"
                                    "\\d\\d-\\d\\d-\\d\\d\\.dat$")
                     .match(files.first())
                     .hasMatch())
         << files.first().toStdString();
-    EXPECT_TRUE(readAll(dir + "/" + files.first()).startsWith("[<ZUVOCOMPNAME>]\n"));
+    EXPECT_EQ(readAll(dir + "/" + files.first()), defaultsFile());
     QFile::remove(dir + "/" + files.first());
 }
 
@@ -68,6 +80,8 @@ TEST(ExportConfig, UnwritableDirectoryFailsWithoutListing)
 {
     VexaSim sim;
     START_E2E(sim);
+    // A registered agent whose service runs: the runner's preparation leaves the Mode alone.
+    seedPages(sim, Pages());
     // A directory where the file should be: the rename over it fails.
     ASSERT_TRUE(QDir().mkpath("/var/tmp/y/cfg.dat"));
     const RunResult r = runAgent({"-exportconfig", "/var/tmp/y/cfg.dat"});

@@ -10,28 +10,12 @@
 #include <unistd.h>
 
 using namespace e2etest;
+using namespace e2etest::host;
 
 namespace
 {
 
-const QString kBin = QStringLiteral("/opt/zuvo/bin");
-const QString kProgram = kBin + QStringLiteral("/zuvo");
-const QString kScript = kBin + QStringLiteral("/zuvod.sh");
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
-
-// The agent where an installed one is: the daemon control starts it from there.
-void installAgent()
-{
-    QFile::remove(kProgram);
-    ASSERT_TRUE(QFile::copy(agentPath(), kProgram));
-    ASSERT_TRUE(QFile::setPermissions(kProgram, QFile::permissions(agentPath())));
-}
-
-void installServiceScript()
-{
-    zuvotest::writeFile(kScript, "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(kScript, QFile::permissions(kScript) | QFile::ExeOwner);
-}
 
 // The stored Mode and request state, in the local copies the provider registration left (or
 // new ones).
@@ -56,31 +40,6 @@ QStringList lines(const RunResult& r)
 {
     return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
 }
-
-qint64 servicePid()
-{
-    bool ok = false;
-    const qint64 pid = zuvotest::readFile(kPidFile).trimmed().toLongLong(&ok);
-    return ok ? pid : -1;
-}
-
-bool alive(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
-
-// A service the test started does not outlive it: the stand-in's nodes would stay open.
-struct ServiceReaper {
-    ~ServiceReaper()
-    {
-        const qint64 pid = servicePid();
-        if (alive(pid) && pid != ::getpid()) {
-            ::kill(pid_t(pid), SIGTERM);
-            if (!zuvotest::waitFor([&] { return !alive(pid); }, std::chrono::milliseconds(30000)))
-                ::kill(pid_t(pid), SIGKILL);
-        }
-    }
-};
 
 // The agent's provider registration as a deploy would have made it.
 void registerProvider()

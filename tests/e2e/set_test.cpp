@@ -32,9 +32,13 @@ bool unsupported(const RunResult& r)
 }
 
 // A registered agent in the on-demand Mode with no request running.
+// Installed as on a host: a Mode change starts or stops the service through the daemon control.
 #define START_SET(sim)                                                                             \
+    e2etest::host::ServiceReaper reaper_;                                                          \
     do {                                                                                           \
         START_E2E(sim);                                                                            \
+        e2etest::host::installAgent();                                                             \
+        e2etest::host::installServiceScript();                                                     \
         /* A first run registers the agent's pages. */                                             \
         ASSERT_EQ(runAgent({"-version"}).exitCode, 0);                                             \
         const RunResult first_ = runAgent({"-set", "MODE=ondemand"});                              \

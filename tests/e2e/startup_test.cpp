@@ -112,11 +112,11 @@ TEST(Startup, ACommandWithoutItsExecutorEndsWithTheApplicationError)
 {
     VexaSim sim;
     START_E2E(sim);
-    const RunResult r = runAgent({"/STATUS"});
+    const RunResult r = runAgent({"/DEPLOYFINISH"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(out(r), "Failed to initialize command execution object; unsupported command");
     EXPECT_TRUE(logHas("zuvo", "Application error: Failed to initialize command execution "
                                "object; unsupported command"));
     EXPECT_FALSE(logHas("zuvo", "Caught runtime error"));
-    EXPECT_TRUE(logHas("zuvo", "Arguments=/STATUS"));
+    EXPECT_TRUE(logHas("zuvo", "Arguments=/DEPLOYFINISH"));
 }
