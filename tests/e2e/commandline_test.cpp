@@ -33,11 +33,6 @@ TEST(CommandLine, RefusedLinesPrintTheirLineEndWithOneAndSendNothing)
         {{"/START"}, "7.0.0", "Command not allowed.", false},
         {{"-stop"}, "7.0.0", "Command not allowed.", false},
         {{"/register"}, "7.0.0", "Command not allowed.", false},
-        {{"/clearstaging"},
-         "7.0.1",
-         "Failed to initialize command execution object; unsupported "
-         "command",
-         false},
     };
     for (const auto& c : cases) {
         const std::string label =
@@ -57,6 +52,17 @@ TEST(CommandLine, RefusedLinesPrintTheirLineEndWithOneAndSendNothing)
         << servicetest::restLog().join('\n').toStdString();
     for (const char* ns : {"CZUVOData", "CZUVOSettingsData", "CSystemInventory", "CVZData"})
         EXPECT_FALSE(QFileInfo::exists(kVitalDir + "/" + ns + ".json")) << ns;
+
+    // A valid word without its executor: the controller state is prepared first, then the
+    // factory refuses it.
+    zuvotest::setSimState("vorodu", "version", "7.0.1");
+    sim.control("taskqueue.set");
+    const RunResult r = runAgent({"/clearstaging"});
+    EXPECT_EQ(r.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), "Failed to initialize command execution object; unsupported command");
+    EXPECT_TRUE(logHas("zuvo", "Performing rawget onto /redfish/v1/systems/1/wzzuvo/"));
 }
 
 TEST(CommandLine, TheControllerPasswordIsMaskedWhole)

@@ -26,6 +26,8 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
 {
     VexaSim sim;
     START_E2E(sim);
+    // An empty queue: the first automode step decides "nothing requested" at once.
+    sim.control("taskqueue.set");
     for (const QStringList& args : {QStringList{}, QStringList{""}}) {
         const std::string label = args.isEmpty() ? "no argument" : "an empty argument";
         QFile::remove(kVitalDir + "/CZUVOData.json");
@@ -77,12 +79,17 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
 {
     VexaSim sim;
     START_E2E(sim);
-    zuvotest::writeFile(kVitalDir + "/CZUVOData.json",
-                        R"({"Mode":"OnDemand","IsSelfUpdate":false})");
+    // A whole tool record, so that the service's first step can register it.
+    QJsonObject tools = jsonObject(zuvotest::readFile("/opt/zuvo/data/ZUVO_Ryn10.json"));
+    tools["Mode"] = "OnDemand";
+    tools["IsSelfUpdate"] = false;
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", QJsonDocument(tools).toJson());
 
+    sim.control("taskqueue.set");
     const RunResult r = runAgent({});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(),
+    // The operation-mode read of the migration check may add the controller's advice first.
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed().split('\n').last(),
               "Command or parameter(s) is invalid or out-of-range. Use zuvo /help to get "
               "available commands and syntax.");
     EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc"));

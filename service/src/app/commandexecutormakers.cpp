@@ -9,6 +9,11 @@
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "clearstagingdirectorycommandexecutor.h"
+#include "helpcommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -76,6 +81,20 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CVEXAQueuedUpdateExecutor(service, quiet, meta, adapter, clearStaging,
                                                       reboot, security, rebootAllowed, tarpon,
                                                       returnCode));
+        };
+        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
+        m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
+                            bool queued) -> Exec {
+            return Exec(
+                new CClearStagingDirectoryCommandExecutor(service, quiet, meta, chained, queued));
+        };
+        m.stage = [](bool service, bool quiet, Adapter adapter, Meta meta, Exec clearStaging,
+                     SecurityUtilityPtr security, bool tarpon, bool queued) -> Exec {
+            return Exec(new CStageCommandExecutor(service, quiet, adapter, meta, clearStaging,
+                                                  security, tarpon, queued));
+        };
+        m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
+            return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
         };
         return m;
     }();

@@ -27,7 +27,7 @@ CWZTOOLSApplication::CWZTOOLSApplication(int& argc, char** argv, bool tarponMode
       kvrAdapter(QCoreApplication::applicationDirPath(), tarponMode, supportedPlatform),
       metadata(&kvrInterface, &jsonInterface), kvrInterface(kvrAdapter, tarponMode, miniIsoMode),
       jsonInterface(), m_tarponMode(tarponMode), m_supportedPlatform(supportedPlatform),
-      m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv)
+      m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv), m_tick(tickSteps())
 {
     g_appDir = QDir(QCoreApplication::applicationDirPath());
 }
@@ -67,8 +67,27 @@ bool CWZTOOLSApplication::isStopRequested()
 
 void CWZTOOLSApplication::runAutomodeTick()
 {
-    bool reloaded = false;
-    CVexaDetailsReadFlag::takeUp([this]() { metadata.reloadControllerCredentials(); }, reloaded);
+    m_tick.run();
+}
+
+CAutomodeTick::Steps CWZTOOLSApplication::tickSteps()
+{
+    CAutomodeTick::Steps steps;
+    steps.reloadCredentials = [this] {
+        bool reloaded = false;
+        CVexaDetailsReadFlag::takeUp([this]() { metadata.reloadControllerCredentials(); },
+                                     reloaded);
+    };
+    steps.initialiseDatabase = [this] { initialiseDatabase(); };
+    steps.pollingIntervalMinutes = [this] {
+        return metadata.getInt(NS_ZUVO, QStringLiteral("PollingIntervalInMinutes"));
+    };
+    steps.isSelfUpdateInProgress = [this] { return isSelfUpdateInProgress(); };
+    steps.resync = [this] { metadata.syncFromKVR(true, false, false, false); };
+    steps.isSchedulePending = [this] { return metadata.isSchedulePending(); };
+    steps.printSystemDetails = [this] { printSystemDetails(); };
+    steps.runAutomodeStep = [this] { runAutomodeStep(); };
+    return steps;
 }
 
 void CWZTOOLSApplication::waitPollingInterval()
@@ -123,6 +142,30 @@ int CWZTOOLSApplication::setServiceState(const QString& state)
     if (state == QLatin1String("Stopped"))
         CVexaDetailsReadFlag::markForReload();
     return result;
+}
+
+bool CWZTOOLSApplication::isSelfUpdateInProgress()
+{
+    const QString status = metadata.getString(NS_ZUVO, QStringLiteral("SelfUpdateStatus"));
+    if (status.compare(QLatin1String("None"), Qt::CaseInsensitive) != 0)
+        return status.compare(QLatin1String("InProgress"), Qt::CaseInsensitive) == 0;
+    if (!metadata.getBool(NS_ZUVO, QStringLiteral("IsSelfUpdate")))
+        return false;
+    const bool administrator =
+        metadata.getString(NS_ZUVO, QStringLiteral("OperationRequestor"))
+            .compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0;
+    bool processTest = false;
+    if (kvrAdapter.isRedfish() &&
+        metadata.getInt(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members@odata.count")) > 0 &&
+        administrator)
+        processTest = true;
+    else
+        processTest = metadata.getString(NS_SETTINGS, QStringLiteral("RequestStatus"))
+                          .compare(QLatin1String("Installing"), Qt::CaseInsensitive) == 0;
+    if (!processTest)
+        return false;
+    const int pid = metadata.getInt(NS_ZUVO, QStringLiteral("WZKORMPID"));
+    return pid >= 1 && CGlobal::isProcessAlive(pid);
 }
 
 bool CWZTOOLSApplication::getStoredMode()

@@ -4,6 +4,7 @@
 // the first REST operation.
 #pragma once
 
+#include "automodetick.h"
 #include "hintent.h"
 #include "jsoninterface.h"
 #include "kvradapter.h"
@@ -28,7 +29,8 @@ public:
     // --- service ---
     static bool installSignalHandlers();
     static bool isStopRequested();
-    // One tick of the service: the credentials hand-over of an on-demand process.
+    // One tick of the service: the credentials hand-over of an on-demand process, the local
+    // records, then the automode step when it is due. Never throws.
     void runAutomodeTick();
     // Paces the ticks: PollingIntervalInMinutes × 60 ms, in rounds of 1000 ms of events and a
     // 5 s sleep, cut short by a stop signal.
@@ -43,6 +45,46 @@ public:
     // True when the stored Mode is "ondemand" and no self-update of the agent needs the
     // service.
     bool getStoredMode();
+    // A self-update of the agent is running: the update manager's process it recorded is alive.
+    bool isSelfUpdateInProgress();
+
+    // --- automode step ---
+    // Exceptions pass to the tick.
+    void runAutomodeStep();
+    // 0 nothing to do, 1 refused or not started, else the deploy's result.
+    int performAutoDeploy();
+    // The DEPLOYFINISH executor's result, 1 when it cannot be made.
+    int recoverInitialisation();
+
+    // --- local records and system details ---
+    // Creates the missing local copies of the tool and settings records from the schema files
+    // and the missing system inventory from its defaults.
+    void initialiseDatabase();
+    // 0 when the schema file filled the namespace object, 1 otherwise.
+    static int loadSchemaDefaults(const QString& path, CHIntent& page);
+    // One boxed log entry with the controller's and the hypervisor's details.
+    void printSystemDetails();
+
+    // --- provider migration and internal commands ---
+    // serviceMode: the service's automode step calls (executors print nothing). 1 when nothing
+    // was migrated, the deregistration's result when the old provider stays, else the import's.
+    int migrateProvider(bool serviceMode);
+    static bool isProviderVersionBelow250(const QString& version);
+    static void createSetModeCommand(MetadataInterface* metadata, CKVRAdapter* adapter,
+                                     CKVRInterface* kvrInterface, bool tarponMode,
+                                     bool vexaQueuedMode);
+    static int importSettingsFromBackup(bool serviceMode, MetadataInterface* metadata,
+                                        CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                        bool tarponMode, const QString& backupPath,
+                                        bool importEverything);
+    static int createQueuedUpdateExecutor(bool vexaQueuedMode, MetadataInterface* metadata,
+                                          CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                          bool tarponMode, const QString& returnCode);
+    // 1 when there is no install-time backup or the controller still has the tool page, else
+    // the import's result; the backup file is consumed either way.
+    static int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
+                                       CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                       bool tarponMode);
 
     // --- on-demand ---
     // Runs the one command of the argument list; its result (a message id code, 0 or 34 for
@@ -68,11 +110,30 @@ private:
     int executeCommand(int index, const HIntentList& parameters, bool installer, int failureResult);
     static int creationFailureResult(int index, const QStringList& arguments);
 
+    // --- runner preparation of the controller state ---
+    // Start without arguments in on-demand Mode: the migration of an offline agent.
+    void migrateOnStoredOnDemandStart(const QStringList& arguments);
+    // The recovery check and the preparation block the index asks for. False when the command
+    // must not run; result then holds what the runner returns.
+    bool prepareCommand(int index, const QStringList& arguments, int& result);
+    bool checkRecovery(int& result);
+    bool prepareControllerState(int index, int& result);
+    // In the mini image every command but DEREGISTER leaves the agent offline.
+    void finishMiniImageCommand(int index);
+
+    void automodeUpdateAction(int code);
+    void resetRebootOptions();
+    int migrateProviderLocked(bool serviceMode);
+    CAutomodeTick::Steps tickSteps();
+
     bool m_tarponMode;
+    // "--silent" was given: the executors print nothing.
+    bool m_quiet = false;
     bool m_supportedPlatform;
     bool m_miniIsoMode;
     int m_argc;
     char** m_argv;
+    CAutomodeTick m_tick;
 };
 
 // Set by the stop signals; read by the loop and its sleeps.

@@ -51,7 +51,7 @@ int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters
                                         int failureResult)
 {
     CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
-                                    false, false);
+                                    m_quiet, false);
     CommandExecutorPtr executor;
     if (!factory.create(index, parameters, executor, installer) || !executor) {
         ZUVO_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
@@ -90,12 +90,16 @@ int CWZTOOLSApplication::runOnDemandCommand()
     CCommandLineParser parser(&metadata);
     QStringList arguments;
     collectArguments(arguments);
+    // --- preparation: stored on-demand start ---
+    migrateOnStoredOnDemandStart(arguments);
+    // --- end of preparation ---
 
     if (!arguments.isEmpty())
         arguments.removeFirst();
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i).compare(QLatin1String("--silent"), Qt::CaseInsensitive) == 0) {
             arguments.removeAt(i);
+            m_quiet = true;
             break;
         }
     }
@@ -136,10 +140,15 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
-            result = executeCommand(index, parameters, installer,
-                                    creationFailureResult(index, arguments));
-            if (index == CCommand::Configure && result == 0)
-                g_gatherLogsAtExit = false;
+            // --- preparation: recovery check and controller state ---
+            if (prepareCommand(index, arguments, result)) {
+                result = executeCommand(index, parameters, installer,
+                                        creationFailureResult(index, arguments));
+                if (index == CCommand::Configure && result == 0)
+                    g_gatherLogsAtExit = false;
+            }
+            finishMiniImageCommand(index);
+            // --- end of preparation ---
         }
     }
 

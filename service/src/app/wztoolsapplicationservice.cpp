@@ -4,6 +4,9 @@
 #include "global.h"
 #include "logger.h"
 
+#include <exception>
+#include <unistd.h>
+
 namespace
 {
 
@@ -17,6 +20,40 @@ void logAndAudit(const QString& text)
 {
     ZUVO_LOG_INFO(text);
     auditEntry(text);
+}
+
+void logApplicationError(const std::exception& e)
+{
+    ZUVO_LOG_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+}
+
+void logUnknownError()
+{
+    ZUVO_LOG_INFO(QStringLiteral("Unknown application error\n"));
+}
+
+template <typename Call> void guarded(Call call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+    } catch (...) {
+        logUnknownError();
+    }
+}
+
+// The start replaced the file with this pid; a file naming another process belongs to a later
+// service and stays.
+void deletePidFileOfThisProcess()
+{
+    int pid = 0;
+    if (CGlobal::readLinuxServicePidFromFile(pid) && pid != int(::getpid())) {
+        ZUVO_LOG_INFO(
+            QStringLiteral("The pid file names process %1, not this one; it stays\n").arg(pid));
+        return;
+    }
+    deleteLinuxServicePidFile();
 }
 
 } // namespace
@@ -44,20 +81,37 @@ void startOnLinuxAsService()
             return;
         }
         ZUVO_LOG_INFO(QStringLiteral("Starting polling loop\n"));
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+        return;
+    } catch (...) {
+        logUnknownError();
+        return;
+    }
+
+    // The tick catches what its steps throw; whatever still leaves the loop (a wait pass) ends
+    // it like a stop signal, so the host never sees a running service that does not poll.
+    try {
         while (!CWZTOOLSApplication::isStopRequested()) {
             app->runAutomodeTick();
             app->waitPollingInterval();
         }
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+    } catch (...) {
+        logUnknownError();
+    }
+
+    // Each stop step is tried whatever the one before did.
+    guarded([] {
         // The stop signal is recorded here: the handler itself only sets the flag.
         logAndAudit(QStringLiteral("In killSignalHandler(); received kill signal\n"));
         logAndAudit(QStringLiteral("Service stopped\n"));
-        deleteLinuxServicePidFile();
-        app->setServiceState(QStringLiteral("Stopped"));
+    });
+    guarded([] { deletePidFileOfThisProcess(); });
+    guarded([app] { app->setServiceState(QStringLiteral("Stopped")); });
+    guarded([] {
         if (g_logger)
             g_logger->flushAuditLog();
-    } catch (const std::exception& e) {
-        ZUVO_LOG_ERROR(QStringLiteral("Application error: %1\n").arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-        ZUVO_LOG_INFO(QStringLiteral("Unknown application error\n"));
-    }
+    });
 }

@@ -636,7 +636,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     }
 
     // The agent's own makers: until the classes come, every row is unsupported; HELP, STOP,
-    // START, VERSION and the administration commands have theirs.
+    // START, VERSION and the rows whose executors exist have theirs.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
@@ -646,7 +646,8 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             index == CCommand::Version || index == CCommand::Register ||
             index == CCommand::Deregister || index == CCommand::ImportKeys ||
             index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
-            index == CCommand::ClearCertificate) {
+            index == CCommand::ClearCertificate || index == CCommand::Stage ||
+            index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;

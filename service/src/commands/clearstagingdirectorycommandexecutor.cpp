@@ -1,0 +1,72 @@
+#include "clearstagingdirectorycommandexecutor.h"
+
+#include "global.h"
+#include "globalconstants.h"
+#include "logger.h"
+#include "stagerules.h"
+#include "stagingpathrules.h"
+
+#include <QFileInfo>
+
+namespace
+{
+const QString kStagingDirectory = QStringLiteral("StagingDirectory");
+}
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(
+    bool serviceMode, bool quiet, MetadataInterface* metadata, bool chained, bool vexaQueued)
+    : CCommandExecutor(serviceMode, quiet, metadata), m_facade(*metadata), m_chained(chained),
+      m_vexaQueued(vexaQueued)
+{
+}
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    const QString state = m_facade.getString(NS_SETTINGS, QStringLiteral("RequestStatus"));
+    if (CStageRules::clearAllowed(state, m_chained, m_vexaQueued))
+        return true;
+    printMessage(QStringLiteral("Current deploy status is %1. Staging directory cannot be cleared "
+                                "in this state")
+                     .arg(state),
+                 true, true, Information, 0);
+    return false;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+
+    const QString stored = m_facade.getString(NS_ZUVO, kStagingDirectory);
+    ZUVO_LOG_INFO(
+        QStringLiteral("Clearing staging directory %1").arg(CStagingPathRules::printable(stored)));
+    bool replaced = false;
+    const QString path = CStageRules::currentStagingDirectory(stored, replaced);
+    if (replaced) {
+        ZUVO_LOG_INFO(QStringLiteral("Updating branded staging directory to debranded one"));
+        ZUVO_LOG_INFO(QStringLiteral("The new staging directory is: %1").arg(path));
+        if (m_facade.setString(NS_ZUVO, kStagingDirectory, path) != 0)
+            ZUVO_LOG_INFO(QStringLiteral("Failed to update the new staging directory in KVR"));
+    }
+
+    // A console or a SET may name any directory: only one the staging rules allow is emptied.
+    const QString refusal = CStagingPathRules::refusal(path);
+    if (!refusal.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be cleared: %2")
+                           .arg(CStagingPathRules::printable(path), refusal));
+        printMessage(QStringLiteral("Failed to clear staging directory"), true, true, Error, 0);
+        return 1;
+    }
+    if (!QFileInfo(path).isDir()) {
+        printMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist")
+                         .arg(CStagingPathRules::printable(path)),
+                     true, true, Error, 0);
+        return 0;
+    }
+    if (CGlobal::recreateDirectory(path) && QFileInfo(path).isDir()) {
+        printMessage(QStringLiteral("Cleared Staging directory"), true, true, Information, 0);
+        return 0;
+    }
+    printMessage(QStringLiteral("Failed to clear staging directory"), true, true, Error, 0);
+    return 1;
+}

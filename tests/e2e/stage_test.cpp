@@ -1,0 +1,358 @@
+// STAGE, CLEARSTAGING and ISSELFUPDATE through the program against the stand-ins: what the
+// operator reads, the exit code, the controller's pages and the staging directory.
+#include "baselineimage.h"
+#include "e2etestsupport.h"
+#include "kormtool.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+const QString kSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
+// The console's baseline page: present, so that no read of it waits out its retries.
+const QString kConsolePage =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+
+Json::Value parse(const QString& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    const std::string s = text.toStdString();
+    std::string errs;
+    r->parse(s.data(), s.data() + s.size(), &v, &errs);
+    return v;
+}
+
+QString compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return QString::fromStdString(Json::writeString(b, v));
+}
+
+Json::Value page(VexaSim& sim, const QString& path)
+{
+    return parse(sim.control("rest.get " + path));
+}
+
+// Members of a controller page replaced as a console would.
+void setMembers(VexaSim& sim, const QString& path, const Json::Value& members)
+{
+    Json::Value p = page(sim, path);
+    for (const std::string& name : members.getMemberNames())
+        p[name] = members[name];
+    ASSERT_EQ(sim.control("rest.put " + path + " " + compact(p)), "ok");
+}
+
+QString text(const Json::Value& v, const char* name)
+{
+    return QString::fromStdString(v[name].asString());
+}
+
+// The agent's first run makes its pages on the controller.
+#define START_STAGE_E2E(sim)                                                                       \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kConsolePage + " {}"), "ok");      \
+        const RunResult first = runAgent({"-isselfupdate"});                                       \
+        ASSERT_FALSE(page(sim, kSettings).isNull()) << first.out.toStdString();                    \
+        Json::Value onDemand;                                                                      \
+        onDemand["Mode"] = "OnDemand";                                                             \
+        onDemand["StagingDirectory"] = kStaging.toStdString();                                     \
+        setMembers(sim, kRoot, onDemand);                                                          \
+        Json::Value legacy;                                                                        \
+        legacy["EnableVexaQueuedUpdates"] = false;                                                 \
+        setMembers(sim, kSettings, legacy);                                                        \
+    } while (0)
+
+// The agent installed where it finds its data, with trust anchors of the test's own: the
+// update manager's files are checked against a key the test made.
+const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kWork = QStringLiteral("/var/tmp/stage-e2e");
+const QByteArray kSignatureMarker("RIZEVAV\0", 8);
+const QStringList kHashedNames = {"gatherlogs.sh",           "x64/wzoncfg",
+                                  "x64/korm_bin_x64",        "x64/korm_service_x64",
+                                  "x64/korm_drop_table_x64", "x64/libwzoncfg64.so",
+                                  "x64/korm_migration_x64"};
+
+bool installWithKey(QByteArray& privateKeyPath)
+{
+    QDir().mkpath(kWork + "/src");
+    privateKeyPath = (kWork + "/maker.key").toUtf8();
+    if (cryptotest::openssl({"genrsa", "-out", kWork + "/maker.key", "2048"}).exitCode != 0)
+        return false;
+    const QByteArray spki =
+        cryptotest::openssl({"rsa", "-in", kWork + "/maker.key", "-pubout"}).out;
+    zuvotest::writeFile(kWork + "/src/NEWVEXA5.pem", spki);
+    zuvotest::writeFile(kWork + "/trust.qrc",
+                        "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n"
+                        "<file alias=\"NEWVEXA5.pem\">" +
+                            (kWork + "/src/NEWVEXA5.pem").toUtf8() +
+                            "</file>\n</qresource></RCC>\n");
+    const RunResult rcc =
+        zuvotest::run(QStringLiteral(ZUVO_RCC),
+                      {"--binary", "-o", "/opt/zuvo/data/trust.rcc", kWork + "/trust.qrc"});
+    QFile::remove(kInstalled);
+    return rcc.exitCode == 0 && QFile::copy(agentPath(), kInstalled) &&
+           QFile::setPermissions(kInstalled,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The signature file of the signed layout over the content.
+QByteArray compsig(const QString& keyPath, const QByteArray& content)
+{
+    const QByteArray tail("signed tail\n");
+    zuvotest::writeFile(kWork + "/signed.bin", kSignatureMarker + tail + content);
+    cryptotest::openssl({"dgst", "-sha512", "-sign", keyPath, "-out", kWork + "/signature.bin",
+                         kWork + "/signed.bin"});
+    return "Component: x\nSignature: " + zuvotest::readFile(kWork + "/signature.bin").toBase64() +
+           "\nFingerprint Length: 64\nFingerprint: 0a1b2c3d\n" + kSignatureMarker + tail;
+}
+
+// A new-layout image with a.scexe and b.scexe whose update manager is signed by the key; a
+// tampered one has its program changed after signing.
+bool signedImage(const QString& keyPath, bool tampered)
+{
+    zuvotest::BaselineTree tree;
+    tree.files["a.scexe"] = "firmware a";
+    tree.files["b.scexe"] = "firmware b";
+    tree.files["x64/korm_drop_table_x64"] = "drop table";
+    tree.files["x64/korm_migration_x64"] = "migration";
+    tree.files["x64/nexodriver/drv/n.ko"] = "driver";
+    tree.files["assets/KORMRegistryEN.json"] = "{}";
+    const QString dir = kWork + "/image";
+    QDir(dir).removeRecursively();
+    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
+    if (pkg.isEmpty())
+        return false;
+    QByteArray listing;
+    for (const QString& name : kHashedNames)
+        listing += QCryptographicHash::hash(zuvotest::readFile(pkg + "/" + name),
+                                            QCryptographicHash::Sha512)
+                       .toHex() +
+                   "  " + name.toUtf8() + "\n";
+    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.hash", listing);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.compsig",
+                        compsig(keyPath, listing));
+    if (tampered)
+        zuvotest::writeFile(pkg + "/x64/korm_service_x64", "changed after signing\n");
+    return zuvotest::BaselineImage::makeIso(dir,
+                                            zuvotest::BaselineImage::insertedImagePath("sp.iso"));
+}
+
+QStringList stagedEntries()
+{
+    return QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+TEST(StageE2E, IsSelfUpdateAnswersWithOneAndSilentPrintsNothing)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    RunResult r = runAgent({"-isselfupdate"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "no\n") << r.err.toStdString();
+    Json::Value tools;
+    tools["IsSelfUpdate"] = true;
+    setMembers(sim, kRoot, tools);
+    r = runAgent({"-isselfupdate"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "yes\n");
+    r = runAgent({"-isselfupdate", "--silent"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+// The settings page's writes of the runs from request `from` on.
+int settingsWrites(int from)
+{
+    int n = 0;
+    for (const QString& line : servicetest::restRequests().mid(from))
+        n += line.startsWith("PATCH " + kSettings) || line.startsWith("PUT " + kSettings);
+    return n;
+}
+
+TEST(StageE2E, GateRefusesIdleAndWaitsForTheConsole)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    // With a baseline named: without one the runner itself has nothing to stage.
+    Json::Value s;
+    s["RequestStatus"] = "Idle";
+    s["UriBaseline"] = "http://depot/sp.iso";
+    setMembers(sim, kSettings, s);
+    int from = servicetest::restRequests().size();
+    RunResult r = runAgent({"-stage"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Current deploy status is Idle. Staging not allowed\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(settingsWrites(from), 0);
+    EXPECT_EQ(text(page(sim, kSettings), "RequestStatus"), "Idle");
+
+    Json::Value tools;
+    tools["Mode"] = "autodeploy";
+    tools["ServiceState"] = "Enabled";
+    setMembers(sim, kRoot, tools);
+    s["RequestStatus"] = "Pending";
+    s["UpdateSubOperationAllowed"] = "";
+    setMembers(sim, kSettings, s);
+    r = runAgent({"-stage"});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "MessageID"), "WaitingForUpdateManagerInstruction")
+        << r.out.toStdString();
+    EXPECT_EQ(text(after, "RequestStatus"), "Pending");
+}
+
+TEST(StageE2E, BusyMediaIsTriedThreeTimes)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    ASSERT_EQ(sim.control("kvr.vmbusy on"), "ok");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/sp.iso";
+    s["StageRetryCount"] = 2;
+    s["StageRetryDelay"] = 1;
+    setMembers(sim, kSettings, s);
+    const int from = servicetest::restRequests().size();
+    const RunResult r = runAgent({"-stage"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.count("Vexa Virtual Media is busy"), 3) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(
+        "Mount attempt failed sleeping for 1 seconds before retry 1 out of total 2 retries."));
+    EXPECT_TRUE(r.out.contains(
+        "Mount attempt failed sleeping for 1 seconds before retry 2 out of total 2 retries."));
+    EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "VirtualMediaBusy");
+    const QStringList requests = servicetest::restRequests();
+    for (int i = from; i < requests.size(); ++i) {
+        if (requests[i].startsWith("PATCH /redfish/v1/Managers/1/VirtualMedia/2/")) {
+            EXPECT_FALSE(servicetest::bodyOf(servicetest::received(i + 1)).contains("null"));
+        }
+    }
+    ASSERT_EQ(sim.control("kvr.vmbusy off"), "ok");
+}
+
+TEST(StageE2E, ClearStagingByState)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    zuvotest::writeFile(kStaging + "/a.scexe", "pkg");
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    RunResult r = runAgent({"-clearstaging"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Current deploy status is Staged. Staging directory cannot be "
+                               "cleared in this state"))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/a.scexe"));
+
+    s["RequestStatus"] = "Idle";
+    setMembers(sim, kSettings, s);
+    r = runAgent({"-clearstaging"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Cleared Staging directory")) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kStaging + "/a.scexe"));
+    EXPECT_TRUE(QFileInfo(kStaging).isDir());
+
+    Json::Value tools;
+    tools["StagingDirectory"] = "/etc";
+    setMembers(sim, kRoot, tools);
+    r = runAgent({"-clearstaging"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Failed to clear staging directory")) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
+}
+
+TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    zuvotest::KormTool::setState(
+        "reportdir/KORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install><component>"
+        "<filename>a.scexe</filename><name>Firmware A</name><version>2.0</version>"
+        "<installedversion>1.0</installedversion><reboot_required>No</reboot_required>"
+        "</component></needs_install><has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.scexe</filename>"
+        "<name>Firmware A</name><typeofcomponent>Firmware</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const int from = servicetest::restRequests().size();
+
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Staging in progress..."));
+    EXPECT_TRUE(r.out.contains("Analyzing applicable components..."));
+    EXPECT_TRUE(r.out.contains("Staged 1 components to [" + kStaging.toUtf8() + "]"));
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "Staged");
+    EXPECT_EQ(text(after, "MessageID"), "Success");
+
+    QStringList media;
+    const QStringList requests = servicetest::restRequests();
+    for (int i = from; i < requests.size(); ++i) {
+        if (requests[i].startsWith("PATCH /redfish/v1/Managers/1/VirtualMedia/2/"))
+            media << QString::fromUtf8(servicetest::bodyOf(servicetest::received(i + 1)));
+    }
+    ASSERT_EQ(media.size(), 2) << media.join('\n').toStdString();
+    EXPECT_TRUE(media[0].contains("http://depot/dir/sp.iso"));
+    EXPECT_EQ(media[1], "{\"Image\":null}");
+
+    const QStringList staged = stagedEntries();
+    for (const char* f : {"a.scexe", "bp1.xml", "KORMRegistryEN.json", "korm_aggr_linux64.hash",
+                          "x64", "gatherlogs.sh"})
+        EXPECT_TRUE(staged.contains(f)) << f << " in " << staged.join(' ').toStdString();
+    EXPECT_FALSE(staged.contains("b.scexe"));
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/x64/nexodriver/drv/n.ko"));
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/x64/rest/vexarest"));
+
+    const Json::Value inventory =
+        page(sim, QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/"));
+    EXPECT_FALSE(text(inventory, "StageStartTime").isEmpty());
+    EXPECT_TRUE(inventory.isMember("TotalStageTimeInSecs"));
+    EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa"))
+        << compact(inventory).toStdString();
+}
+
+TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), true));
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Signature verification of KORM files failed; Staging Failed"))
+        << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "StageFailed");
+    EXPECT_EQ(text(after, "MessageID"), "KORMSecurityVerficationFailed");
+    EXPECT_EQ(stagedEntries(), QStringList());
+}
