@@ -103,6 +103,10 @@ public:
     static bool readTextFile(QString& text, const QString& path);
     // Creates or truncates the file and writes text as UTF-8; true when it could be opened.
     static bool writeTextFile(const QString& text, const QString& path);
+    // The whole data into a private (0600) temporary file beside path, flushed and renamed over
+    // it: a reader sees the old content or the new, and a link at path is replaced, not
+    // followed. False (nothing changed) when any step fails.
+    static bool writePrivateFileAtomically(const QByteArray& data, const QString& path);
     // The file's bytes followed by one zero byte in a malloc'ed block the caller frees; 0 on
     // success, 1 on failure (nothing handed back, logged). An empty file is a failure.
     static int readFileToBuffer(const QString& path, char*& buffer, long& length);

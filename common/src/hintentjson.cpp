@@ -313,56 +313,6 @@ HSharedPtr CHIntent::tryLoadFromMetadataFile(const QString& name, bool& ok)
     }
 }
 
-namespace
-{
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// The whole text goes to a private temporary file in the target's directory, which is flushed
-// and renamed over the target: a reader in another process sees the old content or the new,
-// never an empty or half-written file. The file is mode 0600 (the connection record holds
-// secrets).
-bool writeFileAtomically(const QString& path, const QByteArray& data)
-{
-    const QFileInfo info(path);
-    const QByteArray dir = QFile::encodeName(info.absolutePath());
-    QByteArray tmpl = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok)
-        ok = ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok) {
-        ::unlink(tmpl.constData());
-        return false;
-    }
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
-}
-
-} // namespace
-
 void CHIntent::writeToMetadataFile(const HSharedPtr& record, const QString& name, bool& ok)
 {
     ok = false;
@@ -375,7 +325,9 @@ void CHIntent::writeToMetadataFile(const HSharedPtr& record, const QString& name
     }
     const QString text = record->toJson();
     ZUVO_LOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
-    ok = writeFileAtomically(path, text.toUtf8());
+    // Readers in other processes see the old record or the new, never a half-written one; the
+    // connection record holds secrets, so the file is private.
+    ok = CGlobal::writePrivateFileAtomically(text.toUtf8(), path);
     if (!ok)
         ZUVO_LOG_ERROR(QStringLiteral("Failed to write the metadata file %1").arg(path));
 }

@@ -1,17 +1,16 @@
 #include "commandexecutormakers.h"
 
 #include "addcertificatecommandexecutor.h"
+#include "clearstagingdirectorycommandexecutor.h"
 #include "clearvexacredscommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
-#include "securityutilitylinux.h"
-#include "clearstagingdirectorycommandexecutor.h"
-#include "helpcommandexecutor.h"
-#include "isselfupdatecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -95,6 +94,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.isSelfUpdate = [](bool service, bool quiet, Meta meta) -> Exec {
             return Exec(new CIsSelfUpdateCommandExecutor(service, quiet, meta));
+        };
+        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
+                            const ParameterList& parameters, bool fullExport) -> Exec {
+            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
+                                                         fullExport));
         };
         return m;
     }();

@@ -40,34 +40,9 @@ bool writeKeyFile(const QString& text, const QString& path)
 {
     if (!ensureVitalDir())
         return false;
-    const QFileInfo info(path);
-    QByteArray tmpl = QFile::encodeName(info.absolutePath()) + "/." +
-                      QFile::encodeName(info.fileName()) + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return false;
     QByteArray data = text.toUtf8();
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    const char* p = data.constData();
-    qint64 left = data.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= n;
-    }
+    const bool ok = CGlobal::writePrivateFileAtomically(data, path);
     data.fill('\0');
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(tmpl.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tmpl.constData());
     return ok;
 }
 

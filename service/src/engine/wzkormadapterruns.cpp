@@ -39,35 +39,6 @@ bool refuseValue(const QString& key, const QString& value)
     return true;
 }
 
-// The whole text into a private file beside the target (0600), flushed and renamed over it, so
-// the tool never reads a half-written file and nobody else can read the encrypted one.
-bool writePrivateFile(const QString& text, const QString& path)
-{
-    const QFileInfo info(path);
-    QByteArray templ = QFile::encodeName(info.absolutePath() + QStringLiteral("/.kormin.XXXXXX"));
-    const int fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    bool ok = fchmod(fd, 0600) == 0;
-    qint64 done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += n;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok &&
-         ::rename(templ.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) == 0;
-    if (!ok)
-        ::unlink(templ.constData());
-    return ok;
-}
-
 QString masked(QString text, const QStringList& secrets)
 {
     for (const QString& secret : secrets)
@@ -192,7 +163,8 @@ int CWZKORMAdapter::encryptInputFile(const QString& contents, const QString& pat
         ZUVO_LOG_ERROR(QStringLiteral("Failed to encrypt KORM input file"));
         return rc;
     }
-    if (!writePrivateFile(cipher, path)) {
+    // Private and whole: the tool never reads a half-written file, nobody else the encrypted one.
+    if (!CGlobal::writePrivateFileAtomically(cipher.toUtf8(), path)) {
         ZUVO_LOG_ERROR(QStringLiteral("Failed to create the encrypted KORM input file"));
         return 1;
     }

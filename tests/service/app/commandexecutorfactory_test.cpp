@@ -647,7 +647,8 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             index == CCommand::Deregister || index == CCommand::ImportKeys ||
             index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
             index == CCommand::ClearCertificate || index == CCommand::Stage ||
-            index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate) {
+            index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate ||
+            index == CCommand::ExportConfig) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;
@@ -715,9 +716,9 @@ TEST(CommandExecutorFactory, ConfigurationBackupNamesAndTheDeploysBackup)
     for (const auto& r : rows)
         EXPECT_EQ(CConfigurationBackup::filePath(r.name), r.path) << r.name;
 
-    // The static form uses the agent's makers: no export executor yet.
-    EXPECT_THROW(CCommandExecutorFactory::backupConfiguration(true, true, "x.dat", nullptr, true),
-                 std::runtime_error);
+    // The static form uses the agent's makers.
+    EXPECT_FALSE(
+        CCommandExecutorFactory::backupConfiguration(true, true, "x.dat", nullptr, true).isNull());
 
     // The deploy executor's backup builds the export executor, silent, not run.
     Agent agent;
