@@ -9,12 +9,15 @@
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 #include "vexaqueuedupdateexecutor.h"
 #include "wztoolslinuxservicemanager.h"
@@ -99,6 +102,19 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                             const ParameterList& parameters, bool fullExport) -> Exec {
             return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
                                                          fullExport));
+        };
+        m.reboot = [](bool service, bool quiet, Meta meta, bool prompt, bool queued) -> Exec {
+            return Exec(new CRebootCommandExecutor(service, quiet, meta, prompt, queued));
+        };
+        m.verify = [](bool service, bool quiet, Meta meta, Exec deregister, ServiceManagerPtr sm,
+                      bool chain, bool forced) -> Exec {
+            return Exec(
+                new CVerifyCommandExecutor(service, quiet, meta, deregister, sm, chain, forced));
+        };
+        // The offline flag reaches the schedule through its deploy executor.
+        m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,
+                        bool) -> Exec {
+            return Exec(new CScheduleCommandExecutor(service, quiet, meta, stage, install));
         };
         return m;
     }();

@@ -1,0 +1,293 @@
+#include "verifycommandexecutor.h"
+
+#include "global.h"
+#include "logger.h"
+#include "messageidcode.h"
+#include "wzkormadapter.h"
+#include "wztoolssysteminventoryns.h"
+
+#include <QDir>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+constexpr int kAuditType = 7;
+constexpr int kNotAllowed = 15;
+constexpr qint64 kBootSlackSeconds = 5;
+const char kTimeFormat[] = "yyyyMMddhhmmss";
+const QString kVerify = QStringLiteral("Verify");
+const QString kRequestStatus = QStringLiteral("RequestStatus");
+const QString kActivated = QStringLiteral("Activated");
+const QString kActivateFailed = QStringLiteral("ActivateFailed");
+
+bool equals(const QString& text, const char* word)
+{
+    return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+qint64 secondsOrEarliest(const QDateTime& time)
+{
+    return time.isValid() ? time.toSecsSinceEpoch() : std::numeric_limits<qint64>::min() / 2;
+}
+} // namespace
+
+CVerifyCommandExecutor::CVerifyCommandExecutor(bool serviceMode, bool quiet,
+                                               MetadataInterface* metadata,
+                                               CommandExecutorPtr deregisterExecutor,
+                                               CWZToolsServiceManagerSharedPtr serviceManager,
+                                               bool skipRebootDetection, bool forceFlag)
+    : CCommandExecutor(serviceMode, quiet, metadata),
+      m_facade(metadata ? *metadata : MetadataInterface(nullptr, nullptr)),
+      m_deregisterExecutor(deregisterExecutor), m_serviceManager(serviceManager),
+      m_skipRebootDetection(skipRebootDetection), m_forceflag(forceFlag)
+{
+    if (!metadata || !m_serviceManager)
+        throw std::runtime_error("Uninitialized pointer of the verify command's helpers");
+}
+
+CVerifyCommandExecutor::~CVerifyCommandExecutor() = default;
+
+CVerifyCommandExecutor::RebootFinding
+CVerifyCommandExecutor::compareBootTimes(const QDateTime& recorded, const QDateTime& bootTime)
+{
+    const qint64 last = secondsOrEarliest(recorded);
+    const qint64 now = secondsOrEarliest(bootTime);
+    if (last + kBootSlackSeconds < now)
+        return RebootDetected;
+    if (now < last - kBootSlackSeconds)
+        return DetectionFailed;
+    return NoReboot;
+}
+
+void CVerifyCommandExecutor::flushAudit()
+{
+    if (g_logger)
+        g_logger->flushAuditLog();
+}
+
+bool CVerifyCommandExecutor::isCommandAllowed()
+{
+    const QString status = m_facade.getString(NS_SETTINGS, kRequestStatus);
+    // The state test keeps the value read before the pull.
+    m_facade.syncFromKVRToDB(true, true);
+    const QString verify = m_facade.getString(NS_ZUVO, kVerify);
+    ZUVO_LOG_INFO(QStringLiteral("auto verify value is : %1 \n").arg(verify));
+    if (equals(verify, "noVerify")) {
+        printMessage(
+            QStringLiteral("Verify command is not allowed as verification is already performed"));
+        return false;
+    }
+    if (equals(verify, "verifying")) {
+        printMessage(
+            QStringLiteral("Verify command is not allowed when verification is in progress"));
+        return false;
+    }
+    if (equals(status, "InstalledPendingReboot") || equals(status, "Activating") ||
+        equals(status, "Activated"))
+        return true;
+    printMessage(
+        QStringLiteral("Current deploy status is %1. Verify command is not allowed").arg(status));
+    return false;
+}
+
+int CVerifyCommandExecutor::execute()
+{
+    if (!isCommandAllowed()) {
+        flushAudit();
+        return kNotAllowed;
+    }
+    m_stagingDirectory = m_facade.getString(NS_ZUVO, QStringLiteral("StagingDirectory"));
+    const QString status = m_facade.getString(NS_SETTINGS, kRequestStatus);
+    const int service = m_serviceManager->isServiceRequestPending();
+    const QString mode = m_facade.getString(NS_ZUVO, QStringLiteral("Mode"));
+    const bool removeService = mode.contains(QLatin1String("onDemand"), Qt::CaseInsensitive) &&
+                               (service == CWZToolsServiceManager::ServiceRunning ||
+                                service == CWZToolsServiceManager::ServiceNotRunning);
+    const auto deregister = [&]() {
+        printMessage(QStringLiteral("Stopping and deregistering the service used for "
+                                    "autoverification"));
+        return m_deregisterExecutor ? m_deregisterExecutor->execute() : 1;
+    };
+
+    if (equals(status, "Activated")) {
+        // Nothing left to verify: a fixed success, not the service manager's state code.
+        const int result = removeService ? deregister() : int(Success);
+        flushAudit();
+        return result;
+    }
+
+    const QString keptVerify = m_facade.getString(NS_ZUVO, kVerify);
+    if (m_facade.setString(NS_ZUVO, kVerify, QStringLiteral("verifying")) == 0)
+        ZUVO_LOG_INFO(QStringLiteral("successfully set verify field to verifying"));
+    else
+        ZUVO_LOG_INFO(QStringLiteral("Failed to set verify field to verifying"));
+    if (removeService)
+        deregister();
+
+    int result = 0;
+    bool verified = false;
+    bool newLayout = false;
+    QDateTime bootTime;
+    if (m_skipRebootDetection)
+        ZUVO_LOG_INFO(QStringLiteral("Verifying before moving the state to activated"));
+    if (m_forceflag) {
+        result = forcedPath(keptVerify);
+    } else if (m_skipRebootDetection) {
+        result = verificationRun(newLayout);
+        verified = true;
+    } else {
+        ZUVO_LOG(CLogger::Info, QStringLiteral("In else case of m_forceflag"), kAuditType);
+        const QString last = m_facade.getString(NS_ZUVO, QStringLiteral("LastBootUptime"));
+        ZUVO_LOG_INFO(QStringLiteral("In verify; last boot uptime detected as %1\n").arg(last));
+        const QDateTime recorded = QDateTime::fromString(last, QLatin1String(kTimeFormat));
+        if (!CGlobal::getHostBootTime(bootTime))
+            bootTime = QDateTime();
+        ZUVO_LOG_INFO(QStringLiteral("In verify; current boot uptime detected as %1\n")
+                          .arg(bootTime.toString(QLatin1String(kTimeFormat))));
+        const RebootFinding finding = compareBootTimes(recorded, bootTime);
+        if (finding == RebootDetected) {
+            ZUVO_LOG(CLogger::Info,
+                     QStringLiteral("Current boot uptime is more than last boot uptime; Reboot "
+                                    "detected"),
+                     kAuditType);
+            result = verificationRun(newLayout);
+            verified = true;
+        } else {
+            result = noRebootEnding(finding, keptVerify);
+        }
+    }
+
+    if (verified) {
+        if (m_facade.setString(NS_ZUVO, kVerify, QStringLiteral("noVerify")) == 0)
+            ZUVO_LOG_INFO(QStringLiteral("successfully set verify field to noverify\n"));
+        // The deploy's own verification did not look at the boot time: empty.
+        const QString boot =
+            m_skipRebootDetection ? QString() : bootTime.toString(QLatin1String(kTimeFormat));
+        m_facade.setString(NS_ZUVO, QStringLiteral("LastBootUptime"), boot);
+    }
+
+    if (m_facade.getBool(NS_SETTINGS, QStringLiteral("SaveLogs"))) {
+        QString archive;
+        CWZKORMAdapter::gatherlogs(QStringLiteral("Verify"), true, true, m_stagingDirectory,
+                                   archive, false, newLayout);
+    }
+    m_facade.setString(NS_ZUVO, QStringLiteral("ZUVOCompName"), QString());
+    flushAudit();
+    return result;
+}
+
+int CVerifyCommandExecutor::forcedPath(const QString& keptVerify)
+{
+    int result = ActivationFailed;
+    if (m_facade.setString(NS_SETTINGS, kRequestStatus, kActivated) == 0 &&
+        setStateAndMessage(kActivated, Success) == 0) {
+        printMessage(QStringLiteral("Force Verification successful"));
+        result = Success;
+    } else {
+        printMessage(QStringLiteral("Verification failed"));
+    }
+    // A verification that reached its result is done; a failed one may be tried again.
+    const QString verify = result == Success ? QStringLiteral("noVerify") : keptVerify;
+    if (m_facade.setString(NS_ZUVO, kVerify, verify) == 0)
+        ZUVO_LOG_INFO(QStringLiteral("successfully set verify field to %1").arg(verify));
+    return result;
+}
+
+int CVerifyCommandExecutor::noRebootEnding(RebootFinding finding, const QString& keptVerify)
+{
+    int result = kNoRebootResult;
+    if (finding == DetectionFailed) {
+        ZUVO_LOG(CLogger::Info,
+                 QStringLiteral("Current boot uptime is less than last boot uptime; Reboot "
+                                "detection failed"),
+                 kAuditType);
+        m_facade.setString(NS_SETTINGS, QStringLiteral("MessageID"),
+                           CGlobal::messageIdName(RebootDetectionFailed));
+        m_facade.syncToolsToVZ(true, false);
+        result = RebootDetectionFailed;
+    } else {
+        ZUVO_LOG(CLogger::Info, QStringLiteral("Server Reboot didn't happen so not verifying"),
+                 kAuditType);
+    }
+    ZUVO_LOG_INFO(QStringLiteral("Could not detect reboot\n"));
+    printMessage(QStringLiteral("Requires reboot to activate some of the components. Use "
+                                "-activate command to reboot"));
+    if (m_facade.setString(NS_ZUVO, kVerify, keptVerify) == 0)
+        ZUVO_LOG_INFO(QStringLiteral("successfully reset the verify field to %1").arg(keptVerify));
+    else
+        ZUVO_LOG_INFO(QStringLiteral("Failed to reset the verify field to %1").arg(keptVerify));
+    return result;
+}
+
+int CVerifyCommandExecutor::verificationRun(bool& newLayout)
+{
+    const bool stagingExists = !m_stagingDirectory.isEmpty() && QDir(m_stagingDirectory).exists();
+    newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(m_stagingDirectory);
+    CWZKORMAdapter adapter(m_stagingDirectory, m_stagingDirectory, m_facade, false, newLayout);
+
+    bool componentsMissing = true;
+    CHIntent inventory;
+    if (m_facade.getSystemInventory(inventory) == 0) {
+        QStringList exclusions;
+        if (equals(m_facade.getString(NS_ZUVO, QStringLiteral("SelfUpdateStatus")), "Completed"))
+            exclusions << m_facade.getString(NS_ZUVO, QStringLiteral("ZUVOCompName"));
+        componentsMissing = adapter.compareComponents(inventory, exclusions) != 0;
+    }
+    setGranularStatus(VerifyStagedFiles, QString(), true);
+    const bool filesMissing = adapter.compareWZKORMFiles() != 0;
+    const int version = adapter.checkWZKORMVersion();
+
+    if (version != 0 || !stagingExists || componentsMissing || filesMissing) {
+        ZUVO_LOG_WARN(QStringLiteral("Activation failed due to missing KORM files\n"));
+        const int rc = setStateAndMessage(kActivateFailed, ActivationFailedDueToMissingFiles);
+        return rc != 0 ? rc : int(ActivationFailedDueToMissingFiles);
+    }
+    ZUVO_LOG_INFO(QStringLiteral("Required KORM files and components are present\n"));
+
+    if (newLayout) {
+        setGranularStatus(LaunchKORMVerify, QString(), true);
+        HIntentList components;
+        if (adapter.verify(components) != 0) {
+            QStringList names;
+            bool ok = false;
+            for (const HSharedPtr& component : components)
+                if (component)
+                    names << component->getString(QStringLiteral("filename"), ok);
+            ZUVO_LOG_WARN(QStringLiteral("Activation failed because some installed component "
+                                         "versions have not been effected \n"));
+            QList<int> ids{ActivationFailedDetail};
+            QList<QStringList> arguments{QStringList{names.join(QLatin1Char(','))}};
+            const int rc = setStateAndMessage(kActivateFailed, ActivationFailed, ids, false,
+                                              arguments, QString());
+            if (rc != 0)
+                return rc;
+            printMessage(QStringLiteral("Verification failed"));
+            return ActivationFailed;
+        }
+    }
+    return activate(adapter);
+}
+
+int CVerifyCommandExecutor::activate(CWZKORMAdapter& adapter)
+{
+    if (m_facade.setString(NS_SETTINGS, kRequestStatus, kActivated) == 0)
+        ZUVO_LOG(CLogger::Info, QStringLiteral("State successfully set to %1").arg(kActivated),
+                 kAuditType);
+    CHIntent inventory;
+    if (m_facade.getSystemInventory(inventory) != 0) {
+        printMessage(QStringLiteral("Failed to update activation results"));
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to read the System Inventory name space\n"));
+    } else if (adapter.updateActivationResults(inventory, true) == 0) {
+        CWZToolsSystemInventoryNS page;
+        page = inventory;
+        if (m_facade.setSystemInventory(page) != 0)
+            ZUVO_LOG_ERROR(QStringLiteral("Failed to update the System Inventory name space after "
+                                          "activation\n"));
+    }
+    const int rc = setStateAndMessage(kActivated, Success);
+    if (rc != 0)
+        return rc;
+    printMessage(QStringLiteral("Verification successful"));
+    return Success;
+}

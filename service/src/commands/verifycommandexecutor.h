@@ -1,0 +1,54 @@
+// VERIFY and the verification step of a deploy or a recovery: decides whether the host has
+// rebooted since the deploy, checks that the update manager and the deployed components are
+// still staged, runs the update manager's verify pass where its layout has one, and records
+// "Activated" or "ActivateFailed". An on-demand agent's auto-verification service is stopped
+// and deregistered on the way.
+#pragma once
+
+#include "commandexecutor.h"
+#include "metadatainterface.h"
+#include "wztoolsservicemanager.h"
+
+#include <QDateTime>
+
+class CWZKORMAdapter;
+
+class CVerifyCommandExecutor : public CCommandExecutor
+{
+public:
+    // What one comparison of the recorded and the present boot time shows.
+    enum RebootFinding { RebootDetected, NoReboot, DetectionFailed };
+    // The result when no reboot has happened yet: the command did not verify.
+    static constexpr int kNoRebootResult = 1;
+
+    // Throws std::runtime_error for a null facade or service manager.
+    CVerifyCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
+                           CommandExecutorPtr deregisterExecutor,
+                           CWZToolsServiceManagerSharedPtr serviceManager, bool skipRebootDetection,
+                           bool forceFlag);
+    ~CVerifyCommandExecutor() override;
+
+    // 34 verified (or activated before, nothing to remove), 15 refused, 74 or 76 activation
+    // failed, 81 reboot detection failed, 1 no reboot yet, a failed state write's result, or
+    // the deregistration's result after an earlier activation.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    // An unset time counts as the earliest; 5 s of slack on either side.
+    static RebootFinding compareBootTimes(const QDateTime& recorded, const QDateTime& bootTime);
+
+private:
+    int forcedPath(const QString& keptVerify);
+    int noRebootEnding(RebootFinding finding, const QString& keptVerify);
+    int verificationRun(bool& newLayout);
+    int activate(CWZKORMAdapter& adapter);
+    void flushAudit();
+
+    // The executor's own copy: it shares the controller access and the local files.
+    MetadataInterface m_facade;
+    CommandExecutorPtr m_deregisterExecutor;
+    CWZToolsServiceManagerSharedPtr m_serviceManager;
+    bool m_skipRebootDetection;
+    bool m_forceflag;
+    QString m_stagingDirectory;
+};
