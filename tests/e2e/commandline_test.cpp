@@ -87,8 +87,8 @@ TEST(CommandLine, TheControllerPasswordIsMaskedWhole)
          {"Vv8", "Mm5"}},
     };
     for (const auto& c : cases) {
+        // STATUS itself runs; what matters here is where the password went.
         const RunResult r = runAgent(c.arguments);
-        EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(logHas("zuvo", c.logged)) << c.logged.toStdString() << "\n"
                                               << agentLog("zuvo").toStdString();
         for (const QByteArray& secret : c.secrets) {

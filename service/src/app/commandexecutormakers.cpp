@@ -6,6 +6,7 @@
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
+#include "brenmoorstatuscommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
@@ -16,6 +17,7 @@
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -115,6 +117,15 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,
                         bool) -> Exec {
             return Exec(new CScheduleCommandExecutor(service, quiet, meta, stage, install));
+        };
+        m.status = [](bool service, bool quiet, Meta meta, bool tarpon,
+                      bool serverSettings) -> Exec {
+            return Exec(new CStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.brenmoorStatus = [](bool service, bool quiet, Meta meta, bool tarpon,
+                              bool serverSettings) -> Exec {
+            return Exec(
+                new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
         return m;
     }();

@@ -648,7 +648,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
             index == CCommand::ClearCertificate || index == CCommand::Stage ||
             index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate ||
-            index == CCommand::ExportConfig) {
+            index == CCommand::ExportConfig || index == CCommand::Status) {
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
             continue;
