@@ -9,6 +9,7 @@
 #include "brenmoorstatuscommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -126,6 +127,13 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
                               bool serverSettings) -> Exec {
             return Exec(
                 new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.install = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr, Exec stage,
+                       Exec reboot, Exec reg, Exec verify, SecurityUtilityPtr security,
+                       bool rebootAfter, bool tarpon, ConfigurationBackupPtr backup) -> Exec {
+            return Exec(new CInstallCommandExecutor(service, quiet, meta, adapter, kvr, stage,
+                                                    reboot, reg, verify, security, rebootAfter,
+                                                    tarpon, backup));
         };
         return m;
     }();

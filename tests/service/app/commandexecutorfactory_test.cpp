@@ -640,6 +640,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
+    int built = 0;
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::Help || index == CCommand::Stop || index == CCommand::Start ||
@@ -648,9 +649,15 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             index == CCommand::ClearVexaCreds || index == CCommand::AddCertificate ||
             index == CCommand::ClearCertificate || index == CCommand::Stage ||
             index == CCommand::ClearStaging || index == CCommand::IsSelfUpdate ||
-            index == CCommand::ExportConfig || index == CCommand::Status) {
+            index == CCommand::ExportConfig || index == CCommand::Status ||
+            index == CCommand::Deploy || index == CCommand::DeployReboot ||
+            index == CCommand::Verify || index == CCommand::Activate ||
+            index == CCommand::ScheduledDeploy) {
+            // The deploy rows store Verify, through the controller for DEPLOY.
+            const int before = requestCount();
             EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
+            built += requestCount() - before;
             continue;
         }
         if (index == CCommand::VexaQueuedUpdate) {
@@ -664,7 +671,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             EXPECT_STREQ(e.what(), kUnsupported) << index;
         }
     }
-    EXPECT_EQ(requestCount(), from);
+    EXPECT_EQ(requestCount() - built, from);
 }
 
 TEST(CommandExecutorFactory, QueuedUpdateOutsideItsModeAndFailedBuilds)
@@ -750,18 +757,13 @@ TEST(CommandExecutorFactory, QueuedUpdateMakerWaitsForItsChainsExecutors)
                             CommandExecutorPtr(), SecurityUtilityPtr(), false, false, QString());
     EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(built.data()), nullptr);
 
-    // Its rows stay unsupported until the clear-staging and reboot executors come.
+    // With the clear-staging and reboot executors its rows build it.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     true);
     for (int index :
          {int(CCommand::Deploy), int(CCommand::DeployReboot), int(CCommand::VexaQueuedUpdate)}) {
         CommandExecutorPtr executor;
-        try {
-            factory.create(index, {}, executor, false);
-            ADD_FAILURE() << index << ": no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), kUnsupported) << index;
-        }
-        EXPECT_TRUE(executor.isNull()) << index;
+        EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
+        EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(executor.data()), nullptr) << index;
     }
 }
