@@ -15,6 +15,7 @@
 #include "wztoolssysteminventoryns.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 
 namespace
@@ -222,6 +223,7 @@ void CInstallCommandExecutor::saveLastBootUptime(MetadataInterface* metadata)
 void CInstallCommandExecutor::printDeployResults(MetadataInterface* metadata, QString& message)
 {
     const QString path = resultsFilePath();
+    QDir().mkpath(QFileInfo(path).path());
     {
         CReport report(metadata, path, true);
         report.printStatus(false);
