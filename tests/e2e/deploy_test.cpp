@@ -120,6 +120,8 @@ Json::Value stagedInventory()
         setMembers(sim, kSettings, settings);                                                      \
         setMembers(sim, kInventory, stagedInventory());                                            \
         ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));                                   \
+        zuvotest::writeFile(kStaging + "/a.rpm", "package a");                                     \
+        zuvotest::writeFile(kStaging + "/b.rpm", "package b");                                     \
         QDir().mkpath("/opt/zuvo/bin");                                                            \
         QFile::remove(kInstalled);                                                                 \
         ASSERT_TRUE(QFile::copy(agentPath(), kInstalled));                                         \
@@ -298,5 +300,65 @@ TEST(DeployE2E, MissingStagedFilesAndDirectory)
     EXPECT_EQ(text(settings, "MessageID"), "StagingDirectoryValidationFailed");
     EXPECT_EQ(additional(settings).filter("StagingDirectoryValidationFailedDetail").join(' '),
               "ZUVO.4.6.0.StagingDirectoryValidationFailedDetail(" + kStaging + ")");
+    EXPECT_EQ(deployRuns(), 0);
+}
+
+TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("0", component("a.rpm", true) + component("b.rpm", true));
+    // The verify pass finds nothing left to install.
+    zuvotest::KormTool::setState(
+        "reportdir/KORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
+        "<has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
+        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
+    const RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Deploying using baseline 2026.12.0")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Deployment successful"));
+    EXPECT_TRUE(r.out.contains("Verification successful"));
+    const Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "Activated");
+    EXPECT_EQ(text(settings, "MessageID"), "Success");
+    const Json::Value inventory = page(sim, kInventory);
+    EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
+    EXPECT_FALSE(inventory.isMember("FailedComponents"));
+    EXPECT_FALSE(QFileInfo::exists(kInstallingBackup));
+}
+
+TEST(DeployE2E, SelfUpdateHandsOverOnlyATrustedPackage)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    Json::Value tools;
+    tools["IsSelfUpdate"] = true;
+    tools["SelfUpdateStatus"] = "Pending";
+    tools["ZUVOCompName"] = "zuvo-5.0.0.rpm";
+    setMembers(sim, kRoot, tools);
+    // An unsigned package: the stand-in rpm knows no key for it.
+    zuvotest::writeFile(kStaging + "/zuvo-5.0.0.rpm", "not a signed package");
+    RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Signature verification of components failed; Staging Failed"))
+        << r.out.toStdString();
+    Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(text(settings, "MessageID"), "CompSecurityVerficationFailed");
+    EXPECT_EQ(text(page(sim, kRoot), "SelfUpdateStatus"), "Pending");
+
+    // A package name with a folder in it is no staged file.
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    tools["ZUVOCompName"] = "../zuvo-5.0.0.rpm";
+    setMembers(sim, kRoot, tools);
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "CompSecurityVerficationFailed");
     EXPECT_EQ(deployRuns(), 0);
 }
