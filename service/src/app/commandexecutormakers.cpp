@@ -8,6 +8,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "brenmoorstatuscommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
@@ -134,6 +135,10 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CInstallCommandExecutor(service, quiet, meta, adapter, kvr, stage,
                                                     reboot, reg, verify, security, rebootAfter,
                                                     tarpon, backup));
+        };
+        m.highSecurityOfflineDeploy = [](bool service, bool quiet, Meta meta, bool tarpon) -> Exec {
+            return Exec(
+                new CHighSecurityOfflineDeployCommandExecutor(service, quiet, meta, tarpon));
         };
         return m;
     }();
