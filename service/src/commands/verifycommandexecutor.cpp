@@ -249,11 +249,8 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
         setGranularStatus(LaunchKORMVerify, QString(), true);
         HIntentList components;
         if (adapter.verify(components) != 0) {
-            QStringList names;
-            bool ok = false;
-            for (const HSharedPtr& component : components)
-                if (component)
-                    names << component->getString(QStringLiteral("filename"), ok);
+            // The file names of the components the pass still finds to install.
+            const QStringList names = adapter.needsInstallNames();
             ZUVO_LOG_WARN(QStringLiteral("Activation failed because some installed component "
                                          "versions have not been effected \n"));
             QList<int> ids{ActivationFailedDetail};
