@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <json/json.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -86,20 +88,27 @@ const QStringList kHashedNames = {"gatherlogs.sh",           "x64/wzoncfg",
                                   "x64/korm_drop_table_x64", "x64/libwzoncfg64.so",
                                   "x64/korm_migration_x64"};
 
-bool installWithKey(QByteArray& privateKeyPath)
+// A key pair of the test; its public half as SubjectPublicKeyInfo or PKCS #1.
+QByteArray makeKey(const QString& name, bool spki, QString& privatePath)
+{
+    QDir().mkpath(kWork);
+    privatePath = kWork + "/" + name + ".key";
+    cryptotest::openssl({"genrsa", "-out", privatePath, "2048"});
+    return cryptotest::openssl({"rsa", "-in", privatePath, spki ? "-pubout" : "-RSAPublicKey_out"})
+        .out;
+}
+
+// The program copied to the installed place, with a trust bundle made of the files.
+bool installWithTrust(const QMap<QString, QByteArray>& files)
 {
     QDir().mkpath(kWork + "/src");
-    privateKeyPath = (kWork + "/maker.key").toUtf8();
-    if (cryptotest::openssl({"genrsa", "-out", kWork + "/maker.key", "2048"}).exitCode != 0)
-        return false;
-    const QByteArray spki =
-        cryptotest::openssl({"rsa", "-in", kWork + "/maker.key", "-pubout"}).out;
-    zuvotest::writeFile(kWork + "/src/NEWVEXA5.pem", spki);
-    zuvotest::writeFile(kWork + "/trust.qrc",
-                        "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n"
-                        "<file alias=\"NEWVEXA5.pem\">" +
-                            (kWork + "/src/NEWVEXA5.pem").toUtf8() +
-                            "</file>\n</qresource></RCC>\n");
+    QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n";
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = kWork + "/src/" + it.key();
+        zuvotest::writeFile(path, it.value());
+        qrc += "<file alias=\"" + it.key().toUtf8() + "\">" + path.toUtf8() + "</file>\n";
+    }
+    zuvotest::writeFile(kWork + "/trust.qrc", qrc + "</qresource></RCC>\n");
     const RunResult rcc =
         zuvotest::run(QStringLiteral(ZUVO_RCC),
                       {"--binary", "-o", "/opt/zuvo/data/trust.rcc", kWork + "/trust.qrc"});
@@ -107,6 +116,14 @@ bool installWithKey(QByteArray& privateKeyPath)
     return rcc.exitCode == 0 && QFile::copy(agentPath(), kInstalled) &&
            QFile::setPermissions(kInstalled,
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+bool installWithKey(QByteArray& privateKeyPath)
+{
+    QString path;
+    const QByteArray spki = makeKey("maker", true, path);
+    privateKeyPath = path.toUtf8();
+    return installWithTrust({{"NEWVEXA5.pem", spki}});
 }
 
 // The signature file of the signed layout over the content.
@@ -355,4 +372,128 @@ TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
     EXPECT_EQ(text(after, "RequestStatus"), "StageFailed");
     EXPECT_EQ(text(after, "MessageID"), "KORMSecurityVerficationFailed");
     EXPECT_EQ(stagedEntries(), QStringList());
+}
+
+// The older layout with a self-discovery database: a.scexe is marked for self-discovery,
+// c.scexe is unknown to the database (both selected), b.scexe is known and not selected. The
+// update manager's files are signed the older way, the packages vouched for by the bundle's
+// hash list.
+TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    zuvotest::BaselineTree tree;
+    tree.newLayout = false;
+    for (const char* f : {"a.scexe", "b.scexe", "c.scexe"})
+        tree.files[f] = QByteArray("firmware ") + f;
+    tree.files["x64/wzkorm_drop_table_x64"] = "drop table";
+    tree.files["x64/wzkorm_migration_x64"] = "migration";
+    tree.files["assets/KORMRegistryEN.json"] = "{}";
+    const QString db = kWork + "/BaselineDB.pdb";
+    QDir().mkpath(kWork);
+    QFile::remove(db);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, "
+                           "component_file_name_h_STRING TEXT);"
+                           "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, "
+                           "sw_key_expected_path_h_STRING TEXT);"
+                           "INSERT INTO CComponent VALUES (1, 'a.scexe'), (2, 'b.scexe');"
+                           "INSERT INTO CSWKey VALUES (1, 'x:sd:1'), (2, 'software');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+    tree.files["db/BaselineDB.pdb"] = zuvotest::readFile(db);
+    const QString dir = kWork + "/image";
+    QDir(dir).removeRecursively();
+    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
+    ASSERT_FALSE(pkg.isEmpty());
+
+    // The older hash file: the digest of the tool's listing of its files.
+    const RunResult listing =
+        zuvotest::run("/bin/sh", {"-c", "cd '" + pkg +
+                                            "' && sha512sum -- gatherlogs.sh "
+                                            "x64/wzoncfg x64/wzkorm_bin_x64 x64/wzkorm_service_x64 "
+                                            "x64/wzkorm_drop_table_x64 x64/libwzoncfg64.so "
+                                            "x64/wzkorm_migration_x64"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err.toStdString();
+    const QByteArray hashFile =
+        QCryptographicHash::hash(listing.out.trimmed() + '\n', QCryptographicHash::Sha512).toHex() +
+        "  -\n";
+    QString keyPath;
+    const QByteArray pkcs1 = makeKey("older", false, keyPath);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.hash", hashFile);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.compsig", compsig(keyPath, hashFile));
+    QByteArray hashList;
+    for (const char* f : {"a.scexe", "c.scexe"})
+        hashList += QCryptographicHash::hash(tree.files[f], QCryptographicHash::Sha512).toHex() +
+                    "  " + f + "\n";
+    ASSERT_TRUE(installWithTrust(
+        {{"VEXA5.rsa", pkcs1}, {"trv" + QString("UnsignedComponents") + ".sha512", hashList}}));
+    ASSERT_TRUE(zuvotest::BaselineImage::makeIso(
+        dir, zuvotest::BaselineImage::insertedImagePath("sp.iso")));
+
+    QByteArray needs;
+    for (const char* f : {"a.scexe", "c.scexe"})
+        needs += QByteArray("<component><filename>") + f + "</filename><name>Firmware " + f +
+                 "</name><version>2.0</version><installedversion>1.0</installedversion>"
+                 "<reboot_required>No</reboot_required></component>";
+    zuvotest::KormTool::setState(
+        "reportdir/WZKORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install>" + needs +
+            "</needs_install><has_failed_dependencies>false</has_failed_dependencies>"
+            "<has_omitted_components>false</has_omitted_components></system>"
+            "</updatetobeappliedreport></combinedreport>\n");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Staged 2 components to [" + kStaging.toUtf8() + "]"));
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "Staged");
+    EXPECT_EQ(text(after, "MessageID"), "Success");
+    const QStringList staged = stagedEntries();
+    for (const char* f : {"a.scexe", "c.scexe", "bp1.xml", "korm_linux64.hash", "x64"})
+        EXPECT_TRUE(staged.contains(f)) << f << " in " << staged.join(' ').toStdString();
+    for (const char* f : {"b.scexe", "db"})
+        EXPECT_FALSE(staged.contains(f)) << f;
+    EXPECT_TRUE(agentLog("zuvo").contains(
+        cryptotest::squeezed("The verification of the component=[c.scexe] succeeded")));
+}
+
+TEST(StageE2E, TooLittleSpaceCopiesNoUpdateManagerFile)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    zuvotest::setSimState("df", "available", "1000");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(
+        r.out.contains("Insufficient available disk space to copy KORM files; Staging Failed"))
+        << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "MessageID"), "InsufficientDiskSpace");
+    // The controller's own last error id may come first: the detail is looked up by its id.
+    Json::Value detail;
+    for (const Json::Value& record : after["AdditionalMessageIDs"])
+        if (record["MessageID"].asString() == "ZUVO.4.6.0.InsufficientDiskSpaceDetail")
+            detail = record;
+    ASSERT_FALSE(detail.isNull()) << compact(after["AdditionalMessageIDs"]).toStdString();
+    EXPECT_EQ(QString::fromStdString(detail["MessageArgs"][0].asString()), kStaging);
+    EXPECT_GT(QString::fromStdString(detail["MessageArgs"][1].asString()).toLongLong(),
+              1000000000LL);
+    const QStringList staged = stagedEntries();
+    EXPECT_FALSE(staged.contains("x64"));
+    EXPECT_FALSE(staged.contains("gatherlogs.sh"));
 }

@@ -410,3 +410,131 @@ TEST_F(StageTest, UpdateManagerSpaceCheckEdge)
     HIntentList none;
     EXPECT_TRUE(stage.checkDiskSpaceForFileList(source, none, kStaging));
 }
+
+// The component steps on directories of their own: names from the database that are not
+// plain, or that are wildcards, select nothing else; the clean-up keeps what a kept package's
+// name starts; the agent's own package stays only when it is newer.
+TEST_F(StageTest, SelectionAndFirstCopyTakeNamesLiterally)
+{
+    const QString source = "/var/tmp/pkgs";
+    for (const char* f : {"*.scexe", "k.scexe", "x.scexe", "A.RPM", "z.scexe", "bp1.xml"})
+        zuvotest::writeFile(source + "/" + f, "pkg");
+    zuvotest::writeFile(source + "/k_conf/k.cfg", "conf");
+    zuvotest::writeFile(source + "/z_conf/z.cfg", "conf");
+    const QString db = "/var/tmp/sel/BaselineDB.pdb";
+    ASSERT_TRUE(writeBaselineDb(db, {{"*.scexe", ":sd:"},
+                                     {"k.scexe", "firmware:QLOGIC:1"},
+                                     {"../x.scexe", ":sd:"},
+                                     {"gone.scexe", ":sd:"},
+                                     {"A.RPM", "software"},
+                                     {"z.scexe", "firmware only"}}));
+    CStageCommandExecutor stage(false, true, &m_agent.adapter, &m_agent.facade,
+                                CommandExecutorPtr(), m_security, false, false);
+    QStringList selected;
+    ASSERT_EQ(stage.selectComponentsFromBaselineDb(selected, db, source), 0);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"*.scexe", "k.scexe", "x.scexe"}));
+
+    QDir().mkpath(kStaging);
+    HIntentList installSet;
+    bool none = false;
+    EXPECT_EQ(stage.stageComponents(source, kStaging, installSet, selected, false, false, none),
+              Success);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(entriesOf(kStaging),
+              QStringList({"*.scexe", "bp1.xml", "k.scexe", "k_conf", "x.scexe"}));
+
+    // A database that cannot be read leaves the selection unusable.
+    zuvotest::writeFile("/var/tmp/sel/broken.pdb", "not a database");
+    QStringList none2;
+    EXPECT_EQ(stage.selectComponentsFromBaselineDb(none2, "/var/tmp/sel/broken.pdb", source), 1);
+}
+
+TEST_F(StageTest, CleanUpKeepsWhatTheApplicableNamesStart)
+{
+    for (const char* f : {"abc.rpm", "abc.compsig", "abcd.rpm", "p1.scexe", "p1_part.compsig",
+                          "q.rpm", "q.compsig", "other.txt", "korm_bin_x64"})
+        zuvotest::writeFile(kStaging + "/" + f, "x");
+    zuvotest::writeFile(kStaging + "/abc_conf/c", "x");
+    zuvotest::writeFile(kStaging + "/q_conf/c", "x");
+    zuvotest::writeFile("/opt/zuvo/tmp/q.rpm", "outside");
+    CStageCommandExecutor stage(false, true, &m_agent.adapter, &m_agent.facade,
+                                CommandExecutorPtr(), m_security, false, false);
+    const auto record = [](const char* file) {
+        HSharedPtr r(new CHIntent());
+        r->setString("filename", file);
+        return r;
+    };
+    EXPECT_EQ(stage.deleteUnneededComponents(kStaging, {}), 1) << "an empty list keeps everything";
+    EXPECT_EQ(entriesOf(kStaging).size(), 11);
+
+    EXPECT_EQ(stage.deleteUnneededComponents(
+                  kStaging, {record("abc.rpm"), record("P1.SCEXE"), record("../q.rpm")}),
+              0);
+    EXPECT_EQ(entriesOf(kStaging),
+              QStringList({"abc.compsig", "abc.rpm", "abc_conf", "abcd.rpm", "korm_bin_x64",
+                           "other.txt", "p1.scexe", "p1_part.compsig"}));
+    EXPECT_EQ(zuvotest::readFile("/opt/zuvo/tmp/q.rpm"), "outside");
+    EXPECT_EQ(stage.deleteUnneededComponents(kStaging, {record("abc.rpm"), record("p1.scexe")}), 1)
+        << "nothing left to remove";
+}
+
+TEST_F(StageTest, OwnPackageStaysOnlyWhenNewer)
+{
+    const QString older = "zuvo-4.5.0-1.linux.x86_64.rpm";
+    const QString newer = "zuvo-4.7.0-1.linux.x86_64.rpm";
+    zuvotest::writeFile(kStaging + "/" + older, "old agent");
+    zuvotest::writeFile(kStaging + "/" + newer, "new agent");
+    CStageCommandExecutor stage(false, true, &m_agent.adapter, &m_agent.facade,
+                                CommandExecutorPtr(), m_security, false, false);
+    const auto list = [](const QStringList& files) {
+        HIntentList out;
+        for (const QString& f : files) {
+            HSharedPtr r(new CHIntent());
+            r->setString("filename", f);
+            out << r;
+        }
+        return out;
+    };
+    ASSERT_EQ(m_agent.facade.setBool("WZZUVO", "IsSelfUpdate", true), 0);
+    bool selfUpdate = true;
+    bool found = true;
+    QString own = newer;
+    HIntentList components = list({"a.scexe", newer});
+    EXPECT_TRUE(stage.keepHigherZuvoComponent(selfUpdate, own, components, kStaging, found));
+    EXPECT_TRUE(selfUpdate);
+    EXPECT_EQ(components.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(kStaging + "/" + newer));
+
+    own = older;
+    components = list({"a.scexe", older});
+    EXPECT_FALSE(stage.keepHigherZuvoComponent(selfUpdate, own, components, kStaging, found));
+    EXPECT_FALSE(selfUpdate);
+    EXPECT_FALSE(m_agent.facade.getBool("WZZUVO", "IsSelfUpdate"));
+    EXPECT_EQ(components.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(kStaging + "/" + older));
+
+    // Found in the list when the report named none; a list without it clears the flag.
+    own.clear();
+    selfUpdate = true;
+    components = list({"a.scexe"});
+    EXPECT_FALSE(stage.keepHigherZuvoComponent(selfUpdate, own, components, kStaging, found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(components.size(), 1);
+}
+
+// Offline, with the image's packages expected at the boot medium: a medium without a package
+// directory is no baseline, recorded at once with the masked URI.
+TEST_F(StageTest, MediumWithoutPackageDirectoryIsNoBaseline)
+{
+    set("Settings", "OperationMode", "Offline");
+    set("Settings", "UriBaseline", "https://u:pw@depot/sp.iso");
+    QDir().mkpath("/mnt/boot/other");
+    const Output out = run(true);
+    EXPECT_EQ(out.result, BaselineUriIsNotAnTRV) << out.printed.toStdString();
+    EXPECT_EQ(remote("MessageID"), "BaselineUriIsNotAnTRV");
+    EXPECT_EQ(
+        remoteAdditionalIds(),
+        QStringList({"ZUVO.4.6.0.BaselineUriIsNotAnTRVDetail|https://<********>depot/sp.iso"}));
+    EXPECT_EQ(countInLog("wzkormPath="), 0) << "no paths from the empty text";
+}
