@@ -223,6 +223,7 @@ TEST(DeployE2E, RebootRequiredWaitsForTheRebootAndRegistersForVerification)
     EXPECT_TRUE(QFileInfo(kResults).size() > 0);
     EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "consumed by the restore";
     EXPECT_EQ(deployRuns(), 1);
+    EXPECT_EQ(zuvotest::KormTool::values("installed"), QStringList({"a.rpm", "b.rpm"}));
 
     const Json::Value settings = page(sim, kSettings);
     EXPECT_EQ(text(settings, "RequestStatus"), "InstalledPendingReboot");
