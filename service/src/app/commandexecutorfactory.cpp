@@ -4,6 +4,7 @@
 #include "kvrinterface.h"
 #include "logger.h"
 #include "metadatainterface.h"
+#include "wztoolsapplication.h"
 
 #include <QCoreApplication>
 #include <stdexcept>
@@ -81,6 +82,13 @@ public:
     {
         return backupWith(m_makers, serviceMode, suppressSelfUpdateItems, fileName, metadata,
                           fullExport);
+    }
+    int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
+                                CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                bool tarponMode) const override
+    {
+        return CWZTOOLSApplication::restoreInstallingBackup(serviceMode, metadata, adapter,
+                                                            kvrInterface, tarponMode);
     }
 
 private:

@@ -9,9 +9,11 @@
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfromtrvcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -114,6 +116,8 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(
                 new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
+        };
+        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
         m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
                             bool queued) -> Exec {
             return Exec(
@@ -137,6 +141,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CImportConfigFromTRVCommandExecutor(service, quiet, meta, adapter, kvr,
                                                                 parameters, set));
         };
+        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
+                            const ParameterList& parameters, bool fullExport) -> Exec {
+            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
+                                                         fullExport));
+        };
         m.reboot = [](bool service, bool quiet, Meta meta, bool prompt, bool queued) -> Exec {
             return Exec(new CRebootCommandExecutor(service, quiet, meta, prompt, queued));
         };
@@ -149,6 +158,26 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,
                         bool) -> Exec {
             return Exec(new CScheduleCommandExecutor(service, quiet, meta, stage, install));
+        };
+        m.status = [](bool service, bool quiet, Meta meta, bool tarpon,
+                      bool serverSettings) -> Exec {
+            return Exec(new CStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.brenmoorStatus = [](bool service, bool quiet, Meta meta, bool tarpon,
+                              bool serverSettings) -> Exec {
+            return Exec(
+                new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
+        };
+        m.install = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr, Exec stage,
+                       Exec reboot, Exec reg, Exec verify, SecurityUtilityPtr security,
+                       bool rebootAfter, bool tarpon, ConfigurationBackupPtr backup) -> Exec {
+            return Exec(new CInstallCommandExecutor(service, quiet, meta, adapter, kvr, stage,
+                                                    reboot, reg, verify, security, rebootAfter,
+                                                    tarpon, backup));
+        };
+        m.highSecurityOfflineDeploy = [](bool service, bool quiet, Meta meta, bool tarpon) -> Exec {
+            return Exec(
+                new CHighSecurityOfflineDeployCommandExecutor(service, quiet, meta, tarpon));
         };
         return m;
     }();

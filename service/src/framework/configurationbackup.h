@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class CKVRAdapter;
+class CKVRInterface;
 class MetadataInterface;
 
 class CConfigurationBackup
@@ -19,6 +21,17 @@ public:
                                                    const QString& fileName,
                                                    MetadataInterface* metadata,
                                                    bool fullExport) const = 0;
+
+    // Imports the settings from the deploy's installing backup when the controller lost the
+    // agent's page, and deletes the backup; 1 when nothing was imported, else the import's
+    // result.
+    virtual int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
+                                        CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                        bool tarponMode) const
+    {
+        (void)serviceMode, (void)metadata, (void)adapter, (void)kvrInterface, (void)tarponMode;
+        return 1;
+    }
 
     // Where a backup of that name is written and read: "backup_cfg.dat" is the SET backup in
     // the vital directory; other relative names lie under the agent's temporary directory (not

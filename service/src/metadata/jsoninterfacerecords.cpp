@@ -96,6 +96,17 @@ const Field kInventoryFields[] = {
     {"ComponentCount", Kind::Integer},
     {"SoftwareAndDriverComponentCount", Kind::Integer},
     {"FirmwareComponentCount", Kind::Integer},
+    // The stage's and the deploy's times and versions: a deploy reads the record back and
+    // writes it whole, so what it does not carry would be lost.
+    {"StageStartTime", Kind::Text},
+    {"StageEndTime", Kind::Text},
+    {"TotalStageTimeInSecs", Kind::Integer},
+    {"BundleVersion", Kind::Text},
+    {"VexaVersion", Kind::Text},
+    {"OSVersion", Kind::Text},
+    {"DeployStartTime", Kind::Text},
+    {"DeployEndTime", Kind::Text},
+    {"TotalDeployTimeInSecs", Kind::Integer},
 };
 
 struct SubRecordRow {

@@ -644,6 +644,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
     const int from = requestCount();
+    int built = 0;
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::VexaQueuedUpdate) {
@@ -661,7 +662,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             EXPECT_TRUE(executor.isNull()) << index;
         }
     }
-    EXPECT_EQ(requestCount(), from);
+    EXPECT_EQ(requestCount() - built, from);
 }
 
 TEST(CommandExecutorFactory, QueuedUpdateOutsideItsModeAndFailedBuilds)
@@ -747,18 +748,13 @@ TEST(CommandExecutorFactory, QueuedUpdateMakerWaitsForItsChainsExecutors)
                             CommandExecutorPtr(), SecurityUtilityPtr(), false, false, QString());
     EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(built.data()), nullptr);
 
-    // Its rows stay unsupported until the clear-staging and reboot executors come.
+    // With the clear-staging and reboot executors its rows build it.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     true);
     for (int index :
          {int(CCommand::Deploy), int(CCommand::DeployReboot), int(CCommand::VexaQueuedUpdate)}) {
         CommandExecutorPtr executor;
-        try {
-            factory.create(index, {}, executor, false);
-            ADD_FAILURE() << index << ": no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), kUnsupported) << index;
-        }
-        EXPECT_TRUE(executor.isNull()) << index;
+        EXPECT_TRUE(factory.create(index, {}, executor, false)) << index;
+        EXPECT_NE(dynamic_cast<CVEXAQueuedUpdateExecutor*>(executor.data()), nullptr) << index;
     }
 }

@@ -1,0 +1,397 @@
+// The gate and the sequence of DEPLOY and DEPLOYREBOOT up to the update manager's run.
+#include "installcommandexecutor.h"
+
+#include "clock.h"
+#include "global.h"
+#include "globalconstants.h"
+#include "installrules.h"
+#include "logger.h"
+#include "messageidcode.h"
+#include "metadatainterface.h"
+#include "securityutility.h"
+#include "wzkormadapter.h"
+#include "wztoolssysteminventoryns.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace
+{
+const QString kTimeFormat = QStringLiteral("yyyyMMddhhmmss");
+
+QString name(const char* property)
+{
+    return QLatin1String(property);
+}
+
+bool same(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+const QString CInstallCommandExecutor::kInstallingBackup =
+    QStringLiteral("../config/backup_cfg_installing.dat");
+const QString CInstallCommandExecutor::kResultsFileName = QStringLiteral("zuvo_deploy_results.txt");
+
+CInstallCommandExecutor::CInstallCommandExecutor(
+    bool serviceMode, bool quiet, MetadataInterface* metadata, CKVRAdapter* kvrAdapter,
+    CKVRInterface* kvrInterface, CommandExecutorPtr stageExecutor,
+    CommandExecutorPtr rebootExecutor, CommandExecutorPtr registerExecutor,
+    CommandExecutorPtr verifyExecutor, QSharedPointer<CSecurityUtility> securityUtility,
+    bool deployWithReboot, bool offlineEnvironment,
+    QSharedPointer<CConfigurationBackup> configurationBackup)
+    : CCommandExecutor(serviceMode, quiet, metadata), m_metadataCopy(metadata),
+      m_kvrAdapter(kvrAdapter), m_kvrInterface(kvrInterface), m_stageExecutor(stageExecutor),
+      m_rebootExecutor(rebootExecutor), m_registerExecutor(registerExecutor),
+      m_verifyExecutor(verifyExecutor), m_securityUtility(securityUtility),
+      m_deployWithReboot(deployWithReboot), m_offlineEnvironment(offlineEnvironment),
+      m_backup(configurationBackup)
+{
+}
+
+CInstallCommandExecutor::~CInstallCommandExecutor() = default;
+
+bool CInstallCommandExecutor::isCommandAllowed()
+{
+    const QString operationMode = m_metadata->getString(NS_SETTINGS, name("OperationMode"));
+    const bool offlineMode = operationMode == QLatin1String("Offline");
+    if (m_offlineEnvironment) {
+        if (!offlineMode) {
+            printMessage(QStringLiteral("Mode is recognised as Online but Environment is Offline. "
+                                        "Command will not proceed"),
+                         true, true, Error, 0);
+            return false;
+        }
+        ZUVO_LOG_INFO(QStringLiteral("Deploy Command, Mode is recognised as Offline"));
+        if (m_metadata->setString(NS_ZUVO, name("Verify"), QStringLiteral("noVerify")) == 0)
+            ZUVO_LOG_INFO(QStringLiteral("successfully set verify field to noverify\n"));
+    } else if (offlineMode) {
+        printMessage(QStringLiteral("Mode is recognised as Offline, but the Environment is "
+                                    "Online. Command will not proceed"),
+                     true, true, Error, 0);
+        return false;
+    }
+
+    const QString state = m_metadata->getString(NS_SETTINGS, name("RequestStatus"));
+    if (!CInstallRules::isStateDeployable(state, m_deployWithReboot)) {
+        printMessage(
+            QStringLiteral("Current deploy status is %1. Deployment not allowed").arg(state), true,
+            true, Information, 0);
+        return false;
+    }
+    if (CGlobal::isKormServiceRunning()) {
+        printMessage(QStringLiteral("An instance of KORM is already running. Deployment not "
+                                    "allowed"),
+                     true, true, Information, 0);
+        return false;
+    }
+    const QString mode = m_metadata->getString(NS_ZUVO, name("Mode"));
+    const QString allowed = m_metadata->getString(NS_SETTINGS, name("UpdateSubOperationAllowed"));
+    const int refusal = CInstallRules::subOperationRefusal(mode, allowed);
+    if (refusal != 0) {
+        setStateAndMessage(state, refusal);
+        return false;
+    }
+    return true;
+}
+
+int CInstallCommandExecutor::notAllowedResult()
+{
+    if (!CGlobal::isKormServiceRunning())
+        return 15;
+    QList<int> ids{KormRunningInstanceFound};
+    return setAdditionalMessage(ids) == 0 ? int(KormRunningInstanceFound) : 1;
+}
+
+int CInstallCommandExecutor::finish(int result, bool newLayout)
+{
+    saveLogs(m_metadata, newLayout);
+    return result;
+}
+
+int CInstallCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return notAllowedResult();
+
+    const QString state = m_metadata->getString(NS_SETTINGS, name("RequestStatus"));
+    const QStringList additionalIds = MetadataInterface::getMessageIDs(
+        m_metadata->getHIntentList(NS_SETTINGS, name("AdditionalMessageIDs")));
+    const QString stagingDir = m_metadata->getString(NS_ZUVO, name("StagingDirectory"));
+
+    if (same(state, "InstalledPendingReboot"))
+        return finish(m_rebootExecutor->execute(), false);
+
+    const int stageResult = runStage(state, additionalIds);
+    if (!CInstallRules::isStageResultUsable(stageResult)) {
+        printMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true,
+                     Error, 0);
+        return finish(stageResult, false);
+    }
+
+    {
+        CWZToolsSystemInventoryNS inventory;
+        m_metadata->getSystemInventory(inventory);
+        const QString start = CClock::nowUtc().toLocalTime().toString(kTimeFormat);
+        ZUVO_LOG_INFO(QStringLiteral("Deploy Start time - %1").arg(start));
+        inventory.setString(name("DeployStartTime"), start);
+        if (m_metadata->setSystemInventory(inventory) != 0)
+            ZUVO_LOG_ERROR(QStringLiteral("Updating inventory results to systeminventory failed"));
+    }
+
+    const QString staged = m_metadata->getString(NS_SETTINGS, name("RequestStatus"));
+    if (!same(staged, "Staged") && !same(staged, "Scheduled"))
+        return finish(stageResult, false);
+
+    const QString allowed = m_metadata->getString(NS_SETTINGS, name("UpdateSubOperationAllowed"));
+    if (!CInstallRules::isDeployAllowed(allowed)) {
+        ZUVO_LOG_INFO(
+            QStringLiteral("Deploy is not performed since the updatesuboperationallowed is %1")
+                .arg(allowed));
+        setStateAndMessage(staged, WaitingForUpdateManagerInstruction);
+        return stageResult;
+    }
+
+    if (!m_serviceMode && m_metadata->isSchedulePending())
+        printMessage(QStringLiteral("There is a schedule deploy pending. Schedule deploy will be "
+                                    "ignored and OnDemand deploy will start."),
+                     true, true, Information, 0);
+
+    if (m_metadata->getBool(NS_ZUVO, name("IsSelfUpdate"))) {
+        int result = checkSelfUpdate(stagingDir);
+        if (result == 33) {
+            const int write =
+                setStateAndMessage(QStringLiteral("InstallFailed"), CompSecurityVerficationFailed);
+            if (write == 0) {
+                printMessage(QStringLiteral("Signature verification of components failed; "
+                                            "Staging Failed"),
+                             true, true, Error, 0);
+                result = CompSecurityVerficationFailed;
+            } else {
+                result = write;
+            }
+        }
+        return finish(result, false);
+    }
+
+    const int installing = setStateAndMessage(QStringLiteral("Installing"), Success);
+    if (installing != 0)
+        return finish(installing, false);
+
+    printMessage(QStringLiteral("Deploying using baseline %1")
+                     .arg(m_metadata->getString(NS_SETTINGS, name("UriBaselineVersion"))),
+                 true, true, Information, 0);
+
+    const bool newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(stagingDir);
+
+    if (stagingDir.isEmpty() || !QFileInfo(stagingDir).isDir()) {
+        QList<int> ids{StagingDirectoryValidationFailedDetail};
+        QList<QStringList> arguments{QStringList{stagingDir}};
+        const int write =
+            setStateAndMessage(QStringLiteral("InstallFailed"), StagingDirectoryValidationFailed,
+                               ids, false, arguments, QString());
+        if (write != 0)
+            return finish(write, newLayout);
+        printMessage(QStringLiteral("Staging directory does not exists; deploy failed"), true, true,
+                     Error, 0);
+        return finish(StagingDirectoryValidationFailed, newLayout);
+    }
+
+    CWZKORMAdapter adapter(stagingDir, stagingDir, *m_metadata, m_offlineEnvironment, newLayout);
+
+    if (!checkDirectDeploy(adapter)) {
+        const int write =
+            setStateAndMessage(QStringLiteral("InstallFailed"), InstallFailedDueToMissingFiles);
+        if (write != 0)
+            return finish(write, newLayout);
+        printMessage(QStringLiteral("Deployment failed due to missing KORM files/components in "
+                                    "the staging directory"),
+                     true, true, Error, 0);
+        return finish(InstallFailedDueToMissingFiles, newLayout);
+    }
+
+    const int version = adapter.checkWZKORMVersion();
+    if (version != 0)
+        return finish(checkUpdateManagerVersion(version), newLayout);
+
+    if (adapter.removeExecutionDetailsFiles() != 0)
+        ZUVO_LOG_INFO(QStringLiteral("Failed to remove KORM_Execution_Details.xml from path %1\n")
+                          .arg(QStringLiteral("/var/log/korm")));
+
+    if (CWZKORMAdapter::removeInstallDetailsFile(newLayout) != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to remove %1\n")
+                           .arg(CWZKORMAdapter::getInstallDetailsPath(newLayout)));
+        return finish(setDeployFailed(this, newLayout, 1, {}), newLayout);
+    }
+
+    removeBaselineDbFiles(stagingDir, adapter);
+
+    if (m_backup) {
+        const CommandExecutorPtr backup = m_backup->backupConfiguration(
+            m_serviceMode, false, ZUVO_TEMP_DIR + QLatin1Char('/') + kInstallingBackup, m_metadata,
+            false);
+        if (backup)
+            backup->execute();
+    }
+
+    return finish(runInstall(adapter, newLayout), newLayout);
+}
+
+int CInstallCommandExecutor::runStage(const QString& state, const QStringList& additionalIds)
+{
+    QString retry;
+    CGlobal::fullMessageId(RetryStageAtScheduleTime, retry);
+    if (!CInstallRules::needsStage(state, additionalIds, retry))
+        return Success;
+    setGranularStatus(PendingRequestAccepted, QString(), false);
+    const int result = m_stageExecutor->execute();
+    ZUVO_LOG_INFO(QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1")
+                      .arg(result));
+    return result;
+}
+
+int CInstallCommandExecutor::checkSelfUpdate(const QString& stagingDir)
+{
+    if (!same(m_metadata->getString(NS_ZUVO, name("SelfUpdateStatus")), "Pending")) {
+        ZUVO_LOG_INFO(QStringLiteral("Self-update is in progress; doing nothing"));
+        return 0;
+    }
+    return exitForSelfUpdate(stagingDir);
+}
+
+int CInstallCommandExecutor::exitForSelfUpdate(const QString& stagingDir)
+{
+    // The package name came from the staged baseline: a plain file name or nothing.
+    const QString file = m_metadata->getString(NS_ZUVO, name("ZUVOCompName"));
+    if (file.isEmpty() || file.contains(QLatin1Char('/')) || file == QLatin1String(".") ||
+        file == QLatin1String("..")) {
+        ZUVO_LOG_ERROR(QStringLiteral("The agent's package name %1 is not a file name").arg(file));
+        return 33;
+    }
+    const QString path = QDir(stagingDir).filePath(file);
+    if (!m_securityUtility || m_securityUtility->rpmChecksig(path) != 0)
+        return 33;
+    CGlobal::resetSelfUpdateCheck();
+    m_metadata->setString(NS_ZUVO, name("SelfUpdateStatus"), QStringLiteral("InProgress"));
+    printMessage(QStringLiteral("Another version of ZUVO is about to get deployed. ZUVO will now "
+                                "exit for self-update. Use status command after sometime to know "
+                                "the deployment status"),
+                 true, true, Information, 0);
+    return 0;
+}
+
+int CInstallCommandExecutor::checkUpdateManagerVersion(int adapterResult)
+{
+    QString text;
+    switch (adapterResult) {
+    case WZKORMExecutionError:
+    case KORMExecutionError:
+        text = QStringLiteral("Unable to execute KORM to verify KORM version; Deploy Failed");
+        break;
+    case WZKORMVersionMismatch:
+        text = QStringLiteral("Version of KORM in the baseline ISO is lower than 7.4; Deploy "
+                              "Failed");
+        break;
+    case KORMVersionMismatchInHighSecurityMode:
+        text = QStringLiteral("Version of KORM in the baseline ISO is lower than 8.1.0; in higher "
+                              "security modes, the minimum required version of KORM is 8.1.0; "
+                              "Deploy Failed");
+        break;
+    default:
+        return 1;
+    }
+    const int write = setStateAndMessage(QStringLiteral("InstallFailed"), adapterResult);
+    if (write != 0)
+        return write;
+    printMessage(text, true, true, Error, 0);
+    return adapterResult;
+}
+
+bool CInstallCommandExecutor::checkDirectDeploy(CWZKORMAdapter& adapter)
+{
+    setGranularStatus(VerifyStagedFiles, QString(), false);
+    const bool toolFiles = adapter.compareWZKORMFiles() == 0;
+    if (m_metadata->getBool(NS_SETTINGS, name("DirectDeploy")))
+        return toolFiles;
+    CWZToolsSystemInventoryNS inventory;
+    if (m_metadata->getSystemInventory(inventory) != 0)
+        return false;
+    QStringList exclusions;
+    if (same(m_metadata->getString(NS_ZUVO, name("SelfUpdateStatus")), "Completed"))
+        exclusions << m_metadata->getString(NS_ZUVO, name("ZUVOCompName"));
+    return adapter.compareComponents(inventory, exclusions) == 0 && toolFiles;
+}
+
+void CInstallCommandExecutor::removeBaselineDbFiles(const QString& stagingDir,
+                                                    CWZKORMAdapter& adapter)
+{
+    if (!QFileInfo::exists(QDir(stagingDir).filePath(QStringLiteral("db/BaselineDB.pdb"))))
+        return;
+    QString directory;
+    if (!adapter.getDatabaseDirectory(directory) || !adapter.removeDatabaseWorkFiles(directory))
+        ZUVO_LOG_INFO(QStringLiteral("Unable to remove .db and .shm files\n"));
+}
+
+int CInstallCommandExecutor::runInstall(CWZKORMAdapter& adapter, bool newLayout)
+{
+    Q_UNUSED(newLayout);
+    ZUVO_LOG_INFO(QStringLiteral("Calling install() in wzkorm adapter\n"));
+    setGranularStatus(LaunchKORMInstall, QString(), false);
+    const int result = adapter.install();
+    ZUVO_LOG(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(result), 7);
+    return postDeploy(this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment,
+                      m_serviceMode, m_deployWithReboot, m_registerExecutor, m_rebootExecutor,
+                      m_verifyExecutor, m_backup);
+}
+
+void CInstallCommandExecutor::saveLogs(MetadataInterface* metadata, bool newLayout)
+{
+    if (m_offlineEnvironment || metadata->getBool(NS_ZUVO, name("IsSelfUpdate")) ||
+        !metadata->getBool(NS_SETTINGS, name("SaveLogs")))
+        return;
+    QString archive;
+    CWZKORMAdapter::gatherlogs(QStringLiteral("Deploy"), true, true,
+                               metadata->getString(NS_ZUVO, name("StagingDirectory")), archive,
+                               false, newLayout);
+}
+
+int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool newLayout, int reason,
+                                             const QStringList& failedComponents)
+{
+    const int id = newLayout ? KORMDeploymentFailed : WZKORMDeploymentFailed;
+    int write = 0;
+    if (reason == CWZKORMAdapter::RunComponentFailed) {
+        QList<int> ids{ComponentFailedToDeploy};
+        QList<QStringList> arguments{failedComponents.isEmpty()
+                                         ? QStringList()
+                                         : QStringList{failedComponents.join(QLatin1Char(','))}};
+        write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id, ids, false,
+                                             arguments, QString());
+    } else {
+        // The errors are read from the report the update manager left in its log directory.
+        CWZKORMAdapter reader(QString(), QString(), static_cast<CWZKORMMetadata*>(nullptr), false,
+                              newLayout);
+        QList<int> ids;
+        QList<QStringList> arguments;
+        write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id, ids, false,
+                                             arguments, reader.readExecutionDetailsErrors());
+    }
+    if (write != 0)
+        return write;
+    reporter->printMessage(QStringLiteral("Deployment Failed"), true, true, Error, 0);
+    return id;
+}
+
+int CInstallCommandExecutor::reportUpdateManagerTimeout(CCommandExecutor* reporter, bool newLayout)
+{
+    reporter->printMessage(QStringLiteral("KORM process is still running after 6 hour; timeout "
+                                          "happened"),
+                           true, true, Error, 0);
+    const int id = newLayout ? KORMDeploymentFailed : WZKORMDeploymentFailed;
+    const int write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id);
+    if (write != 0)
+        return write;
+    reporter->printMessage(QStringLiteral("Deployment Failed"), true, true, Error, 0);
+    return id;
+}

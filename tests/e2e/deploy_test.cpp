@@ -1,0 +1,365 @@
+// DEPLOY through the installed program against the stand-ins: what the operator reads, the exit
+// code, the controller's pages, the results file and what the update-manager stand-in ran.
+#include "e2etestsupport.h"
+#include "kormtool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <json/json.h>
+
+#include <gtest/gtest.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
+const QString kSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+const QString kInventory = QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/");
+const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
+const QString kConsolePage =
+    QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
+const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kResults = QStringLiteral("/opt/zuvo/tmp/logs/zuvo_deploy_results.txt");
+const QString kInstallingBackup = QStringLiteral("/opt/zuvo/config/backup_cfg_installing.dat");
+
+Json::Value parse(const QString& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    const std::string s = text.toStdString();
+    std::string errs;
+    r->parse(s.data(), s.data() + s.size(), &v, &errs);
+    return v;
+}
+
+QString compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return QString::fromStdString(Json::writeString(b, v));
+}
+
+Json::Value page(VexaSim& sim, const QString& path)
+{
+    return parse(sim.control("rest.get " + path));
+}
+
+void setMembers(VexaSim& sim, const QString& path, const Json::Value& members)
+{
+    Json::Value p = page(sim, path);
+    for (const std::string& name : members.getMemberNames())
+        p[name] = members[name];
+    ASSERT_EQ(sim.control("rest.put " + path + " " + compact(p)), "ok");
+}
+
+QString text(const Json::Value& v, const char* name)
+{
+    return QString::fromStdString(v[name].asString());
+}
+
+// The additional message records' ids and arguments, "<id>(<args>)".
+QStringList additional(const Json::Value& settings)
+{
+    QStringList out;
+    for (const Json::Value& r : settings["AdditionalMessageIDs"]) {
+        const QString id = QString::fromStdString(r["MessageID"].asString());
+        if (id.isEmpty())
+            continue;
+        QStringList args;
+        for (const Json::Value& a : r["MessageArgs"])
+            args << QString::fromStdString(a.asString());
+        out << id + "(" + args.join('|') + ")";
+    }
+    return out;
+}
+
+int settingsWrites(int from)
+{
+    int n = 0;
+    for (const QString& line : servicetest::restRequests().mid(from))
+        n += line.startsWith("PATCH " + kSettings) || line.startsWith("PUT " + kSettings);
+    return n;
+}
+
+// What a stage of a.rpm and b.rpm left in the inventory.
+Json::Value stagedInventory()
+{
+    Json::Value inventory;
+    for (const char* file : {"a.rpm", "b.rpm"}) {
+        Json::Value c;
+        c["ComponentFileName"] = file;
+        c["ComponentName"] = file;
+        c["DeploymentResult"] = "NotDeployed";
+        inventory["ComponentInventory"].append(c);
+    }
+    return inventory;
+}
+
+// The agent's first run makes its pages; then an on-demand agent with a staged new-layout
+// update manager, installed where it finds its configuration directory.
+#define START_DEPLOY_E2E(sim)                                                                      \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kConsolePage + " {}"), "ok");      \
+        const RunResult first = runAgent({"-isselfupdate"});                                       \
+        ASSERT_FALSE(page(sim, kSettings).isNull()) << first.out.toStdString();                    \
+        Json::Value tools;                                                                         \
+        tools["Mode"] = "OnDemand";                                                                \
+        tools["StagingDirectory"] = kStaging.toStdString();                                        \
+        setMembers(sim, kRoot, tools);                                                             \
+        Json::Value settings;                                                                      \
+        settings["EnableVexaQueuedUpdates"] = false;                                               \
+        settings["RequestStatus"] = "Staged";                                                      \
+        settings["DirectDeploy"] = true;                                                           \
+        settings["UriBaselineVersion"] = "2026.12.0";                                              \
+        settings["UriBaseline"] = "http://depot/sp.iso";                                           \
+        settings["WaitTimeInSeconds"] = 0;                                                         \
+        setMembers(sim, kSettings, settings);                                                      \
+        setMembers(sim, kInventory, stagedInventory());                                            \
+        ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));                                   \
+        zuvotest::writeFile(kStaging + "/a.rpm", "package a");                                     \
+        zuvotest::writeFile(kStaging + "/b.rpm", "package b");                                     \
+        QDir().mkpath("/opt/zuvo/bin");                                                            \
+        QFile::remove(kInstalled);                                                                 \
+        ASSERT_TRUE(QFile::copy(agentPath(), kInstalled));                                         \
+        ASSERT_TRUE(QFile::setPermissions(kInstalled, QFile::ReadOwner | QFile::WriteOwner |       \
+                                                          QFile::ExeOwner));                       \
+    } while (0)
+
+QString component(const QString& file, bool success)
+{
+    return QString("<Component><ComponentName>%1</ComponentName><ComponentDescription>%1 "
+                   "description</ComponentDescription><InstalledVersion>2.0</InstalledVersion>"
+                   "<PreviousVersion>1.0</PreviousVersion><ResultCode>0</ResultCode>"
+                   "<IsComponentSuccess>%2</IsComponentSuccess><ComponentReturnCode>%3"
+                   "</ComponentReturnCode><ComponentSize>10</ComponentSize>"
+                   "<ComponentInstallTimeInSecs>3</ComponentInstallTimeInSecs></Component>")
+        .arg(file, success ? "true" : "false", success ? "Success" : "Failed");
+}
+
+// The install-details report the stand-in leaves for its deploy run.
+void deployReport(const QString& node, const QString& components)
+{
+    QString x = "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+                "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>2"
+                "</ComponentCount>";
+    if (!node.isNull())
+        x += "<NodeReturnCode>" + node + "</NodeReturnCode>";
+    x += "<ComponentResults>" + components + "</ComponentResults></InstallDetails>";
+    zuvotest::KormTool::setState("installdetails.xml", x.toUtf8());
+}
+
+RunResult deploy(const QStringList& args = {"-deploy"})
+{
+    return zuvotest::run(kInstalled, args, std::chrono::milliseconds(200000));
+}
+
+// The stand-in's runs in deploy mode: every run's input names its source, the dry runs say so.
+int deployRuns()
+{
+    int n = 0;
+    for (const QString& line : zuvotest::KormTool::values("line"))
+        n += line.startsWith("SOURCEPATH=") - line.startsWith("DRYRUN=");
+    return n;
+}
+
+} // namespace
+
+TEST(DeployE2E, RefusedStatesAndARunningUpdateManagerWriteNothingButTheirIds)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    Json::Value s;
+    s["RequestStatus"] = "Idle";
+    setMembers(sim, kSettings, s);
+    int from = servicetest::restRequests().size();
+    RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Current deploy status is Idle. Deployment not allowed\n"))
+        << r.out.toStdString();
+    EXPECT_EQ(settingsWrites(from), 0);
+    EXPECT_EQ(text(page(sim, kSettings), "RequestStatus"), "Idle");
+
+    // A deploy waiting for its reboot is DEPLOYREBOOT's, not DEPLOY's.
+    s["RequestStatus"] = "InstalledPendingReboot";
+    setMembers(sim, kSettings, s);
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Current deploy status is InstalledPendingReboot. Deployment not "
+                               "allowed"))
+        << r.out.toStdString();
+
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    zuvotest::writeFile(zuvotest::simDir() + "/state/ps/processes",
+                        "1 /sbin/init\n4242 /opt/zuvo/tmp/x64/korm_service_x64 -d\n");
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("An instance of KORM is already running. Deployment not allowed"))
+        << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "Staged");
+    EXPECT_EQ(additional(after).filter("KormRunningInstanceFound").size(), 1)
+        << compact(after["AdditionalMessageIDs"]).toStdString();
+    EXPECT_EQ(deployRuns(), 0);
+}
+
+TEST(DeployE2E, RebootRequiredWaitsForTheRebootAndRegistersForVerification)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("1", component("a.rpm", true) + component("b.rpm", true));
+    const RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Deploying using baseline 2026.12.0")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Deployment successful"));
+    EXPECT_TRUE(r.out.contains("Reboot required"));
+    EXPECT_TRUE(r.out.contains("For more details use zuvo -status command or review "
+                               "/opt/zuvo/tmp/logs/zuvo_deploy_results.txt"));
+    EXPECT_TRUE(r.out.contains("Registering ZUVO service for autoVerification"));
+    EXPECT_TRUE(QFileInfo(kResults).size() > 0);
+    EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "consumed by the restore";
+    EXPECT_EQ(deployRuns(), 1);
+    EXPECT_EQ(zuvotest::KormTool::values("installed"), QStringList({"a.rpm", "b.rpm"}));
+
+    const Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstalledPendingReboot");
+    EXPECT_EQ(text(settings, "MessageID"), "Success");
+    EXPECT_NE(text(page(sim, kRoot), "LastBootUptime"), "None");
+    const Json::Value inventory = page(sim, kInventory);
+    EXPECT_FALSE(text(inventory, "DeployStartTime").isEmpty());
+    EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
+    EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
+    EXPECT_FALSE(inventory.isMember("FailedComponents")) << compact(inventory).toStdString();
+}
+
+TEST(DeployE2E, NoAutoVerifyDoesNotRegister)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("1", component("a.rpm", true));
+    const RunResult r = deploy({"-deploy", "noautoverify"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Reboot required")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Registering ZUVO service for autoVerification"));
+    EXPECT_EQ(text(page(sim, kRoot), "Verify"), "noAutoVerify");
+}
+
+TEST(DeployE2E, FailedComponentsAndUnreadableReports)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("-3", component("a.rpm", false) + component("b.rpm", false));
+    RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Deployment Failed")) << r.out.toStdString();
+    Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(text(settings, "MessageID"), "KORMDeploymentFailed");
+    EXPECT_EQ(additional(settings).filter("ComponentFailedToDeploy").join(' '),
+              "ZUVO.4.6.0.ComponentFailedToDeploy(a.rpm,b.rpm)")
+        << compact(settings["AdditionalMessageIDs"]).toStdString();
+    EXPECT_FALSE(page(sim, kInventory).isMember("FailedComponents"));
+
+    // No report at all: the update manager's execution-details errors, no component list.
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    zuvotest::KormTool::clearState("installdetails.xml");
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Failed to update deploy results")) << r.out.toStdString();
+    settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(additional(settings).filter("ComponentFailedToDeploy").size(), 0);
+}
+
+TEST(DeployE2E, MissingStagedFilesAndDirectory)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    QFile::remove(kStaging + "/x64/korm_bin_x64");
+    RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Deployment failed due to missing KORM files/components in the "
+                               "staging directory"))
+        << r.out.toStdString();
+    EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "InstallFailedDueToMissingFiles");
+
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    QDir(kStaging).removeRecursively();
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Staging directory does not exists; deploy failed"))
+        << r.out.toStdString();
+    const Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "MessageID"), "StagingDirectoryValidationFailed");
+    EXPECT_EQ(additional(settings).filter("StagingDirectoryValidationFailedDetail").join(' '),
+              "ZUVO.4.6.0.StagingDirectoryValidationFailedDetail(" + kStaging + ")");
+    EXPECT_EQ(deployRuns(), 0);
+}
+
+TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("0", component("a.rpm", true) + component("b.rpm", true));
+    // The verify pass finds nothing left to install.
+    zuvotest::KormTool::setState(
+        "reportdir/KORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
+        "<has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
+        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
+    const RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Deploying using baseline 2026.12.0")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Deployment successful"));
+    EXPECT_TRUE(r.out.contains("Verification successful"));
+    const Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "Activated");
+    EXPECT_EQ(text(settings, "MessageID"), "Success");
+    const Json::Value inventory = page(sim, kInventory);
+    EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
+    EXPECT_FALSE(inventory.isMember("FailedComponents"));
+    EXPECT_FALSE(QFileInfo::exists(kInstallingBackup));
+}
+
+TEST(DeployE2E, SelfUpdateHandsOverOnlyATrustedPackage)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    Json::Value tools;
+    tools["IsSelfUpdate"] = true;
+    tools["SelfUpdateStatus"] = "Pending";
+    tools["ZUVOCompName"] = "zuvo-5.0.0.rpm";
+    setMembers(sim, kRoot, tools);
+    // An unsigned package: the stand-in rpm knows no key for it.
+    zuvotest::writeFile(kStaging + "/zuvo-5.0.0.rpm", "not a signed package");
+    RunResult r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("Signature verification of components failed; Staging Failed"))
+        << r.out.toStdString();
+    Json::Value settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(text(settings, "MessageID"), "CompSecurityVerficationFailed");
+    EXPECT_EQ(text(page(sim, kRoot), "SelfUpdateStatus"), "Pending");
+
+    // A package name with a folder in it is no staged file.
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    tools["ZUVOCompName"] = "../zuvo-5.0.0.rpm";
+    setMembers(sim, kRoot, tools);
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "CompSecurityVerficationFailed");
+    EXPECT_EQ(deployRuns(), 0);
+}
