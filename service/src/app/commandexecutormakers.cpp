@@ -116,8 +116,6 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(
                 new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
-        };
-        m.securityUtility = []() { return SecurityUtilityPtr::create(); };
         m.clearStaging = [](bool service, bool quiet, Meta meta, bool chained,
                             bool queued) -> Exec {
             return Exec(
@@ -141,11 +139,6 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CImportConfigFromTRVCommandExecutor(service, quiet, meta, adapter, kvr,
                                                                 parameters, set));
         };
-        m.exportConfig = [](bool service, bool quiet, bool isBackup, Meta meta,
-                            const ParameterList& parameters, bool fullExport) -> Exec {
-            return Exec(new CExportConfigCommandExecutor(service, quiet, isBackup, meta, parameters,
-                                                         fullExport));
-        };
         m.reboot = [](bool service, bool quiet, Meta meta, bool prompt, bool queued) -> Exec {
             return Exec(new CRebootCommandExecutor(service, quiet, meta, prompt, queued));
         };
@@ -158,15 +151,6 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,
                         bool) -> Exec {
             return Exec(new CScheduleCommandExecutor(service, quiet, meta, stage, install));
-        };
-        m.status = [](bool service, bool quiet, Meta meta, bool tarpon,
-                      bool serverSettings) -> Exec {
-            return Exec(new CStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
-        };
-        m.brenmoorStatus = [](bool service, bool quiet, Meta meta, bool tarpon,
-                              bool serverSettings) -> Exec {
-            return Exec(
-                new CBrenmoorStatusCommandExecutor(service, quiet, meta, tarpon, serverSettings));
         };
         m.install = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr, Exec stage,
                        Exec reboot, Exec reg, Exec verify, SecurityUtilityPtr security,
