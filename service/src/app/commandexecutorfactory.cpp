@@ -83,9 +83,8 @@ public:
         return backupWith(m_makers, serviceMode, suppressSelfUpdateItems, fileName, metadata,
                           fullExport);
     }
-    int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
-                                CKVRAdapter* adapter, CKVRInterface* kvrInterface,
-                                bool tarponMode) const override
+    int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata, CKVRAdapter* adapter,
+                                CKVRInterface* kvrInterface, bool tarponMode) const override
     {
         return CWZTOOLSApplication::restoreInstallingBackup(serviceMode, metadata, adapter,
                                                             kvrInterface, tarponMode);

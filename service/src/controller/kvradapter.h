@@ -108,13 +108,11 @@ public:
                                 // not the certificate's key
     };
     // The files as the certificate login will load them; nothing is logged of the password.
-    static int checkClientCertificate(const QString& certificatePath,
-                                      const QString& privateKeyPath,
+    static int checkClientCertificate(const QString& certificatePath, const QString& privateKeyPath,
                                       const QString& privateKeyPassword);
     // A client of its own logs in with the certificate alone (no stored user, no empty
     // login) and reads the manager collection: true when that answers a JSON object.
-    bool isCertificateLoginReachable(const QString& certificatePath,
-                                     const QString& privateKeyPath,
+    bool isCertificateLoginReachable(const QString& certificatePath, const QString& privateKeyPath,
                                      const QString& privateKeyPassword);
 
     // --- pages, provider registration, virtual media ---

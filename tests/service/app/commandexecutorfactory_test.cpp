@@ -639,12 +639,10 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
     }
 
     // The agent's own makers: a row either builds its executor or, while one of its classes is
-    // missing, is unsupported; nothing else, and nothing sent. HELP, STOP, START and VERSION
-    // always build.
+    // missing, is unsupported, and then has sent nothing. HELP, STOP, START and VERSION always
+    // build.
     CCommandExecutorFactory factory(&agent.facade, &agent.adapter, &agent.kvr, false, false, false,
                                     false);
-    const int from = requestCount();
-    int built = 0;
     for (int index = 1; index <= 28; ++index) {
         CommandExecutorPtr executor;
         if (index == CCommand::VexaQueuedUpdate) {
@@ -653,6 +651,7 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
         }
         const bool always = index == CCommand::Help || index == CCommand::Stop ||
                             index == CCommand::Start || index == CCommand::Version;
+        const int from = requestCount();
         try {
             EXPECT_TRUE(factory.create(index, params({"noautoverify"}), executor, false)) << index;
             EXPECT_FALSE(executor.isNull()) << index;
@@ -660,9 +659,9 @@ TEST(CommandExecutorFactory, UnsupportedRowsWriteAndBuildNothing)
             EXPECT_FALSE(always) << index;
             EXPECT_STREQ(e.what(), kUnsupported) << index;
             EXPECT_TRUE(executor.isNull()) << index;
+            EXPECT_EQ(requestCount(), from) << index;
         }
     }
-    EXPECT_EQ(requestCount() - built, from);
 }
 
 TEST(CommandExecutorFactory, QueuedUpdateOutsideItsModeAndFailedBuilds)

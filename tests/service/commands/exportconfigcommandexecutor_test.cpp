@@ -38,8 +38,7 @@ struct Output {
     QString printed;
 };
 
-Output exportWith(MetadataInterface& facade, bool isBackup, bool force,
-                  const QString& path = kFile)
+Output exportWith(MetadataInterface& facade, bool isBackup, bool force, const QString& path = kFile)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     CExportConfigCommandExecutor executor(false, false, isBackup, &facade, {fileNameRecord(path)},
@@ -103,10 +102,11 @@ TEST_F(ExportConfigTest, DefaultsAreWrittenByteForByteAndListed)
     EXPECT_EQ(out.result, 0);
     const QByteArray written = readAll(kFile);
     QFile fixture(QStringLiteral(ZUVO_SOURCE_DIR "/tests/service/fixtures/settingsfiles/"
-                                 "defaults.dat"));
+                                                 "defaults.dat"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.toStdString(), fixture.readAll().toStdString());
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(kFile).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
@@ -137,8 +137,8 @@ TEST_F(ExportConfigTest, SelfUpdateContentFollowsTheTwoFlagsAndTheStoredFlag)
         {false, true, true, nullptr, false},
     };
     for (const auto& r : rows) {
-        const std::string label = std::to_string(r.force) + std::to_string(r.backup) +
-                                  std::to_string(r.selfUpdate);
+        const std::string label =
+            std::to_string(r.force) + std::to_string(r.backup) + std::to_string(r.selfUpdate);
         QFile::remove(inventory);
         setToolBool("IsSelfUpdate", r.selfUpdate);
         ASSERT_EQ(exportWith(agent.facade, r.backup, r.force).result, 0) << label;
@@ -172,8 +172,8 @@ TEST_F(ExportConfigTest, AgentVersionGatesTwoEntries)
         const char* version;
         bool subOperation, staging;
     } rows[] = {
-        {"4.6.0.", true, true},  {"2.5.9", false, true},  {"2.6.0", true, true},
-        {"3.0.0", true, true},   {"1.9.9", false, true},  {"2.3.5", false, false},
+        {"4.6.0.", true, true},   {"2.5.9", false, true}, {"2.6.0", true, true},
+        {"3.0.0", true, true},    {"1.9.9", false, true}, {"2.3.5", false, false},
         {"12.3.50", true, false}, {"", false, true},
     };
     for (const auto& r : rows) {
@@ -192,8 +192,8 @@ TEST_F(ExportConfigTest, ValuesAReaderWouldMisreadAreLeftOutAndTheUriMasked)
     ASSERT_TRUE(options);
     options->setString("RebootMessage", "Reboot now\n[<REQUESTSTATUS>]\nIdle");
     ASSERT_EQ(agent.json.setHIntent("CZUVOSettingsData", "RebootOptions", options, "", false), 0);
-    ASSERT_EQ(agent.json.setString("CZUVOSettingsData", "UriBaseline",
-                                   "https://u:Pw7q@h/b.iso", "", false),
+    ASSERT_EQ(agent.json.setString("CZUVOSettingsData", "UriBaseline", "https://u:Pw7q@h/b.iso", "",
+                                   false),
               0);
     setTool("ZUVOCompName", " padded");
     setTool("Mode", "# comment");
@@ -226,8 +226,8 @@ TEST(ExportConfigFile, NameFromTheFirstRecordOnlyWhenExactlyFilename)
     EXPECT_FALSE(CExportConfigCommandExecutor::isWritableValue(QString("a") + QChar(0) + "b"));
 
     const QString name = CExportConfigCommandExecutor::defaultFileName();
-    EXPECT_TRUE(name.startsWith(QCoreApplication::applicationDirPath() +
-                                "/KelvaneToolsConfiguration_"))
+    EXPECT_TRUE(
+        name.startsWith(QCoreApplication::applicationDirPath() + "/KelvaneToolsConfiguration_"))
         << name.toStdString();
     EXPECT_TRUE(name.endsWith(".dat"));
 }
