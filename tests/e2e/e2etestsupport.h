@@ -69,6 +69,10 @@ inline QStringList filesHolding(const QString& root, const QByteArray& text)
          dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         if (fi.isSymLink())
             continue;
+        // The project's own trees hold the tests' texts (a clone may lie below a scanned root).
+        if (fi.isDir() && (fi.absoluteFilePath() == QDir(ZUVO_SOURCE_DIR).absolutePath() ||
+                           fi.absoluteFilePath() == QDir(ZUVO_BUILD_DIR).absolutePath()))
+            continue;
         if (fi.isDir())
             hits += filesHolding(fi.filePath(), text);
         else if (zuvotest::readFile(fi.filePath()).contains(text))
