@@ -397,7 +397,9 @@ TEST(ConfigureCommandExecutor, StorageExitSixteenIsSuccessAndTheLimitEndsTheProg
     EXPECT_EQ(out.result, 1);
     EXPECT_EQ(out.printed, "UnableToRunScript\n");
     EXPECT_EQ(f.results().value(1), "Failed/UnableToRunScript");
-    EXPECT_EQ(processesRunning(kProgram), 0);
+    // The killed group's last member may still be on its way out.
+    EXPECT_TRUE(zuvotest::waitFor([] { return processesRunning(kProgram) == 0; },
+                                  std::chrono::milliseconds(10000)));
 }
 
 TEST(ConfigureCommandExecutor, StagingCopiesAMediumThatIsAlreadyThere)
