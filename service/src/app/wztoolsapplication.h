@@ -114,6 +114,10 @@ private:
     // the executor was not made.
     int executeCommand(int index, const HIntentList& parameters, bool installer, int failureResult);
     static int creationFailureResult(int index, const QStringList& arguments);
+    // How much of the controller state a command needs prepared: the one table behind both the
+    // preparation and the result of a command whose executor can't be made.
+    enum class Preparation { None, RecoveryCheck, Full };
+    static Preparation preparationOf(int index, const QStringList& arguments);
 
     // --- runner preparation of the controller state ---
     // Start without arguments in on-demand Mode: the migration of an offline agent.

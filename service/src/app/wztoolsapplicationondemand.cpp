@@ -69,9 +69,15 @@ int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters
 // preparation of the controller state, 28 for the others.
 int CWZTOOLSApplication::creationFailureResult(int index, const QStringList& arguments)
 {
+    return preparationOf(index, arguments) == Preparation::Full ? 28 : 1;
+}
+
+CWZTOOLSApplication::Preparation CWZTOOLSApplication::preparationOf(int index,
+                                                                    const QStringList& arguments)
+{
     if (containsWord(arguments, QStringLiteral("offlinehighsecurity")) ||
         containsWord(arguments, QStringLiteral("serversettings")))
-        return 1;
+        return Preparation::None;
     switch (index) {
     case CCommand::Help:
     case CCommand::DeployFinish:
@@ -79,11 +85,12 @@ int CWZTOOLSApplication::creationFailureResult(int index, const QStringList& arg
     case CCommand::ClearVexaCreds:
     case CCommand::AddCertificate:
     case CCommand::ClearCertificate:
+        return Preparation::None;
     case CCommand::Register:
     case CCommand::Deregister:
-        return 1;
+        return Preparation::RecoveryCheck;
     default:
-        return 28;
+        return Preparation::Full;
     }
 }
 

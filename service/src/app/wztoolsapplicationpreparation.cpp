@@ -46,23 +46,15 @@ void CWZTOOLSApplication::migrateOnStoredOnDemandStart(const QStringList& argume
 
 bool CWZTOOLSApplication::prepareCommand(int index, const QStringList& arguments, int& result)
 {
-    if (arguments.contains(QStringLiteral("offlinehighsecurity"), Qt::CaseInsensitive) ||
-        arguments.contains(QStringLiteral("serversettings"), Qt::CaseInsensitive))
+    switch (preparationOf(index, arguments)) {
+    case Preparation::None:
         return true;
-    switch (index) {
-    case CCommand::Help:
-    case CCommand::DeployFinish:
-    case CCommand::Version:
-    case CCommand::ClearVexaCreds:
-    case CCommand::AddCertificate:
-    case CCommand::ClearCertificate:
-        return true;
-    case CCommand::Register:
-    case CCommand::Deregister:
+    case Preparation::RecoveryCheck:
         return checkRecovery(result);
-    default:
-        return checkRecovery(result) && prepareControllerState(index, result);
+    case Preparation::Full:
+        break;
     }
+    return checkRecovery(result) && prepareControllerState(index, result);
 }
 
 bool CWZTOOLSApplication::checkRecovery(int& result)
