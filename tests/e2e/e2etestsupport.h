@@ -516,9 +516,94 @@ inline QStringList inventoryInstalled(VexaSim& sim)
     return out;
 }
 
-// The program runs from the installed place; the condition is polled while it runs and, once
-// it holds, the program is killed at once (SIGKILL, the process alone: what it started goes
-// on, as on a host). Output goes to a file, standard input from the given text.
+// A baseline staged already: the update-manager stand-in (new layout) and the components in
+// the staging directory, the stage's inventory, the request "Staged" on the update manager's
+// own direct set.
+inline void stagedBaseline(VexaSim& sim, const QStringList& components)
+{
+    ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));
+    Json::Value inventory;
+    for (const QString& c : components) {
+        zuvotest::writeFile(kStaging + QLatin1Char('/') + c, "package " + c.toUtf8());
+        Json::Value record;
+        record["ComponentFileName"] = c.toStdString();
+        record["ComponentName"] = c.toStdString();
+        record["DeploymentResult"] = "NotDeployed";
+        inventory["ComponentInventory"].append(record);
+    }
+    setMembers(sim, pages::kInventoryPage, inventory);
+    setMembers(sim, pages::kSettingsPage,
+               QByteArray(R"({"RequestStatus":"Staged","DirectDeploy":true})"));
+}
+
+// The installed program started in the background, output to a file, standard input from the
+// given text.
+class AgentRun
+{
+public:
+    AgentRun(const QStringList& args, const QByteArray& input = QByteArray())
+        : m_outPath(kWork + QStringLiteral("/run.out"))
+    {
+        QDir().mkpath(kWork);
+        const QByteArray inPath = (kWork + QStringLiteral("/run.in")).toLocal8Bit();
+        const QByteArray outPath = m_outPath.toLocal8Bit();
+        zuvotest::writeFile(QString::fromLocal8Bit(inPath), input);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const QByteArray program = kInstalled.toLocal8Bit();
+        QList<QByteArray> storage{program};
+        for (const QString& a : args)
+            storage << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AgentRun() { kill(); }
+    AgentRun(const AgentRun&) = delete;
+    AgentRun& operator=(const AgentRun&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // True once the program has ended (its exit code then in exitCode()).
+    bool ended()
+    {
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+        }
+        return m_pid <= 0;
+    }
+    bool waitEnd(std::chrono::milliseconds limit)
+    {
+        return zuvotest::waitFor([this] { return ended(); }, limit);
+    }
+    // SIGKILL, the process alone: what it started goes on, as on a host.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    int exitCode() const { return m_exitCode; }
+    QByteArray out() const { return zuvotest::readFile(m_outPath); }
+
+private:
+    QString m_outPath;
+    pid_t m_pid = -1;
+    int m_exitCode = -1;
+};
+
+// The program is killed as soon as the condition, polled while it runs, holds.
 struct KilledRun {
     bool killed = false; // the condition held while the program ran
     int exitCode = -1;   // the program's own exit when it ended first
@@ -530,50 +615,19 @@ inline KilledRun runUntil(const QStringList& args, const std::function<bool()>& 
                           std::chrono::milliseconds limit = std::chrono::milliseconds(240000))
 {
     KilledRun result;
-    QDir().mkpath(kWork);
-    const QByteArray outPath = (kWork + QStringLiteral("/run.out")).toLocal8Bit();
-    const QByteArray inPath = (kWork + QStringLiteral("/run.in")).toLocal8Bit();
-    zuvotest::writeFile(QString::fromLocal8Bit(inPath), input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const QByteArray program = kInstalled.toLocal8Bit();
-    QList<QByteArray> storage{program};
-    for (const QString& a : args)
-        storage << a.toLocal8Bit();
-    std::vector<char*> argv;
-    for (QByteArray& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return result;
+    AgentRun run(args, input);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
+    while (run.started() && !run.ended() && std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            run.kill();
             result.killed = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
             break;
         }
         ::usleep(20000);
     }
-    result.out = zuvotest::readFile(QString::fromLocal8Bit(outPath));
+    run.kill();
+    result.exitCode = run.exitCode();
+    result.out = run.out();
     return result;
 }
 
