@@ -16,6 +16,7 @@
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "schedulecommandexecutor.h"
@@ -158,6 +159,10 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CInstallCommandExecutor(service, quiet, meta, adapter, kvr, stage,
                                                     reboot, reg, verify, security, rebootAfter,
                                                     tarpon, backup));
+        };
+        m.recover = [](bool service, bool quiet, Meta meta, Adapter adapter,
+                       Exec installFinish) -> Exec {
+            return Exec(new CRecoverCommandExecutor(service, quiet, meta, adapter, installFinish));
         };
         m.highSecurityOfflineDeploy = [](bool service, bool quiet, Meta meta, bool tarpon) -> Exec {
             return Exec(
