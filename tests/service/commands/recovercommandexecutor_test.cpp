@@ -7,11 +7,18 @@
 #include "global.h"
 #include "messageidcode.h"
 #include "metadata/metadatatestsupport.h"
+#include "metadatafilelock.h"
 #include "servicecommandtestsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace metadatatest;
 using servicecommandtest::CountingExecutor;
@@ -180,4 +187,50 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
                          "recovery"),
               1);
     EXPECT_EQ(countInLog("KORM is running; no recovery needed"), 1);
+}
+
+// Another process holds the settings record's lock past the writer's wait: the state write
+// fails, and the self-update mark stays for a later recovery.
+TEST_F(RecoverTest, FailedStateWriteEndsTheRunAndKeepsTheSelfUpdateMark)
+{
+    zuvotest::setSimState("ps", "processes", kInit);
+    layout(true);
+    QFile::remove(kNewReport);
+    ASSERT_EQ(m_agent.facade.setBool("WZZUVO", "IsSelfUpdate", true), 0);
+    ASSERT_EQ(m_agent.facade.setString("Settings", "RequestStatus", "Installing"), 0);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(
+            QFile::encodeName(CMetadataFileLock::lockFilePath("CZUVOSettingsData")).constData(),
+            O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const int logged =
+        countInLog("Successfully recovered from installing; state set to InstallFailed");
+
+    QSharedPointer<CountingExecutor> finish = QSharedPointer<CountingExecutor>::create(0);
+    CRecoverCommandExecutor recover(true, false, &m_agent.facade, &m_agent.adapter, finish);
+    const int result = recover.execute();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // The failed write's own result: the id it could not record.
+    EXPECT_EQ(result, int(RecoveryDeployFailed));
+    EXPECT_EQ(countInLog("Failed to set state & message"), 1);
+    EXPECT_EQ(countInLog("Successfully recovered from installing; state set to InstallFailed"),
+              logged);
+    EXPECT_TRUE(m_agent.facade.getBool("WZZUVO", "IsSelfUpdate"));
+    EXPECT_EQ(finish->runs, 0);
 }
