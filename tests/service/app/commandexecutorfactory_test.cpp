@@ -248,14 +248,14 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          {},
          "FINISH1",
          QStringList(finish) + QStringList{"FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,"
-                                           "REGPROVIDER1,INSTALL1,\"1\",t,f,f)"}},
+                                           "REGPROVIDER1,INSTALL1,\"1\",t,f,f,backup)"}},
         {"deployfinish return code",
          {},
          CCommand::DeployFinish,
          {"ZuvoReturnCode= 3 "},
          "FINISH1",
          QStringList(finish) + QStringList{"FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,"
-                                           "REGPROVIDER1,INSTALL1,\"3\",t,f,f)"}},
+                                           "REGPROVIDER1,INSTALL1,\"3\",t,f,f,backup)"}},
         {"deployfinish queued",
          {false, true, false, true},
          CCommand::DeployFinish,
@@ -289,7 +289,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)",
                          "FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,REGPROVIDER1,INSTALL1,"
-                         "\"1\",f,f,f)",
+                         "\"1\",f,f,f,backup)",
                          "RECOVER1(f,f,meta,adapter,FINISH1)"}},
         {"isselfupdate",
          {},
