@@ -80,7 +80,9 @@ void processes(const QString& table)
 #define START_FINISH_E2E(sim)                                                                      \
     do {                                                                                           \
         START_E2E(sim);                                                                            \
+        /* The console's page and an empty task queue spare every run the adapter's retries. */    \
         ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kConsolePage + " {}"), "ok");      \
+        ASSERT_EQ(sim.control("taskqueue.set"), "ok");                                             \
         const RunResult first_ = runAgent({"-isselfupdate"});                                      \
         ASSERT_TRUE(QFileInfo::exists(kVitalDir + "/CZUVOData.json")) << first_.out.toStdString(); \
         seed(sim, kRoot, "CZUVOData", {{"Mode", "ondemand"}});                                     \
