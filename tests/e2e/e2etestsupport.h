@@ -639,6 +639,8 @@ inline KilledRun runUntil(const QStringList& args, const std::function<bool()>& 
 #define START_DEPLOY_WORLD(sim)                                                                    \
     do {                                                                                           \
         START_E2E(sim);                                                                            \
+        /* The console's page and an empty task queue: no run waits out the adapter's retries */   \
+        ASSERT_EQ((sim).control("taskqueue.set"), "ok");                                           \
         ASSERT_EQ(                                                                                 \
             (sim).control("rest.put allow=GET,PUT,PATCH " + e2etest::pages::kConsolePage + " {}"), \
             "ok");                                                                                 \

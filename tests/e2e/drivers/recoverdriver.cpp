@@ -1,7 +1,8 @@
 // The recover executor as the service's first step would run it, in a program of its own: the
-// agent's start-up up to the command, then the factory's internal row for recovery, whose
-// result is printed as "recover result: N". The agent has no command word for it and reads no
-// switch that would run it; the interrupted-deploy tests run this program instead.
+// agent's start-up up to the command, the pull of the controller's pages, then the factory's
+// internal row for recovery, whose result is printed as "recover result: N". The agent has no
+// command word for it and reads no switch that would run it; the interrupted-deploy tests run this
+// program instead.
 #include "auditlog.h"
 #include "command.h"
 #include "commandexecutorfactory.h"
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
         }
         CMigrationSequence migration;
         migration.migrateCurrentDatabase();
+        // As the service's step: the controller's copy of the request state is the one repaired
+        // (a killed run may have written it there and not yet in the local copy).
+        app.metadata.syncFromKVR(true, true, true, true);
         CCommandExecutorFactory factory(&app.metadata, &app.kvrAdapter, &app.kvrInterface, true,
                                         false, false, false);
         CommandExecutorPtr executor;
