@@ -5,8 +5,8 @@
 #pragma once
 
 #include "automodetick.h"
-#include "interruptedrequestrecovery.h"
 #include "hintent.h"
+#include "interruptedrequestrecovery.h"
 #include "jsoninterface.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
