@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cryptointerfacelinux.h"
+#include "global.h"
 #include "secretscan.h"
 #include "servicetestsupport.h"
 
@@ -291,6 +292,14 @@ namespace secrets
 const QString kKeyFile = kVitalDir + QStringLiteral("/zuvo_aes");
 const QString kRecordFile = kVitalDir + QStringLiteral("/CZUVOVexaDetails.json");
 
+// The session key's hex digits: the cipher's zero padding may follow them.
+inline QByteArray keyDigits(const QString& key)
+{
+    const QByteArray text = key.toLatin1();
+    const int end = text.indexOf('\0');
+    return end < 0 ? text : text.left(end);
+}
+
 // The agent's key of its stored secrets: the wrapped form belongs in its file, the pass
 // phrase that unwraps it in the connection record, the key itself nowhere.
 inline void registerStoredKeys()
@@ -305,12 +314,12 @@ inline void registerStoredKeys()
         return;
     CCryptoInterfaceLinux crypto;
     QString key;
-    if (crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false) != 0 ||
+    if (CGlobal::loadOpenSslLibrary() != 0 ||
+        crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false) != 0 ||
         crypto.importKey(CCryptoInterface::SessionKey, QString::fromLatin1(wrapped), true) != 0 ||
         crypto.exportKey(CCryptoInterface::SessionKey, key, false) != 0)
         return;
-    // The cipher's zero padding follows the key's hex digits.
-    const QByteArray digits = key.toLatin1().left(key.toLatin1().indexOf('\0'));
+    const QByteArray digits = keyDigits(key);
     zuvotest::registerSecret(QStringLiteral("stored-secrets key"), digits);
     zuvotest::registerSecret(QStringLiteral("stored-secrets key bytes"),
                              QByteArray::fromHex(digits));

@@ -94,6 +94,50 @@ TEST(SecretScan, SkipsTheSecretsOwnFilesAndTheStandInsCarriersOnly)
     }
 }
 
+// The keys of the agent's stored secrets, made by storing controller credentials: each is
+// found once copied out of its file, the session key also in its raw bytes.
+TEST(SecretScan, FindsTheAgentsStoredKeysOutsideTheirFiles)
+{
+    VexaSim sim;
+    START_E2E_WITH(sim, highSecurityProfile());
+    const RunResult r = runAgent({"-set", "VEXAUSERNAME=zuvo", "VEXAPASSWORD=zuvo-pass"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    secrets::registerStoredKeys();
+
+    const QByteArray wrapped = zuvotest::readFile(secrets::kKeyFile).trimmed();
+    const QByteArray passphrase = jsonObject(zuvotest::readFile(secrets::kRecordFile))
+                                      .value("passphrase")
+                                      .toString()
+                                      .toUtf8();
+    CCryptoInterfaceLinux crypto;
+    QString key;
+    ASSERT_EQ(CGlobal::loadOpenSslLibrary(), 0);
+    ASSERT_EQ(crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false), 0);
+    ASSERT_EQ(crypto.importKey(CCryptoInterface::SessionKey, wrapped, true), 0);
+    ASSERT_EQ(crypto.exportKey(CCryptoInterface::SessionKey, key, false), 0);
+    const QByteArray digits = secrets::keyDigits(key);
+    ASSERT_FALSE(digits.isEmpty());
+
+    const QString copy = kLogDir + "/zuvo_copied.log";
+    const struct {
+        QByteArray planted;
+        QString named;
+    } cases[] = {
+        {wrapped, "wrapped stored-secrets key"},
+        {passphrase, "stored-secrets pass phrase"},
+        {digits, "stored-secrets key"},
+        {QByteArray::fromHex(digits).toBase64(), "stored-secrets key bytes"},
+    };
+    for (const auto& c : cases) {
+        zuvotest::writeFile(copy, "x\n" + c.planted + "\n");
+        QStringList named;
+        for (const SecretHit& h : zuvotest::scanForSecrets())
+            named << h.where + ":" + QString::number(h.line) + " " + h.secret.section(" (", 0, 0);
+        EXPECT_TRUE(named.contains(copy + ":2 " + c.named)) << named.join('\n').toStdString();
+        QFile::remove(copy);
+    }
+}
+
 // Logs its password on purpose: the console through the run helper, syslog through the
 // system's logger. Run only by the next test, which expects it to fail.
 TEST(SecretScan, DISABLED_LogsItsPasswordOnPurpose)
