@@ -317,9 +317,13 @@ inline void registerStoredKeys()
     if (CGlobal::loadOpenSslLibrary() != 0 ||
         crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false) != 0 ||
         crypto.importKey(CCryptoInterface::SessionKey, QString::fromLatin1(wrapped), true) != 0 ||
-        crypto.exportKey(CCryptoInterface::SessionKey, key, false) != 0)
+        crypto.exportKey(CCryptoInterface::SessionKey, key, false) != 0) {
+        std::fprintf(stderr, "the stored-secrets key does not unwrap: not looked for\n");
         return;
-    const QByteArray digits = keyDigits(key);
+    }
+    // The ciphers take the key's leading digits (16 or 32 bytes): its first 16 bytes are in
+    // every form of it.
+    const QByteArray digits = keyDigits(key).left(32);
     zuvotest::registerSecret(QStringLiteral("stored-secrets key"), digits);
     zuvotest::registerSecret(QStringLiteral("stored-secrets key bytes"),
                              QByteArray::fromHex(digits));
