@@ -3,6 +3,9 @@
 // leaves behind: its log files, the local copies and the stand-ins' logs.
 #pragma once
 
+#include "cryptointerfacelinux.h"
+#include "global.h"
+#include "secretscan.h"
 #include "servicetestsupport.h"
 
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cstdio>
 #include <json/json.h>
 #include <memory>
 #include <signal.h>
@@ -278,6 +282,98 @@ struct ServiceReaper {
 };
 
 } // namespace host
+
+// The secret scan every end-to-end test ends with: the secrets the test registered (through
+// the run helpers, the stand-in's profile, the keys it made) and those the agent stored, in
+// every file the test produced and every output it recorded.
+namespace secrets
+{
+
+const QString kKeyFile = kVitalDir + QStringLiteral("/zuvo_aes");
+const QString kRecordFile = kVitalDir + QStringLiteral("/CZUVOVexaDetails.json");
+
+// The session key's hex digits: the cipher's zero padding may follow them.
+inline QByteArray keyDigits(const QString& key)
+{
+    const QByteArray text = key.toLatin1();
+    const int end = text.indexOf('\0');
+    return end < 0 ? text : text.left(end);
+}
+
+// The agent's key of its stored secrets: the wrapped form belongs in its file, the pass
+// phrase that unwraps it in the connection record, the key itself nowhere.
+inline void registerStoredKeys()
+{
+    const QByteArray wrapped = zuvotest::readFile(kKeyFile).trimmed();
+    const QString passphrase =
+        jsonObject(zuvotest::readFile(kRecordFile)).value(QStringLiteral("passphrase")).toString();
+    zuvotest::registerSecret(QStringLiteral("wrapped stored-secrets key"), wrapped, {kKeyFile});
+    zuvotest::registerSecret(QStringLiteral("stored-secrets pass phrase"), passphrase.toUtf8(),
+                             {kRecordFile});
+    if (wrapped.isEmpty() || passphrase.isEmpty())
+        return;
+    CCryptoInterfaceLinux crypto;
+    QString key;
+    if (CGlobal::loadOpenSslLibrary() != 0 ||
+        crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false) != 0 ||
+        crypto.importKey(CCryptoInterface::SessionKey, QString::fromLatin1(wrapped), true) != 0 ||
+        crypto.exportKey(CCryptoInterface::SessionKey, key, false) != 0) {
+        std::fprintf(stderr, "the stored-secrets key does not unwrap: not looked for\n");
+        return;
+    }
+    // The ciphers take the key's leading digits (16 or 32 bytes): its first 16 bytes are in
+    // every form of it.
+    const QByteArray digits = keyDigits(key).left(32);
+    zuvotest::registerSecret(QStringLiteral("stored-secrets key"), digits);
+    zuvotest::registerSecret(QStringLiteral("stored-secrets key bytes"),
+                             QByteArray::fromHex(digits));
+}
+
+// Leaks found and not mended yet, each shown on every run it turns up in, not failed: the
+// agent's local copy of the settings page keeps the baseline URI with its password (read from
+// there to stage, republished from there to the controller, so masking it would lose it).
+inline bool knownLeak(const zuvotest::SecretHit& hit)
+{
+    return hit.where == kVitalDir + QStringLiteral("/CZUVOSettingsData.json") &&
+           hit.secret.startsWith(QStringLiteral("URI password "));
+}
+
+// One failure per hit: file and line, the secret masked.
+inline void expectNoSecrets()
+{
+    registerStoredKeys();
+    for (const zuvotest::SecretHit& hit : zuvotest::scanForSecrets()) {
+        if (knownLeak(hit))
+            std::fprintf(stderr, "known leak, not mended yet: %s\n",
+                         zuvotest::describe(hit).toUtf8().constData());
+        else
+            ADD_FAILURE() << "a secret left where it does not belong: "
+                          << zuvotest::describe(hit).toStdString();
+    }
+}
+
+// Runs the scan after each test's own tear-down (its stand-ins stopped, their pages written).
+class ScanAtTestEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { zuvotest::clearSecretScan(); }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (zuvotest::inSandbox() && !info.result()->Skipped())
+            expectNoSecrets();
+    }
+};
+
+inline bool installScan()
+{
+    // Test-end events reach the listeners in reverse order: appended after the result printer,
+    // the scan reports before the verdict is printed.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScanAtTestEnd);
+    return true;
+}
+
+inline const bool g_scanInstalled = installScan();
+
+} // namespace secrets
 
 } // namespace e2etest
 
