@@ -1,0 +1,54 @@
+// The update manager's combined report as a stage or verify run reads it from the tool's
+// directory, and the component inventory built from what it lists.
+#include "wzkormadapter.h"
+
+#include <QFile>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+QString reportDirectory()
+{
+    static const QString dir = [] {
+        char name[] = "/tmp/fuzz-korm-XXXXXX";
+        const char* made = mkdtemp(name);
+        if (!made)
+            abort();
+        return QString::fromLocal8Bit(made);
+    }();
+    return dir;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool newLayout = data[0] & 1;
+    const QString path = reportDirectory() + (newLayout ? "/KORM_Combined_Report_1.xml"
+                                                        : "/WZKORM_Combined_Report_1.xml");
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            abort();
+        file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
+    }
+    CWZKORMAdapter adapter(reportDirectory(), reportDirectory(), nullptr, false, newLayout);
+    HIntentList components;
+    bool own = false;
+    QString ownFile;
+    bool needsInstallEmpty = false;
+    if (adapter.parseCombinedReport(components, own, ownFile, needsInstallEmpty, data[0] & 2) ==
+        0) {
+        HIntentList inventory;
+        int software = 0;
+        int firmware = 0;
+        bool reboot = false;
+        adapter.buildComponentInventory(components, inventory, software, firmware, reboot);
+    }
+    QFile::remove(path);
+    return 0;
+}
