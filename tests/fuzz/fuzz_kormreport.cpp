@@ -1,7 +1,9 @@
 // The update manager's combined report as a stage or verify run reads it from the tool's
-// directory, and the component inventory built from what it lists.
+// directory, with the component inventory built from what it lists; or a bundle's description
+// (bp*.xml) as the baseline version is read from it.
 #include "wzkormadapter.h"
 
+#include <QDir>
 #include <QFile>
 #include <cstdlib>
 #include <string>
@@ -11,14 +13,17 @@ namespace
 
 QString reportDirectory()
 {
-    static const QString dir = [] {
+    // Kept past the static destructors, for the removal at exit.
+    static const QString* dir = [] {
         char name[] = "/tmp/fuzz-korm-XXXXXX";
-        const char* made = mkdtemp(name);
-        if (!made)
+        if (!mkdtemp(name))
             abort();
-        return QString::fromLocal8Bit(made);
+        auto* made = new QString(QString::fromLocal8Bit(name));
+        // libFuzzer ends by exit(): the directory goes with the run.
+        std::atexit([] { QDir(reportDirectory()).removeRecursively(); });
+        return made;
     }();
-    return dir;
+    return *dir;
 }
 
 } // namespace
@@ -27,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    const bool bundle = data[0] & 4;
     const bool newLayout = data[0] & 1;
-    const QString path = reportDirectory() + (newLayout ? "/KORM_Combined_Report_1.xml"
-                                                        : "/WZKORM_Combined_Report_1.xml");
+    const QString path = reportDirectory() + (bundle      ? "/bp001.xml"
+                                              : newLayout ? "/KORM_Combined_Report_1.xml"
+                                                          : "/WZKORM_Combined_Report_1.xml");
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -37,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
     CWZKORMAdapter adapter(reportDirectory(), reportDirectory(), nullptr, false, newLayout);
+    if (bundle) {
+        QString version;
+        adapter.readBaselineVersion(version);
+        QFile::remove(path);
+        return 0;
+    }
     HIntentList components;
     bool own = false;
     QString ownFile;

@@ -17,8 +17,12 @@ std::string scratchFile()
 {
     static const std::string path = [] {
         char dir[] = "/tmp/fuzz-zark-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made ? made : ".") + "/repo.bin";
+        if (!mkdtemp(dir))
+            abort();
+        static std::string made = dir;
+        // libFuzzer ends by exit(): the directory goes with the run.
+        std::atexit([] { rmdir(made.c_str()); });
+        return made + "/repo.bin";
     }();
     return path;
 }
