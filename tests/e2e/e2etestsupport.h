@@ -219,6 +219,13 @@ struct Pages {
         "AdditionalMessageIDs":[]},"BaselineUri":"","InstallType":"","ForceInstall":false})";
 };
 
+// The page a managing console keeps, with no request on it: what the e2e world starts from
+// (a server without a console has none, and pays the agent's retries of every read of it).
+inline void seedConsolePage(VexaSim& sim)
+{
+    putJson(sim, kConsolePage, parse(Pages().console));
+}
+
 inline void seedPages(VexaSim& sim, const Pages& pages)
 {
     Json::Value tools = merged(dataFile("ZUVO_Ryn10.json"), R"({"ServiceState":"Running",
@@ -377,8 +384,8 @@ inline const bool g_scanInstalled = installScan();
 
 } // namespace e2etest
 
-// The sandbox, the controller stand-in in Production, the crypto library and the data files in
-// place.
+// The sandbox, the controller stand-in in Production, the crypto library, the data files in
+// place and the console's page of a managed server.
 #define START_E2E(sim) START_E2E_WITH(sim, e2etest::productionProfile())
 
 // The same with the controller stand-in started with the given profile lines.
@@ -390,6 +397,7 @@ inline const bool g_scanInstalled = installScan();
             GTEST_SKIP() << "no libcrypto.so.3 on this host";                                      \
         ASSERT_TRUE((sim).start(profile)) << (sim).error().toStdString();                          \
         e2etest::installDataFiles();                                                               \
+        e2etest::pages::seedConsolePage((sim));                                                    \
     } while (0)
 
 // ---------------------------------------------------------------------------------------------
