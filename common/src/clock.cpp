@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -58,6 +60,19 @@ qint64 CClock::monotonicMs()
 QDateTime CClock::nowUtc()
 {
     return snapshot().nowUtc();
+}
+
+void CClock::sleepWithEventsMs(int ms, int sliceMs)
+{
+    const qint64 deadline = monotonicMs() + ms;
+    for (;;) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        const qint64 left = deadline - monotonicMs();
+        if (left <= 0)
+            break;
+        sleepMs(int(qMin<qint64>(left, qMax(1, sliceMs))));
+    }
 }
 
 CClock::Source CClock::setSource(const Source& source)

@@ -24,6 +24,10 @@ public:
     static qint64 monotonicMs();
     // The wall clock in UTC, for times that are shown or stored.
     static QDateTime nowUtc();
+    // Waits ms milliseconds in slices of at most sliceMs, handing the application its pending
+    // events (signals, timers, replies) before, between and after them: a long wait keeps the
+    // program answering.
+    static void sleepWithEventsMs(int ms, int sliceMs = 100);
 
     // Replaces the source (an empty member keeps the system's); returns the one it replaces.
     static Source setSource(const Source& source);

@@ -2,6 +2,9 @@
 // without waiting and gives the previous source back.
 #include "clock.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 TEST(Clock, SystemSourceWaitsAndVirtualClockDoesNot)
@@ -38,4 +41,23 @@ TEST(Clock, SystemSourceWaitsAndVirtualClockDoesNot)
     const qint64 again = CClock::monotonicMs();
     CClock::sleepMs(20);
     EXPECT_GE(CClock::monotonicMs() - again, 20) << "the system source is back";
+}
+
+// A wait with events is cut in slices on the seam, delivers what was queued before it ends, and
+// takes no slice for a wait of nothing.
+TEST(Clock, WaitWithEventsSlicesTheWaitAndDeliversQueuedEvents)
+{
+    int argc = 1;
+    char name[] = "clock_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    CVirtualClock clock;
+    bool delivered = false;
+    QTimer::singleShot(0, [&] { delivered = true; });
+    CClock::sleepWithEventsMs(2500, 1000);
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(clock.sleeps(), 3);
+    EXPECT_EQ(clock.sleptMs(), 2500);
+    CClock::sleepWithEventsMs(0);
+    EXPECT_EQ(clock.sleeps(), 3);
 }

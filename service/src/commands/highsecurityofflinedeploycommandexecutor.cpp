@@ -6,9 +6,7 @@
 #include "isomounter.h"
 #include "logger.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace
@@ -33,15 +31,6 @@ bool isPlainFileName(const QString& name)
     return true;
 }
 
-void pause(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        CClock::sleepMs(qMin<qint64>(100, ms - timer.elapsed()));
-    } while (timer.elapsed() < ms);
-}
 } // namespace
 
 const QString CHighSecurityOfflineDeployCommandExecutor::kInstallSetFile =
@@ -119,7 +108,8 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         deployComponent(kStagingDirectory, e.fileName,
                         e.executionParameters.split(QLatin1Char(' ')));
         if (e.waitTimeSeconds > 0)
-            pause(e.waitTimeSeconds > INT_MAX / 1000 ? INT_MAX : e.waitTimeSeconds * 1000);
+            CClock::sleepWithEventsMs(
+                e.waitTimeSeconds > INT_MAX / 1000 ? INT_MAX : e.waitTimeSeconds * 1000);
     }
     return 1;
 }

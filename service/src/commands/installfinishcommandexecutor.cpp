@@ -11,7 +11,6 @@
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -213,16 +212,6 @@ CInstallFinishCommandExecutor::Probe CInstallFinishCommandExecutor::probeUpdateM
     return isListedAsUpdateManager(output, pid) ? Probe::UpdateManager : Probe::OtherProgram;
 }
 
-void CInstallFinishCommandExecutor::sleepWithEvents(int ms)
-{
-    const qint64 end = CClock::monotonicMs() + ms;
-    for (qint64 now = CClock::monotonicMs(); now < end; now = CClock::monotonicMs()) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        CClock::sleepMs(int(qMin<qint64>(kEventSliceMs, end - now)));
-    }
-}
-
 int CInstallFinishCommandExecutor::waitForDeployment()
 {
     const bool selfUpdate = m_metadata->getBool(NS_ZUVO, name("IsSelfUpdate"));
@@ -246,7 +235,7 @@ int CInstallFinishCommandExecutor::waitForDeployment()
         // The id going to another program also means that the update manager ended.
         while (probe == Probe::UpdateManager && CClock::monotonicMs() - start < limit) {
             ZUVO_LOG_INFO(QStringLiteral("Waiting for KORM to exit"));
-            sleepWithEvents(kPollMs);
+            CClock::sleepWithEventsMs(kPollMs, kEventSliceMs);
             printMessage(QStringLiteral("."), true, false, Information, 0);
             probe = probeUpdateManager(pid);
         }

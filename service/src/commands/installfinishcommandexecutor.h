@@ -57,9 +57,6 @@ public:
     static bool isListedAsUpdateManager(const QByteArray& processList, qint64 pid);
 
 private:
-    // Waits ms on the clock seam, handling the application's events meanwhile.
-    static void sleepWithEvents(int ms);
-
     MetadataInterface* m_metadataCopy;
     CKVRAdapter* m_kvrAdapter;
     CKVRInterface* m_kvrInterface;

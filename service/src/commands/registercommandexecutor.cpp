@@ -1,5 +1,6 @@
 #include "registercommandexecutor.h"
 
+#include "clock.h"
 #include "global.h"
 #include "logger.h"
 #include "metadatainterface.h"
@@ -89,7 +90,7 @@ int CRegisterCommandExecutor::execute()
             start = !m_installOnly;
         } else {
             result = m_serviceManager->installService(m_applicationFilePath);
-            CStartCommandExecutor::sleepWithEvents(kInstallWaitMs);
+            CClock::sleepWithEventsMs(kInstallWaitMs);
             ZUVO_LOG_INFO(QStringLiteral("installService status is = %1").arg(result));
             start = !m_installOnly && result == 0;
         }

@@ -5,7 +5,6 @@
 #include "kvradapter.h"
 #include "metadatainterface.h"
 
-#include <QCoreApplication>
 #include <stdexcept>
 
 namespace
@@ -35,16 +34,6 @@ bool CStartCommandExecutor::isInProgressState(const QString& requestStatus)
     return requestStatus.endsWith(QLatin1String("ing"), Qt::CaseInsensitive) &&
            requestStatus.compare(QLatin1String("Pending"), Qt::CaseInsensitive) != 0 &&
            requestStatus.compare(QLatin1String("Activating"), Qt::CaseInsensitive) != 0;
-}
-
-void CStartCommandExecutor::sleepWithEvents(int ms)
-{
-    const qint64 end = CClock::monotonicMs() + ms;
-    for (qint64 now = CClock::monotonicMs(); now < end; now = CClock::monotonicMs()) {
-        QCoreApplication::processEvents();
-        CClock::sleepMs(int(qMin<qint64>(kEventSliceMs, end - now)));
-    }
-    QCoreApplication::processEvents();
 }
 
 void CStartCommandExecutor::auditServiceChange(const QString& text)
@@ -92,7 +81,7 @@ int CStartCommandExecutor::execute()
             auditServiceChange(QStringLiteral("ZUVO failed to start its service"));
             return 1;
         }
-        sleepWithEvents(kRequestWaitMs);
+        CClock::sleepWithEventsMs(kRequestWaitMs, kEventSliceMs);
         QString console;
         QString audit;
         int result = 0;

@@ -22,8 +22,6 @@ public:
 
     // Staging and Installing: a state ending in "ing" other than Pending and Activating.
     static bool isInProgressState(const QString& requestStatus);
-    // Waits with Qt events processed, through the clock seam.
-    static void sleepWithEvents(int ms);
     // An audit-log record of a service change, when the logger exists.
     static void auditServiceChange(const QString& text);
 

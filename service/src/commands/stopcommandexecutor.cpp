@@ -91,7 +91,7 @@ int CStopCommandExecutor::execute()
             printMessage(QStringLiteral("ZUVO Service is running; stopping it"));
             m_manager->stopService();
         }
-        CStartCommandExecutor::sleepWithEvents(kRequestWaitMs);
+        CClock::sleepWithEventsMs(kRequestWaitMs);
         int state = m_manager->isServiceRequestPending();
         if (state == CWZToolsServiceManager::ServiceStopPending) {
             const qint64 started = CClock::monotonicMs();

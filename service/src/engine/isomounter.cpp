@@ -5,7 +5,6 @@
 #include "kvradapter.h"
 #include "logger.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -26,19 +25,6 @@ CIsoMounter::CIsoMounter(CKVRAdapter* adapter) : m_kvrAdapter(adapter) {}
 
 // Ejecting is the caller's decision: the medium stays inserted for the dismount.
 CIsoMounter::~CIsoMounter() = default;
-
-void CIsoMounter::waitWithEvents(int ms)
-{
-    const qint64 deadline = CClock::monotonicMs() + ms;
-    for (;;) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        const qint64 left = deadline - CClock::monotonicMs();
-        if (left <= 0)
-            break;
-        CClock::sleepMs(static_cast<int>(std::min<qint64>(left, kEventSliceMs)));
-    }
-}
 
 bool CIsoMounter::readMountListing(QStringList& paths, const QString& filter)
 {
@@ -116,7 +102,7 @@ int CIsoMounter::mount(const QString& imageUri, QStringList& mountPaths, const Q
     }
 
     ZUVO_LOG_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
-    waitWithEvents(kControllerWaitMs);
+    CClock::sleepWithEventsMs(kControllerWaitMs, kEventSliceMs);
     ZUVO_LOG_INFO(QStringLiteral("ISO Mounted successfully\n"));
 
     listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
@@ -174,7 +160,7 @@ int CIsoMounter::mount(const QString& imageUri, QStringList& mountPaths, const Q
     if (mounted != 0)
         return eject(mediaType, mounted);
 
-    waitWithEvents(kOwnMountWaitMs);
+    CClock::sleepWithEventsMs(kOwnMountWaitMs, kEventSliceMs);
     listMountPoints(m_driveCountAfterMount, m_drivesAfterMount);
     if (!m_drivesAfterMount.contains(kFixedMountPoint)) {
         ZUVO_LOG_INFO(QString("Error while mounting the Vexa virtual device %1 at %2\n")

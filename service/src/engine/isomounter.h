@@ -44,8 +44,6 @@ public:
     bool mountedAtFixedPoint() const { return m_mountedAtFixedPoint; }
 
 private:
-    // Waits through the clock seam, handling queued events in between.
-    static void waitWithEvents(int ms);
     // Mount paths (third blank-separated field) of the host's listing lines holding filter;
     // every line when filter is empty. False when "mount" could not be run.
     static bool readMountListing(QStringList& paths, const QString& filter);
