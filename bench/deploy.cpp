@@ -8,8 +8,8 @@
 //
 // Run inside the test sandbox (it starts the stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy
+#include "benchsupport.h"
 #include "global.h"
-#include "kvradapter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -23,31 +23,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using namespace bench;
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kState = "/sim/vexa";
-const char* const kMount = "/vmfs/devices/char/vmkdriver";
 const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
 const QString kAgent = QStringLiteral("/opt/zuvo/bin/zuvo");
 const QString kKormState = QStringLiteral("/sim/state/korm");
@@ -55,74 +43,6 @@ const QString kKormLog = QStringLiteral("/sim/log/korm.log");
 const std::string kRoot = "/redfish/v1/systems/1/wzzuvo/";
 const std::string kSettings = kRoot + "settings/";
 const std::string kInventory = kRoot + "systeminventory/";
-
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-void writeText(const QString& path, const QByteArray& text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(text);
-}
-
-QByteArray readText(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-std::string compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errs;
-    r->parse(text.data(), text.data() + text.size(), &v, &errs);
-    return v;
-}
-
-// One control line to the controller stand-in; its answer.
-std::string control(const std::string& line)
-{
-    const std::string path = std::string(kState) + "/control.sock";
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::string();
-    std::string got;
-    const std::string msg = line + "\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size())) {
-        char buf[4096];
-        while (got.find('\n') == std::string::npos) {
-            pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    while (!got.empty() && (got.back() == '\n' || got.back() == '\r'))
-        got.pop_back();
-    return got;
-}
 
 // Members of a page replaced, as a console would.
 bool setMembers(const std::string& path, const Json::Value& members)
@@ -132,47 +52,7 @@ bool setMembers(const std::string& path, const Json::Value& members)
         page = Json::Value(Json::objectValue);
     for (const std::string& name : members.getMemberNames())
         page[name] = members[name];
-    return control("rest.put allow=GET,PUT,PATCH " + path + " " + compact(page)) == "ok";
-}
-
-pid_t startStandIn(const std::string& exe)
-{
-    ::mkdir("/sim", 0755);
-    ::mkdir(kState, 0755);
-    ::unlink((std::string(kState) + "/vexad.pid").c_str());
-    writeText(QString::fromLatin1(kState) + "/profile",
-              "set zark.security 3\nset rest.production 1\n");
-    std::string state = kState, mount = kMount;
-    char* argv[] = {const_cast<char*>(exe.c_str()),
-                    const_cast<char*>("--state"),
-                    &state[0],
-                    const_cast<char*>("--mount"),
-                    &mount[0],
-                    nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    for (int i = 0;
-         i < 200 && (!exists(std::string(kState) + "/vexad.pid") || control("ping") != "ok"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (control("ping") != "ok") {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-void stopStandIn(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    return putPage(path, page);
 }
 
 bool copyExecutable(const QString& from, const QString& to)
@@ -258,23 +138,6 @@ bool seedRequest(int n)
     }
     return setMembers(kRoot, tools) && setMembers(kSettings, settings) &&
            setMembers(kInventory, inventory);
-}
-
-// Median seconds of one GET over the channel, after the session is open.
-double roundTrip(int runs)
-{
-    CKVRAdapter adapter(QString(), false, true);
-    HSharedPtr record;
-    QString etag;
-    adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 struct LogLine {
@@ -475,31 +338,18 @@ void measureSteps(Figures& f, bool dump)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const char* buildEnv = std::getenv("ZUVO_BUILD_DIR");
-    const QString build = buildEnv
-                              ? QString::fromLocal8Bit(buildEnv)
-                              : QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();
-    if (!exists("/sim") || getuid() != 0) {
-        std::fprintf(stderr, "run inside the test sandbox: tests/sandbox/sandbox.sh BUILD -- %s\n",
-                     argv[0]);
+    const QString build = buildDir();
+    if (!inSandbox(argv[0]))
         return 77;
-    }
-    ::mkdir("/usr/lib64", 0755);
-    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/lib64/libcrypto.so.3",
-                            "/usr/lib/libcrypto.so.3"})
-        if (exists(lib) && symlink(lib, "/usr/lib64/libcrypto.so.3") == 0)
-            break;
+    linkCryptoLibrary();
     // The agent where an installed one is, its data beside it.
-    QDir().mkpath(QStringLiteral("/opt/zuvo/data"));
-    const QDir data(build + "/data");
-    for (const QString& name : data.entryList(QDir::Files))
-        QFile::copy(data.filePath(name), QStringLiteral("/opt/zuvo/data/") + name);
+    installDataFiles(build);
     if (!copyExecutable(build + "/service/zuvo", kAgent)) {
         std::fprintf(stderr, "cannot install the agent\n");
         return 1;
     }
 
-    const pid_t pid = startStandIn((build + "/sim/zuvo-vexad").toStdString());
+    const pid_t pid = startStandIn((build + "/sim/zuvo-vexad").toStdString(), kProductionProfile);
     if (pid < 0) {
         std::fprintf(stderr, "cannot start the controller stand-in\n");
         return 1;

@@ -5,6 +5,8 @@
 //
 // Run inside the test sandbox (it starts the controller stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_serviceidle [SECONDS]   (default 60)
+#include "benchsupport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,39 +18,21 @@
 #include <QThread>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
+#include <functional>
 #include <unistd.h>
 
-extern char** environ;
+using namespace bench;
 
 namespace
 {
 
-const QString kState = QStringLiteral("/sim/vexa");
-const QString kNodes = QStringLiteral("/vmfs/devices/char/vmkdriver");
 const QString kLogDir = QStringLiteral("/opt/zuvo/tmp");
 const QString kVital = QStringLiteral("/opt/zuvo/vital");
 const QString kPidFile = QStringLiteral("/var/run/vorodu/daemon-zuvo-zuvo.pid");
-
-QString buildDir()
-{
-    const QString fromEnv = qEnvironmentVariable("ZUVO_BUILD_DIR");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
-    // <build>/bench/bench_serviceidle
-    return QDir(QCoreApplication::applicationDirPath() + "/..").canonicalPath();
-}
 
 bool waitFor(const std::function<bool()>& condition, int limitMs)
 {
@@ -62,113 +46,19 @@ bool waitFor(const std::function<bool()>& condition, int limitMs)
     return true;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QString control(const QString& line)
-{
-    const QByteArray path = (kState + "/control.sock").toLocal8Bit();
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof addr.sun_path)
-        return QString();
-    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return QString();
-    const QByteArray msg = line.toUtf8() + '\n';
-    QByteArray got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, msg.constData(), size_t(msg.size()), MSG_NOSIGNAL) == msg.size()) {
-        char buf[512];
-        while (!got.contains('\n')) {
-            pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, int(n));
-        }
-    }
-    ::close(fd);
-    return QString::fromUtf8(got.left(got.indexOf('\n')));
-}
-
-pid_t startStandIn()
-{
-    QDir().mkpath(kState);
-    QFile::remove(kState + "/vexad.pid");
-    // Production: the empty stored credentials log in.
-    writeFile(kState + "/profile", "set zark.security 3\nset rest.production 1\n");
-    QByteArray exe = (buildDir() + "/sim/zuvo-vexad").toLocal8Bit();
-    QByteArray state = kState.toLocal8Bit();
-    QByteArray mount = kNodes.toLocal8Bit();
-    QByteArray out = (kState + "/vexad.out").toLocal8Bit();
-    char* argv[] = {exe.data(),   const_cast<char*>("--state"),
-                    state.data(), const_cast<char*>("--mount"),
-                    mount.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.constData(), &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    if (!waitFor([] { return QFileInfo::exists(kState + "/vexad.pid") && control("ping") == "ok"; },
-                 20000)) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-void stopProcess(pid_t pid)
-{
-    ::kill(pid, SIGTERM);
-    if (!waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 60000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-}
-
 // The agent where an installation has it: its data beside the program, the crypto library
 // where it looks for it, a tool record with the interval of the measurement.
 bool prepareAgent()
 {
-    const QDir data(buildDir() + "/data");
-    QDir().mkpath("/opt/zuvo/data");
-    QDir().mkpath("/opt/zuvo/bin");
-    for (const QString& name : data.entryList(QDir::Files))
-        QFile::copy(data.filePath(name), "/opt/zuvo/data/" + name);
-    QDir().mkpath("/usr/lib64");
-    for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib"}) {
-        const QString lib = QString::fromLatin1(dir) + "/libcrypto.so.3";
-        if (QFileInfo(lib).isFile()) {
-            QFile::link(QFileInfo(lib).canonicalFilePath(), "/usr/lib64/libcrypto.so.3");
-            break;
-        }
-    }
+    installDataFiles(buildDir());
+    linkCryptoLibrary();
     QJsonObject tools =
-        QJsonDocument::fromJson(readFile("/opt/zuvo/data/ZUVO_Ryn10.json")).object();
+        QJsonDocument::fromJson(readText("/opt/zuvo/data/ZUVO_Ryn10.json")).object();
     if (tools.isEmpty())
         return false;
     tools["PollingIntervalInMinutes"] = 60;
     tools["isWriteSynced"] = true;
-    return writeFile(kVital + "/CZUVOData.json", QJsonDocument(tools).toJson());
+    return writeText(kVital + "/CZUVOData.json", QJsonDocument(tools).toJson());
 }
 
 QString serviceLog()
@@ -176,7 +66,7 @@ QString serviceLog()
     QString all;
     const QDir dir(kLogDir);
     for (const QString& name : dir.entryList({"zuvoservice_*.log"}, QDir::Files, QDir::Name))
-        all += QString::fromUtf8(readFile(dir.filePath(name)));
+        all += QString::fromUtf8(readText(dir.filePath(name)));
     return all;
 }
 
@@ -189,7 +79,7 @@ struct Usage {
 Usage usageOf(qint64 pid)
 {
     Usage u;
-    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = readText(QStringLiteral("/proc/%1/stat").arg(pid));
     // The fields after the command name, which is in parentheses and may hold blanks.
     const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     if (f.size() > 12) {
@@ -204,7 +94,7 @@ Usage usageOf(qint64 pid)
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const qlonglong t =
-            readFile(tasks.filePath(task) + "/schedstat").split(' ').value(0).toLongLong(&ok);
+            readText(tasks.filePath(task) + "/schedstat").split(' ').value(0).toLongLong(&ok);
         if (ok) {
             ns += t;
             any = true;
@@ -213,7 +103,7 @@ Usage usageOf(qint64 pid)
     if (any)
         u.cpuSeconds = ns / 1e9;
     for (const QByteArray& line :
-         readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+         readText(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
         const QList<QByteArray> w = line.simplified().split(' ');
         if (w.size() >= 2 && w.at(0) == "VmRSS:")
             u.rssKb = w.at(1).toLong();
@@ -255,12 +145,11 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
-    if (!QFileInfo::exists("/sim") || ::getuid() != 0) {
-        std::fprintf(stderr, "run inside the test sandbox: tests/sandbox/sandbox.sh BUILD -- %s\n",
-                     argv[0]);
+    if (!inSandbox(argv[0]))
         return 77;
-    }
-    const pid_t standIn = startStandIn();
+    const pid_t standIn =
+        startStandIn((buildDir() + "/sim/zuvo-vexad").toStdString(), kProductionProfile,
+                     standInAnswers, std::string(kStandInState) + "/vexad.out");
     if (standIn < 0) {
         std::fprintf(stderr, "cannot start the controller stand-in\n");
         return 1;
@@ -268,7 +157,7 @@ int main(int argc, char** argv)
     control("taskqueue.set");
     if (!prepareAgent()) {
         std::fprintf(stderr, "cannot prepare the agent's data\n");
-        stopProcess(standIn);
+        stopStandIn(standIn);
         return 1;
     }
 
@@ -283,7 +172,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the service did not finish its first tick\n");
         service.kill();
         service.waitForFinished(10000);
-        stopProcess(standIn);
+        stopStandIn(standIn);
         return 1;
     }
     // The wait pass after the first tick.
@@ -317,7 +206,7 @@ int main(int argc, char** argv)
     bare.waitForFinished(10000);
     paced.kill();
     paced.waitForFinished(10000);
-    stopProcess(standIn);
+    stopStandIn(standIn);
 
     const double serviceCpu = (serviceAfter.cpuSeconds - serviceBefore.cpuSeconds) / minutes;
     const double bareCpu = (bareAfter.cpuSeconds - bareBefore.cpuSeconds) / minutes;

@@ -7,8 +7,8 @@
 //
 // Run inside the test sandbox (it starts the stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_status [RUNS]
+#include "benchsupport.h"
 #include "global.h"
-#include "kvradapter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,151 +18,39 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
+
+using namespace bench;
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kState = "/sim/vexa";
-const char* const kMount = "/vmfs/devices/char/vmkdriver";
-const char* const kVital = "/opt/zuvo/vital";
-
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    QFile f(QString::fromStdString(path));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(text.data(), qint64(text.size()));
-}
-
-std::string compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-// One control line to the stand-in; its answer.
-std::string control(const std::string& line)
-{
-    const std::string path = std::string(kState) + "/control.sock";
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::string();
-    std::string got;
-    const std::string msg = line + "\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size())) {
-        char buf[512];
-        while (got.find('\n') == std::string::npos) {
-            pollfd p = {fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, size_t(n));
-        }
-    }
-    ::close(fd);
-    while (!got.empty() && (got.back() == '\n' || got.back() == '\r'))
-        got.pop_back();
-    return got;
-}
-
-bool put(const std::string& path, const Json::Value& body)
-{
-    return control("rest.put allow=GET,PUT,PATCH " + path + " " + compact(body)) == "ok";
-}
+const QString kVital = QStringLiteral("/opt/zuvo/vital");
 
 std::string g_data; // the build's data folder
 
 // A data file's defaults with the members of changes replaced.
 Json::Value withDefaults(const char* file, const Json::Value& changes)
 {
-    Json::Value base;
-    QFile f(QString::fromStdString(g_data + "/" + file));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray text = f.readAll();
-        Json::CharReaderBuilder b;
-        std::unique_ptr<Json::CharReader> r(b.newCharReader());
-        std::string errs;
-        r->parse(text.constData(), text.constData() + text.size(), &base, &errs);
-    }
+    Json::Value base = parse(readText(QString::fromStdString(g_data + "/" + file)).toStdString());
     for (const std::string& name : changes.getMemberNames())
         base[name] = changes[name];
     return base;
 }
 
-pid_t startStandIn(const std::string& exe)
-{
-    ::mkdir("/sim", 0755);
-    ::mkdir(kState, 0755);
-    ::unlink((std::string(kState) + "/vexad.pid").c_str());
-    writeText(std::string(kState) + "/profile", "set zark.security 3\nset rest.production 1\n");
-    std::string state = kState, mount = kMount;
-    char* argv[] = {const_cast<char*>(exe.c_str()),
-                    const_cast<char*>("--state"),
-                    &state[0],
-                    const_cast<char*>("--mount"),
-                    &mount[0],
-                    nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    for (int i = 0;
-         i < 200 && (!exists(std::string(kState) + "/vexad.pid") || control("ping") != "ok"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (control("ping") != "ok") {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-void stopStandIn(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 int restLogLines()
 {
-    QFile f(QString::fromLatin1(kState) + "/rest.log");
+    QFile f(QString::fromLatin1(kStandInState) + "/rest.log");
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return int(f.readAll().count('\n'));
@@ -244,9 +132,7 @@ void seedConsole(bool queued)
     console["InstallType"] = "FirmwareOnly";
     console["ForceInstall"] = false;
     console["EnableVexaQueuedUpdates"] = queued;
-    control("rest.put allow=GET,PUT,PATCH "
-            "/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/ " +
-            compact(console));
+    putPage("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/", console);
 }
 
 // The deployed baseline, in the local copies and on the controller's pages alike.
@@ -284,13 +170,13 @@ void seedActivated()
     // The pull writes the whole schedule back; a member the page lacks is refused and the
     // adapter's retries would be what the bench measures.
     settings["Schedule"]["ScheduledDelayedDateTime"] = "";
-    writeText(std::string(kVital) + "/CZUVOData.json", compact(tools));
-    writeText(std::string(kVital) + "/CZUVOSettingsData.json", compact(settings));
-    writeText(std::string(kVital) + "/CSystemInventory.json", compact(inventory));
-    put("/redfish/v1/systems/1/wzzuvo/", tools);
-    put("/redfish/v1/systems/1/wzzuvo/settings/", settings);
+    writeText(kVital + "/CZUVOData.json", QByteArray::fromStdString(compact(tools)));
+    writeText(kVital + "/CZUVOSettingsData.json", QByteArray::fromStdString(compact(settings)));
+    writeText(kVital + "/CSystemInventory.json", QByteArray::fromStdString(compact(inventory)));
+    putPage("/redfish/v1/systems/1/wzzuvo/", tools);
+    putPage("/redfish/v1/systems/1/wzzuvo/settings/", settings);
     inventory["@odata.id"] = "/redfish/v1/systems/1/wzzuvo/systeminventory/";
-    put("/redfish/v1/systems/1/wzzuvo/systeminventory/", inventory);
+    putPage("/redfish/v1/systems/1/wzzuvo/systeminventory/", inventory);
     control("taskqueue.set");
 }
 
@@ -312,11 +198,11 @@ void seedQueued()
         t["Name"] = "Queued " + std::to_string(i);
         t["UpdatableBy"].append("RuntimeAgent");
         t["UpdatableBy"].append("Bmc");
-        put(link, t);
+        putPage(link, t);
         q["Members"][i]["@odata.id"] = link;
     }
     q["Members@odata.count"] = 3;
-    put(queue + "/", q);
+    putPage(queue + "/", q);
     Json::Value r;
     r["@odata.id"] = repository + "/";
     for (int i = 0; i < 20; ++i) {
@@ -327,36 +213,19 @@ void seedQueued()
         e["Version"] = "3." + std::to_string(i);
         e["Criticality"] = "Recommended";
         e["Activates"] = i == 1 ? "AfterReboot" : "Immediately";
-        put(link, e);
+        putPage(link, e);
         r["Members"][i]["@odata.id"] = link;
     }
     r["Members@odata.count"] = 20;
-    put(repository + "/", r);
+    putPage(repository + "/", r);
     seedConsole(true);
     Json::Value settings;
     settings["RequestStatus"] = "Idle";
     settings["EnableVexaQueuedUpdates"] = true;
     settings = withDefaults("ZUVOSettings_Ryn10.json", settings);
     settings["Schedule"]["ScheduledDelayedDateTime"] = "";
-    writeText(std::string(kVital) + "/CZUVOSettingsData.json", compact(settings));
-    put("/redfish/v1/systems/1/wzzuvo/settings/", settings);
-}
-
-// Median seconds of one GET over the channel, after the session is open.
-double roundTrip(int runs)
-{
-    CKVRAdapter adapter(QString(), false, true);
-    HSharedPtr record;
-    QString etag;
-    adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    writeText(kVital + "/CZUVOSettingsData.json", QByteArray::fromStdString(compact(settings)));
+    putPage("/redfish/v1/systems/1/wzzuvo/settings/", settings);
 }
 
 void report(const char* name, const Figures& f, const Figures& version, double trip)
@@ -372,27 +241,17 @@ void report(const char* name, const Figures& f, const Figures& version, double t
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const char* build = std::getenv("ZUVO_BUILD_DIR");
-    const std::string root =
-        build ? build
-              : QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath().toStdString();
-    if (!exists("/sim") || getuid() != 0) {
-        std::fprintf(stderr, "run inside the test sandbox: tests/sandbox/sandbox.sh BUILD -- %s\n",
-                     argv[0]);
+    const std::string root = buildDir().toStdString();
+    if (!inSandbox(argv[0]))
         return 77;
-    }
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::string agent = root + "/service/zuvo";
     g_data = root + "/data";
-    ::mkdir("/usr/lib64", 0755);
-    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/lib64/libcrypto.so.3",
-                            "/usr/lib/libcrypto.so.3"})
-        if (exists(lib) && symlink(lib, "/usr/lib64/libcrypto.so.3") == 0)
-            break;
-    QDir().mkpath(QString::fromLatin1(kVital));
+    linkCryptoLibrary();
+    QDir().mkpath(kVital);
     QDir().mkpath(QStringLiteral("/opt/zuvo/tmp/stagingdirectory"));
 
-    const pid_t pid = startStandIn(root + "/sim/zuvo-vexad");
+    const pid_t pid = startStandIn(root + "/sim/zuvo-vexad", kProductionProfile);
     if (pid < 0) {
         std::fprintf(stderr, "cannot start the controller stand-in\n");
         return 1;

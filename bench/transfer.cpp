@@ -7,40 +7,37 @@
 //
 // Run inside the test sandbox (it starts the stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]
+#include "benchsupport.h"
 #include "blobstore.h"
 #include "bytebuffer.h"
 #include "nexo.h"
 #include "peervalues.h"
 #include "zarkcommands.h"
 
+#include <QDir>
+
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
+using namespace bench;
 
 namespace
 {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kState = "/sim/vexa";
-const char* const kMount = "/vmfs/devices/char/vmkdriver";
 const char* const kNode = "/vmfs/devices/char/vmkdriver/wzvexa-d0ccb0";
 constexpr size_t kPacket = peer::kNexoMaxPacket;
 
@@ -54,56 +51,6 @@ long peakRssKb()
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-pid_t startStandIn(const std::string& exe)
-{
-    ::mkdir("/sim", 0755);
-    ::mkdir(kState, 0755);
-    ::mkdir((std::string(kState) + "/repo").c_str(), 0755);
-    ::unlink((std::string(kState) + "/vexad.pid").c_str());
-    // One node: the library's channel and the raw loop use the same one.
-    if (FILE* f = std::fopen((std::string(kState) + "/profile").c_str(), "w")) {
-        std::fputs("nodes 1\n", f);
-        std::fclose(f);
-    }
-    std::string state = kState, mount = kMount;
-    char* argv[] = {const_cast<char*>(exe.c_str()),
-                    const_cast<char*>("--state"),
-                    &state[0],
-                    const_cast<char*>("--mount"),
-                    &mount[0],
-                    nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    std::string node = std::string(kMount) + "/wzvexa-d0ccb0";
-    for (int i = 0; i < 200 && !exists(node); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!exists(node)) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return pid;
-}
-
-void stopStandIn(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 // Raw exchanges per second: loopback packets written to and read from the node directly.
@@ -165,12 +112,12 @@ int main(int argc, char** argv)
 {
     const char* build = std::getenv("ZUVO_BUILD_DIR");
     std::string exe = argc > 1 ? argv[1] : std::string(build ? build : ".") + "/sim/zuvo-vexad";
-    if (!exists("/sim") || getuid() != 0) {
-        std::fprintf(stderr, "run inside the test sandbox: tests/sandbox/sandbox.sh BUILD -- %s\n",
-                     argv[0]);
+    if (!inSandbox(argv[0]))
         return 77;
-    }
-    pid_t pid = startStandIn(exe);
+    const std::string state = kStandInState;
+    QDir().mkpath(QString::fromStdString(state + "/repo"));
+    // One node: the library's channel and the raw loop use the same one.
+    const pid_t pid = startStandIn(exe, "nodes 1\n", [] { return exists(kNode); });
     if (pid < 0) {
         std::fprintf(stderr, "cannot start the controller stand-in %s\n", exe.c_str());
         return 1;
@@ -184,7 +131,7 @@ int main(int argc, char** argv)
     };
     {
         // Written in pieces, so that the process's peak memory stays small before the download.
-        std::ofstream out(std::string(kState) + "/repo/bench.bin", std::ios::binary);
+        std::ofstream out(state + "/repo/bench.bin", std::ios::binary);
         std::vector<uint8_t> piece(1 << 20);
         for (size_t off = 0; off < kComponent; off += piece.size()) {
             fill(piece, off);
@@ -193,7 +140,7 @@ int main(int argc, char** argv)
     }
 
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    const std::string served = std::string(kState) + "/repo/bench.bin";
+    const std::string served = state + "/repo/bench.bin";
     const std::string downloaded = "/tmp/bench.bin";
     std::vector<uint8_t> data(kBlob);
     fill(data, 0);

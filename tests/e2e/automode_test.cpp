@@ -29,13 +29,6 @@ const QString kUnsupported =
 // The first step registers the agent and pulls every page: tens of requests.
 constexpr milliseconds kFirstStepLimit(90000);
 
-qint64 pidInFile()
-{
-    bool ok = false;
-    const qint64 pid = zuvotest::readFile(kPidFile).trimmed().toLongLong(&ok);
-    return ok ? pid : -1;
-}
-
 // A local copy made from the shipped schema file with the given members changed, marked as
 // in step with the controller.
 void seed(const QString& schema, const QString& className, const QJsonObject& changes)
@@ -109,7 +102,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(agentPath(), QStringList{"/svc"});
         return m_process.waitForStarted(10000) &&
-               zuvotest::waitFor([&] { return pidInFile() == pid(); }, milliseconds(20000));
+               zuvotest::waitFor([&] { return host::servicePid() == pid(); }, milliseconds(20000));
     }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
@@ -154,7 +147,7 @@ TEST(Automode, FirstStepAtStartAndTheLocalRecordsComeBack)
          {"Service started", "Starting polling loop", "Running automode on service start",
           "OS and Vexa details:", "OS Name: VOrodu ESXi", "Mode of update is detected as 84."})
         EXPECT_TRUE(logHas("zuvoservice", text)) << text;
-    EXPECT_EQ(pidInFile(), service.pid());
+    EXPECT_EQ(host::servicePid(), service.pid());
     EXPECT_EQ(page(sim, kToolsPage).value("ServiceState").toString(), "Running");
     EXPECT_FALSE(QFileInfo::exists(kComponentLog)) << "1,048,576 bytes are too many";
 
@@ -265,11 +258,11 @@ TEST(Automode, SurvivesErrorsInTheStepAndInTheTicksReads)
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=2 minutes", kFirstStepLimit));
     EXPECT_TRUE(waitForLog(error, milliseconds(30000), 2)) << logTail("zuvoservice", 200);
     EXPECT_TRUE(service.running());
-    EXPECT_EQ(pidInFile(), service.pid());
+    EXPECT_EQ(host::servicePid(), service.pid());
 
     ASSERT_TRUE(waitForLog("Running automode", milliseconds(160000), 2));
     EXPECT_TRUE(service.running());
-    EXPECT_EQ(pidInFile(), service.pid());
+    EXPECT_EQ(host::servicePid(), service.pid());
     stopInOrder(service);
 }
 

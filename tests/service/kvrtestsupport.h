@@ -45,6 +45,14 @@ inline void prepareAgent()
     installDataFiles();
 }
 
+// A controller with no queued update: without the page every read of the queue waits out the
+// adapter's retries. The stand-in's answer ("ok").
+inline QString emptyTaskQueue(VexaSim& sim)
+{
+    return sim.control(QStringLiteral("rest.put /redfish/v1/updateService/updatetaskqueue/ "
+                                      "{\"Members\":[],\"Members@odata.count\":0}"));
+}
+
 // "METHOD PATH STATUS" lines of the stand-in's REST log from index `from` on.
 inline QStringList requestsFrom(int from)
 {

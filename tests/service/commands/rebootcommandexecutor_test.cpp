@@ -36,9 +36,7 @@ TEST(RebootGate, PermissionWordsQueuedAdministratorAndOverride)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ "
-                          "{\"Members\":[],\"Members@odata.count\":0}"),
-              "ok");
+    ASSERT_EQ(emptyTaskQueue(sim), "ok");
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;

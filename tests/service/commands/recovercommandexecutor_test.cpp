@@ -43,9 +43,7 @@ protected:
     void SetUp() override
     {
         START_KVR(m_sim);
-        ASSERT_EQ(m_sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ "
-                                "{\"Members\":[],\"Members@odata.count\":0}"),
-                  "ok");
+        ASSERT_EQ(emptyTaskQueue(m_sim), "ok");
         ASSERT_EQ(m_agent.facade.initNamespaces(false), 0);
         QDir().mkpath(kStaging);
         ASSERT_EQ(m_agent.facade.setString("WZZUVO", "StagingDirectory", kStaging), 0);

@@ -38,9 +38,7 @@ protected:
         // The update manager's input file is encrypted.
         REQUIRE_CRYPTO_LOADED();
         START_KVR(m_sim);
-        ASSERT_EQ(m_sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ "
-                                "{\"Members\":[],\"Members@odata.count\":0}"),
-                  "ok");
+        ASSERT_EQ(emptyTaskQueue(m_sim), "ok");
         ASSERT_EQ(m_agent.facade.initNamespaces(false), 0);
         QDir().mkpath(kStaging);
         set("WZZUVO", "StagingDirectory", kStaging);
