@@ -3,6 +3,7 @@
 // recording ones, the stage and the deploy scripted so their runs are counted.
 #include "command.h"
 #include "commandexecutorfactory.h"
+#include "kvrtestsupport.h"
 #include "messageidcode.h"
 #include "metadata/metadatatestsupport.h"
 #include "recordingmakers.h"
@@ -38,9 +39,7 @@ TEST(ScheduleThroughTheFactory, StatesMoveWithTheControllersTime)
 {
     VexaSim sim;
     START_KVR(sim);
-    ASSERT_EQ(sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ "
-                          "{\"Members\":[],\"Members@odata.count\":0}"),
-              "ok");
+    ASSERT_EQ(kvrtest::emptyTaskQueue(sim), "ok");
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
 
