@@ -107,8 +107,8 @@ public:
                                    CKVRAdapter* adapter, CKVRInterface* kvrInterface,
                                    bool tarponMode, const QString& returnCode) const override
     {
-        return CWZTOOLSApplication::createQueuedUpdateExecutor(vexaQueuedMode, metadata, adapter,
-                                                               kvrInterface, tarponMode, returnCode);
+        return CWZTOOLSApplication::createQueuedUpdateExecutor(
+            vexaQueuedMode, metadata, adapter, kvrInterface, tarponMode, returnCode);
     }
 
 private:
@@ -313,10 +313,10 @@ CommandExecutorPtr CCommandExecutorFactory::installFinish(Row& row, bool recover
     const CommandExecutorPtr staging = stage(row, false, false);
     const CommandExecutorPtr installer =
         install(row, staging, rebootStep, registration, verification, true, false);
-    return m_makers.installFinish(m_serviceMode, m_quiet, m_metadata, m_adapter, m_kvrInterface,
-                                  rebootStep, registration, verification, provider, installer, code,
-                                  !recovery, false, false,
-                                  ConfigurationBackupPtr(new CFactoryConfigurationBackup(m_makers)));
+    return m_makers.installFinish(
+        m_serviceMode, m_quiet, m_metadata, m_adapter, m_kvrInterface, rebootStep, registration,
+        verification, provider, installer, code, !recovery, false, false,
+        ConfigurationBackupPtr(new CFactoryConfigurationBackup(m_makers)));
 }
 
 void CCommandExecutorFactory::writeVerify(const QString& value, const QString& message,
