@@ -1,9 +1,11 @@
 // A deploy of a Pending request killed (SIGKILL) at each of its steps, then the recover
 // executor as the service's first step runs it: no request is left "Staging" or "Installing",
-// the inventory claims no component the update manager did not install, and no later deploy
-// runs the update manager over a set whose stage did not finish or failed its verification.
+// the inventory claims no component the update manager did not install, no baseline image is
+// left inserted, and no later deploy runs the update manager over a set whose stage did not
+// finish or failed its verification.
 #include "e2etestsupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,19 @@ namespace
 {
 
 const QStringList kComponents = {"a.scexe", "b.scexe"};
+const QString kDvd = QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/");
 
-enum class Step { StageBegun, Installing, Backup, ToolRunning, ResultsRead, State, Report, Reboot };
+enum class Step {
+    StageBegun,
+    ImageInserted,
+    Installing,
+    Backup,
+    ToolRunning,
+    ResultsRead,
+    State,
+    Report,
+    Reboot
+};
 
 struct Row {
     const char* name;
@@ -24,10 +37,15 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"StageBegun", Step::StageBegun},   {"Installing", Step::Installing},
-    {"Backup", Step::Backup},           {"ToolRunning", Step::ToolRunning},
-    {"ResultsRead", Step::ResultsRead}, {"State", Step::State},
-    {"Report", Step::Report},           {"RebootAsked", Step::Reboot},
+    {"StageBegun", Step::StageBegun},
+    {"ImageInserted", Step::ImageInserted},
+    {"Installing", Step::Installing},
+    {"Backup", Step::Backup},
+    {"ToolRunning", Step::ToolRunning},
+    {"ResultsRead", Step::ResultsRead},
+    {"State", Step::State},
+    {"Report", Step::Report},
+    {"RebootAsked", Step::Reboot},
 };
 
 // The observation that marks the step: a log line of the agent or a stand-in's record.
@@ -36,6 +54,8 @@ bool reached(VexaSim& sim, Step step)
     switch (step) {
     case Step::StageBegun:
         return requestStatus(sim) == "Staging";
+    case Step::ImageInserted:
+        return requestStatus(sim) == "Staging" && page(sim, kDvd)["Inserted"].asBool();
     case Step::Installing:
         return requestStatus(sim) == "Installing";
     case Step::Backup:
@@ -71,6 +91,16 @@ int recover(QByteArray& output)
     output = r.out + r.err;
     const int at = r.out.indexOf("recover result: ");
     return r.exitCode == 0 && at >= 0 ? r.out.mid(at + 16).trimmed().toInt() : -1;
+}
+
+// The end of the agent's own log: a run that outlives its limit shows no output.
+std::string logTail()
+{
+    QByteArray all;
+    const QDir dir(kLogDir);
+    for (const QString& name : dir.entryList({QStringLiteral("zuvo_*.log")}, QDir::Files))
+        all += zuvotest::readFile(dir.filePath(name));
+    return all.right(8000).toStdString();
 }
 
 void PrintTo(const Row& row, std::ostream* os)
@@ -116,6 +146,7 @@ TEST_P(InterruptedDeploy, KilledAt)
         EXPECT_EQ(result, 57) << output.toStdString();
         EXPECT_EQ(after, "StageFailed");
         EXPECT_EQ(text(settings, "MessageID").toStdString(), "RecoveryStageFailed");
+        EXPECT_FALSE(page(sim, kDvd)["Inserted"].asBool()) << output.toStdString();
     } else if (found == "Installing") {
         EXPECT_EQ(result, 58) << output.toStdString();
         EXPECT_EQ(after, "InstallFailed");
@@ -152,7 +183,7 @@ TEST_P(InterruptedDeploy, KilledAt)
     ASSERT_TRUE(signedImage(key, kComponents, true));
     setMembers(sim, pages::kSettingsPage, QByteArray(R"({"RequestStatus":"Pending"})"));
     later = zuvotest::run(kInstalled, {"-deploy"}, std::chrono::milliseconds(200000));
-    EXPECT_EQ(later.exitCode, 1);
+    EXPECT_EQ(later.exitCode, 1) << logTail();
     EXPECT_EQ(deployRuns(), runs) << row.name << ":\n" << later.out.toStdString();
     EXPECT_EQ(requestStatus(sim).toStdString(), "StageFailed") << later.out.toStdString();
 }

@@ -78,6 +78,16 @@ int CRecoverCommandExecutor::recoverStaging()
             }
         }
     }
+    // The stage killed after inserting its baseline left it inserted: the next stage would find
+    // no new mount path, eject it and lose an attempt and its retry delay (ten minutes by
+    // default), or fail outright when no retries are set.
+    if (next != QLatin1String("Scheduled")) {
+        CIsoMounter mounter(m_kvrAdapter);
+        if (mounter.releaseLeftImage(
+                m_metadata->getString(NS_SETTINGS, QStringLiteral("UriBaseline")),
+                QStringLiteral("DVD")) != 0)
+            ZUVO_LOG_ERROR(QStringLiteral("Releasing the interrupted stage's image failed\n"));
+    }
     QList<QStringList> arguments;
     const int written =
         setStateAndMessage(next, RecoveryStageFailed, additionalIds, false, arguments, QString());

@@ -12,7 +12,8 @@ class CKVRAdapter;
 class CRecoverCommandExecutor : public CCommandExecutor
 {
 public:
-    // adapter: the process's controller adapter, not owned (for the DVD's dismount).
+    // adapter: the process's controller adapter, not owned (for the DVD's dismount and the
+    // release of an image an interrupted stage left inserted).
     // installFinish: the deploy finish that completes an interrupted self-update.
     CRecoverCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
                             CKVRAdapter* adapter, CommandExecutorPtr installFinish);

@@ -178,6 +178,9 @@ public:
     int getCertificateLoginSettings(bool& loginEnabled, bool& strictModeEnabled);
     int getVirtualMediaLink(QString& link, const QString& mediaType);
     int isVirtualMediaInserted(const QString& mediaType, QString& etag);
+    // 0 with image the URI the device of the type holds (empty when none is inserted), else
+    // the failed lookup's or read's code.
+    int getVirtualMediaImage(const QString& mediaType, QString& image);
     // Mount and eject answer for the PATCH itself, not for its read-back: 0 when the device
     // took it, 29 when every connection of the device is in use, else the PATCH's code.
     int mountVirtualMedia(const QString& imageLink, const QString& mediaType, QString& etag);

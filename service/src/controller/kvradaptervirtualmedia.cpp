@@ -217,6 +217,29 @@ int CKVRAdapter::isVirtualMediaInserted(const QString& mediaType, QString& etag)
     return inserted ? 1 : 0;
 }
 
+int CKVRAdapter::getVirtualMediaImage(const QString& mediaType, QString& image)
+{
+    image.clear();
+    QString link;
+    const int found = getVirtualMediaLink(link, mediaType);
+    if (found != 0 || link.isEmpty())
+        return found != 0 ? found : 1;
+    HSharedPtr device;
+    QString etag;
+    const int read = getResource(link, device, etag);
+    if (read != 0)
+        return read;
+    // A device without "Inserted" is known by its image alone.
+    bool ok = false;
+    const bool inserted = device->getBool(QStringLiteral("Inserted"), ok);
+    if (!ok || inserted) {
+        const QString held = device->getString(QStringLiteral("Image"), ok);
+        if (ok)
+            image = held;
+    }
+    return 0;
+}
+
 int CKVRAdapter::mountVirtualMedia(const QString& imageLink, const QString& mediaType,
                                    QString& etag)
 {

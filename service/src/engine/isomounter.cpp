@@ -180,6 +180,31 @@ int CIsoMounter::dismount(const QString& mediaType)
     return m_kvrAdapter->unmountVirtualMedia(mediaType);
 }
 
+int CIsoMounter::releaseLeftImage(const QString& imageUri, const QString& mediaType)
+{
+    int result = 0;
+    QStringList listed;
+    if (readMountListing(listed, QString()) && listed.contains(kFixedMountPoint)) {
+        ZUVO_LOG_INFO(QString("Unmounting %1 left by an interrupted run").arg(kFixedMountPoint));
+        if (!CGlobal::unmountVirtualMedia(kFixedMountPoint))
+            result = 1;
+    }
+    QString held;
+    if (imageUri.isEmpty() || m_kvrAdapter->getVirtualMediaImage(mediaType, held) != 0 ||
+        held.isEmpty())
+        return result;
+    // A controller may give the image back with its credentials masked.
+    QString wanted = imageUri;
+    CGlobal::maskUriCredentials(wanted);
+    CGlobal::maskUriCredentials(held);
+    if (held != wanted) {
+        ZUVO_LOG_INFO(QString("Virtual media holds %1, not the baseline: left inserted").arg(held));
+        return result;
+    }
+    ZUVO_LOG_INFO(QString("Ejecting %1 left inserted by an interrupted run").arg(held));
+    return m_kvrAdapter->unmountVirtualMedia(mediaType) == 0 ? result : 1;
+}
+
 QString CIsoMounter::findFloppyDevicePath()
 {
     ZUVO_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));

@@ -30,6 +30,11 @@ public:
     // Unmounts the fixed point when this object ever mounted there, then ejects; the eject's
     // result.
     int dismount(const QString& mediaType);
+    // What a run killed between its mount and its dismount left: the fixed mount point is
+    // unmounted when the host lists it, and the medium ejected when the controller's device of
+    // the type still holds imageUri (credentials aside). A medium holding any other image is
+    // not ours and stays. 0 when nothing was left or everything was released.
+    int releaseLeftImage(const QString& imageUri, const QString& mediaType);
     // Appends the mount paths of the host's listing; count is the number appended.
     void listMountPoints(int& count, QStringList& paths);
 

@@ -187,6 +187,60 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
     EXPECT_EQ(countInLog("KORM is running; no recovery needed"), 1);
 }
 
+// A stage killed between its mount and its dismount: the recovery ejects the baseline it left
+// inserted (also when the controller gives it back with the login masked) and unmounts the
+// agent's own mount point, but leaves a medium holding any other image.
+TEST_F(RecoverTest, TheInterruptedStagesImageIsReleasedAndNoOtherMedium)
+{
+    const QString fixed = QStringLiteral("/media/wzzuvovmediaiso");
+    const struct Row {
+        const char* name;
+        const char* baseline;
+        const char* inserted; // null: the DVD holds nothing
+        bool mountedAtFixedPoint;
+        bool ejected;
+    } rows[] = {
+        {"the baseline, mounted by the host", "http://depot/sp.iso", "http://depot/sp.iso", false,
+         true},
+        {"the baseline at the own mount point", "http://depot/sp.iso", "http://depot/sp.iso", true,
+         true},
+        {"the baseline given back masked", "http://op:Pw-1@depot/sp.iso",
+         "http://(redacted)@depot/sp.iso", false, true},
+        {"another image", "http://depot/sp.iso", "http://depot/other.iso", true, false},
+        {"nothing inserted", "http://depot/sp.iso", nullptr, false, false},
+    };
+    zuvotest::setSimState("ps", "processes", kInit);
+    schedule(1, "");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString etag;
+        if (row.inserted)
+            ASSERT_EQ(m_agent.adapter.mountVirtualMedia(row.inserted, "DVD", etag), 0);
+        else
+            ASSERT_EQ(m_agent.adapter.unmountVirtualMedia("DVD"), 0);
+        QDir().mkpath(fixed);
+        zuvotest::setSimState("mount", "mounted",
+                              row.mountedAtFixedPoint ? "/dev/sr0 /media/wzzuvovmediaiso\n" : "");
+        const int umounts = zuvotest::simCalls("umount").size();
+        ASSERT_EQ(m_agent.facade.setString("Settings", "UriBaseline", row.baseline), 0);
+        ASSERT_EQ(m_agent.facade.setString("Settings", "RequestStatus", "Staging"), 0);
+        const int requestsBefore = int(servicetest::restRequests().size());
+
+        CRecoverCommandExecutor recover(false, false, &m_agent.facade, &m_agent.adapter, nullptr);
+        EXPECT_EQ(servicecommandtest::run(recover).result, 57);
+        EXPECT_EQ(get("Settings", "RequestStatus"), "StageFailed");
+        EXPECT_EQ(countRequests(requestsBefore, "PATCH", kDvd) > 0, row.ejected);
+        QString held;
+        ASSERT_EQ(m_agent.adapter.getVirtualMediaImage("DVD", held), 0);
+        EXPECT_EQ(held.toStdString(), row.ejected || !row.inserted ? "" : row.inserted);
+        const QStringList calls = zuvotest::simCalls("umount").mid(umounts);
+        EXPECT_EQ(calls.join(' ').toStdString(),
+                  row.mountedAtFixedPoint ? fixed.toStdString() : "");
+        EXPECT_FALSE(zuvotest::readFile(zuvotest::simDir() + "/state/mount/mounted")
+                         .contains(fixed.toUtf8()));
+    }
+}
+
 // Another process holds the settings record's lock past the writer's wait: the state write
 // fails, and the self-update mark stays for a later recovery.
 TEST_F(RecoverTest, FailedStateWriteEndsTheRunAndKeepsTheSelfUpdateMark)
