@@ -30,7 +30,9 @@ for t in "${targets[@]}"; do
     shopt -u nullglob
     [ ${#kept[@]} -gt 0 ] || continue
     if ! "$dir/tests/fuzz/$t" "${common[@]}" "${kept[@]}" >"$dir/$t.replay.log" 2>&1; then
-        echo "fuzz: $t fails on an input kept in tests/fuzz/regressions/$t:"
+        # The inputs run in turn and the run stops at the first that fails: the last named.
+        input=$(grep -a '^Running: ' "$dir/$t.replay.log" | tail -n 1 | sed 's/^Running: //')
+        echo "fuzz: $t fails on ${input#"$here"/}:"
         tail -n 40 "$dir/$t.replay.log"
         failed=1
     fi

@@ -35,8 +35,11 @@ plain_lane() {
     cd "$here/build" && timed "plain tests" ctest -j"$jobs" --output-on-failure
 }
 
+# Its run takes the same wall time however busy the machine is (each target for a fixed time,
+# one process each): at a lower priority it takes only processor time the other lanes, whose
+# tests wait on time limits, leave over.
 fuzz_lane() {
-    timed "fuzzing build and run" "$here/scripts/fuzz.sh" "$here/build-fuzz" 30
+    timed "fuzzing build and run" nice -n 10 "$here/scripts/fuzz.sh" "$here/build-fuzz" 30
 }
 
 total=$SECONDS

@@ -4,6 +4,7 @@
 
 #include "logger.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -418,6 +419,15 @@ HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return HSharedPtr();
     QXmlStreamReader reader(&file);
+    return fromXmlReader(reader, true);
+}
+
+HSharedPtr CHIntent::fromXmlFileBytes(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    QXmlStreamReader reader(&buffer);
     return fromXmlReader(reader, true);
 }
 

@@ -243,6 +243,16 @@ TEST(HIntentXml, GenericFormOfTheReportExample)
     // Malformed files give null.
     zuvotest::writeFile(QStringLiteral("/tmp/bad.xml"), "<Report><Status>x</Report>");
     EXPECT_TRUE(CHIntent::loadFromXmlFile(QStringLiteral("/tmp/bad.xml")).isNull());
+    EXPECT_TRUE(CHIntent::fromXmlFileBytes("<Report><Status>x</Report>").isNull());
+
+    // A file's bytes read as the file is, line ends included.
+    const QByteArray crlf = "<Report>\r\n<Status>a\r\nb</Status>\r\n</Report>\r\n";
+    zuvotest::writeFile(QStringLiteral("/tmp/crlf.xml"), crlf);
+    const HSharedPtr fromFile = CHIntent::loadFromXmlFile(QStringLiteral("/tmp/crlf.xml"));
+    const HSharedPtr fromBytes = CHIntent::fromXmlFileBytes(crlf);
+    ASSERT_TRUE(fromFile && fromBytes);
+    EXPECT_EQ(member(fromBytes, "Status"), member(fromFile, "Status"));
+    EXPECT_EQ(fromBytes->toXml(true), fromFile->toXml(true));
 }
 
 TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)

@@ -1,6 +1,7 @@
 // What esxcli prints: the installation and exit-status forms, and a component query's
-// key-value text.
+// key-value text with the version it names compared as the downgrade check compares it.
 #include "esxclioutputparser.h"
+#include "install.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parser.getResult(code, messageId);
     parser.resultToMessageId(code, messageId);
     QString name;
-    parser.parseComponentNameVersion(text, name);
+    const QString version = parser.parseComponentNameVersion(text, name);
+    // The installed version against the one a component file is named with.
+    CInstall install;
+    install.isDowngrade(QStringLiteral("Vexa-bios_2.10.1a-1OEM.zip"), version, name);
     return 0;
 }

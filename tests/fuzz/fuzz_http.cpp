@@ -1,6 +1,8 @@
 // The HTTP client's reading of a response: status line, headers, a counted or chunked body,
-// over a real connection to a loopback server that sends the fuzz input and ends sending.
+// over a real connection to a loopback server that sends the fuzz input and ends sending; and
+// the same bytes as the controller's answer carried in the BLOB store's REST reply.
 #include "httpclient.h"
+#include "localtransport.h"
 #include "url.h"
 
 #include <arpa/inet.h>
@@ -74,5 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ::close(peer);
     response.Release();
     request.Release();
+
+    wzsrv::HttpResponse carried;
+    redfish::LocalTransport::ParseHttpResponse(reinterpret_cast<const char*>(data), size, &carried);
+    carried.Release();
     return 0;
 }

@@ -146,8 +146,9 @@ void feed(const uint8_t* data, size_t size)
 Vexa::Channel* channel()
 {
     static Vexa::Channel* holder = [] {
-        NexoDisableSecurity();
+        // Turned off once the module has started: its start turns security back on.
         NexoInitialize(nullptr);
+        NexoDisableSecurity();
         auto* h = new Vexa::Channel;
         h->Open(0);
         return h;

@@ -58,6 +58,9 @@ public:
     QString getInstalledVersion(const QString& component, QString& installedName);
     // True when the installed version is higher than the one in the component's file name.
     bool isDowngrade(const QString& component, QString& installedName);
+    // The same on the query's version and name as read from esxcli's answer.
+    bool isDowngrade(const QString& component, const QString& installedText,
+                     const QString& installedName);
     // Fills one slot (0 installed, 1 new); false when the text's first word or field is empty.
     bool parseVersion(const QString& text, int slot);
     // 1 when the installed slot is higher, -1 when the new one is, 0 when equal.

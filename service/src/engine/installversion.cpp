@@ -58,6 +58,12 @@ bool CInstall::isDowngrade(const QString& component, QString& installedName)
 {
     installedName.clear();
     const QString installedText = getInstalledVersion(component, installedName);
+    return isDowngrade(component, installedText, installedName);
+}
+
+bool CInstall::isDowngrade(const QString& component, const QString& installedText,
+                           const QString& installedName)
+{
     if (installedText.isEmpty() || installedName.isEmpty()) {
         ZUVO_LOG_INFO(
             QString("Component %1 is not installed on the server. Skipping uninstallation.")

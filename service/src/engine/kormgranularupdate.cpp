@@ -125,7 +125,11 @@ void CKormGranularUpdate::readIfChanged(QDateTime& lastRead)
 
 void CKormGranularUpdate::readStatusFile()
 {
-    HSharedPtr root = CHIntent::loadFromXmlFile(m_watchedFile);
+    readStatus(CHIntent::loadFromXmlFile(m_watchedFile));
+}
+
+void CKormGranularUpdate::readStatus(const HSharedPtr& root)
+{
     if (!root) {
         ZUVO_LOG_INFO(QStringLiteral("Error in reading the file %1\n").arg(m_watchedFile));
         return;

@@ -36,6 +36,10 @@ public:
     // Full path of the newest execution-details file; empty when there is none.
     static QString findExecutionDetails();
 
+    // One look at the execution details as read from the watched file (null: not readable):
+    // a new node status is relayed, else a new baseline status.
+    void readStatus(const HSharedPtr& root);
+
 protected:
     void run() override;
 

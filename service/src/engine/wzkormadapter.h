@@ -96,12 +96,16 @@ public:
 
     // --- deployment and activation results ---
     int updateDeployResults(CHIntent& inventory);
+    // The same on the install details as read from the file at path (null: not readable).
+    int updateDeployResults(const HSharedPtr& details, const QString& path, CHIntent& inventory);
     void rebuildInventoryFromResults(const HIntentList& results, CHIntent& inventory);
     int mergeDeployResults(const HIntentList& results, CHIntent& inventory);
     int updateActivationResults(CHIntent& inventory, bool markAll);
 
     // --- execution details ---
     QString readExecutionDetailsErrors();
+    // The same on the details as read from the file at path (null: not readable).
+    static QString readExecutionDetailsErrors(const HSharedPtr& details, const QString& path);
     int removeExecutionDetailsFiles();
 
     // The SATA storage-driver packages a verify run keeps reporting as needing installation.

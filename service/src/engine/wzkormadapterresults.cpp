@@ -38,7 +38,12 @@ int CWZKORMAdapter::updateDeployResults(CHIntent& inventory)
         return 1;
     }
     ZUVO_LOG_INFO(QStringLiteral("Reading the report xml file %1\n").arg(path));
-    const HSharedPtr details = CHIntent::loadFromXmlFile(path);
+    return updateDeployResults(CHIntent::loadFromXmlFile(path), path, inventory);
+}
+
+int CWZKORMAdapter::updateDeployResults(const HSharedPtr& details, const QString& path,
+                                        CHIntent& inventory)
+{
     if (!details) {
         ZUVO_LOG_INFO(QStringLiteral("Error in reading the file %1\n").arg(path));
         return 1;
@@ -212,7 +217,11 @@ QString CWZKORMAdapter::readExecutionDetailsErrors()
         return QString();
     }
     ZUVO_LOG_INFO(QStringLiteral("KORM_Execution_Details xml %1 exists.\n").arg(path));
-    const HSharedPtr details = CHIntent::loadFromXmlFile(path);
+    return readExecutionDetailsErrors(CHIntent::loadFromXmlFile(path), path);
+}
+
+QString CWZKORMAdapter::readExecutionDetailsErrors(const HSharedPtr& details, const QString& path)
+{
     if (!details) {
         ZUVO_LOG_WARN(
             QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n")
