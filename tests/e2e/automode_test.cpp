@@ -390,6 +390,10 @@ TEST(Migration, OldProviderIsReplacedOnceEvenByTwoProcessesAtOnce)
     second.start(agentPath(), {"-stage"});
     ASSERT_TRUE(first.waitForFinished(180000));
     ASSERT_TRUE(second.waitForFinished(180000));
+    zuvotest::recordConsole("first STAGE",
+                            first.readAllStandardOutput() + first.readAllStandardError());
+    zuvotest::recordConsole("second STAGE",
+                            second.readAllStandardOutput() + second.readAllStandardError());
     requests = servicetest::restRequests().mid(from);
     EXPECT_EQ(requests.filter(QRegularExpression("^" + kProviderDelete)).size(), 1)
         << requests.join('\n').toStdString();

@@ -188,8 +188,9 @@ TEST(AddCertificate, StoresACertificateTheControllerTakesAndNothingElse)
     p.start(agentPath(), {"-addcertificate", "client.crt"});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_EQ(lastLine(p.readAllStandardOutput()),
-              "No answer was read: the input ended. Nothing was stored.");
+    const QByteArray shown = p.readAllStandardOutput();
+    zuvotest::recordConsole("ADDCERTIFICATE without a terminal", shown + p.readAllStandardError());
+    EXPECT_EQ(lastLine(shown), "No answer was read: the input ended. Nothing was stored.");
     EXPECT_EQ(storedCertificate(), stored);
 
     // An older controller refuses the command before anything is asked.

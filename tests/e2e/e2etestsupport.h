@@ -336,27 +336,24 @@ inline void registerStoredKeys()
                              QByteArray::fromHex(digits));
 }
 
-// Leaks found and not mended yet, each shown on every run it turns up in, not failed: the
-// agent's local copy of the settings page keeps the baseline URI with its password (read from
-// there to stage, republished from there to the controller, so masking it would lose it).
-inline bool knownLeak(const zuvotest::SecretHit& hit)
+// The agent's own copy of the settings page keeps the baseline URI as set, credentials and
+// all: the settings are read from there (to stage), and SET stores the value unmasked. A
+// private file; the URI's password anywhere else in it is a hit.
+inline void registerStoredUri()
 {
-    return hit.where == kVitalDir + QStringLiteral("/CZUVOSettingsData.json") &&
-           hit.secret.startsWith(QStringLiteral("URI password "));
+    zuvotest::keptInMember(kVitalDir + QStringLiteral("/CZUVOSettingsData.json"),
+                           QStringLiteral("UriBaseline"));
 }
 
 // One failure per hit: file and line, the secret masked.
 inline void expectNoSecrets()
 {
     registerStoredKeys();
-    for (const zuvotest::SecretHit& hit : zuvotest::scanForSecrets()) {
-        if (knownLeak(hit))
-            std::fprintf(stderr, "known leak, not mended yet: %s\n",
-                         zuvotest::describe(hit).toUtf8().constData());
-        else
-            ADD_FAILURE() << "a secret left where it does not belong: "
-                          << zuvotest::describe(hit).toStdString();
-    }
+    registerStoredUri();
+    zuvotest::settleOwnConsole();
+    for (const zuvotest::SecretHit& hit : zuvotest::scanForSecrets())
+        ADD_FAILURE() << "a secret left where it does not belong: "
+                      << zuvotest::describe(hit).toStdString();
 }
 
 // Runs the scan after each test's own tear-down (its stand-ins stopped, their pages written).
@@ -372,6 +369,9 @@ class ScanAtTestEnd : public ::testing::EmptyTestEventListener
 
 inline bool installScan()
 {
+    // What the programs forward to this one's output is console output as well.
+    if (zuvotest::inSandbox() && !zuvotest::keepOwnConsole())
+        std::fprintf(stderr, "this program's own output is not kept for the secret scan\n");
     // Test-end events reach the listeners in reverse order: appended after the result printer,
     // the scan reports before the verdict is printed.
     ::testing::UnitTest::GetInstance()->listeners().Append(new ScanAtTestEnd);
@@ -648,6 +648,7 @@ public:
     AgentRun(const QStringList& args, const QByteArray& input = QByteArray())
         : m_outPath(kWork + QStringLiteral("/run.out"))
     {
+        zuvotest::registerArgumentSecrets(args);
         QDir().mkpath(kWork);
         const QByteArray inPath = (kWork + QStringLiteral("/run.in")).toLocal8Bit();
         const QByteArray outPath = m_outPath.toLocal8Bit();

@@ -183,7 +183,7 @@ TEST_P(InterruptedDeploy, KilledAt)
     ASSERT_TRUE(signedImage(key, kComponents, true));
     setMembers(sim, pages::kSettingsPage, QByteArray(R"({"RequestStatus":"Pending"})"));
     later = zuvotest::run(kInstalled, {"-deploy"}, std::chrono::milliseconds(200000));
-    EXPECT_EQ(later.exitCode, 1) << logTail();
+    EXPECT_EQ(later.exitCode, 1) << later.out.toStdString() << logTail();
     EXPECT_EQ(deployRuns(), runs) << row.name << ":\n" << later.out.toStdString();
     EXPECT_EQ(requestStatus(sim).toStdString(), "StageFailed") << later.out.toStdString();
 }

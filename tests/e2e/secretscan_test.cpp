@@ -5,6 +5,7 @@
 #include "e2etestsupport.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace e2etest;
@@ -14,6 +15,15 @@ namespace
 {
 
 const QByteArray kSecret = "Planted-Pw-42";
+
+// Shown by a program that forwards its output to the test's.
+bool forwardEcho(const QString& text)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start("/bin/echo", {text});
+    return p.waitForFinished(10000) && p.exitCode() == 0;
+}
 
 QStringList hitLines(const QList<SecretHit>& hits)
 {
@@ -33,7 +43,10 @@ TEST(SecretScan, FindsEveryFormAndNamesFileAndLineWithTheSecretMasked)
     const QString log = kLogDir + "/zuvo_planted.log";
     const QString packets = zuvotest::simDir() + "/log/planted.log";
     const QString page = "/var/tmp/planted.json";
+    // Where the controller client library's debug log goes unless told otherwise.
+    const QString libraryLog = "/tmp/server.debug.log";
     zuvotest::writeFile(log, "one\ntwo " + kSecret + " two\nthree\n");
+    zuvotest::writeFile(libraryLog, "WZE: Vexa::BLOB::Write: " + kSecret + "\n");
     zuvotest::writeFile(packets, "a\nb\ndata=00" + kSecret.toHex() + "\nd " +
                                      kSecret.toHex().toUpper() + "\n");
     // Base64 of the secret after one and two other bytes: its own characters differ by shift.
@@ -41,30 +54,46 @@ TEST(SecretScan, FindsEveryFormAndNamesFileAndLineWithTheSecretMasked)
                                   ("xy" + kSecret + "z").toBase64() + "\"}\n" + kSecret.toBase64() +
                                   "\n");
     zuvotest::recordConsole("planted output", "fine\nstill fine\n" + kSecret + "\n");
+    // A secret of its own: this program's output is kept for the scans of the tests after it.
+    const QByteArray forwarded = "Forwarded-Pw-7";
+    zuvotest::registerSecret("forwarded password", forwarded);
+    ASSERT_TRUE(forwardEcho("shown " + forwarded));
+    zuvotest::settleOwnConsole();
 
-    const QList<SecretHit> hits = zuvotest::scanForSecrets();
+    QList<SecretHit> hits = zuvotest::scanForSecrets();
+    int shown = 0;
+    for (int i = hits.size() - 1; i >= 0; --i) {
+        if (hits[i].secret.startsWith("forwarded password")) {
+            EXPECT_EQ(hits[i].where, zuvotest::ownConsolePath());
+            EXPECT_EQ(hits[i].form, "text");
+            ++shown;
+            hits.removeAt(i);
+        }
+    }
+    EXPECT_EQ(shown, 1);
     EXPECT_EQ(hitLines(hits),
               QStringList({"/opt/zuvo/tmp/zuvo_planted.log:2 text", packets + ":3 hex",
-                           packets + ":4 HEX", "/var/tmp/planted.json:1 base64",
-                           "/var/tmp/planted.json:2 base64", "/var/tmp/planted.json:3 base64",
-                           "console: planted output:3 text"}))
+                           packets + ":4 HEX", "/tmp/server.debug.log:1 text",
+                           "/var/tmp/planted.json:1 base64", "/var/tmp/planted.json:2 base64",
+                           "/var/tmp/planted.json:3 base64", "console: planted output:3 text"}))
         << hitLines(hits).join('\n').toStdString();
     for (const SecretHit& h : hits) {
         const QString text = zuvotest::describe(h);
         EXPECT_FALSE(text.toUtf8().contains(kSecret)) << text.toStdString();
         EXPECT_TRUE(text.contains("planted password (************)")) << text.toStdString();
     }
-    for (const QString& f : {log, packets, page})
+    for (const QString& f : {log, packets, page, libraryLog})
         QFile::remove(f);
     zuvotest::clearSecretScan();
 }
 
-TEST(SecretScan, SkipsTheSecretsOwnFilesAndTheStandInsCarriersOnly)
+TEST(SecretScan, SkipsTheSecretsOwnPlacesOnly)
 {
     ZUVO_REQUIRE_SANDBOX();
     const QByteArray uri = "https://op:" + kSecret + "@depot.example/baseline.iso";
     const QString own = kVitalDir + "/own.key";
     zuvotest::registerSecret("planted password", kSecret, {own});
+    secrets::registerStoredUri();
     const struct {
         QString path;
         QByteArray content;
@@ -83,8 +112,13 @@ TEST(SecretScan, SkipsTheSecretsOwnFilesAndTheStandInsCarriersOnly)
         {zuvotest::simDir() + "/vexa/pages.log", "/redfish/v1/z {\"Uri\":\"" + uri + "\"}\n", true},
         {zuvotest::simDir() + "/vexa/packets.log",
          "node=1 in " + QByteArray("{\"Password\":\"" + kSecret + "\"}").toHex() + "\n", true},
-        // The carriers are exempt at the stand-in only: the agent's copy of the page is a hit.
-        {kVitalDir + "/CZUVOSettingsData.json", "{\"UriBaseline\":\"" + uri + "\"}\n", true},
+        // The carriers are exempt at the controller's stand-in only.
+        {zuvotest::simDir() + "/log/syslog.log", "zuvo: {\"UriBaseline\":\"" + uri + "\"}\n", true},
+        {kLogDir + "/zuvo_1.log", "PATCH {\"Image\":\"" + uri + "\"}\n", true},
+        // The agent's copy of the settings page keeps the URI as set, in its UriBaseline only.
+        {kVitalDir + "/CZUVOSettingsData.json", "{\"UriBaseline\":\"" + uri + "\"}\n", false},
+        {kVitalDir + "/CZUVOSettingsData.json",
+         "{\"UriBaseline\":\"None\",\"MessageArgs\":[\"" + uri + "\"]}\n", true},
     };
     for (const auto& c : cases) {
         zuvotest::writeFile(c.path, c.content);
@@ -138,13 +172,15 @@ TEST(SecretScan, FindsTheAgentsStoredKeysOutsideTheirFiles)
     }
 }
 
-// Logs its password on purpose: the console through the run helper, syslog through the
-// system's logger. Run only by the next test, which expects it to fail.
+// Logs its password on purpose: the console through the run helper and through a program
+// forwarding its output, syslog through the system's logger. Run only by the next test, which
+// expects it to fail.
 TEST(SecretScan, DISABLED_LogsItsPasswordOnPurpose)
 {
     ZUVO_REQUIRE_SANDBOX();
     const QString password = "VEXAPASSWORD=" + QString::fromLatin1(kSecret);
     EXPECT_EQ(zuvotest::run("/bin/echo", {password}).exitCode, 0);
+    EXPECT_TRUE(forwardEcho(password));
     EXPECT_EQ(zuvotest::run("logger", {"-u", "/dev/log", password}).exitCode, 0);
     ASSERT_TRUE(zuvotest::waitFor(
         [] { return !zuvotest::syslogRecords().filter(QString::fromLatin1(kSecret)).isEmpty(); }));
@@ -164,8 +200,13 @@ TEST(SecretScan, FailsATestThatLogsItsPasswordOnPurpose)
     EXPECT_TRUE(out.contains("console: run 1 of echo (stdout):1: password argument "
                              "(************) as text"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains(zuvotest::simDir() + "/log/syslog.log:"));
-    EXPECT_FALSE(r.out.contains(kSecret)) << out.toStdString();
+    EXPECT_TRUE(out.contains(zuvotest::simDir() + "/log/syslog.log:")) << out.toStdString();
+    EXPECT_TRUE(out.contains(zuvotest::ownConsolePath() + ":")) << out.toStdString();
+    // The output holds the forwarded password itself; the reports of the hits do not.
+    const QStringList reports = out.split('\n').filter("a secret left where it does not belong");
+    EXPECT_GE(reports.size(), 3) << out.toStdString();
+    for (const QString& line : reports)
+        EXPECT_FALSE(line.contains(QString::fromLatin1(kSecret))) << line.toStdString();
     // What it logged stays in this sandbox: this test's own scan would find it again.
     QFile::remove(zuvotest::simDir() + "/log/syslog.log");
 }

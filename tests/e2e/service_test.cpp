@@ -105,5 +105,7 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
     ::kill(pid_t(agent.processId()), SIGTERM);
     ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
     EXPECT_EQ(agent.exitCode(), 0);
+    zuvotest::recordConsole("service",
+                            agent.readAllStandardOutput() + agent.readAllStandardError());
     EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }

@@ -88,8 +88,11 @@ RunResult run(const QString& program, const QStringList& args, std::chrono::mill
     if (!p.waitForFinished(int(limit.count()))) {
         p.kill();
         p.waitForFinished(30000);
-        recordConsole(label + QStringLiteral(" (stdout, killed)"), p.readAllStandardOutput());
-        recordConsole(label + QStringLiteral(" (stderr, killed)"), p.readAllStandardError());
+        // What it showed until then, for the test's message.
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        recordConsole(label + QStringLiteral(" (stdout, killed)"), r.out);
+        recordConsole(label + QStringLiteral(" (stderr, killed)"), r.err);
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

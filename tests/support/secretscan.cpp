@@ -1,14 +1,25 @@
 #include "secretscan.h"
 
 #include "sandboxtest.h"
+#include "vexasim.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace zuvotest
 {
@@ -36,6 +47,7 @@ struct Console {
 struct Registry {
     QList<Secret> secrets;
     QList<Console> consoles;
+    QMap<QString, QStringList> keptIn; // canonical file path: members holding a secret by design
 };
 
 Registry& registry()
@@ -96,15 +108,16 @@ int lineAt(const QByteArray& text, int offset)
     return 1 + int(std::count(text.constBegin(), text.constBegin() + offset, '\n'));
 }
 
-// The two carriers that hand the baseline URI with its credentials to the controller (the
-// settings page's "UriBaseline", the virtual-media "Image"): spans of their string values in
-// clear and in hex runs (the packet and black-box logs).
-QList<QPair<int, int>> carrierSpans(const QByteArray& text)
+// Spans of the string values of the named JSON members, in clear and in hex runs (the packet
+// and black-box logs).
+QList<QPair<int, int>> memberSpans(const QByteArray& text, const QStringList& names)
 {
-    static const QRegularExpression member(
-        QStringLiteral("\"(?:UriBaseline|Image)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\""));
+    if (names.isEmpty())
+        return {};
+    const QRegularExpression member(
+        QStringLiteral("\"(?:%1)\"\\s*:\\s*\"(?:[^\"\\\\]|\\\\.)*\"").arg(names.join('|')));
     QList<QPair<int, int>> spans;
-    auto collect = [&spans](const QByteArray& bytes, int base, int scale) {
+    auto collect = [&spans, &member](const QByteArray& bytes, int base, int scale) {
         auto it = member.globalMatch(QString::fromLatin1(bytes));
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
@@ -132,7 +145,8 @@ bool within(const QList<QPair<int, int>>& spans, int from, int to)
     return false;
 }
 
-void scanText(const QString& where, const QByteArray& text, bool atStandIn, QList<SecretHit>& hits)
+void scanText(const QString& where, const QByteArray& text, const QStringList& keptIn,
+              QList<SecretHit>& hits)
 {
     const QString own = canonical(where);
     QList<QPair<int, int>> carriers;
@@ -143,9 +157,9 @@ void scanText(const QString& where, const QByteArray& text, bool atStandIn, QLis
         QSet<QString> reported; // one hit per line and form
         for (const Pattern& p : s.patterns) {
             for (int at = text.indexOf(p.bytes); at >= 0; at = text.indexOf(p.bytes, at + 1)) {
-                if (atStandIn) {
+                if (!keptIn.isEmpty()) {
                     if (!carriersKnown) {
-                        carriers = carrierSpans(text);
+                        carriers = memberSpans(text, keptIn);
                         carriersKnown = true;
                     }
                     if (within(carriers, at, at + p.bytes.size()))
@@ -179,7 +193,10 @@ void scanTree(const QString& dir, QList<SecretHit>& hits)
 {
     if (skippedDir(dir))
         return;
-    const QString standIn = canonical(simDir());
+    // The two carriers that hand the baseline URI with its credentials to the controller: the
+    // settings page's "UriBaseline" and the virtual-media "Image", as the controller's stand-in
+    // keeps them (not the other stand-ins, not syslog).
+    const QString controller = canonical(VexaSim::stateDir());
     for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
                                                    QDir::Hidden | QDir::System)) {
         const QString path = QDir(dir).filePath(name);
@@ -200,7 +217,10 @@ void scanTree(const QString& dir, QList<SecretHit>& hits)
                             "ELF"))
             continue;
         const QString c = canonical(path);
-        scanText(path, text, c == standIn || c.startsWith(standIn + QLatin1Char('/')), hits);
+        QStringList keptIn = registry().keptIn.value(c);
+        if (c.startsWith(controller + QLatin1Char('/')))
+            keptIn << QStringLiteral("UriBaseline") << QStringLiteral("Image");
+        scanText(path, text, keptIn, hits);
     }
 }
 
@@ -285,10 +305,100 @@ void registerMadeKey(const QString& program, const QStringList& arguments)
                            arguments[out + 1]);
 }
 
+void keptInMember(const QString& file, const QString& member)
+{
+    registry().keptIn[canonical(file)].append(QRegularExpression::escape(member));
+}
+
 void recordConsole(const QString& label, const QByteArray& text)
 {
     if (!text.isEmpty())
         registry().consoles.append({label, text});
+}
+
+QString ownConsolePath()
+{
+    return simDir() + QStringLiteral("/console.log");
+}
+
+namespace
+{
+
+struct Copy {
+    int fd;
+    int original;
+    pid_t tee;
+};
+// Plain data: still there when the exit handler runs.
+Copy g_copies[2];
+int g_copyCount = 0;
+
+// At exit the output goes straight out again and the copies finish theirs first: a reader that
+// stops at the program's end (a test running this program) gets all of it.
+void endCopies()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int n = 0; n < g_copyCount; ++n) {
+        ::dup2(g_copies[n].original, g_copies[n].fd);
+        ::close(g_copies[n].original);
+    }
+    for (int n = 0; n < g_copyCount; ++n)
+        for (int i = 0; i < 200 && ::waitpid(g_copies[n].tee, nullptr, WNOHANG) == 0; ++i)
+            ::usleep(10000); // a program still running may hold the copy open: not waited for
+}
+
+} // namespace
+
+bool keepOwnConsole()
+{
+    static const bool kept = [] {
+        const QByteArray path = QFile::encodeName(ownConsolePath());
+        std::atexit(endCopies);
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0)
+                return false;
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_adddup2(&fa, p[0], STDIN_FILENO);
+            if (fd != STDOUT_FILENO)
+                posix_spawn_file_actions_adddup2(&fa, fd, STDOUT_FILENO);
+            char tee[] = "tee";
+            char append[] = "-a";
+            QByteArray file = path;
+            char* argv[] = {tee, append, file.data(), nullptr};
+            pid_t pid = -1;
+            const int rc = ::posix_spawnp(&pid, "tee", &fa, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&fa);
+            ::close(p[0]);
+            if (rc != 0) {
+                ::close(p[1]);
+                return false;
+            }
+            // The write end without close-on-exec: programs that forward their output inherit it.
+            g_copies[g_copyCount++] = {fd, ::fcntl(fd, F_DUPFD_CLOEXEC, 3), pid};
+            ::dup2(p[1], fd);
+            ::close(p[1]);
+        }
+        return true;
+    }();
+    return kept;
+}
+
+void settleOwnConsole()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The copies run behind: done once the file stops growing.
+    qint64 size = -1;
+    for (int i = 0; i < 50; ++i) {
+        const qint64 now = QFileInfo(ownConsolePath()).size();
+        if (now == size)
+            return;
+        size = now;
+        QThread::msleep(20);
+    }
 }
 
 QStringList secretScanRoots()
@@ -307,7 +417,7 @@ QList<SecretHit> scanForSecrets(const QStringList& roots)
         if (QFileInfo(root).isDir())
             scanTree(root, hits);
     for (const Console& c : registry().consoles)
-        scanText(QStringLiteral("console: ") + c.label, c.text, false, hits);
+        scanText(QStringLiteral("console: ") + c.label, c.text, QStringList(), hits);
     return hits;
 }
 

@@ -31,8 +31,17 @@ void registerPrivateKey(const QString& name, const QString& pemFile);
 void registerArgumentSecrets(const QStringList& arguments);
 // The private key an openssl "genpkey" or "genrsa" run wrote with "-out".
 void registerMadeKey(const QString& program, const QStringList& arguments);
+// A member of the file whose string value is where the system keeps a secret by design: a
+// hit inside it is none.
+void keptInMember(const QString& file, const QString& member);
 // What a program showed (its output, a terminal's screen), kept for the scan.
 void recordConsole(const QString& label, const QByteArray& text);
+// This test program's own output and that of the programs forwarding theirs to it, copied on
+// to a file of the sandbox the scan reads (ownConsolePath); once per process.
+bool keepOwnConsole();
+QString ownConsolePath();
+// Waits until the copies have caught up with what was shown so far.
+void settleOwnConsole();
 
 // The folders a test's files land in (the sandbox's fresh folders, without the controller
 // stand-in's device nodes).
