@@ -228,9 +228,12 @@ int CInstallCommandExecutor::execute()
     removeBaselineDbFiles(stagingDir, adapter);
 
     if (m_backup) {
-        const CommandExecutorPtr backup = m_backup->backupConfiguration(
-            m_serviceMode, false, ZUVO_TEMP_DIR + QLatin1Char('/') + kInstallingBackup, m_metadata,
-            false);
+        // A fresh install has no configuration folder yet; without it no backup is written and
+        // a failed install has nothing to restore.
+        const QString path = ZUVO_TEMP_DIR + QLatin1Char('/') + kInstallingBackup;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const CommandExecutorPtr backup =
+            m_backup->backupConfiguration(m_serviceMode, false, path, m_metadata, false);
         if (backup)
             backup->execute();
     }

@@ -1,0 +1,53 @@
+// The main job through the same driver as the run command: the queued update and the signed
+// baseline carried to the console, then the service stopped; and its failure variants.
+#include "mainjob.h"
+#include "sandboxtest.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+int runJob(const QString& variant, QString& shown)
+{
+    QTextStream out(&shown);
+    const int rc = mainjob::run({variant}, out);
+    out.flush();
+    // The output goes to the test's log as it would to the operator's screen.
+    std::fputs(shown.toUtf8().constData(), stdout);
+    return rc;
+}
+
+} // namespace
+
+TEST(MainJob, QueuedUpdateAndSignedBaselineReachTheConsole)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    QString shown;
+    const int rc = runJob(QString(), shown);
+    if (rc == 77)
+        GTEST_SKIP() << shown.toStdString();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(shown.contains("MISSED"));
+    EXPECT_TRUE(shown.contains("] status: "));
+    // The end-of-test secret scan (tests/support) joins here once it has landed.
+}
+
+// Each variant in a sandbox of its own.
+class MainJobVariant : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(MainJobVariant, ReachesItsFailureAndNoFurther)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    QString shown;
+    const int rc = runJob(QString::fromLatin1(GetParam()), shown);
+    if (rc == 77)
+        GTEST_SKIP() << shown.toStdString();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(shown.contains("MISSED"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MainJob, MainJobVariant,
+                         ::testing::Values("badsignature", "failinginstall"));
