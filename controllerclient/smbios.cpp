@@ -165,6 +165,20 @@ bool SmbiosTable::Load()
     return count > 0;
 }
 
+bool SmbiosTable::LoadTable(const uint8_t* table, size_t size)
+{
+    FreeIfNotNull(data);
+    data = nullptr;
+    length = 0;
+    if (table && size > 0 && size <= size_t(kImageMax)) {
+        data = static_cast<uint8_t*>(MallocOrThrow(size));
+        std::memcpy(data, table, size);
+        length = int32_t(size);
+    }
+    BuildTypeIndex();
+    return count > 0;
+}
+
 bool SmbiosTable::EnsureLoaded()
 {
     return count > 0 || Load();
@@ -706,6 +720,15 @@ int GetStatus()
     if (!Exists())
         return -33;
     return ReadyToUse(false) ? 0 : -4;
+}
+
+void Forget()
+{
+    g_record = nullptr;
+    g_protocol = nullptr;
+    g_protocolLength = 0;
+    g_tested = false;
+    g_ready = false;
 }
 
 } // namespace VNIC

@@ -17,6 +17,9 @@ public:
     SmbiosTable& operator=(const SmbiosTable&) = delete;
 
     bool Load();
+    // The table from bytes already read (the structures after the entry point), as Load
+    // would hold it; the old table is dropped.
+    bool LoadTable(const uint8_t* table, size_t size);
     bool EnsureLoaded();
 
     const uint8_t* Find(int type, int instance);
@@ -106,6 +109,8 @@ LibString HostAddress();
 LibString ServiceHostName();
 uint16_t ServicePort();
 int GetStatus();
+// Forgets the adapter's record, which points into the table: for a table loaded anew.
+void Forget();
 
 } // namespace VNIC
 } // namespace Vexa

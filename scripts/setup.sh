@@ -9,6 +9,9 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     libxml2-utils util-linux zip unzip python3 python3-cryptography
     rpm gnupg xorriso
+    # The fuzzing build: clang and its sanitizer and libFuzzer run-time, which clang only
+    # recommends (and --no-install-recommends skips).
+    clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,15 +1,72 @@
 #!/bin/bash
 # Set-up, format check, build and the whole test suite: the unit tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the plain build with every test, end-to-end ones included.
+# UndefinedBehaviorSanitizer, and the plain build with every test, end-to-end ones included.
+#
+# Two lanes run side by side once the plain tree is built: the plain tests (their end-to-end
+# cases spend most of their time waiting on the agent's own retries and the stand-ins), and the
+# sanitizer tree's build and tests (mostly processor time). Each lane's output is kept in a log
+# and printed when both have ended, the plain one last; the wall time of each phase is listed
+# before it. The fuzzing build and run (scripts/fuzz.sh) is a third lane beside them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/setup.sh"
-"$here/scripts/formatcheck.sh"
 jobs=$(nproc)
-"$here/scripts/build.sh" "$here/build-asan" -DZUVO_SANITIZE=ON
-# A sanitizer-build test that fails is run once more (the sanitizers slow the stand-in exchanges
-# several-fold, and a heavily loaded machine has shown rare time-outs there); the plain build,
-# which runs every test again, gets no second try.
-(cd "$here/build-asan" && ctest -j"$jobs" --output-on-failure -LE e2e --repeat until-pass:2)
-"$here/scripts/build.sh" "$here/build"
-cd "$here/build" && ctest -j"$jobs" --output-on-failure
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# Runs a phase and notes its wall time; keeps its status.
+timed() {
+    local name=$1 start=$SECONDS rc=0
+    shift
+    "$@" || rc=$?
+    echo "test.sh: $name: $((SECONDS - start)) s (exit $rc)" >>"$logs/times"
+    return $rc
+}
+
+sanitizer_lane() {
+    timed "sanitizer build" "$here/scripts/build.sh" "$here/build-asan" -DZUVO_SANITIZE=ON || return
+    # A sanitizer-build test that fails is run once more (the sanitizers slow the stand-in
+    # exchanges several-fold, and a heavily loaded machine has shown rare time-outs there); the
+    # plain build, which runs every test again, gets no second try.
+    (cd "$here/build-asan" &&
+        timed "sanitizer unit tests" ctest -j"$jobs" --output-on-failure -LE e2e --repeat until-pass:2)
+}
+
+plain_lane() {
+    cd "$here/build" && timed "plain tests" ctest -j"$jobs" --output-on-failure
+}
+
+fuzz_lane() {
+    timed "fuzzing build and run" "$here/scripts/fuzz.sh" "$here/build-fuzz" 30
+}
+
+total=$SECONDS
+timed "setup" "$here/scripts/setup.sh"
+# The format check is one process at a time: it runs beside the plain build.
+timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1 &
+format=$!
+timed "plain build" "$here/scripts/build.sh" "$here/build"
+rc=0
+wait $format || rc=1
+cat "$logs/format.log"
+[ $rc = 0 ] || exit 1
+
+# A group of its own, so that an early end of this script ends it too.
+setsid bash -c "$(declare -f timed fuzz_lane); logs='$logs' here='$here'; fuzz_lane" \
+    >"$logs/fuzz.log" 2>&1 &
+fuzz=$!
+trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -rf "$logs"' EXIT
+sanitizer_lane >"$logs/sanitizer.log" 2>&1 &
+sanitizer=$!
+plain_lane >"$logs/plain.log" 2>&1 &
+plain=$!
+wait $sanitizer || rc=1
+wait $plain || rc=1
+fuzz_rc=0
+wait $fuzz || fuzz_rc=$?
+trap 'rm -rf "$logs"' EXIT
+cat "$logs/sanitizer.log"
+if [ $fuzz_rc = 0 ]; then grep -a '^fuzz: ' "$logs/fuzz.log" || true; else tail -n 200 "$logs/fuzz.log"; rc=1; fi
+echo "test.sh: total: $((SECONDS - total)) s" >>"$logs/times"
+cat "$logs/times"
+cat "$logs/plain.log"
+exit $rc

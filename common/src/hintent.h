@@ -197,6 +197,8 @@ public:
     // The same, for callers that must not end on content the reader throws on (a number
     // inside an array): that content logs an error and counts as no record, ok false.
     static HSharedPtr tryLoadFromMetadataFile(const QString& name, bool& ok);
+    // The reader of a metadata file's text (ok as loadFromMetadataFile sets it).
+    static HSharedPtr fromMetadataText(const QString& text, bool& ok);
     static void writeToMetadataFile(const HSharedPtr& record, const QString& name, bool& ok);
     static bool removeMetadataFile(const QString& name);
 

@@ -289,6 +289,12 @@ HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
         return HSharedPtr();
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
+    return fromMetadataText(text, ok);
+}
+
+HSharedPtr CHIntent::fromMetadataText(const QString& text, bool& ok)
+{
+    ok = false;
     if (text.isEmpty())
         return HSharedPtr();
     // The file has text: ok, whether or not it yields a record. Text the parser rejects gives no

@@ -33,6 +33,8 @@
 //                              seeds (replaces) a resource; the words give its rules (rest.h),
 //                              without them it keeps those it had
 //   rest.get PATH              the resource as compact JSON, or "none"
+//   rest.dump                  every resource as "PATH JSON" lines into <log>/pages.log (what
+//                              the controller holds at the end of a test, for its secret scan)
 //   rest.delete PATH / rest.clear
 //   rest.expire                every session ends (their tokens get 401)
 //   rest.clock SECONDS         the stand-in's clock moves on (sessions idle that much longer)
@@ -1014,11 +1016,23 @@ std::string controlGet(const std::string& args)
     return it == s.tree.end() ? "none" : compact(it->second.body);
 }
 
+std::string controlDump(const std::string&)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    seedDefaults(s);
+    std::ofstream out(logDir() + "/pages.log", std::ios::binary | std::ios::trunc);
+    for (const auto& r : s.tree)
+        out << r.first << ' ' << compact(r.second.body) << '\n';
+    return out ? std::string("ok") : std::string("error: cannot write pages.log");
+}
+
 struct Controls {
     Controls()
     {
         registerControl("rest.put", &controlPut);
         registerControl("rest.get", &controlGet);
+        registerControl("rest.dump", &controlDump);
         registerControl("rest.delete", [](const std::string& args) {
             State& s = state();
             std::lock_guard<std::mutex> lock(s.mutex);

@@ -14,6 +14,10 @@ Bytes redactSecrets(const Bytes& raw)
     static const std::regex member(
         "(\"[^\"]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)+\"");
     text = std::regex_replace(text, member, "$1\"(redacted)\"");
+    // The password of a URI's user info (a baseline image's, an image to insert), "/" also
+    // written "\/": the user and the host stay.
+    static const std::regex userInfo("(:(?:\\\\?/){2}[^/@\\s\"?#:\\\\]*):[^/@\\s\"?#\\\\]+@");
+    text = std::regex_replace(text, userInfo, "$1:(redacted)@");
     return Bytes(text.begin(), text.end());
 }
 

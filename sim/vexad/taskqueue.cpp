@@ -2,7 +2,8 @@
 // "/redfish/v1/UpdateService/UpdateTaskQueue/" (paths match ignoring case, so the agent's
 // "/redfish/v1/updateService/updatetaskqueue/" reaches it too). As on a controller the
 // collection holds its members' links only; "?$expand=." gives each task with its "State".
-// "Members@odata.count" is a JSON integer. The queue is the controller's own: read only.
+// "Members@odata.count" is a JSON integer. The queue is the controller's own: read only, there
+// from the start (empty) on the Redfish generations (zark.generation 5 and later).
 //
 // Items added whole (taskqueue.add) take a PATCH of "State" (one of the state words),
 // "ResultLog" (text) and "Result" (an object of texts, "MessageId"), as the agent writes them
@@ -25,6 +26,7 @@
 //   taskqueue.reads PATH        the GETs the item has answered
 #include "registry.h"
 #include "rest.h"
+#include "service.h"
 
 #include <json/json.h>
 
@@ -321,13 +323,31 @@ std::string controlSet(const std::string& args)
     return "ok";
 }
 
+// A controller of the Redfish generations keeps its queue from the start, empty until something
+// is queued; older ones have none.
+void seedQueue(RestTree& tree)
+{
+    if (settingInt("zark.generation", 5) < 5)
+        return;
+    const std::string key = restKeyOf(kQueue);
+    if (tree.find(key))
+        return;
+    Json::Value queue;
+    queue["@odata.id"] = std::string(kQueue) + "/";
+    queue["Name"] = "Update Task Queue";
+    queue["Members"] = Json::Value(Json::arrayValue);
+    queue["Members@odata.count"] = 0;
+    tree.put(key, queue);
+    tree.setRules(key, "GET", {});
+}
+
 struct Controls {
     Controls()
     {
         registerControl("taskqueue.set", &controlSet);
         registerControl("taskqueue.add", &controlAdd);
         registerControl("taskqueue.reads", &controlReads);
-        registerRestService(&serveItem, nullptr, &itemAllow);
+        registerRestService(&serveItem, &seedQueue, &itemAllow);
     }
 } const g_controls;
 

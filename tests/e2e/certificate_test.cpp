@@ -202,12 +202,7 @@ TEST(AddCertificate, StoresACertificateTheControllerTakesAndNothingElse)
     EXPECT_EQ(storedCertificate(), stored);
     QDir::setCurrent(previous);
 
-    // The password is nowhere in clear.
-    for (const QString& root : {QString("/opt/zuvo"), QString("/sim"), QString("/var/log"),
-                                QString("/tmp"), QString("/run")})
-        EXPECT_EQ(filesHolding(root, kKeyPassword), QStringList()) << root.toStdString();
-    for (const QString& line : zuvotest::syslogRecords())
-        EXPECT_FALSE(line.contains(QString::fromLatin1(kKeyPassword)));
+    // The end scan looks for the key password (typed at its prompt) in every file and output.
 }
 
 TEST(ClearCredentials, CertificateThenUserAndTheKeyFileGoesUnlessARequestRuns)

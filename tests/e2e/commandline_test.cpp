@@ -80,13 +80,9 @@ TEST(CommandLine, TheControllerPasswordIsMaskedWhole)
         const RunResult r = runAgent(c.arguments);
         EXPECT_TRUE(logHas("zuvo", c.logged)) << c.logged.toStdString() << "\n"
                                               << agentLog("zuvo").toStdString();
-        for (const QByteArray& secret : c.secrets) {
-            EXPECT_EQ(filesHolding("/opt/zuvo", secret), QStringList()) << secret.constData();
-            EXPECT_EQ(filesHolding(zuvotest::simDir(), secret), QStringList())
-                << secret.constData();
-            EXPECT_FALSE(r.out.contains(secret)) << secret.constData();
-            EXPECT_FALSE(blackboxHolds(secret)) << secret.constData();
-        }
+        // Each part of a password holding a blank, for the test's end scan.
+        for (const QByteArray& secret : c.secrets)
+            zuvotest::registerSecret(QStringLiteral("password part"), secret);
     }
     EXPECT_FALSE(zuvotest::syslogRecords().filter("Arguments=").isEmpty())
         << "the syslog copies were looked at";

@@ -40,16 +40,13 @@ int modeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-// Every place a password could surface: the agent's files, the stand-ins' files and logs, the
-// syslog records and the controller's black-box log.
+// A password the test's end scan looks for everywhere (the agent's files, the stand-ins' files
+// and logs, syslog, the black-box log), with what the agent showed on a terminal or a pipe
+// of this test's own making.
 void expectNowhere(const QByteArray& secret, const QByteArray& console)
 {
-    EXPECT_EQ(filesHolding("/opt/zuvo", secret), QStringList()) << secret.constData();
-    EXPECT_EQ(filesHolding(zuvotest::simDir(), secret), QStringList()) << secret.constData();
-    EXPECT_FALSE(console.contains(secret)) << secret.constData();
-    EXPECT_FALSE(blackboxHolds(secret)) << secret.constData();
-    for (const QString& record : zuvotest::syslogRecords())
-        EXPECT_FALSE(record.toUtf8().contains(secret)) << record.toStdString();
+    zuvotest::registerSecret(QStringLiteral("password"), secret);
+    zuvotest::recordConsole(QStringLiteral("agent run by the test"), console);
 }
 
 // The agent on a terminal of its own: once it asks with the prompt and has turned the echo

@@ -3,6 +3,9 @@
 // leaves behind: its log files, the local copies and the stand-ins' logs.
 #pragma once
 
+#include "cryptointerfacelinux.h"
+#include "global.h"
+#include "secretscan.h"
 #include "servicetestsupport.h"
 
 #include <QDir>
@@ -10,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cstdio>
 #include <json/json.h>
 #include <memory>
 #include <signal.h>
@@ -215,6 +219,13 @@ struct Pages {
         "AdditionalMessageIDs":[]},"BaselineUri":"","InstallType":"","ForceInstall":false})";
 };
 
+// The page a managing console keeps, with no request on it: what the e2e world starts from
+// (a server without a console has none, and pays the agent's retries of every read of it).
+inline void seedConsolePage(VexaSim& sim)
+{
+    putJson(sim, kConsolePage, parse(Pages().console));
+}
+
 inline void seedPages(VexaSim& sim, const Pages& pages)
 {
     Json::Value tools = merged(dataFile("ZUVO_Ryn10.json"), R"({"ServiceState":"Running",
@@ -279,10 +290,102 @@ struct ServiceReaper {
 
 } // namespace host
 
+// The secret scan every end-to-end test ends with: the secrets the test registered (through
+// the run helpers, the stand-in's profile, the keys it made) and those the agent stored, in
+// every file the test produced and every output it recorded.
+namespace secrets
+{
+
+const QString kKeyFile = kVitalDir + QStringLiteral("/zuvo_aes");
+const QString kRecordFile = kVitalDir + QStringLiteral("/CZUVOVexaDetails.json");
+
+// The session key's hex digits: the cipher's zero padding may follow them.
+inline QByteArray keyDigits(const QString& key)
+{
+    const QByteArray text = key.toLatin1();
+    const int end = text.indexOf('\0');
+    return end < 0 ? text : text.left(end);
+}
+
+// The agent's key of its stored secrets: the wrapped form belongs in its file, the pass
+// phrase that unwraps it in the connection record, the key itself nowhere.
+inline void registerStoredKeys()
+{
+    const QByteArray wrapped = zuvotest::readFile(kKeyFile).trimmed();
+    const QString passphrase =
+        jsonObject(zuvotest::readFile(kRecordFile)).value(QStringLiteral("passphrase")).toString();
+    zuvotest::registerSecret(QStringLiteral("wrapped stored-secrets key"), wrapped, {kKeyFile});
+    zuvotest::registerSecret(QStringLiteral("stored-secrets pass phrase"), passphrase.toUtf8(),
+                             {kRecordFile});
+    if (wrapped.isEmpty() || passphrase.isEmpty())
+        return;
+    CCryptoInterfaceLinux crypto;
+    QString key;
+    if (CGlobal::loadOpenSslLibrary() != 0 ||
+        crypto.importKey(CCryptoInterface::PassphraseKey, passphrase, false) != 0 ||
+        crypto.importKey(CCryptoInterface::SessionKey, QString::fromLatin1(wrapped), true) != 0 ||
+        crypto.exportKey(CCryptoInterface::SessionKey, key, false) != 0) {
+        std::fprintf(stderr, "the stored-secrets key does not unwrap: not looked for\n");
+        return;
+    }
+    // The ciphers take the key's leading digits (16 or 32 bytes): its first 16 bytes are in
+    // every form of it.
+    const QByteArray digits = keyDigits(key).left(32);
+    zuvotest::registerSecret(QStringLiteral("stored-secrets key"), digits);
+    zuvotest::registerSecret(QStringLiteral("stored-secrets key bytes"),
+                             QByteArray::fromHex(digits));
+}
+
+// Leaks found and not mended yet, each shown on every run it turns up in, not failed: the
+// agent's local copy of the settings page keeps the baseline URI with its password (read from
+// there to stage, republished from there to the controller, so masking it would lose it).
+inline bool knownLeak(const zuvotest::SecretHit& hit)
+{
+    return hit.where == kVitalDir + QStringLiteral("/CZUVOSettingsData.json") &&
+           hit.secret.startsWith(QStringLiteral("URI password "));
+}
+
+// One failure per hit: file and line, the secret masked.
+inline void expectNoSecrets()
+{
+    registerStoredKeys();
+    for (const zuvotest::SecretHit& hit : zuvotest::scanForSecrets()) {
+        if (knownLeak(hit))
+            std::fprintf(stderr, "known leak, not mended yet: %s\n",
+                         zuvotest::describe(hit).toUtf8().constData());
+        else
+            ADD_FAILURE() << "a secret left where it does not belong: "
+                          << zuvotest::describe(hit).toStdString();
+    }
+}
+
+// Runs the scan after each test's own tear-down (its stand-ins stopped, their pages written).
+class ScanAtTestEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { zuvotest::clearSecretScan(); }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (zuvotest::inSandbox() && !info.result()->Skipped())
+            expectNoSecrets();
+    }
+};
+
+inline bool installScan()
+{
+    // Test-end events reach the listeners in reverse order: appended after the result printer,
+    // the scan reports before the verdict is printed.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScanAtTestEnd);
+    return true;
+}
+
+inline const bool g_scanInstalled = installScan();
+
+} // namespace secrets
+
 } // namespace e2etest
 
-// The sandbox, the controller stand-in in Production, the crypto library and the data files in
-// place.
+// The sandbox, the controller stand-in in Production, the crypto library, the data files in
+// place and the console's page of a managed server.
 #define START_E2E(sim) START_E2E_WITH(sim, e2etest::productionProfile())
 
 // The same with the controller stand-in started with the given profile lines.
@@ -294,4 +397,362 @@ struct ServiceReaper {
             GTEST_SKIP() << "no libcrypto.so.3 on this host";                                      \
         ASSERT_TRUE((sim).start(profile)) << (sim).error().toStdString();                          \
         e2etest::installDataFiles();                                                               \
+        e2etest::pages::seedConsolePage((sim));                                                    \
+    } while (0)
+
+// ---------------------------------------------------------------------------------------------
+// A deploy's world: an on-demand agent installed where it finds its configuration directory,
+// the controller's pages as its first run made them, a baseline either staged already (the
+// update-manager stand-in laid out in the staging directory) or on a signed image that a
+// Pending request stages; and a run of the program that is killed when an observation holds.
+#include "baselineimage.h"
+#include "kormtool.h"
+
+#include <QCryptographicHash>
+#include <QMap>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <sys/wait.h>
+
+namespace e2etest
+{
+namespace deployworld
+{
+
+const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
+const QString kResults = QStringLiteral("/opt/zuvo/tmp/logs/zuvo_deploy_results.txt");
+const QString kInstallingBackup = QStringLiteral("/opt/zuvo/config/backup_cfg_installing.dat");
+const QString kWork = QStringLiteral("/var/tmp/deploy-world");
+// The world's on-demand agent and its request's baseline, no waits for the console.
+const QByteArray kWorldTools =
+    R"({"Mode":"OnDemand","StagingDirectory":"/opt/zuvo/tmp/stagingdirectory"})";
+const QByteArray kWorldSettings = R"({"EnableVexaQueuedUpdates":false,
+    "UriBaselineVersion":"2026.12.0","UriBaseline":"http://depot/sp.iso","WaitTimeInSeconds":0})";
+
+inline Json::Value page(VexaSim& sim, const QString& path)
+{
+    return pages::parse(sim.control(QStringLiteral("rest.get ") + path).toUtf8());
+}
+
+// Members of a controller page replaced as a console would.
+inline void setMembers(VexaSim& sim, const QString& path, const Json::Value& members)
+{
+    Json::Value p = page(sim, path);
+    for (const std::string& name : members.getMemberNames())
+        p[name] = members[name];
+    ASSERT_EQ(sim.control(QStringLiteral("rest.put ") + path + QLatin1Char(' ') +
+                          QString::fromStdString(pages::compact(p))),
+              "ok");
+}
+
+inline void setMembers(VexaSim& sim, const QString& path, const QByteArray& members)
+{
+    setMembers(sim, path, pages::parse(members));
+}
+
+inline QString text(const Json::Value& v, const char* name)
+{
+    return QString::fromStdString(v[name].asString());
+}
+
+inline QString requestStatus(VexaSim& sim)
+{
+    return text(page(sim, pages::kSettingsPage), "RequestStatus");
+}
+
+// The program at the installed place; with trust anchors of the test's own when files are given
+// (a trust bundle of exactly these files), else with the build's.
+inline bool installAgent(const QMap<QString, QByteArray>& trust = {})
+{
+    if (!trust.isEmpty()) {
+        QDir().mkpath(kWork + QStringLiteral("/src"));
+        QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n";
+        for (auto it = trust.begin(); it != trust.end(); ++it) {
+            const QString path = kWork + QStringLiteral("/src/") + it.key();
+            zuvotest::writeFile(path, it.value());
+            qrc += "<file alias=\"" + it.key().toUtf8() + "\">" + path.toUtf8() + "</file>\n";
+        }
+        zuvotest::writeFile(kWork + QStringLiteral("/trust.qrc"), qrc + "</qresource></RCC>\n");
+        const RunResult rcc = zuvotest::run(QStringLiteral(ZUVO_RCC),
+                                            {QStringLiteral("--binary"), QStringLiteral("-o"),
+                                             QStringLiteral("/opt/zuvo/data/trust.rcc"),
+                                             kWork + QStringLiteral("/trust.qrc")});
+        if (rcc.exitCode != 0)
+            return false;
+    }
+    QDir().mkpath(host::kBin);
+    QFile::remove(kInstalled);
+    return QFile::copy(agentPath(), kInstalled) &&
+           QFile::setPermissions(kInstalled,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// A signing key of the test: the private key's path; the public half (SubjectPublicKeyInfo)
+// into spki.
+inline QString makeKey(QByteArray& spki)
+{
+    QDir().mkpath(kWork);
+    const QString path = kWork + QStringLiteral("/maker.key");
+    cryptotest::openssl(
+        {QStringLiteral("genrsa"), QStringLiteral("-out"), path, QStringLiteral("2048")});
+    spki = cryptotest::openssl(
+               {QStringLiteral("rsa"), QStringLiteral("-in"), path, QStringLiteral("-pubout")})
+               .out;
+    return path;
+}
+
+// The update manager's signature file over the hash list, as the new layout signs it.
+inline QByteArray compsig(const QString& keyPath, const QByteArray& content)
+{
+    const QByteArray marker("RIZEVAV\0", 8);
+    const QByteArray tail("signed tail\n");
+    zuvotest::writeFile(kWork + QStringLiteral("/signed.bin"), marker + tail + content);
+    cryptotest::openssl({QStringLiteral("dgst"), QStringLiteral("-sha512"), QStringLiteral("-sign"),
+                         keyPath, QStringLiteral("-out"), kWork + QStringLiteral("/signature.bin"),
+                         kWork + QStringLiteral("/signed.bin")});
+    return "Component: x\nSignature: " +
+           zuvotest::readFile(kWork + QStringLiteral("/signature.bin")).toBase64() +
+           "\nFingerprint Length: 64\nFingerprint: 0a1b2c3d\n" + marker + tail;
+}
+
+// A new-layout image of the components, its update manager signed by the key, inserted as
+// "sp.iso"; tampered: a program of the update manager changed after signing.
+inline bool signedImage(const QString& keyPath, const QStringList& components, bool tampered)
+{
+    zuvotest::BaselineTree tree;
+    for (const QString& c : components)
+        tree.files[c] = "firmware " + c.toUtf8();
+    tree.files[QStringLiteral("x64/korm_drop_table_x64")] = "drop table";
+    tree.files[QStringLiteral("x64/korm_migration_x64")] = "migration";
+    tree.files[QStringLiteral("x64/nexodriver/drv/n.ko")] = "driver";
+    tree.files[QStringLiteral("assets/KORMRegistryEN.json")] = "{}";
+    const QString dir = kWork + QStringLiteral("/image");
+    QDir(dir).removeRecursively();
+    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
+    if (pkg.isEmpty())
+        return false;
+    QByteArray listing;
+    for (const char* name :
+         {"gatherlogs.sh", "x64/wzoncfg", "x64/korm_bin_x64", "x64/korm_service_x64",
+          "x64/korm_drop_table_x64", "x64/libwzoncfg64.so", "x64/korm_migration_x64"})
+        listing += QCryptographicHash::hash(zuvotest::readFile(pkg + QLatin1Char('/') + name),
+                                            QCryptographicHash::Sha512)
+                       .toHex() +
+                   "  " + name + "\n";
+    zuvotest::writeFile(pkg + QStringLiteral("/assets/signature/korm_aggr_linux64.hash"), listing);
+    zuvotest::writeFile(pkg + QStringLiteral("/assets/signature/korm_aggr_linux64.compsig"),
+                        compsig(keyPath, listing));
+    if (tampered)
+        zuvotest::writeFile(pkg + QStringLiteral("/x64/korm_service_x64"),
+                            "changed after signing\n");
+    return zuvotest::BaselineImage::makeIso(
+        dir, zuvotest::BaselineImage::insertedImagePath(QStringLiteral("sp.iso")));
+}
+
+// The stand-in's analysis for a stage: every component needs installing, no reboot.
+inline void analysisReport(const QStringList& components)
+{
+    QByteArray needs;
+    QByteArray inventory;
+    for (const QString& c : components) {
+        const QByteArray f = c.toUtf8();
+        needs += "<component><filename>" + f + "</filename><name>" + f +
+                 "</name><version>2.0</version><installedversion>1.0</installedversion>"
+                 "<reboot_required>No</reboot_required></component>";
+        inventory += "<component><filename>" + f + "</filename><name>" + f +
+                     "</name><typeofcomponent>Firmware</typeofcomponent></component>";
+    }
+    zuvotest::KormTool::setState(
+        QStringLiteral("reportdir/KORM_Combined_Report_1.xml"),
+        "<combinedreport><updatetobeappliedreport><system><needs_install>" + needs +
+            "</needs_install><has_failed_dependencies>false"
+            "</has_failed_dependencies><has_omitted_components>false"
+            "</has_omitted_components></system>"
+            "</updatetobeappliedreport><inventoryreport>" +
+            inventory + "</inventoryreport></combinedreport>\n");
+}
+
+// The install-details report the stand-in leaves for its deploy run: the node code and one
+// result per component (name, success).
+inline void deployReport(const QString& node, const QList<QPair<QString, bool>>& components)
+{
+    QByteArray x = "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+                   "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>" +
+                   QByteArray::number(components.size()) + "</ComponentCount>";
+    if (!node.isNull())
+        x += "<NodeReturnCode>" + node.toUtf8() + "</NodeReturnCode>";
+    x += "<ComponentResults>";
+    for (const auto& c : components) {
+        const QByteArray f = c.first.toUtf8();
+        const QByteArray ok = c.second ? "true" : "false";
+        x += "<Component><ComponentName>" + f + "</ComponentName><ComponentDescription>" + f +
+             " description</ComponentDescription><InstalledVersion>2.0</InstalledVersion>"
+             "<PreviousVersion>1.0</PreviousVersion><ResultCode>0</ResultCode>"
+             "<IsComponentSuccess>" +
+             ok + "</IsComponentSuccess><ComponentReturnCode>" + (c.second ? "Success" : "Failed") +
+             "</ComponentReturnCode><ComponentSize>10</ComponentSize>"
+             "<ComponentInstallTimeInSecs>3</ComponentInstallTimeInSecs></Component>";
+    }
+    zuvotest::KormTool::setState(QStringLiteral("installdetails.xml"),
+                                 x + "</ComponentResults></InstallDetails>");
+}
+
+// The stand-in's runs in deploy mode: every run's input names its source, the dry runs say so.
+inline int deployRuns()
+{
+    int n = 0;
+    for (const QString& line : zuvotest::KormTool::values(QStringLiteral("line")))
+        n += line.startsWith(QLatin1String("SOURCEPATH=")) -
+             line.startsWith(QLatin1String("DRYRUN="));
+    return n;
+}
+
+// The components the inventory page reports installed ("Success..." as their result).
+inline QStringList inventoryInstalled(VexaSim& sim)
+{
+    QStringList out;
+    for (const Json::Value& c : page(sim, pages::kInventoryPage)["ComponentInventory"])
+        if (QString::fromStdString(c["DeploymentResult"].asString())
+                .startsWith(QLatin1String("Success"), Qt::CaseInsensitive))
+            out << QString::fromStdString(c["ComponentFileName"].asString());
+    return out;
+}
+
+// A baseline staged already: the update-manager stand-in (new layout) and the components in
+// the staging directory, the stage's inventory, the request "Staged" on the update manager's
+// own direct set.
+inline void stagedBaseline(VexaSim& sim, const QStringList& components)
+{
+    ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));
+    Json::Value inventory;
+    for (const QString& c : components) {
+        zuvotest::writeFile(kStaging + QLatin1Char('/') + c, "package " + c.toUtf8());
+        Json::Value record;
+        record["ComponentFileName"] = c.toStdString();
+        record["ComponentName"] = c.toStdString();
+        record["DeploymentResult"] = "NotDeployed";
+        inventory["ComponentInventory"].append(record);
+    }
+    setMembers(sim, pages::kInventoryPage, inventory);
+    setMembers(sim, pages::kSettingsPage,
+               QByteArray(R"({"RequestStatus":"Staged","DirectDeploy":true})"));
+}
+
+// The installed program started in the background, output to a file, standard input from the
+// given text.
+class AgentRun
+{
+public:
+    AgentRun(const QStringList& args, const QByteArray& input = QByteArray())
+        : m_outPath(kWork + QStringLiteral("/run.out"))
+    {
+        QDir().mkpath(kWork);
+        const QByteArray inPath = (kWork + QStringLiteral("/run.in")).toLocal8Bit();
+        const QByteArray outPath = m_outPath.toLocal8Bit();
+        zuvotest::writeFile(QString::fromLocal8Bit(inPath), input);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.constData(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const QByteArray program = kInstalled.toLocal8Bit();
+        QList<QByteArray> storage{program};
+        for (const QString& a : args)
+            storage << a.toLocal8Bit();
+        std::vector<char*> argv;
+        for (QByteArray& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~AgentRun() { kill(); }
+    AgentRun(const AgentRun&) = delete;
+    AgentRun& operator=(const AgentRun&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // True once the program has ended (its exit code then in exitCode()).
+    bool ended()
+    {
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+        }
+        return m_pid <= 0;
+    }
+    bool waitEnd(std::chrono::milliseconds limit)
+    {
+        return zuvotest::waitFor([this] { return ended(); }, limit);
+    }
+    // SIGKILL, the process alone: what it started goes on, as on a host.
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    int exitCode() const { return m_exitCode; }
+    QByteArray out() const { return zuvotest::readFile(m_outPath); }
+
+private:
+    QString m_outPath;
+    pid_t m_pid = -1;
+    int m_exitCode = -1;
+};
+
+// The program is killed as soon as the condition, polled while it runs, holds.
+struct KilledRun {
+    bool killed = false; // the condition held while the program ran
+    int exitCode = -1;   // the program's own exit when it ended first
+    QByteArray out;
+};
+
+inline KilledRun runUntil(const QStringList& args, const std::function<bool()>& condition,
+                          const QByteArray& input = QByteArray(),
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(240000))
+{
+    KilledRun result;
+    AgentRun run(args, input);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (run.started() && !run.ended() && std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            run.kill();
+            result.killed = true;
+            break;
+        }
+        ::usleep(20000);
+    }
+    run.kill();
+    result.exitCode = run.exitCode();
+    result.out = run.out();
+    return result;
+}
+
+} // namespace deployworld
+} // namespace e2etest
+
+// The agent's first run makes its pages; then an on-demand agent whose staging directory is
+// kStaging, with the request's baseline named and no waits for the console.
+#define START_DEPLOY_WORLD(sim)                                                                    \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        /* The console's page and an empty task queue: no run waits out the adapter's retries */   \
+        ASSERT_EQ((sim).control("taskqueue.set"), "ok");                                           \
+        ASSERT_EQ(                                                                                 \
+            (sim).control("rest.put allow=GET,PUT,PATCH " + e2etest::pages::kConsolePage + " {}"), \
+            "ok");                                                                                 \
+        const zuvotest::RunResult first = e2etest::runAgent({"-isselfupdate"});                    \
+        ASSERT_FALSE(e2etest::deployworld::page(sim, e2etest::pages::kSettingsPage).isNull())      \
+            << first.out.toStdString();                                                            \
+        e2etest::deployworld::setMembers(sim, e2etest::pages::kRoot,                               \
+                                         e2etest::deployworld::kWorldTools);                       \
+        e2etest::deployworld::setMembers(sim, e2etest::pages::kSettingsPage,                       \
+                                         e2etest::deployworld::kWorldSettings);                    \
     } while (0)

@@ -6,8 +6,10 @@
 #include "baselineimage.h"
 #include "e2etestsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -56,6 +58,13 @@ QStringList writesSince(int from)
         if (request.startsWith("PUT ") || request.startsWith("PATCH "))
             out << request.section(' ', 0, 1);
     return out;
+}
+
+// Every run stamps the tool page's LastOperationTime in whole seconds and sends it only when it
+// changed: a run started in a second of its own sends the same writes as any other.
+void waitForTheNextSecond()
+{
+    QThread::msleep(1000 - QDateTime::currentMSecsSinceEpoch() % 1000);
 }
 
 // A local copy or page without what every run's pull and write-back change.
@@ -126,6 +135,7 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
                         "[<REBOOTMESSAGE>]\n" + QByteArray(2 * 1024 * 1024, 'a') + "\n");
     // What the runner's preparation writes in every run: a file of comments only applies
     // nothing.
+    waitForTheNextSecond();
     int from = servicetest::restRequests().size();
     ASSERT_EQ(runAgent({"-importconfig", kFixtures + "commentsonly.dat"}).exitCode, 0);
     const QStringList preparation = writesSince(from);
@@ -136,6 +146,7 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
     const QJsonObject settingsPage = settled(page(sim, kSettingsPage));
     for (const QString& path : {kWork + "/zero.dat", kWork + "/fifo.dat", kWork + "/longline.dat",
                                 kFixtures + "nul.dat", kFixtures + "unknownname.dat"}) {
+        waitForTheNextSecond();
         from = servicetest::restRequests().size();
         const RunResult r = runAgent({"-importconfig", path});
         EXPECT_EQ(r.exitCode, 1) << path.toStdString();

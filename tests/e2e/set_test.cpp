@@ -125,9 +125,5 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
     EXPECT_TRUE(r.out.startsWith("Set Baseline URI: https://<********>h/b.iso\n"))
         << r.out.toStdString();
     EXPECT_EQ(page(sim, kSettingsPage).value("UriBaseline").toString(), "https://u:Pw7q@h/b.iso");
-    EXPECT_FALSE(r.out.contains("Pw7q"));
-    EXPECT_FALSE(r.err.contains("Pw7q"));
-    EXPECT_EQ(filesHolding(kLogDir, "Pw7q"), QStringList());
-    EXPECT_FALSE(zuvotest::readFile("/sim/log/syslog.log").contains("Pw7q"));
-    EXPECT_FALSE(blackboxHolds("Pw7q"));
+    // The end scan looks for the URI's password (an argument) in every log and output.
 }

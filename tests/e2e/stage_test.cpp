@@ -312,10 +312,13 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
         "</updatetobeappliedreport><inventoryreport><component><filename>a.scexe</filename>"
         "<name>Firmware A</name><typeofcomponent>Firmware</typeofcomponent></component>"
         "</inventoryreport></combinedreport>\n");
+    // A depot that asks for a login: the URI's password goes to the controller in the image to
+    // insert and nowhere else (the test's end scan).
     Json::Value s;
     s["RequestStatus"] = "Pending";
-    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    s["UriBaseline"] = "http://op:Pw-Stage1@depot/dir/sp.iso";
     setMembers(sim, kSettings, s);
+    zuvotest::registerSecret(QStringLiteral("URI password"), "Pw-Stage1");
     const int from = servicetest::restRequests().size();
 
     const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
@@ -334,7 +337,9 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
             media << QString::fromUtf8(servicetest::bodyOf(servicetest::received(i + 1)));
     }
     ASSERT_EQ(media.size(), 2) << media.join('\n').toStdString();
-    EXPECT_TRUE(media[0].contains("http://depot/dir/sp.iso"));
+    // The stand-in keeps the request with the password masked.
+    EXPECT_TRUE(media[0].contains("http://op:(redacted)@depot/dir/sp.iso"))
+        << media[0].toStdString();
     EXPECT_EQ(media[1], "{\"Image\":null}");
 
     const QStringList staged = stagedEntries();

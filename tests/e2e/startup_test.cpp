@@ -107,16 +107,27 @@ TEST(Startup, WithoutTheCryptoLibraryTheRunEndsWithOne)
     EXPECT_TRUE(found) << blackboxRecords().size();
 }
 
-// A command whose executor cannot be made ends on the runner's exception path.
-TEST(Startup, ACommandWithoutItsExecutorEndsWithTheApplicationError)
+// An error a command throws ends on the runner's exception path: a task queue without its member
+// count leaves the update mode unreadable.
+TEST(Startup, ACommandsThrownErrorEndsWithTheApplicationError)
 {
     VexaSim sim;
     START_E2E(sim);
-    const RunResult r = runAgent({"/DEPLOYFINISH"});
+    // The console's page spares the run the adapter's retries of a missing one.
+    ASSERT_EQ(
+        sim.control("rest.put allow=GET,PUT,PATCH "
+                    "/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/ {}"),
+        "ok");
+    ASSERT_EQ(sim.control("rest.put allow=GET /redfish/v1/UpdateService/UpdateTaskQueue "
+                          R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/",)"
+                          R"("Members":[]})"),
+              "ok");
+    const QString error = QStringLiteral("Type mismatch when reading field Members@odata.count "
+                                         "from Vexa");
+    const RunResult r = runAgent({"/status"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(out(r), "Failed to initialize command execution object; unsupported command");
-    EXPECT_TRUE(logHas("zuvo", "Application error: Failed to initialize command execution "
-                               "object; unsupported command"));
+    EXPECT_TRUE(out(r).endsWith(error)) << r.out.toStdString();
+    EXPECT_TRUE(logHas("zuvo", "Application error: " + error));
     EXPECT_FALSE(logHas("zuvo", "Caught runtime error"));
-    EXPECT_TRUE(logHas("zuvo", "Arguments=/DEPLOYFINISH"));
+    EXPECT_TRUE(logHas("zuvo", "Arguments=/status"));
 }

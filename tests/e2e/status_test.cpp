@@ -67,6 +67,9 @@ TEST(StatusCommand, ConsoleSettingsTellTheInstallerWhetherAnUpdateIsPending)
         {"Staged", "serversettings-staged.txt", 0},
         {"Idle", "serversettings-idle.txt", 1},
     };
+    // The console's local copy is seeded holding the URI's password: the end scan looks for it
+    // everywhere else.
+    zuvotest::registerSecret(QStringLiteral("URI password"), "Pw7q", {kVitalDir + "/CVZData.json"});
     for (const auto& r : rows) {
         seedLocal("CVZData", QByteArray(kConsoleRecord).replace("%1", r.state));
         const RunResult run = runAgent({"-status", "serversettings"});
@@ -76,8 +79,6 @@ TEST(StatusCommand, ConsoleSettingsTellTheInstallerWhetherAnUpdateIsPending)
     }
     EXPECT_TRUE(logHas("zuvo", "Cannot proceed offline update wit Deploy: Idle, LocalStorage: , "
                                "Bios: "));
-    EXPECT_EQ(filesHolding("/opt/zuvo/tmp", "Pw7q"), QStringList());
-    EXPECT_TRUE(zuvotest::syslogRecords().filter("Pw7q").isEmpty());
 }
 
 TEST(StatusCommand, HighSecurityConsoleSettingsReadTheUsbInstallSet)
@@ -179,11 +180,9 @@ TEST(StatusCommand, ConsoleManagedWithApplianceAndMaskedBaseline)
         "EnableVexaQueuedUpdates":true,"ApplianceUri":"https://corlane.example/",
         "InstallType":"FirmwareAndDrivers","BaselineUri":"","ForceInstall":false})";
     seedPages(sim, pages);
+    zuvotest::registerSecret(QStringLiteral("URI password"), "Pw7q");
     const RunResult run = runAgent({"-status"});
     expectFixture("corlane.txt", run);
-    EXPECT_FALSE(run.out.contains("Pw7q"));
-    EXPECT_EQ(filesHolding("/opt/zuvo/tmp", "Pw7q"), QStringList());
-    EXPECT_TRUE(zuvotest::syslogRecords().filter("Pw7q").isEmpty());
 }
 
 TEST(StatusCommand, WaitingSchedule)

@@ -37,6 +37,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 
 if [ "${1:-}" != "--inner" ]; then
+    # A test program's list of cases runs no test and writes nothing: it needs no private world.
+    # (A test run asks every program for its list first, one at a time.)
+    if [ $# -eq 4 ] && [ "$2" = "--" ] && [ "$4" = "--gtest_list_tests" ]; then
+        exec "$3" "$4"
+    fi
     vexa=0
     if [ "${2:-}" = "--vexa" ]; then vexa=1; set -- "$1" "${@:3}"; fi
     [ $# -ge 3 ] && [ "$2" = "--" ] || { echo "usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]" >&2; exit 2; }

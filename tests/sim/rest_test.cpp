@@ -8,6 +8,7 @@
 #include "sandboxtest.h"
 #include "vexasim.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -185,6 +186,35 @@ TEST_F(VexaRest, RefusesWhatAControllerRefusesBeforeStoringAnything)
                   "{\"UserName\":\"zuvo\",\"Password\":\"zuvo-pass\"}", "text/plain")
                   .status,
               415);
+}
+
+// The request texts the stand-in keeps for the tests hold no password: a login's, and the one
+// in a URI's user info (the image to insert, in JSON's "\/" form too), while the user, the host
+// and what the stand-in stored stay whole.
+TEST_F(VexaRest, KeptRequestTextsHoldNoPassword)
+{
+    start();
+    redfish::Client* c = session();
+    ASSERT_NE(c, nullptr);
+    const char* const images[] = {"https://op:Pw-9x@depot.example/b.iso",
+                                  "https:\\/\\/op:Pw-9x@depot.example\\/b.iso"};
+    for (const char* image : images)
+        EXPECT_EQ(ask(c, "PATCH", kDevice,
+                      std::string("{\"Image\":\"") + image +
+                          "\",\"Oem\":{\"Wze\":{\"BootOnNextServerReset\":false}}}",
+                      "application/json")
+                      .status,
+                  200);
+    EXPECT_EQ(stored(kDevice)["Image"].toString(), "https://op:Pw-9x@depot.example/b.iso");
+    QByteArray kept;
+    const QDir dir(VexaSim::stateDir() + "/rest");
+    for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+        kept += zuvotest::readFile(dir.filePath(name));
+    EXPECT_FALSE(kept.contains("zuvo-pass"));
+    EXPECT_FALSE(kept.contains("Pw-9x"));
+    EXPECT_TRUE(kept.contains("\"https://op:(redacted)@depot.example/b.iso\"")) << kept.constData();
+    EXPECT_TRUE(kept.contains("\"https:\\/\\/op:(redacted)@depot.example\\/b.iso\""))
+        << kept.constData();
 }
 
 TEST_F(VexaRest, OemKeyIsTheProfiles)

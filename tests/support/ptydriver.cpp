@@ -1,5 +1,9 @@
 #include "ptydriver.h"
 
+#include "secretscan.h"
+
+#include <QFileInfo>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -58,6 +62,11 @@ PtyResult runInPty(const QString& program, const QStringList& args, const QList<
                    std::chrono::milliseconds limit)
 {
     PtyResult result;
+    registerArgumentSecrets(args);
+    // What is typed at a password prompt (not a yes/no question about one) is a secret.
+    for (const PtyAnswer& a : answers)
+        if (a.prompt.toLower().contains("password") && !a.prompt.toLower().contains("yes/no"))
+            registerSecret(QStringLiteral("password typed at a prompt"), a.answer);
     const int master = openMaster();
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         result.error = QStringLiteral("no pseudo-terminal");
@@ -144,6 +153,10 @@ PtyResult runInPty(const QString& program, const QStringList& args, const QList<
     if (ended && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     result.screen.replace("\r\n", "\n");
+    static int runs = 0;
+    recordConsole(
+        QStringLiteral("terminal %1 of %2").arg(++runs).arg(QFileInfo(program).fileName()),
+        result.screen);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "sandboxtest.h"
 
+#include "secretscan.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +73,11 @@ RunResult run(const QString& program, const QStringList& args, std::chrono::mill
               const QByteArray& input)
 {
     RunResult r;
+    // What a test hands a program and what the program shows reach the end-of-test scan.
+    registerArgumentSecrets(args);
+    static int runs = 0;
+    const QString label =
+        QStringLiteral("run %1 of %2").arg(++runs).arg(QFileInfo(program).fileName());
     QProcess p;
     p.start(program, args);
     if (!p.waitForStarted(30000))
@@ -81,11 +88,16 @@ RunResult run(const QString& program, const QStringList& args, std::chrono::mill
     if (!p.waitForFinished(int(limit.count()))) {
         p.kill();
         p.waitForFinished(30000);
+        recordConsole(label + QStringLiteral(" (stdout, killed)"), p.readAllStandardOutput());
+        recordConsole(label + QStringLiteral(" (stderr, killed)"), p.readAllStandardError());
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+    registerMadeKey(program, args);
+    recordConsole(label + QStringLiteral(" (stdout)"), r.out);
+    recordConsole(label + QStringLiteral(" (stderr)"), r.err);
     return r;
 }
 

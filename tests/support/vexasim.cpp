@@ -1,10 +1,12 @@
 #include "vexasim.h"
 
 #include "sandboxtest.h"
+#include "secretscan.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -30,6 +32,18 @@ namespace
 QString daemonPath()
 {
     return QString(ZUVO_BUILD_DIR) + "/sim/zuvo-vexad";
+}
+
+// A "set KEY VALUE" line giving the stand-in a password (its account's, a secured channel's):
+// the value joins the secrets the test's end scan looks for, outside the profile.
+void registerPasswordSetting(const QString& line)
+{
+    static const QRegularExpression set(QStringLiteral("^set\\s+\\S*password\\s+(.+)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = set.match(line.trimmed());
+    if (m.hasMatch())
+        registerSecret(QStringLiteral("controller stand-in password"), m.captured(1).toUtf8(),
+                       {VexaSim::stateDir() + "/profile"});
 }
 
 bool exited(pid_t pid)
@@ -71,6 +85,10 @@ bool VexaSim::start(const QStringList& profile, std::chrono::milliseconds limit)
     QDir().mkpath(stateDir());
     QFile::remove(stateDir() + "/vexad.pid");
     writeFile(stateDir() + "/profile", (profile.join('\n') + '\n').toUtf8());
+    // The stand-in's own account unless the profile gives another.
+    registerSecret(QStringLiteral("controller stand-in password"), "zuvo-pass");
+    for (const QString& line : profile)
+        registerPasswordSetting(line);
 
     QByteArray exe = daemonPath().toLocal8Bit();
     QByteArray state = stateDir().toLocal8Bit();
@@ -127,6 +145,8 @@ void VexaSim::stop()
 {
     if (m_pid <= 0)
         return;
+    // The pages as the test left them, for its secret scan.
+    control("rest.dump");
     kill(m_pid, SIGTERM);
     int status = 0;
     bool gone = waitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; },
@@ -148,6 +168,7 @@ void VexaSim::stop()
 
 QString VexaSim::control(const QString& line)
 {
+    registerPasswordSetting(line);
     QByteArray path = (stateDir() + "/control.sock").toLocal8Bit();
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;

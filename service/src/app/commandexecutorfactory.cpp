@@ -89,6 +89,27 @@ public:
         return CWZTOOLSApplication::restoreInstallingBackup(serviceMode, metadata, adapter,
                                                             kvrInterface, tarponMode);
     }
+    int importSettingsFromBackup(bool serviceMode, MetadataInterface* metadata,
+                                 CKVRAdapter* adapter, CKVRInterface* kvrInterface, bool tarponMode,
+                                 const QString& path, bool importEverything) const override
+    {
+        return CWZTOOLSApplication::importSettingsFromBackup(
+            serviceMode, metadata, adapter, kvrInterface, tarponMode, path, importEverything);
+    }
+    void createSetModeCommand(MetadataInterface* metadata, CKVRAdapter* adapter,
+                              CKVRInterface* kvrInterface, bool tarponMode,
+                              bool vexaQueuedMode) const override
+    {
+        CWZTOOLSApplication::createSetModeCommand(metadata, adapter, kvrInterface, tarponMode,
+                                                  vexaQueuedMode);
+    }
+    int createQueuedUpdateExecutor(bool vexaQueuedMode, MetadataInterface* metadata,
+                                   CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                   bool tarponMode, const QString& returnCode) const override
+    {
+        return CWZTOOLSApplication::createQueuedUpdateExecutor(vexaQueuedMode, metadata, adapter,
+                                                               kvrInterface, tarponMode, returnCode);
+    }
 
 private:
     CCommandExecutorMakers m_makers;
@@ -294,7 +315,8 @@ CommandExecutorPtr CCommandExecutorFactory::installFinish(Row& row, bool recover
         install(row, staging, rebootStep, registration, verification, true, false);
     return m_makers.installFinish(m_serviceMode, m_quiet, m_metadata, m_adapter, m_kvrInterface,
                                   rebootStep, registration, verification, provider, installer, code,
-                                  !recovery, false, false);
+                                  !recovery, false, false,
+                                  ConfigurationBackupPtr(new CFactoryConfigurationBackup(m_makers)));
 }
 
 void CCommandExecutorFactory::writeVerify(const QString& value, const QString& message,
@@ -403,7 +425,8 @@ bool CCommandExecutorFactory::make(int index, const QList<HSharedPtr>& parameter
             out = queued(row, reboot(false, m_vexaQueuedMode), true, false, QString());
         } else {
             const CommandExecutorPtr staging = stage(row, false, false);
-            const CommandExecutorPtr rebootStep = reboot(false, false);
+            // An operator's DEPLOYREBOOT asks before the host reboots, as ACTIVATE does.
+            const CommandExecutorPtr rebootStep = reboot(true, false);
             const CommandExecutorPtr registration = reg(row, true, true);
             const CommandExecutorPtr verification = verify(row, true, false);
             out = install(row, staging, rebootStep, registration, verification, true, false);

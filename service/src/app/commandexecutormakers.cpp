@@ -14,8 +14,10 @@
 #include "importconfigfromtrvcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "schedulecommandexecutor.h"
@@ -158,6 +160,18 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CInstallCommandExecutor(service, quiet, meta, adapter, kvr, stage,
                                                     reboot, reg, verify, security, rebootAfter,
                                                     tarpon, backup));
+        };
+        m.recover = [](bool service, bool quiet, Meta meta, Adapter adapter,
+                       Exec installFinish) -> Exec {
+            return Exec(new CRecoverCommandExecutor(service, quiet, meta, adapter, installFinish));
+        };
+        m.installFinish = [](bool service, bool quiet, Meta meta, Adapter adapter, Kvr kvr,
+                             Exec reboot, Exec reg, Exec verify, Exec provider, Exec install,
+                             const QString& returnCode, bool initialise, bool rebootAfter,
+                             bool tarpon, ConfigurationBackupPtr services) -> Exec {
+            return Exec(new CInstallFinishCommandExecutor(
+                service, quiet, meta, adapter, kvr, reboot, reg, verify, provider, install,
+                returnCode, initialise, rebootAfter, tarpon, services));
         };
         m.highSecurityOfflineDeploy = [](bool service, bool quiet, Meta meta, bool tarpon) -> Exec {
             return Exec(

@@ -63,9 +63,10 @@ struct CCommandExecutorMakers {
                        bool, bool, ConfigurationBackupPtr)>
         install;
     // flags, facade, adapter, KVR, REBOOT, REG, VERIFY, register provider, INSTALL, return-code
-    // text, initialise after installation, further flag, controller-queued
+    // text, initialise after installation, deploy with reboot, TARPON, and the application's
+    // imports, internal SET and queued update as the finish reaches them
     std::function<Exec(bool, bool, Meta, Adapter, Kvr, Exec, Exec, Exec, Exec, Exec, const QString&,
-                       bool, bool, bool)>
+                       bool, bool, bool, ConfigurationBackupPtr)>
         installFinish;
     // flags, facade, DEREG, SM, part of a deploy chain, forced
     std::function<Exec(bool, bool, Meta, Exec, ServiceManagerPtr, bool, bool)> verify;

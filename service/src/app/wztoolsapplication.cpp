@@ -27,7 +27,9 @@ CWZTOOLSApplication::CWZTOOLSApplication(int& argc, char** argv, bool tarponMode
       kvrAdapter(QCoreApplication::applicationDirPath(), tarponMode, supportedPlatform),
       metadata(&kvrInterface, &jsonInterface), kvrInterface(kvrAdapter, tarponMode, miniIsoMode),
       jsonInterface(), m_tarponMode(tarponMode), m_supportedPlatform(supportedPlatform),
-      m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv), m_tick(tickSteps())
+      m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv), m_tick(tickSteps()),
+      m_requestRecovery({&CInterruptedRequestRecovery::onDemandProcessAlive,
+                         [this] { return recoverInterruptedRequest(); }})
 {
     g_appDir = QDir(QCoreApplication::applicationDirPath());
 }

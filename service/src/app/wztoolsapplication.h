@@ -6,6 +6,7 @@
 
 #include "automodetick.h"
 #include "hintent.h"
+#include "interruptedrequestrecovery.h"
 #include "jsoninterface.h"
 #include "kvradapter.h"
 #include "kvrinterface.h"
@@ -55,6 +56,8 @@ public:
     int performAutoDeploy();
     // The DEPLOYFINISH executor's result, 1 when it cannot be made.
     int recoverInitialisation();
+    // The recover executor's result; 1 when it cannot be made or fails.
+    int recoverInterruptedRequest();
 
     // --- local records and system details ---
     // Creates the missing local copies of the tool and settings records from the schema files
@@ -143,6 +146,7 @@ private:
     int m_argc;
     char** m_argv;
     CAutomodeTick m_tick;
+    CInterruptedRequestRecovery m_requestRecovery;
 };
 
 // Set by the stop signals; read by the loop and its sleeps.

@@ -1,6 +1,6 @@
 // One automode step of the service: log renewal, component-log trim, recovery of an interrupted
-// initialisation, provider migration, service state, the pull of the controller's pages and
-// what the decided update mode asks for.
+// initialisation, provider migration, service state, the pull of the controller's pages, the
+// repair of a request left "Staging" or "Installing" and what the decided update mode asks for.
 #include "wztoolsapplication.h"
 
 #include "command.h"
@@ -9,6 +9,7 @@
 #include "logger.h"
 
 #include <QFileInfo>
+#include <exception>
 
 namespace
 {
@@ -74,6 +75,8 @@ void CWZTOOLSApplication::runAutomodeStep()
             metadata.updateStagingPathValidity();
 
         metadata.syncFromKVR(true, true, true, true);
+        // After the pull: the controller's copy of the request state is the one repaired.
+        m_requestRecovery.step();
 
         const int code = metadata.checkUpdateMode();
         logAndAudit(QStringLiteral("Mode of update is detected as %1.").arg(code));
@@ -203,4 +206,21 @@ int CWZTOOLSApplication::recoverInitialisation()
         return 1;
     ZUVO_LOG_INFO(QStringLiteral("Performing recovery of initialisation"));
     return executor->execute();
+}
+
+int CWZTOOLSApplication::recoverInterruptedRequest()
+{
+    // A failure here must not cost the step its update action.
+    try {
+        CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, true, m_tarponMode,
+                                        false, false);
+        CommandExecutorPtr executor;
+        if (!factory.create(CCommand::Recovery, HIntentList(), executor, false) || !executor)
+            return 1;
+        return executor->execute();
+    } catch (const std::exception& e) {
+        ZUVO_LOG_ERROR(QStringLiteral("Recovery of an interrupted request failed: %1")
+                           .arg(QString::fromUtf8(e.what())));
+    }
+    return 1;
 }

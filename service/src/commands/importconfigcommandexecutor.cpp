@@ -226,10 +226,21 @@ bool CImportConfigCommandExecutor::parseConfigFile(const QString& path, QList<HS
 {
     records.clear();
     QByteArray data;
+    const QString refusal = readBounded(path, data);
+    if (!refusal.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Config file %1 is not read: %2").arg(path, refusal));
+        ZUVO_LOG_INFO(QStringLiteral("File read operation failed"));
+        return false;
+    }
+    return parseConfigData(data, path, records, quiet);
+}
+
+bool CImportConfigCommandExecutor::parseConfigData(const QByteArray& data, const QString& path,
+                                                   QList<HSharedPtr>& records, bool quiet)
+{
+    records.clear();
     QString text;
-    QString refusal = readBounded(path, data);
-    if (refusal.isEmpty())
-        refusal = textRefusal(data, text);
+    const QString refusal = textRefusal(data, text);
     if (!refusal.isEmpty()) {
         ZUVO_LOG_ERROR(QStringLiteral("Config file %1 is not read: %2").arg(path, refusal));
         ZUVO_LOG_INFO(QStringLiteral("File read operation failed"));

@@ -42,6 +42,9 @@ public:
     // file order (emptied first). The value check's own message goes to the console unless
     // quiet; every other message of the reader is logged only.
     static bool parseConfigFile(const QString& path, QList<HSharedPtr>& records, bool quiet);
+    // The same for the file's bytes (path only names the file in the log).
+    static bool parseConfigData(const QByteArray& data, const QString& path,
+                                QList<HSharedPtr>& records, bool quiet);
     static bool lookupOptionIndex(const QString& word, int& index);
     static bool validateParameter(int index, QString& value, bool quiet);
 

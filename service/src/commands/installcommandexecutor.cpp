@@ -13,6 +13,7 @@
 #include "wztoolssysteminventoryns.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace
@@ -228,12 +229,15 @@ int CInstallCommandExecutor::execute()
     removeBaselineDbFiles(stagingDir, adapter);
 
     if (m_backup) {
-        // A fresh install has no configuration folder yet; without it no backup is written and
-        // a failed install has nothing to restore.
-        const QString path = ZUVO_TEMP_DIR + QLatin1Char('/') + kInstallingBackup;
-        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QString backupPath = ZUVO_TEMP_DIR + QLatin1Char('/') + kInstallingBackup;
+        // A fresh installation has no configuration directory: without it the settings were
+        // never saved, and a deploy that lost them had nothing to restore from.
+        const QString backupDir = QDir::cleanPath(QFileInfo(backupPath).absolutePath());
+        if (!QFileInfo(backupDir).isDir() && QDir().mkpath(backupDir))
+            QFile::setPermissions(backupDir,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const CommandExecutorPtr backup =
-            m_backup->backupConfiguration(m_serviceMode, false, path, m_metadata, false);
+            m_backup->backupConfiguration(m_serviceMode, false, backupPath, m_metadata, false);
         if (backup)
             backup->execute();
     }

@@ -1,5 +1,7 @@
 // The configuration backup as the executors of later layers reach it: the factory, which alone
-// builds executors, hands one of these to an executor that must back up the settings itself.
+// builds executors, hands one of these to an executor that must back up or import the settings
+// itself. It also carries the two other application-level runs the deploy finish makes (an
+// internal SET, the controller-queued update), which commands cannot reach on their own.
 #pragma once
 
 #include "commandexecutor.h"
@@ -30,6 +32,37 @@ public:
                                         bool tarponMode) const
     {
         (void)serviceMode, (void)metadata, (void)adapter, (void)kvrInterface, (void)tarponMode;
+        return 1;
+    }
+
+    // Imports a settings file (the export-config format) as the program's own restore; 0 when
+    // the import succeeded.
+    virtual int importSettingsFromBackup(bool serviceMode, MetadataInterface* metadata,
+                                         CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                         bool tarponMode, const QString& path,
+                                         bool importEverything) const
+    {
+        (void)serviceMode, (void)metadata, (void)adapter, (void)kvrInterface, (void)tarponMode;
+        (void)path, (void)importEverything;
+        return 1;
+    }
+
+    // Runs the internal SET with "mode=autostage"; its outcome is not looked at.
+    virtual void createSetModeCommand(MetadataInterface* metadata, CKVRAdapter* adapter,
+                                      CKVRInterface* kvrInterface, bool tarponMode,
+                                      bool vexaQueuedMode) const
+    {
+        (void)metadata, (void)adapter, (void)kvrInterface, (void)tarponMode, (void)vexaQueuedMode;
+    }
+
+    // Runs the controller-queued update executor with the return code; its result, 1 when it
+    // could not be made.
+    virtual int createQueuedUpdateExecutor(bool vexaQueuedMode, MetadataInterface* metadata,
+                                           CKVRAdapter* adapter, CKVRInterface* kvrInterface,
+                                           bool tarponMode, const QString& returnCode) const
+    {
+        (void)vexaQueuedMode, (void)metadata, (void)adapter, (void)kvrInterface, (void)tarponMode;
+        (void)returnCode;
         return 1;
     }
 

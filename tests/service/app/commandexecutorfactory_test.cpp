@@ -166,7 +166,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "INSTALL1",
          QStringList(serviceCalls("t,t")) +
              QStringList{"SEC1()", "CS1(f,f,meta,t,f)", "STAGE1(f,f,adapter,meta,CS1,SEC1,f,f)",
-                         "REBOOT1(f,f,meta,f,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)"}},
         {"deployreboot queued",
@@ -248,14 +248,14 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          {},
          "FINISH1",
          QStringList(finish) + QStringList{"FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,"
-                                           "REGPROVIDER1,INSTALL1,\"1\",t,f,f)"}},
+                                           "REGPROVIDER1,INSTALL1,\"1\",t,f,f,backup)"}},
         {"deployfinish return code",
          {},
          CCommand::DeployFinish,
          {"ZuvoReturnCode= 3 "},
          "FINISH1",
          QStringList(finish) + QStringList{"FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,"
-                                           "REGPROVIDER1,INSTALL1,\"3\",t,f,f)"}},
+                                           "REGPROVIDER1,INSTALL1,\"3\",t,f,f,backup)"}},
         {"deployfinish queued",
          {false, true, false, true},
          CCommand::DeployFinish,
@@ -289,7 +289,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)",
                          "FINISH1(f,f,meta,adapter,kvr,REBOOT1,REG1,VERIFY1,REGPROVIDER1,INSTALL1,"
-                         "\"1\",f,f,f)",
+                         "\"1\",f,f,f,backup)",
                          "RECOVER1(f,f,meta,adapter,FINISH1)"}},
         {"isselfupdate",
          {},

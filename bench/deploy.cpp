@@ -1,0 +1,572 @@
+// Where the time of "zuvo -deploy" goes, for 1, 10 and 50 staged components against the
+// stand-ins (node code 0: deploy, results, report, verification, "Activated"). Each step's time
+// comes from the stamps of the agent's own log lines, the update manager's run from the
+// stand-in's "started:"/"ended:" records. Beside them, in the same run: the stand-in tool alone
+// on the same components (started by hand with an input file of its own), and per step the
+// REST requests the agent logged times one REST GET round trip over the same channel.
+// It prints figures; it is never a timed test.
+//
+// Run inside the test sandbox (it starts the stand-in itself):
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy
+#include "global.h"
+#include "kvradapter.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kState = "/sim/vexa";
+const char* const kMount = "/vmfs/devices/char/vmkdriver";
+const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
+const QString kAgent = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kKormState = QStringLiteral("/sim/state/korm");
+const QString kKormLog = QStringLiteral("/sim/log/korm.log");
+const std::string kRoot = "/redfish/v1/systems/1/wzzuvo/";
+const std::string kSettings = kRoot + "settings/";
+const std::string kInventory = kRoot + "systeminventory/";
+
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text);
+}
+
+QByteArray readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::string compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v);
+}
+
+Json::Value parse(const std::string& text)
+{
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    std::string errs;
+    r->parse(text.data(), text.data() + text.size(), &v, &errs);
+    return v;
+}
+
+// One control line to the controller stand-in; its answer.
+std::string control(const std::string& line)
+{
+    const std::string path = std::string(kState) + "/control.sock";
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), std::min(path.size(), sizeof addr.sun_path - 1));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string();
+    std::string got;
+    const std::string msg = line + "\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) == ssize_t(msg.size())) {
+        char buf[4096];
+        while (got.find('\n') == std::string::npos) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    while (!got.empty() && (got.back() == '\n' || got.back() == '\r'))
+        got.pop_back();
+    return got;
+}
+
+// Members of a page replaced, as a console would.
+bool setMembers(const std::string& path, const Json::Value& members)
+{
+    Json::Value page = parse(control("rest.get " + path));
+    if (!page.isObject())
+        page = Json::Value(Json::objectValue);
+    for (const std::string& name : members.getMemberNames())
+        page[name] = members[name];
+    return control("rest.put allow=GET,PUT,PATCH " + path + " " + compact(page)) == "ok";
+}
+
+pid_t startStandIn(const std::string& exe)
+{
+    ::mkdir("/sim", 0755);
+    ::mkdir(kState, 0755);
+    ::unlink((std::string(kState) + "/vexad.pid").c_str());
+    writeText(QString::fromLatin1(kState) + "/profile",
+              "set zark.security 3\nset rest.production 1\n");
+    std::string state = kState, mount = kMount;
+    char* argv[] = {const_cast<char*>(exe.c_str()),
+                    const_cast<char*>("--state"),
+                    &state[0],
+                    const_cast<char*>("--mount"),
+                    &mount[0],
+                    nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    for (int i = 0;
+         i < 200 && (!exists(std::string(kState) + "/vexad.pid") || control("ping") != "ok"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (control("ping") != "ok") {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void stopStandIn(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool copyExecutable(const QString& from, const QString& to)
+{
+    QDir().mkpath(QFileInfo(to).path());
+    QFile::remove(to);
+    return QFile::copy(from, to) &&
+           QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString componentName(int i)
+{
+    return QStringLiteral("component-%1.rpm").arg(i);
+}
+
+// The staging directory as a stage leaves it: the update-manager stand-in in the new layout
+// and the components.
+bool layOutStaging(const QString& build, int n)
+{
+    QDir(kStaging).removeRecursively();
+    bool ok = copyExecutable(build + "/sim/korm/korm", kStaging + "/x64/korm_bin_x64") &&
+              copyExecutable(build + "/sim/korm/gatherlogs.sh", kStaging + "/gatherlogs.sh");
+    for (const char* plain :
+         {"x64/wzoncfg", "x64/libwzoncfg64.so", "x64/korm_service_x64", "x64/rest/vexarest",
+          "x64/rest/vexarest_nexo.so", "x64/rest/redfish.conf", "korm812_b1.txt"})
+        writeText(kStaging + "/" + plain, "stand-in\n");
+    for (int i = 0; i < n; ++i)
+        writeText(kStaging + "/" + componentName(i), "package " + QByteArray::number(i) + "\n");
+    return ok;
+}
+
+// What the update-manager stand-in reports: every component installed, no reboot; the verify
+// pass finds nothing left to install.
+void kormReports(int n)
+{
+    QByteArray results, inventory;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray f = componentName(i).toUtf8();
+        results += "<Component><ComponentName>" + f + "</ComponentName><ComponentDescription>" + f +
+                   "</ComponentDescription><InstalledVersion>2.0</InstalledVersion>"
+                   "<PreviousVersion>1.0</PreviousVersion><ResultCode>0</ResultCode>"
+                   "<IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>Success"
+                   "</ComponentReturnCode><ComponentSize>10</ComponentSize>"
+                   "<ComponentInstallTimeInSecs>3</ComponentInstallTimeInSecs></Component>";
+        inventory += "<component><filename>" + f + "</filename><name>" + f +
+                     "</name><typeofcomponent>Software</typeofcomponent></component>";
+    }
+    writeText(kKormState + "/installdetails.xml",
+              "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+              "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>" +
+                  QByteArray::number(n) + "</ComponentCount><NodeReturnCode>0</NodeReturnCode>" +
+                  "<ComponentResults>" + results + "</ComponentResults></InstallDetails>");
+    writeText(kKormState + "/reportdir/KORM_Combined_Report_1.xml",
+              "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
+              "<has_failed_dependencies>false</has_failed_dependencies>"
+              "<has_omitted_components>false</has_omitted_components></system>"
+              "</updatetobeappliedreport><inventoryreport>" +
+                  inventory + "</inventoryreport></combinedreport>\n");
+}
+
+bool seedRequest(int n)
+{
+    Json::Value tools;
+    tools["Mode"] = "OnDemand";
+    tools["StagingDirectory"] = kStaging.toStdString();
+    Json::Value settings;
+    settings["RequestStatus"] = "Staged";
+    settings["MessageID"] = "Success";
+    settings["AdditionalMessageIDs"] = Json::Value(Json::arrayValue);
+    settings["EnableVexaQueuedUpdates"] = false;
+    settings["DirectDeploy"] = false;
+    settings["UriBaseline"] = "http://depot.example/sp.iso";
+    settings["UriBaselineVersion"] = "2026.12.0";
+    settings["WaitTimeInSeconds"] = 0;
+    Json::Value inventory;
+    inventory["ComponentInventory"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < n; ++i) {
+        Json::Value c;
+        c["ComponentFileName"] = componentName(i).toStdString();
+        c["ComponentName"] = componentName(i).toStdString();
+        c["DeploymentResult"] = "NotDeployed";
+        inventory["ComponentInventory"].append(c);
+    }
+    return setMembers(kRoot, tools) && setMembers(kSettings, settings) &&
+           setMembers(kInventory, inventory);
+}
+
+// Median seconds of one GET over the channel, after the session is open.
+double roundTrip(int runs)
+{
+    CKVRAdapter adapter(QString(), false, true);
+    HSharedPtr record;
+    QString etag;
+    adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
+        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct LogLine {
+    qint64 ms;    // since the epoch
+    QString text; // the message, white space removed (the logger slices long lines)
+};
+
+QString squeezed(QString s)
+{
+    return s.remove(QRegularExpression(QStringLiteral("\\s+")));
+}
+
+// The agent's log entries: "[LEVEL] :: MMM-dd-yyyy hh:mm:ss:zzz ap :: [file:line] :: text", long
+// texts continued on the following lines up to a blank one.
+std::vector<LogLine> agentLog()
+{
+    static const QRegularExpression stamped(
+        QStringLiteral("^\\[[A-Z]+\\] :: ([A-Z][a-z]{2}-\\d{2}-\\d{4} \\d{2}:\\d{2}:\\d{2}:\\d{3} "
+                       "[ap]m) :: (.*)$"));
+    const QLocale c(QLocale::C);
+    std::vector<LogLine> out;
+    const QDir dir(QStringLiteral("/opt/zuvo/tmp"));
+    const QStringList names =
+        dir.entryList({QStringLiteral("zuvo_*.log")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        bool open = false;
+        for (const QString& line : QString::fromUtf8(readText(dir.filePath(name))).split('\n')) {
+            const QRegularExpressionMatch m = stamped.match(line);
+            if (m.hasMatch()) {
+                const QDateTime t = c.toDateTime(m.captured(1).toUpper(),
+                                                 QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz AP"));
+                open = t.isValid();
+                if (open)
+                    out.push_back({t.toMSecsSinceEpoch(), squeezed(m.captured(2))});
+            } else if (line.trimmed().isEmpty()) {
+                open = false;
+            } else if (open) {
+                out.back().text += squeezed(line);
+            }
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const LogLine& a, const LogLine& b) { return a.ms < b.ms; });
+    return out;
+}
+
+// The stand-in's runs as "started:"/"ended:" pairs, in ms since the epoch.
+std::vector<std::pair<qint64, qint64>> kormRuns()
+{
+    std::vector<std::pair<qint64, qint64>> runs;
+    for (const QString& line : QString::fromUtf8(readText(kKormLog)).split('\n')) {
+        if (line.startsWith(QLatin1String("started: ")))
+            runs.push_back({qint64(line.mid(9).toDouble() * 1000), -1});
+        else if (line.startsWith(QLatin1String("ended: ")) && !runs.empty())
+            runs.back().second = qint64(line.mid(7).toDouble() * 1000);
+    }
+    return runs;
+}
+
+// Wall seconds of one run; its output into outPath; negative when it failed.
+double runTimed(const QString& program, const QStringList& args, const QByteArray& input,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardOutputFile(QStringLiteral("/tmp/bench_deploy.out"));
+    const auto t0 = Clock::now();
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? s : -s;
+}
+
+// The stand-in alone over the staged components: its own deploy input, encrypted as the agent
+// does (AES-128-CBC, zero IV, a leading block and the trailing padding holding the pad count).
+double toolAlone()
+{
+    const QByteArray key = "00112233445566778899aabbccddeeff";
+    const QByteArray data = "DEBUGLOGDIR=" + kStaging.toUtf8() +
+                            "/kormdebuglogdir\nSILENT=YES\nSOURCEPATH=" + kStaging.toUtf8() +
+                            "\nONFAILEDDEPENDENCY=OMITCOMPONENT";
+    const int pad = (16 - data.size() % 16) % 16;
+    const QByteArray plain = QByteArray(16, char(pad)) + data + QByteArray(pad, char(pad));
+    writeText(QStringLiteral("/tmp/bench_deploy.plain"), plain);
+    QProcess enc;
+    enc.start(QStringLiteral("openssl"),
+              {"enc", "-e", "-aes-128-cbc", "-K", QString::fromLatin1(key), "-iv",
+               QString(32, QLatin1Char('0')), "-nopad", "-in", "/tmp/bench_deploy.plain"});
+    enc.waitForFinished(30000);
+    writeText(kStaging + "/benchinputfile.txt", enc.readAllStandardOutput().toHex() + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORM_ROOT"), kStaging);
+    return runTimed(kStaging + "/x64/korm_bin_x64",
+                    {"-inputfileenc", kStaging + "/benchinputfile.txt"}, key + "\n", env);
+}
+
+struct Step {
+    const char* name;
+    const char* from; // the marker line the step starts at (first after the one before)
+    const char* to;
+};
+
+// Markers in the order the deploy logs them; "@started"/"@ended" are the stand-in's records.
+const Step kSteps[] = {
+    {"start-up, preparation", "Arguments=", "Object creation successfull"},
+    {"gate", "Object creation successfull", "Deploy Start time - "},
+    {"\"Installing\"", "Deploy Start time - ", "Deploying using baseline"},
+    {"content checks", "Deploying using baseline", "KORM version:"},
+    {"old reports, work files", "KORM version:", "major = "},
+    {"settings backup", "major = ", "Calling install() in wzkorm adapter"},
+    {"tool input, launch", "Calling install() in wzkorm adapter", "@started"},
+    {"tool run", "@started", "@ended"},
+    {"watcher grace", "@ended", "output = ["},
+    {"post-deploy writes", "output = [", "Deployment successful"},
+    {"report", "Deployment successful", "For more details use zuvo"},
+    {"verify", "For more details use zuvo", "Verification successful"},
+};
+
+struct Figures {
+    double ms[std::size(kSteps)] = {};
+    int requests[std::size(kSteps)] = {};
+    bool found[std::size(kSteps)] = {};
+    double wall = 0;
+    double tool = 0;
+    int installed = 0;
+    QString state;
+    qint64 pauseMs = 0;
+    QString pauseBefore;
+};
+
+void measureSteps(Figures& f, bool dump)
+{
+    const std::vector<LogLine> log = agentLog();
+    if (dump)
+        for (const LogLine& l : log)
+            std::fprintf(stderr, "%lld %s\n", (long long)l.ms,
+                         l.text.left(140).toUtf8().constData());
+    // The longest pause between two entries and the entry after it.
+    for (size_t i = 1; i < log.size(); ++i)
+        if (log[i].ms - log[i - 1].ms > f.pauseMs) {
+            f.pauseMs = log[i].ms - log[i - 1].ms;
+            f.pauseBefore = log[i].text.left(60);
+        }
+    const std::vector<std::pair<qint64, qint64>> runs = kormRuns();
+    // The deploy's run of the tool: the first one started after the agent called it.
+    qint64 started = -1, ended = -1;
+    qint64 calledAt = -1;
+    for (const LogLine& l : log)
+        if (l.text.contains(QLatin1String("Callinginstall()inwzkormadapter"))) {
+            calledAt = l.ms;
+            break;
+        }
+    for (const auto& r : runs)
+        if (calledAt > 0 && r.first >= calledAt && r.second > 0) {
+            started = r.first;
+            ended = r.second;
+            break;
+        }
+    // Each marker: the stamp and the line index (REST requests are counted between indexes).
+    auto find = [&](const char* marker, size_t fromIndex, qint64& ms, size_t& index) {
+        if (marker[0] == '@') {
+            ms = QByteArray(marker) == "@started" ? started : ended;
+            index = fromIndex;
+            while (index < log.size() && log[index].ms < ms)
+                ++index;
+            return ms > 0;
+        }
+        for (size_t i = fromIndex; i < log.size(); ++i)
+            if (log[i].text.contains(squeezed(QLatin1String(marker)))) {
+                ms = log[i].ms;
+                index = i;
+                return true;
+            }
+        return false;
+    };
+    size_t at = 0;
+    for (size_t s = 0; s < std::size(kSteps); ++s) {
+        qint64 a = 0, b = 0;
+        size_t ia = 0, ib = 0;
+        if (!find(kSteps[s].from, at, a, ia) || !find(kSteps[s].to, ia, b, ib))
+            continue;
+        f.found[s] = true;
+        f.ms[s] = double(b - a);
+        for (size_t i = ia; i < ib; ++i)
+            f.requests[s] += log[i].text.contains(QLatin1String("InexecuteRedfishCall()"));
+        at = ib;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const char* buildEnv = std::getenv("ZUVO_BUILD_DIR");
+    const QString build = buildEnv
+                              ? QString::fromLocal8Bit(buildEnv)
+                              : QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath();
+    if (!exists("/sim") || getuid() != 0) {
+        std::fprintf(stderr, "run inside the test sandbox: tests/sandbox/sandbox.sh BUILD -- %s\n",
+                     argv[0]);
+        return 77;
+    }
+    ::mkdir("/usr/lib64", 0755);
+    for (const char* lib : {"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/lib64/libcrypto.so.3",
+                            "/usr/lib/libcrypto.so.3"})
+        if (exists(lib) && symlink(lib, "/usr/lib64/libcrypto.so.3") == 0)
+            break;
+    // The agent where an installed one is, its data beside it.
+    QDir().mkpath(QStringLiteral("/opt/zuvo/data"));
+    const QDir data(build + "/data");
+    for (const QString& name : data.entryList(QDir::Files))
+        QFile::copy(data.filePath(name), QStringLiteral("/opt/zuvo/data/") + name);
+    if (!copyExecutable(build + "/service/zuvo", kAgent)) {
+        std::fprintf(stderr, "cannot install the agent\n");
+        return 1;
+    }
+
+    const pid_t pid = startStandIn((build + "/sim/zuvo-vexad").toStdString());
+    if (pid < 0) {
+        std::fprintf(stderr, "cannot start the controller stand-in\n");
+        return 1;
+    }
+    control("rest.put allow=GET,PUT,PATCH "
+            "/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/ {}");
+    // An empty task queue: without the page every run waits out the adapter's retries.
+    control("taskqueue.set");
+    // The agent's first run makes its pages.
+    runTimed(kAgent, {"-isselfupdate"}, QByteArray());
+    CGlobal::initDirectories();
+    CGlobal::loadOpenSslLibrary();
+    const double trip = roundTrip(30);
+
+    const bool dump = argc > 1 && std::strcmp(argv[1], "--dump") == 0;
+    const int sizes[] = {1, 10, 50};
+    std::vector<Figures> all;
+    for (int n : sizes) {
+        Figures f;
+        if (!layOutStaging(build, n) || !seedRequest(n)) {
+            std::fprintf(stderr, "cannot lay out %d components\n", n);
+            stopStandIn(pid);
+            return 1;
+        }
+        kormReports(n);
+        for (const QString& name :
+             QDir(QStringLiteral("/opt/zuvo/tmp")).entryList({QStringLiteral("zuvo_*.log")}))
+            QFile::remove(QStringLiteral("/opt/zuvo/tmp/") + name);
+        const int installedBefore = QString::fromUtf8(readText(kKormLog)).count("installed: ");
+        f.wall = runTimed(kAgent, {"-deploy"}, QByteArray());
+        if (f.wall < 0)
+            std::fprintf(stderr, "deploy of %d failed:\n%s\n", n,
+                         readText(QStringLiteral("/tmp/bench_deploy.out")).right(600).constData());
+        f.installed = QString::fromUtf8(readText(kKormLog)).count("installed: ") - installedBefore;
+        f.state = QString::fromStdString(
+            parse(control("rest.get " + kSettings))["RequestStatus"].asString());
+        measureSteps(f, dump && n == 1);
+        f.tool = toolAlone();
+        all.push_back(f);
+    }
+    stopStandIn(pid);
+
+    std::printf("REST GET round trip: median %.2f ms\n\n", trip * 1e3);
+    std::printf("%-26s", "components");
+    for (int n : sizes)
+        std::printf(" | %9d: ms  req  req*rt", n);
+    std::printf("\n");
+    for (size_t s = 0; s < std::size(kSteps); ++s) {
+        std::printf("%-26s", kSteps[s].name);
+        for (const Figures& f : all) {
+            if (f.found[s])
+                std::printf(" | %13.0f %4d %7.0f", f.ms[s], f.requests[s],
+                            f.requests[s] * trip * 1e3);
+            else
+                std::printf(" | %13s %4s %7s", "-", "-", "-");
+        }
+        std::printf("\n");
+    }
+    std::printf("%-26s", "whole run (wall)");
+    for (const Figures& f : all)
+        std::printf(" | %13.0f %4s %7s", std::abs(f.wall) * 1e3, "", "");
+    std::printf("\n%-26s", "stand-in tool alone");
+    for (const Figures& f : all)
+        std::printf(" | %13.0f %4s %7s", std::abs(f.tool) * 1e3, "", "");
+    std::printf("\n%-26s", "installed / final state");
+    for (const Figures& f : all)
+        std::printf(" | %6d %-17s", f.installed, f.state.toUtf8().constData());
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,66 @@
+#!/bin/bash
+# The fuzzing build and run. Usage: fuzz.sh [DIR] [SECONDS]
+# Builds the libFuzzer targets of tests/fuzz with clang in DIR (default build-fuzz), replays
+# every input kept in tests/fuzz/regressions/<target>/, then runs all targets at once for
+# SECONDS each (default 30) from their seeds in tests/fuzz/corpus/<target>/. A crash, a
+# sanitizer report, an input slower than the time limit or one over the memory limit fails the
+# run; the input that did it is copied to tests/fuzz/regressions/<target>/, where every later
+# run replays it until the fault is fixed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$here/build-fuzz}
+seconds=${2:-30}
+# Per input: the slowest reader here takes milliseconds; the sanitizers' shadow memory and Qt
+# come to about 500 MB of the limit.
+limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024)
+
+"$here/scripts/build.sh" "$dir" -DZUVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+targets=()
+for src in "$here"/tests/fuzz/fuzz_*.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+done
+# The condition parser prints its refusals on standard output (-close_fd_mask=1 drops them);
+# libFuzzer reports on standard error.
+common=(-close_fd_mask=1 "${limits[@]}")
+
+failed=0
+for t in "${targets[@]}"; do
+    shopt -s nullglob
+    kept=("$here/tests/fuzz/regressions/$t"/*)
+    shopt -u nullglob
+    [ ${#kept[@]} -gt 0 ] || continue
+    if ! "$dir/tests/fuzz/$t" "${common[@]}" "${kept[@]}" >"$dir/$t.replay.log" 2>&1; then
+        echo "fuzz: $t fails on an input kept in tests/fuzz/regressions/$t:"
+        tail -n 40 "$dir/$t.replay.log"
+        failed=1
+    fi
+done
+
+pids=()
+for t in "${targets[@]}"; do
+    work=$dir/fuzz-work/$t
+    found=$dir/fuzz-found/$t
+    rm -rf "$found"
+    mkdir -p "$work" "$found" "$here/tests/fuzz/corpus/$t"
+    "$dir/tests/fuzz/$t" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$found/" "$work" "$here/tests/fuzz/corpus/$t" >"$dir/$t.log" 2>&1 &
+    pids+=($!)
+done
+for i in "${!targets[@]}"; do
+    t=${targets[$i]}
+    if wait "${pids[$i]}"; then
+        echo "fuzz: $t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/$t.log" |
+            grep -o '[0-9]*$') inputs in ${seconds} s, no report"
+        continue
+    fi
+    failed=1
+    echo "fuzz: $t found a fault:"
+    tail -n 60 "$dir/$t.log"
+    mkdir -p "$here/tests/fuzz/regressions/$t"
+    for f in "$dir/fuzz-found/$t"/*; do
+        [ -e "$f" ] || continue
+        cp "$f" "$here/tests/fuzz/regressions/$t/"
+        echo "fuzz: its input is kept as tests/fuzz/regressions/$t/$(basename "$f")"
+    done
+done
+exit $failed

@@ -1,0 +1,42 @@
+// The service's repair of a request that a killed stage or deploy left "Staging" or
+// "Installing": the recover executor runs once, at the first automode step that finds no
+// on-demand process of the agent alive. While one is alive it may still be working on that
+// request, so the repair waits for a later step.
+//
+// The process list is read right before the repair: a process killed mid-way is gone from it
+// (no marker of it survives the kill), and a run started after the list was read meets the
+// unrepaired or the repaired state at its gate, which refuses "Staging" and "Installing", so it
+// cannot be part way through the request being repaired.
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+
+class CInterruptedRequestRecovery
+{
+public:
+    struct Steps {
+        // True when an on-demand process of the agent is alive, or when that cannot be told.
+        std::function<bool()> onDemandProcessAlive;
+        // Builds the recover executor and runs it; its result.
+        std::function<int()> recover;
+    };
+
+    explicit CInterruptedRequestRecovery(const Steps& steps);
+
+    // At an automode step: runs the recovery unless it ran before or an on-demand process is
+    // alive. True when it ran in this call. What the steps throw passes to the caller, and the
+    // recovery counts as run.
+    bool step();
+    bool done() const { return m_done; }
+
+    // True when the full listing of the processes named "zuvo" ("ps -fC zuvo") shows one other
+    // than ownPid started with a command word (a first argument that begins with "-").
+    static bool listsOnDemandProcess(const QByteArray& listing, qint64 ownPid);
+    // The host's process list; true also when it cannot be read.
+    static bool onDemandProcessAlive();
+
+private:
+    Steps m_steps;
+    bool m_done = false;
+};

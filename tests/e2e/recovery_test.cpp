@@ -1,0 +1,124 @@
+// A deploy killed mid-way left its request "Installing": the service started afterwards repairs
+// it at its first automode step, unless an on-demand run of the agent is alive then, and the
+// deploy's gate no longer sees a request in progress.
+#include "e2etestsupport.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using namespace e2etest;
+
+namespace
+{
+
+using std::chrono::milliseconds;
+
+const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
+// The first step registers the agent and pulls every page.
+constexpr milliseconds kFirstStepLimit(90000);
+const QString kFirstStepDone = QStringLiteral("PollingIntervalInMinutes=60 minutes");
+
+QString settingsMember(VexaSim& sim, const char* name)
+{
+    return jsonObject(sim.control("rest.get " + kSettingsPage).toUtf8()).value(name).toString();
+}
+
+int countInServiceLog(const QString& text)
+{
+    return agentLog("zuvoservice").count(cryptotest::squeezed(text));
+}
+
+// The installed program as the host's daemon control starts its service.
+class Service
+{
+public:
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    bool start()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(host::kProgram, QStringList{"/svc"});
+        return m_process.waitForStarted(10000) &&
+               zuvotest::waitFor([&] { return host::servicePid() == m_process.processId(); },
+                                 milliseconds(20000));
+    }
+    // Waits for the first step's end a given number of times in the log, then stops in order.
+    void stopAfterFirstStep(int steps)
+    {
+        EXPECT_TRUE(zuvotest::waitFor([&] { return countInServiceLog(kFirstStepDone) >= steps; },
+                                      kFirstStepLimit));
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        ASSERT_TRUE(m_process.waitForFinished(120000));
+        EXPECT_EQ(m_process.exitCode(), 0);
+    }
+
+private:
+    QProcess m_process;
+};
+
+RunResult deploy()
+{
+    return zuvotest::run(host::kProgram, {"-deploy"}, milliseconds(200000));
+}
+
+} // namespace
+
+TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAlive)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    pages::Pages seeded;
+    seeded.tools = R"({"Mode":"OnDemand","PollingIntervalInMinutes":60,"IsSelfUpdate":false})";
+    seeded.settings = R"({"RequestStatus":"Installing","MessageID":"Success",
+        "EnableVexaQueuedUpdates":false,"UriBaseline":"http://depot/sp.iso"})";
+    pages::seedPages(sim, seeded);
+    host::installAgent();
+    host::ServiceReaper reaper;
+
+    // What every later deploy met before.
+    RunResult refused = deploy();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.contains("Current deploy status is Installing. Deployment not allowed"))
+        << refused.out.toStdString();
+
+    // An on-demand run is alive: it may still be working on the request.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n4242 /opt/zuvo/bin/zuvo -deploy\n");
+    {
+        Service service;
+        ASSERT_TRUE(service.start());
+        service.stopAfterFirstStep(1);
+    }
+    EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
+                                "interrupted request waits"),
+              1);
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
+    EXPECT_EQ(settingsMember(sim, "MessageID"), "Success");
+
+    // It is gone (killed): the next service's first step repairs the request.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
+    {
+        Service service;
+        ASSERT_TRUE(service.start());
+        service.stopAfterFirstStep(2);
+    }
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(settingsMember(sim, "MessageID"), "RecoveryDeployFailed");
+    EXPECT_EQ(countInServiceLog("Successfully recovered from installing; state set to "
+                                "InstallFailed"),
+              1);
+
+    // The deploy's gate now answers with the recorded failure, not a request in progress.
+    RunResult after = deploy();
+    EXPECT_FALSE(after.out.contains("Current deploy status is Installing"))
+        << after.out.toStdString();
+    EXPECT_TRUE(
+        after.out.contains("Current deploy status is InstallFailed. Deployment not allowed"))
+        << after.out.toStdString();
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
+}
