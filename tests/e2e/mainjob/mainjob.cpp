@@ -3,6 +3,7 @@
 #include "baselineimage.h"
 #include "kormtool.h"
 #include "sandboxtest.h"
+#include "secretscan.h"
 #include "vexasim.h"
 
 #include <QCryptographicHash>
@@ -99,8 +100,8 @@ QStringList agentLogLines(const QString& base)
 {
     QStringList lines;
     const QDir dir(kLogDir);
-    for (const QFileInfo& fi :
-         dir.entryInfoList({base + QStringLiteral("_*.log")}, QDir::Files, QDir::Time | QDir::Reversed))
+    for (const QFileInfo& fi : dir.entryInfoList({base + QStringLiteral("_*.log")}, QDir::Files,
+                                                 QDir::Time | QDir::Reversed))
         lines += QString::fromUtf8(readFile(fi.filePath())).split('\n', Qt::SkipEmptyParts);
     return lines;
 }
@@ -221,7 +222,8 @@ bool installAgent(const QString& buildDir)
 // The host's crypto library where the agent looks for it.
 bool linkCrypto()
 {
-    for (const char* d : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
+    for (const char* d :
+         {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib", "/lib"}) {
         const QString p = QDir(QString::fromLatin1(d)).filePath(QStringLiteral("libcrypto.so.3"));
         if (QFileInfo(p).isFile()) {
             QDir().mkpath(QStringLiteral("/usr/lib64"));
@@ -307,7 +309,10 @@ private:
     {
         return zuvotest::run(kProgram, args, milliseconds(limit), input);
     }
-    QJsonObject page(const QString& path) { return jsonObject(m_sim.control("rest.get " + path).toUtf8()); }
+    QJsonObject page(const QString& path)
+    {
+        return jsonObject(m_sim.control("rest.get " + path).toUtf8());
+    }
     bool putPage(const QString& path, const QJsonObject& changes,
                  const QString& rules = QStringLiteral("allow=GET,PUT,PATCH "))
     {
@@ -336,7 +341,11 @@ private:
     QString audit(const QString& text)
     {
         const QString hit = firstHolding(auditTexts(), text);
-        return hit.isEmpty() ? hit : "black-box: " + hit;
+        // A record may hold log lines: the one naming the text is shown, without its prefix.
+        return hit.isEmpty()
+                   ? hit
+                   : "black-box: " +
+                         firstHolding(hit.split('\n'), text).section(QStringLiteral(" :: "), -1);
     }
 
     bool makeWorld();
@@ -443,9 +452,9 @@ bool Job::makeBaselineImage()
         return false;
     QByteArray listing;
     for (const QString& name : kHashedNames)
-        listing +=
-            QCryptographicHash::hash(readFile(pkg + "/" + name), QCryptographicHash::Sha512).toHex() +
-            "  " + name.toUtf8() + "\n";
+        listing += QCryptographicHash::hash(readFile(pkg + "/" + name), QCryptographicHash::Sha512)
+                       .toHex() +
+                   "  " + name.toUtf8() + "\n";
     QByteArray compsig;
     if (!signListing(m_key, listing, &compsig))
         return false;
@@ -497,8 +506,10 @@ bool Job::makeComponent()
     writeFile(dir + "/meta/bundle.xml", "<metadata/>");
     writeFile(dir + "/content/vib20/drv.vib", "VIB");
     QDir().mkpath(dir + "/outer");
-    if (runIn(dir + "/meta", "zip", {"-q", dir + "/content/metadata.zip", "bundle.xml"}).exitCode != 0 ||
-        runIn(dir + "/content", "zip", {"-qr", dir + "/outer/zuvo-drv-bundle.zip", "metadata.zip", "vib20"})
+    if (runIn(dir + "/meta", "zip", {"-q", dir + "/content/metadata.zip", "bundle.xml"}).exitCode !=
+            0 ||
+        runIn(dir + "/content", "zip",
+              {"-qr", dir + "/outer/zuvo-drv-bundle.zip", "metadata.zip", "vib20"})
                 .exitCode != 0)
         return false;
     const QString zip = VexaSim::stateDir() + "/repo/" + kComponent;
@@ -515,6 +526,9 @@ bool Job::makeWorld()
     const QString buildDir = qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR));
     QDir().mkpath(kWork);
     ::chmod(QFile::encodeName(kWork).constData(), 0700);
+    // What the run hands the agent in secret: none of it may show outside its own files.
+    zuvotest::registerSecret(QStringLiteral("controller password"), kVexaPassword.toUtf8());
+    zuvotest::registerSecret(QStringLiteral("URI password of the depot"), kDepotPassword.toUtf8());
     if (!linkCrypto()) {
         m_out << "no libcrypto.so.3 on this host: the agent cannot run\n";
         return false;
@@ -525,7 +539,8 @@ bool Job::makeWorld()
         return false;
     }
     if (!installAgent(buildDir) || !makeTrust())
-        return missed("world", "the agent installed in " + kBin + " with a trust bundle", seconds(0));
+        return missed("world", "the agent installed in " + kBin + " with a trust bundle",
+                      seconds(0));
     // The daemon control starts the service again once a requested reboot has happened.
     zuvotest::setSimState("esxcli", "daemon/boot", "start");
     // The pages of a registered agent in the on-demand Mode, from the shipped schema files, and
@@ -547,7 +562,8 @@ bool Job::makeWorld()
     if (m_sim.control(rules + kTools + ' ' + compact(tools)) != "ok" ||
         m_sim.control(rules + kSettings + ' ' + compact(settings)) != "ok" ||
         m_sim.control(rules + "/redfish/v1/systems/1/wzzuvo/systeminventory/ "
-                              R"({"@odata.id":"/redfish/v1/systems/1/wzzuvo/systeminventory/"})") != "ok" ||
+                              R"({"@odata.id":"/redfish/v1/systems/1/wzzuvo/systeminventory/"})") !=
+            "ok" ||
         m_sim.control(rules + kConsole +
                       R"( {"InstallState":{"State":"Uninitialized","MessageID":"",)"
                       R"("AdditionalMessageIDs":[]},"BaselineUri":"","InstallType":"",)"
@@ -581,8 +597,8 @@ bool Job::rebootActivates(const QString& road, int esxcliFrom)
     if (alive(before))
         ::kill(pid_t(before), SIGTERM);
     if (!reach(road + "activated: the service stopped for the reboot",
-               "the service (pid " + QString::number(before) + ") gone after SIGTERM",
-               seconds(180), [&] {
+               "the service (pid " + QString::number(before) + ") gone after SIGTERM", seconds(180),
+               [&] {
                    return alive(before) ? QString()
                                         : "pid " + QString::number(before) + " ended on SIGTERM";
                }))
@@ -602,11 +618,12 @@ bool Job::queuedRoad()
     if (!makeComponent())
         return missed("queued", "the component bundle in the repository folder", seconds(0));
     // The console queues an update of the component and a reset of the server.
-    QJsonObject component{{"Name", "Driver zuvo-drv"},
-                          {"Filename", kComponent},
-                          {"Version", "1.0.0"},
-                          {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
-                          {"SizeBytes", int(QFileInfo(VexaSim::stateDir() + "/repo/" + kComponent).size())}};
+    QJsonObject component{
+        {"Name", "Driver zuvo-drv"},
+        {"Filename", kComponent},
+        {"Version", "1.0.0"},
+        {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+        {"SizeBytes", int(QFileInfo(VexaSim::stateDir() + "/repo/" + kComponent).size())}};
     QJsonObject apply{{"Name", "Update zuvo-drv"},
                       {"Command", "ApplyUpdate"},
                       {"State", "Pending"},
@@ -627,8 +644,8 @@ bool Job::queuedRoad()
         return missed("queued", "the task queue's two items", seconds(0));
     m_item1 = a.mid(3);
     m_item2 = b.mid(3);
-    line("queued", "taskqueue: " + m_item1 + " ApplyUpdate " + kComponent + ", " + m_item2 +
-                       " ResetServer");
+    line("queued",
+         "taskqueue: " + m_item1 + " ApplyUpdate " + kComponent + ", " + m_item2 + " ResetServer");
     if (m_options.variant == QLatin1String("failinginstall"))
         zuvotest::setSimState("esxcli", "answer/" + kComponent, "installerror");
 
@@ -662,8 +679,8 @@ bool Job::queuedRoad()
                               : QString();
                }))
         return false;
-    if (!reach("queued: staged", "the component downloaded to the staging directory",
-               seconds(120), [&] {
+    if (!reach("queued: staged", "the component downloaded to the staging directory", seconds(120),
+               [&] {
                    return agentLine("Downloading component " + kComponent +
                                     " to staging directory successful");
                }))
@@ -672,8 +689,8 @@ bool Job::queuedRoad()
         return reach("failing install: item Exception", "PATCH of " + m_item1 + " \"Exception\"",
                      seconds(120),
                      [&] { return firstHolding(writesTo(m_item1), "\"Exception\""); }) &&
-               reach("failing install: ResetServer untouched", "no write of " + m_item2,
-                     seconds(1), [&] {
+               reach("failing install: ResetServer untouched", "no write of " + m_item2, seconds(1),
+                     [&] {
                          return writesTo(m_item2).isEmpty() ? "no PATCH of " + m_item2 : QString();
                      });
     }
@@ -691,6 +708,7 @@ bool Job::queuedRoad()
                           ? set.exitCode()
                           : -1;
     setRun.out = set.readAll();
+    zuvotest::recordConsole(QStringLiteral("zuvo -set MODE ENABLEVEXAQUEUEDUPDATES"), setRun.out);
     if (!ran("queued: the Mode set", setRun, 0, "Set Mode: AutoDeploy"))
         return false;
     // The walk that requested the reset wrote "VexaQueuedUpdateCompleted"; the walk after the
@@ -704,8 +722,7 @@ bool Job::queuedRoad()
                                          "zuvoservice");
                }))
         return false;
-    return reach("queued: published", "the reset's item \"Complete\" with \"Success\"",
-                 seconds(60),
+    return reach("queued: published", "the reset's item \"Complete\" with \"Success\"", seconds(60),
                  [&] {
                      return writeHolding(writesTo(m_item2), {"\"Complete\"", "\"Success\""});
                  }) &&
@@ -738,23 +755,31 @@ bool Job::baselineRoad()
     QProcess deploy;
     deploy.setProcessChannelMode(QProcess::MergedChannels);
     deploy.start(kProgram, {"-deployreboot"});
+    // No event loop runs here: the answer reaches the pipe through the waits.
+    deploy.waitForStarted(30000);
     deploy.write("yes\n");
+    deploy.waitForBytesWritten(10000);
     deploy.closeWriteChannel();
     QByteArray shown;
     const auto output = [&] {
+        deploy.waitForReadyRead(0);
         shown += deploy.readAll();
         return QString::fromUtf8(shown).split('\n');
     };
+    // Its output joins the secret scan however the road ends.
     struct Killer {
         QProcess& p;
+        QByteArray& shown;
         ~Killer()
         {
             if (p.state() != QProcess::NotRunning) {
                 p.kill();
                 p.waitForFinished(10000);
             }
+            shown += p.readAll();
+            zuvotest::recordConsole(QStringLiteral("zuvo -deployreboot"), shown);
         }
-    } killer{deploy};
+    } killer{deploy, shown};
     const bool staged =
         reach("baseline: staged: inserted", "PATCH of the virtual media's Image", seconds(120),
               [&] {
@@ -767,7 +792,8 @@ bool Job::baselineRoad()
               seconds(60), [&] {
                   return m_options.variant == QLatin1String("badsignature")
                              ? firstHolding(output(), "Signature verification of KORM files failed")
-                             : agentLineAfter(logFrom, "Verification of x64/korm_service_x64 has succeeded",
+                             : agentLineAfter(logFrom,
+                                              "Verification of x64/korm_service_x64 has succeeded",
                                               "zuvo");
               });
     if (!staged)
@@ -777,9 +803,10 @@ bool Job::baselineRoad()
         output();
         return reach("bad signature: StageFailed", "RequestStatus \"StageFailed\"", seconds(30),
                      [&] { return pageHolds(kSettings, "RequestStatus", "StageFailed"); }) &&
-               reach("bad signature: staging empty", kStaging + " empty", seconds(5), [&] {
-                   return QDir(kStaging).isEmpty() ? kStaging + " holds nothing" : QString();
-               }) &&
+               reach("bad signature: staging empty", kStaging + " empty", seconds(5),
+                     [&] {
+                         return QDir(kStaging).isEmpty() ? kStaging + " holds nothing" : QString();
+                     }) &&
                reach("bad signature: no deploy", "no deploy run of the update manager", seconds(1),
                      [&] {
                          for (const QString& l : zuvotest::KormTool::values("line"))
@@ -789,7 +816,11 @@ bool Job::baselineRoad()
                      });
     }
     // The console output is the program's to flush at its end: the milestones come from its log.
-    const auto logged = [&](const QString& text) { return agentLineAfter(logFrom, text, "zuvo"); };
+    // (Its output is drained meanwhile, so that a full pipe never holds it.)
+    const auto logged = [&](const QString& text) {
+        output();
+        return agentLineAfter(logFrom, text, "zuvo");
+    };
     if (!reach("baseline: staged: the update manager's stage", "\"Staged 1 components\"",
                seconds(120), [&] { return logged("Staged 1 components"); }))
         return false;
@@ -802,15 +833,16 @@ bool Job::baselineRoad()
     if (!reach("baseline: deployed", "\"Deployment successful\"", seconds(120),
                [&] { return logged("Deployment successful"); }) ||
         !reach("baseline: deployed: asking a reboot (the prompt answered \"yes\")",
-               "the reboot asked for after the answer",
-               seconds(60), [&] { return logged("System is going to be rebooted"); }))
+               "the reboot asked for after the answer", seconds(60),
+               [&] { return logged("System is going to be rebooted"); }))
         return false;
     // The host going down ends the command too, when it is still running by then.
     deploy.waitForFinished(15000);
     if (deploy.state() != QProcess::NotRunning) {
         ::kill(pid_t(deploy.processId()), SIGTERM);
         deploy.waitForFinished(30000);
-        line("baseline: deployed: the command ended", "by the reboot's SIGTERM, still running 15 s after the request");
+        line("baseline: deployed: the command ended",
+             "by the reboot's SIGTERM, still running 15 s after the request");
     } else {
         line("baseline: deployed: the command ended", QString("exit %1").arg(deploy.exitCode()));
     }
@@ -825,16 +857,20 @@ bool Job::baselineRoad()
         "</inventoryreport></combinedreport>\n");
     if (!rebootActivates("baseline: ", esxcliFrom))
         return false;
-    const RunResult verify = agent({"-verify"});
-    if (!ran("baseline: verified", verify, 0, "Activated") &&
-        !ran("baseline: verified", verify, 1, "Activated"))
+    if (!ran("baseline: verified", agent({"-verify"}), 0, "Verification successful") ||
+        !reach("baseline: verified", "the settings' RequestStatus \"Activated\"", seconds(30),
+               [&] { return pageHolds(kSettings, "RequestStatus", "Activated"); }))
         return false;
-    return reach("baseline: published", "the console page's InstallState \"Activated\"",
-                 seconds(60),
+    // The console's baseline page takes the agent's state only when the console asked for the
+    // update; the operator did here, so the result is published on the agent's settings page,
+    // which the console shows.
+    return reach("baseline: published", "the settings page's MessageID after the activation",
+                 seconds(30),
                  [&] {
-                     const QJsonObject state = page(kConsole).value("InstallState").toObject();
-                     return state.value("State").toString() == "Activated"
-                                ? "GET " + kConsole + " InstallState " + compact(state)
+                     const QJsonObject p = page(kSettings);
+                     return p.value("RequestStatus").toString() == "Activated"
+                                ? "GET " + kSettings + " RequestStatus=\"Activated\" MessageID=\"" +
+                                      p.value("MessageID").toString() + "\""
                                 : QString();
                  }) &&
            reach("baseline: published", "the black-box record of the activation", seconds(30),
@@ -870,7 +906,8 @@ bool Job::records()
     const int reboot = at("system shutdown reboot", qMax(apply, 0));
     if (apply < 0 || reboot < 0)
         wrong << "esxcli: no apply followed by a reboot";
-    const QString reason = QString::fromUtf8(readFile(zuvotest::simDir() + "/state/esxcli/reboot.reason"));
+    const QString reason =
+        QString::fromUtf8(readFile(zuvotest::simDir() + "/state/esxcli/reboot.reason"));
     if (reason.isEmpty())
         wrong << "esxcli: the reboot's reason is not one argument";
     const QStringList daemon = simLog("esxcli-daemon.log");
@@ -881,8 +918,10 @@ bool Job::records()
     for (const QString& item : {m_item1, m_item2}) {
         const QStringList writes = writesTo(item);
         const int progress = writes.indexOf(QRegularExpression(".*\"InProgress\".*"));
-        const int complete = writes.indexOf(QRegularExpression(".*\"Complete\".*"));
-        if (progress < 0 || complete < progress || !writes.value(complete).contains("Success"))
+        // A reset's item is "Complete" before the reboot and gets its "Success" after it.
+        const int complete = writes.indexOf(
+            QRegularExpression(".*\"Complete\".*\"Success\".*|.*\"Success\".*\"Complete\".*"));
+        if (progress < 0 || complete < progress)
             wrong << item + ": not \"InProgress\" then \"Complete\"/\"Success\"";
     }
     const QStringList media = writesTo(kMedia);
@@ -890,9 +929,10 @@ bool Job::records()
     const int eject = media.indexOf(QRegularExpression(".*\"Image\":null.*"), qMax(insert, 0));
     if (insert < 0 || eject < 0)
         wrong << "REST: no insert of the image followed by its eject";
-    if (page(kConsole).value("InstallState").toObject().value("State").toString() != "Activated")
-        wrong << "console page: not \"Activated\"";
-    const QString mounted = QString::fromUtf8(readFile(zuvotest::simDir() + "/state/mount/mounted"));
+    if (page(kSettings).value("RequestStatus").toString() != "Activated")
+        wrong << "settings page: not \"Activated\"";
+    const QString mounted =
+        QString::fromUtf8(readFile(zuvotest::simDir() + "/state/mount/mounted"));
     if (mounted != m_mountedBefore)
         wrong << "mounts left: " + mounted.trimmed();
     for (const QString& l : wrong)
@@ -900,7 +940,7 @@ bool Job::records()
     if (!wrong.isEmpty())
         return missed("records", "the stand-ins' records of the run", seconds(0));
     line("records", QString("items Complete/Success in order; esxcli apply, reboot \"%1\"; daemon "
-                            "control start, stop; the image inserted and ejected; console "
+                            "control start, stop; the image inserted and ejected; settings "
                             "\"Activated\"; no mount left")
                         .arg(reason));
     return true;
@@ -938,9 +978,8 @@ int Job::run()
         // The queued road first (the failing install's apply fails), then the baseline's.
         if (v == QLatin1String("failinginstall") && !queuedRoad())
             return 1;
-        if (v == QLatin1String("badsignature") && !ran("service started",
-                                                       agent({"-set", "MODE=AutoDeploy"}), 0,
-                                                       "AutoDeploy"))
+        if (v == QLatin1String("badsignature") &&
+            !ran("service started", agent({"-set", "MODE=AutoDeploy"}), 0, "AutoDeploy"))
             return 1;
         if (!baselineRoad())
             return 1;
@@ -956,8 +995,9 @@ int Job::run()
 
 QString variants()
 {
-    return QStringLiteral("badsignature    the baseline's update manager changed after signing\n"
-                          "failinginstall  the queued apply and the update manager's deploy fail\n");
+    return QStringLiteral(
+        "badsignature    the baseline's update manager changed after signing\n"
+        "failinginstall  the queued apply and the update manager's deploy fail\n");
 }
 
 int run(const Options& options, QTextStream& out)

@@ -1,5 +1,7 @@
 // The main job through the same driver as the run command: the queued update and the signed
 // baseline carried to the console, then the service stopped; and its failure variants.
+// Each case ends with the secret scan of the other end-to-end tests (e2etestsupport.h).
+#include "e2etestsupport.h"
 #include "mainjob.h"
 #include "sandboxtest.h"
 
@@ -30,7 +32,6 @@ TEST(MainJob, QueuedUpdateAndSignedBaselineReachTheConsole)
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(shown.contains("MISSED"));
     EXPECT_TRUE(shown.contains("] status: "));
-    // The end-of-test secret scan (tests/support) joins here once it has landed.
 }
 
 // Each variant in a sandbox of its own.
