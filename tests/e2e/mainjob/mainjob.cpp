@@ -646,8 +646,13 @@ bool Job::queuedRoad()
     m_item2 = b.mid(3);
     line("queued",
          "taskqueue: " + m_item1 + " ApplyUpdate " + kComponent + ", " + m_item2 + " ResetServer");
-    if (m_options.variant == QLatin1String("failinginstall"))
-        zuvotest::setSimState("esxcli", "answer/" + kComponent, "installerror");
+    // esxcli answers by the bundle it applies: a failing install, or a signer it refuses.
+    const QString refusal =
+        m_options.variant == QLatin1String("failinginstall") ? QStringLiteral("installerror")
+        : m_options.variant == QLatin1String("badsignature") ? QStringLiteral("untrusted")
+                                                             : QString();
+    if (!refusal.isEmpty())
+        zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", refusal.toUtf8());
 
     const int esxcliFrom = simLog("esxcli.log").size();
     // SET waits for the service it starts; the walk is watched meanwhile.
@@ -685,14 +690,27 @@ bool Job::queuedRoad()
                                     " to staging directory successful");
                }))
         return false;
-    if (m_options.variant == QLatin1String("failinginstall")) {
-        return reach("failing install: item Exception", "PATCH of " + m_item1 + " \"Exception\"",
-                     seconds(120),
-                     [&] { return firstHolding(writesTo(m_item1), "\"Exception\""); }) &&
-               reach("failing install: ResetServer untouched", "no write of " + m_item2, seconds(1),
-                     [&] {
-                         return writesTo(m_item2).isEmpty() ? "no PATCH of " + m_item2 : QString();
-                     });
+    if (!refusal.isEmpty()) {
+        const QString name = refusal == QLatin1String("untrusted")
+                                 ? QStringLiteral("bad signature")
+                                 : QStringLiteral("failing install");
+        int logAt = 0;
+        const bool failed =
+            reach(name + ": item Exception", "PATCH of " + m_item1 + " \"Exception\"", seconds(120),
+                  [&] {
+                      logAt = agentLogLines("zuvoservice").size();
+                      return firstHolding(writesTo(m_item1), "\"Exception\"");
+                  }) &&
+            reach(
+                name + ": the walk stopped", "the end of the service's step", seconds(60),
+                [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }) &&
+            reach(name + ": ResetServer untouched", "no write of " + m_item2, seconds(1), [&] {
+                return writesTo(m_item2).isEmpty() ? "no PATCH of " + m_item2 : QString();
+            });
+        set.waitForFinished(120000);
+        zuvotest::recordConsole(QStringLiteral("zuvo -set MODE ENABLEVEXAQUEUEDUPDATES"),
+                                set.readAll());
+        return failed;
     }
     if (!reach("queued: deployed", "esxcli software component apply", seconds(120),
                [&] { return esxcliCall("software component apply", esxcliFrom); }) ||
@@ -975,13 +993,9 @@ int Job::run()
         if (!queuedRoad() || !baselineRoad() || !stopRoad() || !records())
             return 1;
     } else if (v == QLatin1String("badsignature") || v == QLatin1String("failinginstall")) {
-        // The queued road first (the failing install's apply fails), then the baseline's.
-        if (v == QLatin1String("failinginstall") && !queuedRoad())
-            return 1;
-        if (v == QLatin1String("badsignature") &&
-            !ran("service started", agent({"-set", "MODE=AutoDeploy"}), 0, "AutoDeploy"))
-            return 1;
-        if (!baselineRoad())
+        // The queued road first (its apply fails, or esxcli refuses the signer), then the
+        // baseline's.
+        if (!queuedRoad() || !baselineRoad())
             return 1;
     } else {
         m_out << "unknown variant " << v << "; the variants:\n" << variants();
@@ -996,7 +1010,8 @@ int Job::run()
 QString variants()
 {
     return QStringLiteral(
-        "badsignature    the baseline's update manager changed after signing\n"
+        "badsignature    a component signer esxcli refuses; the baseline's update manager "
+        "changed after signing\n"
         "failinginstall  the queued apply and the update manager's deploy fail\n");
 }
 
