@@ -369,6 +369,7 @@ private:
     QString m_item1;
     QString m_item2;
     QString m_mountedBefore;
+    QString m_status;
     int m_restartedAt = 0;
     int m_serviceLogAt = 0;
 };
@@ -843,8 +844,12 @@ bool Job::baselineRoad()
                seconds(120), [&] { return logged("Staged 1 components"); }))
         return false;
     if (m_options.variant == QLatin1String("failinginstall"))
-        return reach("failing install: InstallFailed", "\"Deployment Failed\"", seconds(120),
-                     [&] { return logged("Deployment Failed"); }) &&
+        return reach("failing install: InstallFailed", "RequestStatus \"InstallFailed\"",
+                     seconds(120),
+                     [&] {
+                         output();
+                         return pageHolds(kSettings, "RequestStatus", "InstallFailed");
+                     }) &&
                reach("failing install: KORMDeploymentFailed", "MessageID \"KORMDeploymentFailed\"",
                      seconds(30),
                      [&] { return pageHolds(kSettings, "MessageID", "KORMDeploymentFailed"); });
@@ -897,8 +902,10 @@ bool Job::baselineRoad()
 
 bool Job::stopRoad()
 {
-    if (!ran("status", agent({"-status"}), 0, "Activated"))
+    const RunResult status = agent({"-status"});
+    if (!ran("status", status, 0, "Activated"))
         return false;
+    m_status = QString::fromUtf8(status.out).trimmed();
     const qint64 pid = servicePid();
     if (!ran("stopped", agent({"-stop"}), 0, "top"))
         return false;
@@ -1002,6 +1009,9 @@ int Job::run()
         return 1;
     }
     line("done", QString("in %1 s").arg(m_clock.elapsed() / 1000));
+    if (!m_status.isEmpty())
+        m_out << "zuvo -status (before the stop):\n  " << QString(m_status).replace('\n', "\n  ")
+              << "\n";
     return 0;
 }
 
