@@ -352,7 +352,12 @@ private:
     bool makeTrust();
     bool makeBaselineImage();
     bool makeComponent();
+    bool queueItems();
     bool queuedRoad();
+    bool killedApply();
+    bool killedDeploy();
+    bool serviceGone(const QString& milestone, int signal);
+    bool hostStartsService(const QString& milestone, int logAt);
     bool baselineRoad();
     bool stopRoad();
     bool records();
@@ -614,11 +619,11 @@ bool Job::rebootActivates(const QString& road, int esxcliFrom)
                  });
 }
 
-bool Job::queuedRoad()
+// The console queues an update of the component and a reset of the server.
+bool Job::queueItems()
 {
     if (!makeComponent())
         return missed("queued", "the component bundle in the repository folder", seconds(0));
-    // The console queues an update of the component and a reset of the server.
     QJsonObject component{
         {"Name", "Driver zuvo-drv"},
         {"Filename", kComponent},
@@ -647,6 +652,13 @@ bool Job::queuedRoad()
     m_item2 = b.mid(3);
     line("queued",
          "taskqueue: " + m_item1 + " ApplyUpdate " + kComponent + ", " + m_item2 + " ResetServer");
+    return true;
+}
+
+bool Job::queuedRoad()
+{
+    if (!queueItems())
+        return false;
     // esxcli answers by the bundle it applies: a failing install, or a signer it refuses.
     const QString refusal =
         m_options.variant == QLatin1String("failinginstall") ? QStringLiteral("installerror")
@@ -751,6 +763,200 @@ bool Job::queuedRoad()
                  [&] { return audit("in order to perform reset server task"); }) &&
            reach("queued: published", "the black-box record of the component's install",
                  seconds(30), [&] { return audit("zuvo-drv-bundle.zip"); });
+}
+
+// The host's process table without a process the run ended itself.
+void forgetProcess(qint64 pid)
+{
+    const QString table = zuvotest::simDir() + "/state/ps/processes";
+    QByteArray kept;
+    for (const QByteArray& l : readFile(table).split('\n'))
+        if (!l.isEmpty() && !l.startsWith(QByteArray::number(pid) + ' '))
+            kept += l + '\n';
+    writeFile(table, kept);
+}
+
+// The service SIGKILLed while esxcli's apply of the queued item is held, then started: the
+// item it left "InProgress" ends "Exception".
+bool Job::killedApply()
+{
+    if (!queueItems())
+        return false;
+    // The reset the restarted walk goes on to asks a reboot: here the host only records it.
+    zuvotest::setSimState("esxcli", "daemon/boot", "");
+    zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", "hang");
+    QProcess set;
+    set.start(kProgram, {"-set", "MODE=AutoDeploy", "ENABLEVEXAQUEUEDUPDATES=TRUE"});
+    const QString hangFile = zuvotest::simDir() + "/state/esxcli/hang.pids";
+    QString hung;
+    const bool held =
+        reach("killed: the apply held", "esxcli's apply running and the item \"InProgress\"",
+              seconds(120), [&] {
+                  hung = QString::fromUtf8(readFile(hangFile)).trimmed();
+                  const QString progress = firstHolding(writesTo(m_item1), "\"InProgress\"");
+                  return hung.isEmpty() || progress.isEmpty()
+                             ? QString()
+                             : "esxcli apply held (pids " + hung + "); " + progress;
+              });
+    if (held) {
+        // Not a reboot: the host stays up, so nothing starts the service but the operator.
+        zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", "success");
+        for (const QString& p : hung.split(' ', Qt::SkipEmptyParts))
+            ::kill(pid_t(p.toLongLong()), SIGKILL);
+    }
+    const bool killed = held && serviceGone("killed: the service SIGKILLed mid-apply", SIGKILL);
+    if (set.state() != QProcess::NotRunning) {
+        set.kill();
+        set.waitForFinished(10000);
+    }
+    zuvotest::recordConsole(QStringLiteral("zuvo -set MODE ENABLEVEXAQUEUEDUPDATES"),
+                            set.readAll());
+    if (!killed)
+        return false;
+    const int logAt = agentLogLines("zuvoservice").size();
+    if (!hostStartsService("killed: the service started again", logAt) ||
+        !reach("killed: the item left InProgress ends Exception",
+               "PATCH of " + m_item1 + " \"Exception\" with \"UpdateFailed\"", seconds(120),
+               [&] {
+                   return writeHolding(writesTo(m_item1), {"\"Exception\"", "UpdateFailed"});
+               }) ||
+        !reach("killed: the walk ended", "the end of the service's step", seconds(60),
+               [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }))
+        return false;
+    return reach("killed: none left InProgress", "each item's last state other than \"InProgress\"",
+                 seconds(1), [&] {
+                     QStringList states;
+                     for (const QString& item : {m_item1, m_item2}) {
+                         const QStringList writes = writesTo(item);
+                         const QString last = writes.isEmpty() ? QStringLiteral("untouched")
+                                                               : writes.last().section(' ', 2);
+                         if (last.contains("\"InProgress\""))
+                             return QString();
+                         states << item.section('/', -2, -2) + ": " + last.left(60);
+                     }
+                     return states.join(QStringLiteral("; "));
+                 });
+}
+
+// The service ended by the signal (a killed one leaves its pid file).
+bool Job::serviceGone(const QString& milestone, int signal)
+{
+    const qint64 pid = servicePid();
+    if (alive(pid))
+        ::kill(pid_t(pid), signal);
+    return reach(milestone, "the service (pid " + QString::number(pid) + ") gone", seconds(60),
+                 [&] {
+                     if (!alive(pid))
+                         forgetProcess(pid);
+                     return alive(pid) ? QString()
+                                       : QString("pid %1 ended on %2")
+                                             .arg(pid)
+                                             .arg(signal == SIGKILL ? "SIGKILL" : "SIGTERM");
+                 });
+}
+
+// The host's service manager starts the service (as an operator's "daemon control start").
+bool Job::hostStartsService(const QString& milestone, int logAt)
+{
+    const RunResult start =
+        zuvotest::run(QStringLiteral("esxcli"), {"daemon", "control", "start", "-s", "zuvo"},
+                      milliseconds(30000));
+    return reach(milestone, "the daemon control's start and a live service", seconds(60), [&] {
+        const QString proof = agentLineAfter(logAt, "Service started", "zuvoservice");
+        return start.exitCode == 0 && alive(servicePid()) && !proof.isEmpty()
+                   ? "daemon control start -s zuvo; pid " + QString::number(servicePid()) + "; " +
+                         proof.section(QStringLiteral(" :: "), -1)
+                   : QString();
+    });
+}
+
+// The processes whose parent is the pid, and theirs.
+QList<qint64> descendants(qint64 pid)
+{
+    QList<qint64> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 child = name.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = readFile("/proc/" + name + "/stat");
+        // "pid (name) state ppid ...": the name may hold spaces, its last ")" ends it.
+        const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[1].toLongLong() == pid)
+            out << child << descendants(child);
+    }
+    return out;
+}
+
+// An on-demand deploy SIGKILLed with its update-manager child while the update manager is held;
+// the service's first step after a start recovers the request.
+bool Job::killedDeploy()
+{
+    if (alive(servicePid()) && !serviceGone("killed: the service stopped", SIGTERM))
+        return false;
+    if (m_sim.control("taskqueue.set") != "ok" || !makeBaselineImage())
+        return missed("killed", "an empty task queue and the baseline on the depot", seconds(0));
+    const QString uri = QString("https://%1:%2@depot.example/baselines/baseline.iso")
+                            .arg(kDepotUser, kDepotPassword);
+    if (!ran("killed: baseline requested",
+             agent({"-set", "ENABLEVEXAQUEUEDUPDATES=FALSE", "BASELINEURI=" + uri}), 0,
+             "Set Baseline URI"))
+        return false;
+    zuvotest::KormTool::setState("hold", "");
+    QProcess deploy;
+    deploy.setProcessChannelMode(QProcess::MergedChannels);
+    deploy.start(kProgram, {"-deploy"});
+    const bool held = reach("killed: the update manager's deploy held",
+                            "the update manager waiting", seconds(180), [&] {
+                                deploy.waitForReadyRead(0);
+                                return zuvotest::KormTool::values("hold").contains("waiting")
+                                           ? "update manager: hold: waiting; RequestStatus " +
+                                                 page(kSettings).value("RequestStatus").toString()
+                                           : QString();
+                            });
+    QStringList pids;
+    if (deploy.state() != QProcess::NotRunning) {
+        const qint64 pid = deploy.processId();
+        for (qint64 child : descendants(pid)) {
+            ::kill(pid_t(child), SIGKILL);
+            pids << QString::number(child);
+        }
+        ::kill(pid_t(pid), SIGKILL);
+        deploy.waitForFinished(10000);
+        pids.prepend(QString::number(pid));
+    }
+    zuvotest::recordConsole(QStringLiteral("zuvo -deploy (killed)"), deploy.readAll());
+    zuvotest::KormTool::clearState("hold");
+    zuvotest::setSimState("esxcli", "daemon/boot", "start");
+    if (!held)
+        return false;
+    line("killed: the deploy SIGKILLed with its update-manager child", "pids " + pids.join(' '));
+    // A service already running would not look again: a start recovers.
+    if (alive(servicePid()) && !serviceGone("killed: the service stopped", SIGTERM))
+        return false;
+    // (Its own start command refuses while the request shows "Installing".)
+    const int logAt = agentLogLines("zuvoservice").size();
+    if (!hostStartsService("killed: the service started again", logAt))
+        return false;
+    return reach("killed: recovered at the service's first step",
+                 "\"Successfully recovered from installing; state set to InstallFailed\"",
+                 seconds(120),
+                 [&] {
+                     return agentLineAfter(
+                         logAt,
+                         "Successfully recovered from installing; state set to InstallFailed",
+                         "zuvoservice");
+                 }) &&
+           reach("killed: InstallFailed, RecoveryDeployFailed", "the settings page's result",
+                 seconds(30), [&] {
+                     const QJsonObject p = page(kSettings);
+                     return p.value("RequestStatus").toString() == "InstallFailed" &&
+                                    p.value("MessageID").toString() == "RecoveryDeployFailed"
+                                ? "GET " + kSettings +
+                                      " RequestStatus=\"InstallFailed\" "
+                                      "MessageID=\"RecoveryDeployFailed\""
+                                : QString();
+                 });
 }
 
 bool Job::baselineRoad()
@@ -1004,6 +1210,10 @@ int Job::run()
         // baseline's.
         if (!queuedRoad() || !baselineRoad())
             return 1;
+    } else if (v == QLatin1String("killed")) {
+        // Both killed, then a new request carried to "Activated".
+        if (!killedApply() || !killedDeploy() || !baselineRoad())
+            return 1;
     } else {
         m_out << "unknown variant " << v << "; the variants:\n" << variants();
         return 1;
@@ -1022,7 +1232,8 @@ QString variants()
     return QStringLiteral(
         "badsignature    a component signer esxcli refuses; the baseline's update manager "
         "changed after signing\n"
-        "failinginstall  the queued apply and the update manager's deploy fail\n");
+        "failinginstall  the queued apply and the update manager's deploy fail\n"
+        "killed          the service killed mid-apply, an on-demand deploy killed mid-install\n");
 }
 
 int run(const Options& options, QTextStream& out)

@@ -51,4 +51,4 @@ TEST_P(MainJobVariant, ReachesItsFailureAndNoFurther)
 }
 
 INSTANTIATE_TEST_SUITE_P(MainJob, MainJobVariant,
-                         ::testing::Values("badsignature", "failinginstall"));
+                         ::testing::Values("badsignature", "failinginstall", "killed"));
