@@ -15,6 +15,8 @@ int runJob(const QString& variant, QString& shown)
     QTextStream out(&shown);
     const int rc = mainjob::run({variant}, out);
     out.flush();
+    // What the operator saw joins the scan.
+    zuvotest::recordConsole(QStringLiteral("the main job's milestones"), shown.toUtf8());
     // The output goes to the test's log as it would to the operator's screen.
     std::fputs(shown.toUtf8().constData(), stdout);
     return rc;
