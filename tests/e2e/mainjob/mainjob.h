@@ -1,6 +1,6 @@
 // The main job end to end, one driver for the run command and the e2e test: the agent installed
 // as on a host against the stand-ins, a queued update carried from the controller's task queue
-// and a signed baseline from virtual media to the console, then the service stopped.
+// and a signed baseline from virtual media to their published results, then the service stopped.
 //
 // Each milestone prints one line, "[  12.3s] <milestone>: <the log or stand-in line proving it>".
 // A milestone missed within its bound prints what was awaited, the last agent log lines and the

@@ -1,5 +1,5 @@
 // The main job through the same driver as the run command: the queued update and the signed
-// baseline carried to the console, then the service stopped; and its failure variants.
+// baseline carried to their published results, then the service stopped; and its failure variants.
 // Each case ends with the secret scan of the other end-to-end tests (e2etestsupport.h).
 #include "e2etestsupport.h"
 #include "mainjob.h"
@@ -24,7 +24,7 @@ int runJob(const QString& variant, QString& shown)
 
 } // namespace
 
-TEST(MainJob, QueuedUpdateAndSignedBaselineReachTheConsole)
+TEST(MainJob, QueuedUpdateAndSignedBaselineArePublished)
 {
     ZUVO_REQUIRE_SANDBOX();
     QString shown;
