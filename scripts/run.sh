@@ -1,7 +1,11 @@
 #!/bin/bash
-# Set-up, build, and one run of the agent inside the test sandbox, against the stand-ins of
-# sim/. The arguments go to the agent; the exit code is the agent's. One line per stage: the
-# set-up's and the build's output go to a log, named when a stage fails.
+# Set-up, build, and a run inside the test sandbox, against the stand-ins of sim/. Without
+# arguments: the main job (tests/e2e/mainjob), the agent installed as a host service carrying a
+# queued update and a signed baseline to the controller, a line per milestone, then the status
+# and the stop; exit 0 when every milestone was reached, 1 otherwise, and at most
+# $ZUVO_RUN_LIMIT seconds (default 600). "--variant NAME" runs one of its failure variants.
+# Other arguments go to one run of the agent itself; the exit code is the agent's. One line per
+# stage: the set-up's and the build's output go to a log, named when a stage fails.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
@@ -25,6 +29,14 @@ stage setup "$here/scripts/setup.sh"
 stage build "$here/scripts/build.sh" "$build"
 
 agent="$build/service/zuvo"
+if [ $# -eq 0 ] || [ "$1" = --variant ]; then
+    job="$build/tests/zuvo-mainjob"
+    [ -x "$agent" ] && [ -x "$job" ] || { echo "run: the agent or the main job is not built" >&2; exit 1; }
+    echo "run: the main job${2:+, variant $2}"
+    # The sandbox hands the time-out's SIGTERM on and leaves nothing behind.
+    exec timeout --foreground "${ZUVO_RUN_LIMIT:-600}" \
+        "$here/tests/sandbox/sandbox.sh" "$build" -- "$job" ${2:+"$2"}
+fi
 if [ ! -x "$agent" ]; then
     echo "run: the agent ($agent) is not built yet; the sandbox self-check runs in its place${*:+, without the arguments: $*}"
     exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- "$here/tests/sandbox/selfcheck.sh"

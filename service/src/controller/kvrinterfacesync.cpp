@@ -67,7 +67,9 @@ int CKVRInterface::syncRequestorToVZ(bool console)
     // controller's page with a stale or empty one.
     if (rc == 0) {
         m_settingsns = settings;
-        m_settingsns.removeMember(SettingsNames::kAdditionalMessageIds);
+        // Cleared, not left out: a controller that replaces the page on a PUT then refuses
+        // the next granular status, a PATCH of a member the page no longer has.
+        m_settingsns.setHIntentList(SettingsNames::kAdditionalMessageIds, HIntentList());
         rc = m_kvradapter->putSettingsPage(m_settingsns, etag);
     }
     bool ok = false;
