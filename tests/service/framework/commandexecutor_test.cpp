@@ -170,8 +170,15 @@ TEST(CommandExecutor, StateAndMessageReachTheControllerInOrder)
             written << QString::fromStdString(name);
     EXPECT_EQ(written, QStringList({"UpdateSubOperationAllowed"}));
     EXPECT_EQ(countRequests(from, "PUT", kSettings), 1) << "the controller's list is cleared";
-    EXPECT_FALSE(resource(sim, kSettings).isMember("AdditionalMessageIDs"));
+    // Cleared, not removed: the next message's PATCH needs the member on the page.
+    EXPECT_TRUE(resource(sim, kSettings)["AdditionalMessageIDs"].isArray());
+    EXPECT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"].size(), 0u);
     EXPECT_EQ(resource(sim, kSettings)["RequestStatus"].asString(), "StageFailed");
+    ids = {StageComponent};
+    EXPECT_EQ(e.setStateAndMessage("StageFailed", StageComponent, ids, false, args, QString()), 0);
+    EXPECT_EQ(messageIds(resource(sim, kSettings)["AdditionalMessageIDs"]),
+              padded({"ZUVO.4.6.0.StageComponent"}))
+        << "a message after the clear reaches the controller";
 }
 
 TEST(CommandExecutor, HowTheOperationHappenedFollowsTheExactState)
