@@ -86,34 +86,7 @@ QStringList localCopies()
     return out;
 }
 
-// The service as the host's daemon control runs it.
-class Service
-{
-public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(agentPath(), QStringList{"/svc"});
-        return m_process.waitForStarted(10000) &&
-               zuvotest::waitFor([&] { return host::servicePid() == pid(); }, milliseconds(20000));
-    }
-    qint64 pid() const { return m_process.processId(); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    void terminate() { ::kill(pid_t(pid()), SIGTERM); }
-    bool waitForEnd(int ms = 60000) { return m_process.waitForFinished(ms); }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-
-private:
-    QProcess m_process;
-};
+using Service = host::Service;
 
 void stopInOrder(Service& service)
 {
@@ -140,7 +113,7 @@ TEST(Automode, FirstStepAtStartAndTheLocalRecordsComeBack)
     QDir().mkpath("/var/dlv");
     zuvotest::writeFile(kComponentLog, QByteArray(1048576, 'x'));
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=60 minutes", kFirstStepLimit));
     for (const char* text :
@@ -177,7 +150,7 @@ TEST(Automode, IntervalOfTwoMinutesRunsTheStepAgainAndTheTicksBetweenAreSilent)
     sim.control("taskqueue.set");
     QDir().mkpath("/var/dlv");
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=2 minutes", kFirstStepLimit));
     QElapsedTimer sinceFirstStep;
@@ -214,7 +187,7 @@ TEST(Automode, StopDuringAStepEndsAfterTheStepAndASecondSignalChangesNothing)
     // A slow controller: the first step takes tens of seconds.
     sim.control("rest.delay 1000 30");
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("Running automode on service start", milliseconds(30000)));
     service.terminate();
@@ -251,7 +224,7 @@ TEST(Automode, SurvivesErrorsInTheStepAndInTheTicksReads)
     sim.control("rest.put allow=GET /redfish/v1/UpdateService/UpdateTaskQueue "
                 R"({"@odata.id":"/redfish/v1/UpdateService/UpdateTaskQueue/","Members":[]})");
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     const QString error =
         "Application error: Type mismatch when reading field Members@odata.count from Vexa";
@@ -283,7 +256,7 @@ TEST(Automode, QueuedUpdateRefusedForAConsoleRequestThatIsNotStaged)
               "ok");
     sim.control("taskqueue.set Pending");
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=60 minutes", kFirstStepLimit));
     EXPECT_TRUE(logHas("zuvoservice", "Mode of update is detected as 86."));
@@ -316,7 +289,7 @@ TEST(Automode, CompletedQueuedUpdateResetsTheRebootOptions)
           QJsonObject{{"Action", "Always"}, {"DelaySeconds", 300}, {"RebootMessage", "Later"}}}});
     sim.control("taskqueue.set Completed");
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=60 minutes", kFirstStepLimit));
     EXPECT_TRUE(logHas("zuvoservice", "Mode of update is detected as 89."))
@@ -363,7 +336,7 @@ TEST(Migration, OldProviderIsReplacedOnceEvenByTwoProcessesAtOnce)
     zuvotest::writeFile(kLogDir + "/backup_cfg.dat", "backup of an older agent");
     from = servicetest::restLog().size();
 
-    Service service;
+    Service service(agentPath());
     ASSERT_TRUE(service.start());
     ASSERT_TRUE(waitForLog("PollingIntervalInMinutes=60 minutes", kFirstStepLimit));
     for (const char* text :

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <cstdio>
 #include <json/json.h>
@@ -286,6 +287,43 @@ struct ServiceReaper {
                 ::kill(pid_t(pid), SIGKILL);
         }
     }
+};
+
+// The program as the host's daemon control starts its service ("/svc"), its output forwarded;
+// killed when it outlives its scope.
+class Service
+{
+public:
+    explicit Service(const QString& program = kProgram) : m_program(program) {}
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Started, and its pid in the daemon control's pid file.
+    bool start()
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(m_program, QStringList{QStringLiteral("/svc")});
+        return m_process.waitForStarted(10000) &&
+               zuvotest::waitFor([&] { return servicePid() == pid(); },
+                                 std::chrono::milliseconds(20000));
+    }
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void terminate() { ::kill(pid_t(pid()), SIGTERM); }
+    bool waitForEnd(int ms = 60000) { return m_process.waitForFinished(ms); }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+
+private:
+    QString m_program;
+    QProcess m_process;
 };
 
 } // namespace host

@@ -29,38 +29,16 @@ int countInServiceLog(const QString& text)
     return agentLog("zuvoservice").count(cryptotest::squeezed(text));
 }
 
-// The installed program as the host's daemon control starts its service.
-class Service
+// Waits for the first step's end a given number of times in the log, then stops the service
+// in order.
+void stopAfterFirstStep(host::Service& service, int steps)
 {
-public:
-    ~Service()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    bool start()
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(host::kProgram, QStringList{"/svc"});
-        return m_process.waitForStarted(10000) &&
-               zuvotest::waitFor([&] { return host::servicePid() == m_process.processId(); },
-                                 milliseconds(20000));
-    }
-    // Waits for the first step's end a given number of times in the log, then stops in order.
-    void stopAfterFirstStep(int steps)
-    {
-        EXPECT_TRUE(zuvotest::waitFor([&] { return countInServiceLog(kFirstStepDone) >= steps; },
-                                      kFirstStepLimit));
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        ASSERT_TRUE(m_process.waitForFinished(120000));
-        EXPECT_EQ(m_process.exitCode(), 0);
-    }
-
-private:
-    QProcess m_process;
-};
+    EXPECT_TRUE(zuvotest::waitFor([&] { return countInServiceLog(kFirstStepDone) >= steps; },
+                                  kFirstStepLimit));
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_EQ(service.exitCode(), 0);
+}
 
 RunResult deploy()
 {
@@ -90,9 +68,9 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
     // An on-demand run is alive: it may still be working on the request.
     zuvotest::setSimState("ps", "processes", "1 /sbin/init\n4242 /opt/zuvo/bin/zuvo -deploy\n");
     {
-        Service service;
+        host::Service service;
         ASSERT_TRUE(service.start());
-        service.stopAfterFirstStep(1);
+        stopAfterFirstStep(service, 1);
     }
     EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
                                 "interrupted request waits"),
@@ -103,9 +81,9 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
     // It is gone (killed): the next service's first step repairs the request.
     zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
     {
-        Service service;
+        host::Service service;
         ASSERT_TRUE(service.start());
-        service.stopAfterFirstStep(2);
+        stopAfterFirstStep(service, 2);
     }
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
     EXPECT_EQ(settingsMember(sim, "MessageID"), "RecoveryDeployFailed");

@@ -82,11 +82,6 @@ QString text(const Json::Value& v, const char* name)
 // update manager's files are checked against a key the test made.
 const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
 const QString kWork = QStringLiteral("/var/tmp/stage-e2e");
-const QByteArray kSignatureMarker("RIZEVAV\0", 8);
-const QStringList kHashedNames = {"gatherlogs.sh",           "x64/wzoncfg",
-                                  "x64/korm_bin_x64",        "x64/korm_service_x64",
-                                  "x64/korm_drop_table_x64", "x64/libwzoncfg64.so",
-                                  "x64/korm_migration_x64"};
 
 // A key pair of the test; its public half as SubjectPublicKeyInfo or PKCS #1.
 QByteArray makeKey(const QString& name, bool spki, QString& privatePath)
@@ -124,48 +119,6 @@ bool installWithKey(QByteArray& privateKeyPath)
     const QByteArray spki = makeKey("maker", true, path);
     privateKeyPath = path.toUtf8();
     return installWithTrust({{"NEWVEXA5.pem", spki}});
-}
-
-// The signature file of the signed layout over the content.
-QByteArray compsig(const QString& keyPath, const QByteArray& content)
-{
-    const QByteArray tail("signed tail\n");
-    zuvotest::writeFile(kWork + "/signed.bin", kSignatureMarker + tail + content);
-    cryptotest::openssl({"dgst", "-sha512", "-sign", keyPath, "-out", kWork + "/signature.bin",
-                         kWork + "/signed.bin"});
-    return "Component: x\nSignature: " + zuvotest::readFile(kWork + "/signature.bin").toBase64() +
-           "\nFingerprint Length: 64\nFingerprint: 0a1b2c3d\n" + kSignatureMarker + tail;
-}
-
-// A new-layout image with a.scexe and b.scexe whose update manager is signed by the key; a
-// tampered one has its program changed after signing.
-bool signedImage(const QString& keyPath, bool tampered)
-{
-    zuvotest::BaselineTree tree;
-    tree.files["a.scexe"] = "firmware a";
-    tree.files["b.scexe"] = "firmware b";
-    tree.files["x64/korm_drop_table_x64"] = "drop table";
-    tree.files["x64/korm_migration_x64"] = "migration";
-    tree.files["x64/nexodriver/drv/n.ko"] = "driver";
-    tree.files["assets/KORMRegistryEN.json"] = "{}";
-    const QString dir = kWork + "/image";
-    QDir(dir).removeRecursively();
-    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
-    if (pkg.isEmpty())
-        return false;
-    QByteArray listing;
-    for (const QString& name : kHashedNames)
-        listing += QCryptographicHash::hash(zuvotest::readFile(pkg + "/" + name),
-                                            QCryptographicHash::Sha512)
-                       .toHex() +
-                   "  " + name.toUtf8() + "\n";
-    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.hash", listing);
-    zuvotest::writeFile(pkg + "/assets/signature/korm_aggr_linux64.compsig",
-                        compsig(keyPath, listing));
-    if (tampered)
-        zuvotest::writeFile(pkg + "/x64/korm_service_x64", "changed after signing\n");
-    return zuvotest::BaselineImage::makeIso(dir,
-                                            zuvotest::BaselineImage::insertedImagePath("sp.iso"));
 }
 
 QStringList stagedEntries()
@@ -301,7 +254,7 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
     START_STAGE_E2E(sim);
     QByteArray key;
     ASSERT_TRUE(installWithKey(key));
-    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    ASSERT_TRUE(deployworld::signedImage(QString::fromUtf8(key), {"a.scexe", "b.scexe"}, false));
     zuvotest::KormTool::setState(
         "reportdir/KORM_Combined_Report_1.xml",
         "<combinedreport><updatetobeappliedreport><system><needs_install><component>"
@@ -364,7 +317,7 @@ TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
     START_STAGE_E2E(sim);
     QByteArray key;
     ASSERT_TRUE(installWithKey(key));
-    ASSERT_TRUE(signedImage(QString::fromUtf8(key), true));
+    ASSERT_TRUE(deployworld::signedImage(QString::fromUtf8(key), {"a.scexe", "b.scexe"}, true));
     Json::Value s;
     s["RequestStatus"] = "Pending";
     s["UriBaseline"] = "http://depot/dir/sp.iso";
@@ -429,7 +382,8 @@ TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
     QString keyPath;
     const QByteArray pkcs1 = makeKey("older", false, keyPath);
     zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.hash", hashFile);
-    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.compsig", compsig(keyPath, hashFile));
+    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.compsig",
+                        deployworld::compsig(keyPath, hashFile));
     QByteArray hashList;
     for (const char* f : {"a.scexe", "c.scexe"})
         hashList += QCryptographicHash::hash(tree.files[f], QCryptographicHash::Sha512).toHex() +
@@ -476,7 +430,7 @@ TEST(StageE2E, TooLittleSpaceCopiesNoUpdateManagerFile)
     START_STAGE_E2E(sim);
     QByteArray key;
     ASSERT_TRUE(installWithKey(key));
-    ASSERT_TRUE(signedImage(QString::fromUtf8(key), false));
+    ASSERT_TRUE(deployworld::signedImage(QString::fromUtf8(key), {"a.scexe", "b.scexe"}, false));
     zuvotest::setSimState("df", "available", "1000");
     Json::Value s;
     s["RequestStatus"] = "Pending";
