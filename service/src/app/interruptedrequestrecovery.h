@@ -31,7 +31,10 @@ public:
     bool done() const { return m_done; }
 
     // True when the full listing of the processes named "zuvo" ("ps -fC zuvo") shows one other
-    // than ownPid started with a command word (a first argument that begins with "-").
+    // than ownPid started with a command word (a first argument that begins with "-"). Not
+    // CGlobal::countZuvoProcesses: it reads a line from its last "zuvo", so a run whose
+    // arguments hold a path through /opt/zuvo would not count, and its request be repaired
+    // under it.
     static bool listsOnDemandProcess(const QByteArray& listing, qint64 ownPid);
     // The host's process list; true also when it cannot be read.
     static bool onDemandProcessAlive();

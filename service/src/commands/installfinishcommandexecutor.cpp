@@ -274,9 +274,10 @@ void CInstallFinishCommandExecutor::removeStagingDirectoryLock()
         return;
     }
     const QStringList arguments{QStringLiteral("-R"), QStringLiteral("-i"), kOldStagingDirectory};
-    ZUVO_LOG_INFO(QStringLiteral("Removing the lock created on wzzuvo staging directory using %1")
-                      .arg(QStringLiteral("%1 %2").arg(QStringLiteral("chattr -R -i "),
-                                                       kOldStagingDirectory)));
+    ZUVO_LOG_INFO(
+        QStringLiteral(
+            "Removing the lock created on wzzuvo staging directory using chattr -R -i  %1")
+            .arg(kOldStagingDirectory));
     if (CGlobal::runSystemCommand(QStringLiteral("chattr"), arguments, true) == 0)
         ZUVO_LOG_INFO(QStringLiteral("wzzuvo staging directory lock successfully removed"));
     else
