@@ -7,7 +7,6 @@
 #include "vexasim.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +34,9 @@ using zuvotest::RunResult;
 using zuvotest::VexaSim;
 using zuvotest::writeFile;
 
+// The end-to-end tests' places and readers (e2etestsupport.h) again: that header is for test
+// programs (its secret scan copies the program's output through tee from start-up, and it needs
+// the agent's libraries), and the run command is none.
 const QString kBin = QStringLiteral("/opt/zuvo/bin");
 const QString kProgram = kBin + QStringLiteral("/zuvo");
 const QString kData = QStringLiteral("/opt/zuvo/data");
@@ -58,6 +60,13 @@ const QString kDepotUser = QStringLiteral("depot");
 const QString kDepotPassword = QStringLiteral("Dp0t-s3cret");
 const QString kComponent = QStringLiteral("zuvo-drv_1.0.0.zip");
 
+// The baseline on the depot, the depot's account in the URI.
+QString baselineUri()
+{
+    return QString("https://%1:%2@depot.example/baselines/baseline.iso")
+        .arg(kDepotUser, kDepotPassword);
+}
+
 const QByteArray kSignatureMarker("RIZEVAV\0", 8);
 const QStringList kHashedNames = {"gatherlogs.sh",           "x64/wzoncfg",
                                   "x64/korm_bin_x64",        "x64/korm_service_x64",
@@ -71,6 +80,11 @@ QString squeezed(const QString& text)
         if (!c.isSpace())
             out += c;
     return out;
+}
+
+QStringList lastOf(const QStringList& lines, int n)
+{
+    return lines.mid(qMax(0, int(lines.size()) - n));
 }
 
 QJsonObject jsonObject(const QByteArray& text)
@@ -106,12 +120,6 @@ QStringList agentLogLines(const QString& base)
     return lines;
 }
 
-QStringList simLog(const QString& name)
-{
-    return QString::fromUtf8(readFile(zuvotest::simDir() + "/log/" + name))
-        .split('\n', Qt::SkipEmptyParts);
-}
-
 QStringList restLog()
 {
     return QString::fromUtf8(readFile(VexaSim::stateDir() + "/rest.log"))
@@ -128,15 +136,15 @@ QByteArray bodyOf(const QByteArray& request)
     return request.mid(request.indexOf("\r\n\r\n") + 4);
 }
 
-// "METHOD PATH {body}" of every write to the path, in order.
-QStringList writesTo(const QString& path, const QString& method = QStringLiteral("PATCH"),
-                     int from = 0)
+// "PATCH PATH {body}" of every write to the path, in order.
+QStringList writesTo(const QString& path)
 {
+    const QString head = QStringLiteral("PATCH ") + path + ' ';
     QStringList out;
     const QStringList log = restLog();
-    for (int i = from; i < log.size(); ++i)
-        if (log[i].startsWith(method + ' ' + path + ' '))
-            out << method + ' ' + path + ' ' + QString::fromUtf8(bodyOf(requestText(i + 1)));
+    for (int i = 0; i < log.size(); ++i)
+        if (log[i].startsWith(head))
+            out << head + QString::fromUtf8(bodyOf(requestText(i + 1)));
     return out;
 }
 
@@ -162,10 +170,10 @@ QString firstHolding(const QStringList& lines, const QString& text)
     return QString();
 }
 
-// The agent's log line holding the text; the text itself when the logger sliced it apart.
-QString agentLine(const QString& text, const QString& base = QStringLiteral("zuvoservice"))
+// The service's log line holding the text; the text itself when the logger sliced it apart.
+QString agentLine(const QString& text)
 {
-    const QStringList lines = agentLogLines(base);
+    const QStringList lines = agentLogLines(QStringLiteral("zuvoservice"));
     const QString line = firstHolding(lines, text);
     if (!line.isEmpty())
         return line;
@@ -253,6 +261,20 @@ RunResult runIn(const QString& dir, const QString& program, const QStringList& a
     return r;
 }
 
+// A command a road started, killed when it still runs as the road ends.
+void endProcess(QProcess& p)
+{
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+}
+
+struct Reaper {
+    QProcess& p;
+    ~Reaper() { endProcess(p); }
+};
+
 class Job
 {
 public:
@@ -266,10 +288,10 @@ public:
 
 private:
     // --- output ---
+    QString stamp() const { return QString("[%1s] ").arg(m_clock.elapsed() / 1000.0, 6, 'f', 1); }
     void line(const QString& milestone, const QString& proof)
     {
-        m_out << QString("[%1s] ").arg(m_clock.elapsed() / 1000.0, 6, 'f', 1) << milestone << ": "
-              << proof.left(240) << "\n";
+        m_out << stamp() << milestone << ": " << proof.left(240) << "\n";
         m_out.flush();
     }
     bool missed(const QString& milestone, const QString& awaited, seconds bound);
@@ -303,6 +325,8 @@ private:
         return missed(milestone, QString("exit %1 and \"%2\"").arg(exitCode).arg(text), seconds(0));
     }
 
+    bool variant(const char* name) const { return m_options.variant == QLatin1String(name); }
+
     // --- the agent and the stand-ins ---
     RunResult agent(const QStringList& args, const QByteArray& input = QByteArray(),
                     seconds limit = seconds(240))
@@ -330,12 +354,12 @@ private:
     }
     QString esxcliCall(const QString& text, int from = 0)
     {
-        const QString hit = firstHolding(simLog("esxcli.log").mid(from), text);
+        const QString hit = firstHolding(zuvotest::simCalls("esxcli").mid(from), text);
         return hit.isEmpty() ? hit : "esxcli " + hit;
     }
     QString daemonCall(const QString& text, int from = 0)
     {
-        const QString hit = firstHolding(simLog("esxcli-daemon.log").mid(from), text);
+        const QString hit = firstHolding(zuvotest::simCalls("esxcli-daemon").mid(from), text);
         return hit.isEmpty() ? hit : "daemon control: " + hit;
     }
     QString audit(const QString& text)
@@ -375,30 +399,26 @@ private:
     QString m_item2;
     QString m_mountedBefore;
     QString m_status;
-    int m_restartedAt = 0;
     int m_serviceLogAt = 0;
 };
 
 bool Job::missed(const QString& milestone, const QString& awaited, seconds bound)
 {
-    m_out << QString("[%1s] MISSED %2").arg(m_clock.elapsed() / 1000.0, 6, 'f', 1).arg(milestone);
+    m_out << stamp() << "MISSED " << milestone;
     if (bound.count() > 0)
         m_out << " within " << bound.count() << " s";
     m_out << "\n  awaited: " << awaited << "\n  last agent log lines:\n";
     for (const QString& base : {QStringLiteral("zuvoservice"), QStringLiteral("zuvo")}) {
-        const QStringList lines = agentLogLines(base);
-        for (const QString& l : lines.mid(qMax(0, int(lines.size()) - 15)))
+        for (const QString& l : lastOf(agentLogLines(base), 15))
             m_out << "    " << base << ": " << l.left(300) << "\n";
     }
     m_out << "  last stand-in requests:\n";
-    const QStringList rest = restLog();
-    for (const QString& l : rest.mid(qMax(0, int(rest.size()) - 15)))
+    for (const QString& l : lastOf(restLog(), 15))
         m_out << "    rest: " << l.section(' ', 0, 2) << "\n";
-    for (const QString& tool : {QStringLiteral("esxcli.log"), QStringLiteral("esxcli-daemon.log"),
-                                QStringLiteral("korm.log"), QStringLiteral("mount.log")}) {
-        const QStringList calls = simLog(tool);
-        for (const QString& l : calls.mid(qMax(0, int(calls.size()) - 5)))
-            m_out << "    " << tool << ": " << l.left(300) << "\n";
+    for (const QString& tool : {QStringLiteral("esxcli"), QStringLiteral("esxcli-daemon"),
+                                QStringLiteral("korm"), QStringLiteral("mount")}) {
+        for (const QString& l : lastOf(zuvotest::simCalls(tool), 5))
+            m_out << "    " << tool << ".log: " << l.left(300) << "\n";
     }
     m_out.flush();
     return false;
@@ -466,7 +486,7 @@ bool Job::makeBaselineImage()
         return false;
     writeFile(pkg + "/assets/signature/korm_aggr_linux64.hash", listing);
     writeFile(pkg + "/assets/signature/korm_aggr_linux64.compsig", compsig);
-    if (m_options.variant == QLatin1String("badsignature"))
+    if (variant("badsignature"))
         writeFile(pkg + "/x64/korm_service_x64", "changed after signing\n");
     if (!zuvotest::BaselineImage::makeIso(
             dir, zuvotest::BaselineImage::insertedImagePath("baseline.iso")))
@@ -485,7 +505,7 @@ bool Job::makeBaselineImage()
         "<name>Firmware A</name><typeofcomponent>Firmware</typeofcomponent></component>"
         "</inventoryreport></combinedreport>\n");
     // The deploy: a.scexe installed, a reboot needed (node code 1).
-    const bool failing = m_options.variant == QLatin1String("failinginstall");
+    const bool failing = variant("failinginstall");
     zuvotest::KormTool::setState(
         "installdetails.xml",
         QString("<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
@@ -597,8 +617,7 @@ bool Job::rebootActivates(const QString& road, int esxcliFrom)
         return false;
     // The host goes down: its service gets SIGTERM.
     const qint64 before = servicePid();
-    const int daemonFrom = simLog("esxcli-daemon.log").size();
-    m_restartedAt = restLog().size();
+    const int daemonFrom = zuvotest::simCalls("esxcli-daemon").size();
     m_serviceLogAt = agentLogLines("zuvoservice").size();
     if (alive(before))
         ::kill(pid_t(before), SIGTERM);
@@ -660,28 +679,18 @@ bool Job::queuedRoad()
     if (!queueItems())
         return false;
     // esxcli answers by the bundle it applies: a failing install, or a signer it refuses.
-    const QString refusal =
-        m_options.variant == QLatin1String("failinginstall") ? QStringLiteral("installerror")
-        : m_options.variant == QLatin1String("badsignature") ? QStringLiteral("untrusted")
-                                                             : QString();
+    const QString refusal = variant("failinginstall") ? QStringLiteral("installerror")
+                            : variant("badsignature") ? QStringLiteral("untrusted")
+                                                      : QString();
     if (!refusal.isEmpty())
         zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", refusal.toUtf8());
 
-    const int esxcliFrom = simLog("esxcli.log").size();
+    const int esxcliFrom = zuvotest::simCalls("esxcli").size();
     // SET waits for the service it starts; the walk is watched meanwhile.
     QProcess set;
     set.setProcessChannelMode(QProcess::MergedChannels);
     set.start(kProgram, {"-set", "MODE=AutoDeploy", "ENABLEVEXAQUEUEDUPDATES=TRUE"});
-    struct Reaper {
-        QProcess& p;
-        ~Reaper()
-        {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
-        }
-    } reaper{set};
+    const Reaper reaper{set};
     if (!reach("queued: service started", "daemon control start and the service's pid file",
                seconds(30), [&] {
                    const QString start = daemonCall("daemon control start");
@@ -692,9 +701,8 @@ bool Job::queuedRoad()
         return false;
     if (!reach("queued: picked up", "PATCH of " + m_item1 + " with \"InProgress\" and \"!ZUVO!\"",
                seconds(180), [&] {
-                   return firstHolding(writesTo(m_item1), "\"InProgress\"").contains("!ZUVO!")
-                              ? firstHolding(writesTo(m_item1), "\"InProgress\"")
-                              : QString();
+                   const QString progress = firstHolding(writesTo(m_item1), "\"InProgress\"");
+                   return progress.contains("!ZUVO!") ? progress : QString();
                }))
         return false;
     if (!reach("queued: staged", "the component downloaded to the staging directory", seconds(120),
@@ -805,10 +813,7 @@ bool Job::killedApply()
             ::kill(pid_t(p.toLongLong()), SIGKILL);
     }
     const bool killed = held && serviceGone("killed: the service SIGKILLed mid-apply", SIGKILL);
-    if (set.state() != QProcess::NotRunning) {
-        set.kill();
-        set.waitForFinished(10000);
-    }
+    endProcess(set);
     zuvotest::recordConsole(QStringLiteral("zuvo -set MODE ENABLEVEXAQUEUEDUPDATES"),
                             set.readAll());
     if (!killed)
@@ -896,8 +901,7 @@ bool Job::killedDeploy()
         return false;
     if (m_sim.control("taskqueue.set") != "ok" || !makeBaselineImage())
         return missed("killed", "an empty task queue and the baseline on the depot", seconds(0));
-    const QString uri = QString("https://%1:%2@depot.example/baselines/baseline.iso")
-                            .arg(kDepotUser, kDepotPassword);
+    const QString uri = baselineUri();
     if (!ran("killed: baseline requested",
              agent({"-set", "ENABLEVEXAQUEUEDUPDATES=FALSE", "BASELINEURI=" + uri}), 0,
              "Set Baseline URI"))
@@ -967,15 +971,14 @@ bool Job::baselineRoad()
         return missed("baseline", "the signed baseline image on the depot", seconds(0));
     line("baseline", "task queue emptied; baseline.iso signed by the run's key on the depot");
     m_mountedBefore = QString::fromUtf8(readFile(zuvotest::simDir() + "/state/mount/mounted"));
-    const QString uri = QString("https://%1:%2@depot.example/baselines/baseline.iso")
-                            .arg(kDepotUser, kDepotPassword);
+    const QString uri = baselineUri();
     if (!ran("baseline: requested",
              agent({"-set", "ENABLEVEXAQUEUEDUPDATES=FALSE", "BASELINEURI=" + uri}), 0,
              "Set Baseline URI"))
         return false;
 
     // DEPLOYREBOOT asks before the reboot; the run answers "yes" (CI has no input).
-    const int esxcliFrom = simLog("esxcli.log").size();
+    const int esxcliFrom = zuvotest::simCalls("esxcli").size();
     const int logFrom = agentLogLines("zuvo").size();
     QProcess deploy;
     deploy.setProcessChannelMode(QProcess::MergedChannels);
@@ -997,10 +1000,7 @@ bool Job::baselineRoad()
         QByteArray& shown;
         ~Killer()
         {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
+            endProcess(p);
             shown += p.readAll();
             zuvotest::recordConsole(QStringLiteral("zuvo -deployreboot"), shown);
         }
@@ -1015,7 +1015,7 @@ bool Job::baselineRoad()
               [&] { return agentLineAfter(logFrom, "Mounting ISO successful", "zuvo"); }) &&
         reach("baseline: staged: verified", "the update manager's files checked against the bundle",
               seconds(60), [&] {
-                  return m_options.variant == QLatin1String("badsignature")
+                  return variant("badsignature")
                              ? firstHolding(output(), "Signature verification of KORM files failed")
                              : agentLineAfter(logFrom,
                                               "Verification of x64/korm_service_x64 has succeeded",
@@ -1023,7 +1023,7 @@ bool Job::baselineRoad()
               });
     if (!staged)
         return false;
-    if (m_options.variant == QLatin1String("badsignature")) {
+    if (variant("badsignature")) {
         deploy.waitForFinished(120000);
         output();
         return reach("bad signature: StageFailed", "RequestStatus \"StageFailed\"", seconds(30),
@@ -1049,7 +1049,7 @@ bool Job::baselineRoad()
     if (!reach("baseline: staged: the update manager's stage", "\"Staged 1 components\"",
                seconds(120), [&] { return logged("Staged 1 components"); }))
         return false;
-    if (m_options.variant == QLatin1String("failinginstall"))
+    if (variant("failinginstall"))
         return reach("failing install: InstallFailed", "RequestStatus \"InstallFailed\"",
                      seconds(120),
                      [&] {
@@ -1126,7 +1126,7 @@ bool Job::stopRoad()
 bool Job::records()
 {
     QStringList wrong;
-    const QStringList esxcli = simLog("esxcli.log");
+    const QStringList esxcli = zuvotest::simCalls("esxcli");
     const auto at = [&](const QString& text, int from) {
         for (int i = from; i < esxcli.size(); ++i)
             if (esxcli[i].contains(text))
@@ -1141,7 +1141,7 @@ bool Job::records()
         QString::fromUtf8(readFile(zuvotest::simDir() + "/state/esxcli/reboot.reason"));
     if (reason.isEmpty())
         wrong << "esxcli: the reboot's reason is not one argument";
-    const QStringList daemon = simLog("esxcli-daemon.log");
+    const QStringList daemon = zuvotest::simCalls("esxcli-daemon");
     const int start = daemon.indexOf(QRegularExpression(".*daemon control start -s zuvo$"));
     const int stop = daemon.lastIndexOf(QRegularExpression(".*daemon control stop -s zuvo$"));
     if (start < 0 || stop < start)
