@@ -10,6 +10,7 @@
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy
 #include "benchsupport.h"
 #include "global.h"
+#include "wzkormadapter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -197,14 +198,14 @@ std::vector<std::pair<qint64, qint64>> kormRuns()
     return runs;
 }
 
-// Wall seconds of one run; its output into outPath; negative when it failed.
+// Wall seconds of one run, negative when it failed; its output (both channels) into output.
 double runTimed(const QString& program, const QStringList& args, const QByteArray& input,
+                QByteArray* output = nullptr,
                 const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardOutputFile(QStringLiteral("/tmp/bench_deploy.out"));
     const auto t0 = Clock::now();
     p.start(program, args);
     if (!p.waitForStarted(10000))
@@ -214,30 +215,27 @@ double runTimed(const QString& program, const QStringList& args, const QByteArra
     p.closeWriteChannel();
     p.waitForFinished(600000);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (output)
+        *output = p.readAll();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? s : -s;
 }
 
-// The stand-in alone over the staged components: its own deploy input, encrypted as the agent
-// does (AES-128-CBC, zero IV, a leading block and the trailing padding holding the pad count).
+// The stand-in alone over the staged components: its own deploy input, encrypted by the
+// agent's own code, the key on its standard input.
 double toolAlone()
 {
-    const QByteArray key = "00112233445566778899aabbccddeeff";
-    const QByteArray data = "DEBUGLOGDIR=" + kStaging.toUtf8() +
-                            "/kormdebuglogdir\nSILENT=YES\nSOURCEPATH=" + kStaging.toUtf8() +
-                            "\nONFAILEDDEPENDENCY=OMITCOMPONENT";
-    const int pad = (16 - data.size() % 16) % 16;
-    const QByteArray plain = QByteArray(16, char(pad)) + data + QByteArray(pad, char(pad));
-    writeText(QStringLiteral("/tmp/bench_deploy.plain"), plain);
-    QProcess enc;
-    enc.start(QStringLiteral("openssl"),
-              {"enc", "-e", "-aes-128-cbc", "-K", QString::fromLatin1(key), "-iv",
-               QString(32, QLatin1Char('0')), "-nopad", "-in", "/tmp/bench_deploy.plain"});
-    enc.waitForFinished(30000);
-    writeText(kStaging + "/benchinputfile.txt", enc.readAllStandardOutput().toHex() + "\n");
+    const QString data = "DEBUGLOGDIR=" + kStaging +
+                         "/kormdebuglogdir\nSILENT=YES\nSOURCEPATH=" + kStaging +
+                         "\nONFAILEDDEPENDENCY=OMITCOMPONENT";
+    const QString input = kStaging + "/benchinputfile.txt";
+    CWZKORMAdapter adapter(kStaging, kStaging, nullptr, false, true);
+    QString key;
+    if (adapter.encryptInputFile(data, input, key) != 0)
+        return -1;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORM_ROOT"), kStaging);
-    return runTimed(kStaging + "/x64/korm_bin_x64",
-                    {"-inputfileenc", kStaging + "/benchinputfile.txt"}, key + "\n", env);
+    return runTimed(kStaging + "/x64/korm_bin_x64", {"-inputfileenc", input}, key.toLatin1() + "\n",
+                    nullptr, env);
 }
 
 struct Step {
@@ -379,10 +377,10 @@ int main(int argc, char** argv)
              QDir(QStringLiteral("/opt/zuvo/tmp")).entryList({QStringLiteral("zuvo_*.log")}))
             QFile::remove(QStringLiteral("/opt/zuvo/tmp/") + name);
         const int installedBefore = QString::fromUtf8(readText(kKormLog)).count("installed: ");
-        f.wall = runTimed(kAgent, {"-deploy"}, QByteArray());
+        QByteArray output;
+        f.wall = runTimed(kAgent, {"-deploy"}, QByteArray(), &output);
         if (f.wall < 0)
-            std::fprintf(stderr, "deploy of %d failed:\n%s\n", n,
-                         readText(QStringLiteral("/tmp/bench_deploy.out")).right(600).constData());
+            std::fprintf(stderr, "deploy of %d failed:\n%s\n", n, output.right(600).constData());
         f.installed = QString::fromUtf8(readText(kKormLog)).count("installed: ") - installedBefore;
         f.state = QString::fromStdString(
             parse(control("rest.get " + kSettings))["RequestStatus"].asString());

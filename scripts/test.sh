@@ -53,8 +53,9 @@ wait $format || rc=1
 cat "$logs/format.log"
 [ $rc = 0 ] || exit 1
 
-# A group of its own, so that an early end of this script ends it too.
-setsid bash -c "$(declare -f timed fuzz_lane); logs='$logs' here='$here'; fuzz_lane" \
+# A group of its own, so that an early end of this script ends it too; the folders go by the
+# environment, not into the command text.
+logs=$logs here=$here setsid bash -c "$(declare -f timed fuzz_lane); fuzz_lane" \
     >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -rf "$logs"' EXIT

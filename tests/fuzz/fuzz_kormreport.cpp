@@ -1,49 +1,29 @@
 // The update manager's combined report as a stage or verify run reads it from the tool's
 // directory, with the component inventory built from what it lists; or a bundle's description
 // (bp*.xml) as the baseline version is read from it.
+#include "scratchdir.h"
 #include "wzkormadapter.h"
 
-#include <QDir>
 #include <QFile>
 #include <cstdlib>
-#include <string>
-
-namespace
-{
-
-QString reportDirectory()
-{
-    // Kept past the static destructors, for the removal at exit.
-    static const QString* dir = [] {
-        char name[] = "/tmp/fuzz-korm-XXXXXX";
-        if (!mkdtemp(name))
-            abort();
-        auto* made = new QString(QString::fromLocal8Bit(name));
-        // libFuzzer ends by exit(): the directory goes with the run.
-        std::atexit([] { QDir(reportDirectory()).removeRecursively(); });
-        return made;
-    }();
-    return *dir;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    static const QString dir = QString::fromStdString(fuzzscratch::directory());
     const bool bundle = data[0] & 4;
     const bool newLayout = data[0] & 1;
-    const QString path = reportDirectory() + (bundle      ? "/bp001.xml"
-                                              : newLayout ? "/KORM_Combined_Report_1.xml"
-                                                          : "/WZKORM_Combined_Report_1.xml");
+    const QString path = dir + (bundle      ? "/bp001.xml"
+                                : newLayout ? "/KORM_Combined_Report_1.xml"
+                                            : "/WZKORM_Combined_Report_1.xml");
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             abort();
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
-    CWZKORMAdapter adapter(reportDirectory(), reportDirectory(), nullptr, false, newLayout);
+    CWZKORMAdapter adapter(dir, dir, nullptr, false, newLayout);
     if (bundle) {
         QString version;
         adapter.readBaselineVersion(version);

@@ -3,31 +3,11 @@
 #include "fuzzdriver.h"
 
 #include "libstring.h"
+#include "scratchdir.h"
 #include "zarkcommands.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
-
-namespace
-{
-
-std::string scratchFile()
-{
-    static const std::string path = [] {
-        char dir[] = "/tmp/fuzz-zark-XXXXXX";
-        if (!mkdtemp(dir))
-            abort();
-        static std::string made = dir;
-        // libFuzzer ends by exit(): the directory goes with the run.
-        std::atexit([] { rmdir(made.c_str()); });
-        return made + "/repo.bin";
-    }();
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -58,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s.Release();
         break;
     }
-    default:
-        Vexa::GetFileFromRepo(holder, "bundle.xml", scratchFile().c_str());
-        unlink(scratchFile().c_str());
+    default: {
+        const std::string file = fuzzscratch::directory() + "/repo.bin";
+        Vexa::GetFileFromRepo(holder, "bundle.xml", file.c_str());
+        unlink(file.c_str());
         break;
+    }
     }
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
 using namespace lebytes;
 
@@ -84,7 +83,7 @@ size_t DlvCiSend(DlvCiHandle*, const void* packet, size_t length, int* status)
     if (status)
         *status = CI_SUCCESS;
     if (length >= peer::kNexoHeaderSize) {
-        g_in.sequence = getU16le(static_cast<const uint8_t*>(packet), peer::kNexoSequenceOffset);
+        g_in.sequence = NexoReadHeader(static_cast<const uint8_t*>(packet)).sequence;
         g_in.pending = true;
     }
     return length;
@@ -100,9 +99,8 @@ size_t DlvCiRecv(DlvCiHandle*, void* buffer, size_t size, int* status, const uin
     uint8_t* out = static_cast<uint8_t*>(buffer);
     if (g_in.at + 2 > g_in.size) {
         uint8_t error[peer::kNexoErrorResponseSize] = {};
-        putU16le(error, peer::kNexoLengthOffset, uint16_t(sizeof error));
-        putU16le(error, peer::kNexoSequenceOffset, g_in.sequence);
-        putU16le(error, peer::kNexoCommandOffset, peer::kNexoErrorCommand);
+        NexoWriteHeader(error,
+                        {uint16_t(sizeof error), g_in.sequence, peer::kNexoErrorCommand, 0, 0});
         size_t n = sizeof error < size ? sizeof error : size;
         std::memcpy(out, error, n);
         return n;
