@@ -155,8 +155,8 @@ TEST(DeployE2E, RefusedStatesAndARunningUpdateManagerWriteNothingButTheirIds)
 
     s["RequestStatus"] = "Staged";
     setMembers(sim, kSettings, s);
-    zuvotest::writeFile(zuvotest::simDir() + "/state/ps/processes",
-                        "1 /sbin/init\n4242 /opt/zuvo/tmp/x64/korm_service_x64 -d\n");
+    zuvotest::setSimState("ps", "processes",
+                          "1 /sbin/init\n4242 /opt/zuvo/tmp/x64/korm_service_x64 -d\n");
     r = deploy();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("An instance of KORM is already running. Deployment not allowed"))
