@@ -17,48 +17,16 @@ namespace
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
 const QString kInventory = QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/");
-const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
 const QString kConsolePage =
     QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
-const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
-const QString kResults = QStringLiteral("/opt/zuvo/tmp/logs/zuvo_deploy_results.txt");
-const QString kInstallingBackup = QStringLiteral("/opt/zuvo/config/backup_cfg_installing.dat");
+using deployworld::kInstalled;
+using deployworld::kInstallingBackup;
+using deployworld::kResults;
+using deployworld::kStaging;
 
-Json::Value parse(const QString& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    const std::string s = text.toStdString();
-    std::string errs;
-    r->parse(s.data(), s.data() + s.size(), &v, &errs);
-    return v;
-}
-
-QString compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return QString::fromStdString(Json::writeString(b, v));
-}
-
-Json::Value page(VexaSim& sim, const QString& path)
-{
-    return parse(sim.control("rest.get " + path));
-}
-
-void setMembers(VexaSim& sim, const QString& path, const Json::Value& members)
-{
-    Json::Value p = page(sim, path);
-    for (const std::string& name : members.getMemberNames())
-        p[name] = members[name];
-    ASSERT_EQ(sim.control("rest.put " + path + " " + compact(p)), "ok");
-}
-
-QString text(const Json::Value& v, const char* name)
-{
-    return QString::fromStdString(v[name].asString());
-}
+using deployworld::page;
+using deployworld::setMembers;
+using deployworld::text;
 
 // The additional message records' ids and arguments, "<id>(<args>)".
 QStringList additional(const Json::Value& settings)
@@ -157,14 +125,7 @@ RunResult deploy(const QStringList& args = {"-deploy"})
     return zuvotest::run(kInstalled, args, std::chrono::milliseconds(200000));
 }
 
-// The stand-in's runs in deploy mode: every run's input names its source, the dry runs say so.
-int deployRuns()
-{
-    int n = 0;
-    for (const QString& line : zuvotest::KormTool::values("line"))
-        n += line.startsWith("SOURCEPATH=") - line.startsWith("DRYRUN=");
-    return n;
-}
+using deployworld::deployRuns;
 
 } // namespace
 
@@ -194,8 +155,8 @@ TEST(DeployE2E, RefusedStatesAndARunningUpdateManagerWriteNothingButTheirIds)
 
     s["RequestStatus"] = "Staged";
     setMembers(sim, kSettings, s);
-    zuvotest::writeFile(zuvotest::simDir() + "/state/ps/processes",
-                        "1 /sbin/init\n4242 /opt/zuvo/tmp/x64/korm_service_x64 -d\n");
+    zuvotest::setSimState("ps", "processes",
+                          "1 /sbin/init\n4242 /opt/zuvo/tmp/x64/korm_service_x64 -d\n");
     r = deploy();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("An instance of KORM is already running. Deployment not allowed"))
@@ -203,7 +164,7 @@ TEST(DeployE2E, RefusedStatesAndARunningUpdateManagerWriteNothingButTheirIds)
     const Json::Value after = page(sim, kSettings);
     EXPECT_EQ(text(after, "RequestStatus"), "Staged");
     EXPECT_EQ(additional(after).filter("KormRunningInstanceFound").size(), 1)
-        << compact(after["AdditionalMessageIDs"]).toStdString();
+        << pages::compact(after["AdditionalMessageIDs"]);
     EXPECT_EQ(deployRuns(), 0);
 }
 
@@ -233,7 +194,7 @@ TEST(DeployE2E, RebootRequiredWaitsForTheRebootAndRegistersForVerification)
     EXPECT_FALSE(text(inventory, "DeployStartTime").isEmpty());
     EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
     EXPECT_TRUE(inventory.isMember("TotalDeployTimeInSecs"));
-    EXPECT_FALSE(inventory.isMember("FailedComponents")) << compact(inventory).toStdString();
+    EXPECT_FALSE(inventory.isMember("FailedComponents")) << pages::compact(inventory);
 }
 
 TEST(DeployE2E, NoAutoVerifyDoesNotRegister)
@@ -261,7 +222,7 @@ TEST(DeployE2E, FailedComponentsAndUnreadableReports)
     EXPECT_EQ(text(settings, "MessageID"), "KORMDeploymentFailed");
     EXPECT_EQ(additional(settings).filter("ComponentFailedToDeploy").join(' '),
               "ZUVO.4.6.0.ComponentFailedToDeploy(a.rpm,b.rpm)")
-        << compact(settings["AdditionalMessageIDs"]).toStdString();
+        << pages::compact(settings["AdditionalMessageIDs"]);
     EXPECT_FALSE(page(sim, kInventory).isMember("FailedComponents"));
 
     // No report at all: the update manager's execution-details errors, no component list.

@@ -30,10 +30,15 @@ const QString kLogDir = QStringLiteral("/opt/zuvo/tmp");
 const QString kVitalDir = QStringLiteral("/opt/zuvo/vital");
 const QString kPidFile = QStringLiteral("/var/run/vorodu/daemon-zuvo-zuvo.pid");
 
+// The build tree whose programs the tests run (the sandbox may name another).
+inline QString buildDir()
+{
+    return qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR));
+}
+
 inline QString agentPath()
 {
-    return qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
-           QStringLiteral("/service/zuvo");
+    return buildDir() + QStringLiteral("/service/zuvo");
 }
 
 // The crypto library under the name the agent searches in /usr/lib64.
@@ -91,6 +96,36 @@ inline QJsonObject jsonObject(const QByteArray& text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// A controller page as the stand-in holds it.
+inline QJsonObject pageObject(VexaSim& sim, const QString& path)
+{
+    return jsonObject(sim.control(QStringLiteral("rest.get ") + path).toUtf8());
+}
+
+// The agent's local copy of the page of the class.
+inline QJsonObject localCopy(const QString& className)
+{
+    return jsonObject(zuvotest::readFile(kVitalDir + QLatin1Char('/') + className + ".json"));
+}
+
+// The page and its local copy both changed, as a console's write and the next pull (or the
+// process that ran before) leave them.
+inline void seedPageAndCopy(VexaSim& sim, const QString& path, const QString& className,
+                            const QJsonObject& change)
+{
+    QJsonObject remote = pageObject(sim, path);
+    QJsonObject local = localCopy(className);
+    for (auto it = change.begin(); it != change.end(); ++it) {
+        remote[it.key()] = it.value();
+        local[it.key()] = it.value();
+    }
+    ASSERT_EQ(sim.control(QStringLiteral("rest.put ") + path + QLatin1Char(' ') +
+                          QJsonDocument(remote).toJson(QJsonDocument::Compact)),
+              "ok");
+    zuvotest::writeFile(kVitalDir + QLatin1Char('/') + className + ".json",
+                        QJsonDocument(local).toJson());
+}
+
 // One record of the stand-in's black-box log: its code and bytes. Texts of the log types
 // (1, 6, 7, 8) begin with two flag bytes; events (2, 3, 4) do not. Then the GUID, a zero byte
 // and the data.
@@ -142,8 +177,7 @@ inline void installDataFiles()
     const QString target = QStringLiteral("/opt/zuvo/data");
     QDir().mkpath(QStringLiteral("/opt/zuvo/bin"));
     QDir().mkpath(target);
-    const QDir from(qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
-                    QStringLiteral("/data"));
+    const QDir from(buildDir() + QStringLiteral("/data"));
     for (const QString& name : from.entryList(QDir::Files))
         QFile::copy(from.filePath(name), QDir(target).filePath(name));
 }
@@ -458,7 +492,7 @@ namespace e2etest
 namespace deployworld
 {
 
-const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+const QString kInstalled = host::kProgram;
 const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
 const QString kResults = QStringLiteral("/opt/zuvo/tmp/logs/zuvo_deploy_results.txt");
 const QString kInstallingBackup = QStringLiteral("/opt/zuvo/config/backup_cfg_installing.dat");

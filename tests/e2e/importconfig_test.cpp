@@ -25,31 +25,6 @@ const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/setti
 const QString kFixtures = QStringLiteral(ZUVO_SOURCE_DIR "/tests/service/fixtures/settingsfiles/");
 const QString kWork = QStringLiteral("/var/tmp/import");
 
-QJsonObject page(VexaSim& sim, const QString& path)
-{
-    return jsonObject(sim.control("rest.get " + path).toUtf8());
-}
-
-QJsonObject localCopy(const QString& className)
-{
-    return jsonObject(zuvotest::readFile(kVitalDir + "/" + className + ".json"));
-}
-
-// The page and its local copy both changed, as a console's write and the next pull leave them.
-void seed(VexaSim& sim, const QString& path, const QString& className, const QJsonObject& change)
-{
-    QJsonObject remote = page(sim, path);
-    QJsonObject local = localCopy(className);
-    for (auto it = change.begin(); it != change.end(); ++it) {
-        remote[it.key()] = it.value();
-        local[it.key()] = it.value();
-    }
-    ASSERT_EQ(sim.control("rest.put " + path + " " +
-                          QJsonDocument(remote).toJson(QJsonDocument::Compact)),
-              "ok");
-    zuvotest::writeFile(kVitalDir + "/" + className + ".json", QJsonDocument(local).toJson());
-}
-
 // "METHOD PATH" of the writes the stand-in received from `from` on.
 QStringList writesSince(int from)
 {
@@ -102,8 +77,8 @@ TEST(ImportConfig, ExportedSettingsComeBackAfterChanges)
               0);
     const QString file = kWork + "/cfg.dat";
     ASSERT_EQ(runAgent({"-exportconfig", file}).exitCode, 0);
-    const QJsonObject tools = page(sim, kRoot);
-    const QJsonObject settings = page(sim, kSettingsPage);
+    const QJsonObject tools = pageObject(sim, kRoot);
+    const QJsonObject settings = pageObject(sim, kSettingsPage);
 
     RunResult r = runAgent({"-set", "POLLINGINTERVALINMINUTES=45", "FORCE=REWRITE",
                             "OPTIONALCOMPONENTS=DKM", "REBOOTDELAY=300", "REBOOTMESSAGE=Bye"});
@@ -114,8 +89,8 @@ TEST(ImportConfig, ExportedSettingsComeBackAfterChanges)
                                "during stage/deploy operation"))
         << r.out.toStdString();
 
-    const QJsonObject toolsAfter = page(sim, kRoot);
-    const QJsonObject settingsAfter = page(sim, kSettingsPage);
+    const QJsonObject toolsAfter = pageObject(sim, kRoot);
+    const QJsonObject settingsAfter = pageObject(sim, kSettingsPage);
     EXPECT_EQ(toolsAfter.value("PollingIntervalInMinutes"),
               tools.value("PollingIntervalInMinutes"));
     for (const char* member : {"InstallationOptions", "OptionalComponents", "RebootOptions"})
@@ -142,8 +117,8 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
     const QByteArray backup = zuvotest::readFile(kVitalDir + "/backup_cfg.dat");
     const QJsonObject tools = settled(localCopy("CZUVOData"));
     const QJsonObject settings = settled(localCopy("CZUVOSettingsData"));
-    const QJsonObject toolPage = settled(page(sim, kRoot));
-    const QJsonObject settingsPage = settled(page(sim, kSettingsPage));
+    const QJsonObject toolPage = settled(pageObject(sim, kRoot));
+    const QJsonObject settingsPage = settled(pageObject(sim, kSettingsPage));
     for (const QString& path : {kWork + "/zero.dat", kWork + "/fifo.dat", kWork + "/longline.dat",
                                 kFixtures + "nul.dat", kFixtures + "unknownname.dat"}) {
         waitForTheNextSecond();
@@ -157,8 +132,8 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
         EXPECT_EQ(zuvotest::readFile(kVitalDir + "/backup_cfg.dat"), backup) << path.toStdString();
         EXPECT_EQ(settled(localCopy("CZUVOData")), tools) << path.toStdString();
         EXPECT_EQ(settled(localCopy("CZUVOSettingsData")), settings) << path.toStdString();
-        EXPECT_EQ(settled(page(sim, kRoot)), toolPage) << path.toStdString();
-        EXPECT_EQ(settled(page(sim, kSettingsPage)), settingsPage) << path.toStdString();
+        EXPECT_EQ(settled(pageObject(sim, kRoot)), toolPage) << path.toStdString();
+        EXPECT_EQ(settled(pageObject(sim, kSettingsPage)), settingsPage) << path.toStdString();
     }
 }
 
@@ -177,13 +152,14 @@ TEST(ImportConfigFromTrv, SelfUpdateAppliesTheImageConfiguration)
     EXPECT_FALSE(r.out.contains("ImportConfig command is not allowed")) << r.out.toStdString();
     EXPECT_TRUE(logHas("zuvo", "ImportConfig command is not allowed"));
 
-    seed(sim, kRoot, "CZUVOData", QJsonObject{{"IsSelfUpdate", true}});
-    seed(sim, kSettingsPage, "CZUVOSettingsData",
-         QJsonObject{{"RequestStatus", "Installing"}, {"UriBaseline", "http://depot/sp.iso"}});
+    seedPageAndCopy(sim, kRoot, "CZUVOData", QJsonObject{{"IsSelfUpdate", true}});
+    seedPageAndCopy(
+        sim, kSettingsPage, "CZUVOSettingsData",
+        QJsonObject{{"RequestStatus", "Installing"}, {"UriBaseline", "http://depot/sp.iso"}});
     r = runAgent({"-importconfigfromtrv"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
-    EXPECT_FALSE(page(sim, kSettingsPage).value("SaveLogs").toBool());
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_FALSE(pageObject(sim, kSettingsPage).value("SaveLogs").toBool());
     const QString vmedia =
         QString::fromUtf8(zuvotest::readFile(VexaSim::stateDir() + "/vmedia.log"));
     EXPECT_EQ(vmedia.count("ejected"), 1) << vmedia.toStdString();

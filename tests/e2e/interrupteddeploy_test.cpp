@@ -82,8 +82,7 @@ int recover(QByteArray& output)
 {
     const QString driver = host::kBin + "/zuvo-recover";
     QFile::remove(driver);
-    const QString built = qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
-                          "/tests/zuvo-recover-driver";
+    const QString built = buildDir() + "/tests/zuvo-recover-driver";
     if (!QFile::copy(built, driver) ||
         !QFile::setPermissions(driver, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return -1;

@@ -3,9 +3,7 @@
 // deploy's gate no longer sees a request in progress.
 #include "e2etestsupport.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 using namespace e2etest;
 
@@ -14,14 +12,13 @@ namespace
 
 using std::chrono::milliseconds;
 
-const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
 // The first step registers the agent and pulls every page.
 constexpr milliseconds kFirstStepLimit(90000);
 const QString kFirstStepDone = QStringLiteral("PollingIntervalInMinutes=60 minutes");
 
 QString settingsMember(VexaSim& sim, const char* name)
 {
-    return jsonObject(sim.control("rest.get " + kSettingsPage).toUtf8()).value(name).toString();
+    return pageObject(sim, pages::kSettingsPage).value(name).toString();
 }
 
 int countInServiceLog(const QString& text)

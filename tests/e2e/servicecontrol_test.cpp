@@ -142,8 +142,7 @@ TEST(ServiceControl, DeregisterWithoutDaemonControlFails)
     zuvotest::writeFile(kPidFile, QByteArray::number(qint64(::getpid())));
     const QString tools = QStringLiteral("/tmp/tools-without-esxcli");
     QDir().mkpath(tools);
-    const QDir sims(qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR)) +
-                    QStringLiteral("/sim/bin"));
+    const QDir sims(buildDir() + QStringLiteral("/sim/bin"));
     for (const QString& name : sims.entryList(QDir::Files))
         if (name != QLatin1String("esxcli"))
             QFile::link(sims.filePath(name), tools + "/" + name);

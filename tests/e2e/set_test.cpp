@@ -16,16 +16,6 @@ namespace
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
 
-QJsonObject page(VexaSim& sim, const QString& path)
-{
-    return jsonObject(sim.control("rest.get " + path).toUtf8());
-}
-
-QJsonObject localCopy(const QString& className)
-{
-    return jsonObject(zuvotest::readFile(kVitalDir + "/" + className + ".json"));
-}
-
 bool unsupported(const RunResult& r)
 {
     return r.out.contains("unsupported command");
@@ -46,7 +36,7 @@ bool unsupported(const RunResult& r)
             GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
         if (!QFileInfo::exists(kVitalDir + "/CZUVOData.json"))                                     \
             GTEST_SKIP() << "the on-demand runner of this build does not set up the namespaces";   \
-        ASSERT_EQ(page(sim, kRoot).value("Mode").toString(), "ondemand")                           \
+        ASSERT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand")                     \
             << first_.out.toStdString();                                                           \
     } while (0)
 
@@ -68,9 +58,9 @@ TEST(Set, AppliesTheOptionsAndBacksUpTheSettings)
                                  "activation operation\n\n"
                                  "Set PollingIntervalInMinutes : 30\n"))
         << r.out.toStdString();
-    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 30);
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 30);
     EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 30);
-    const QJsonObject settings = page(sim, kSettingsPage);
+    const QJsonObject settings = pageObject(sim, kSettingsPage);
     EXPECT_EQ(settings.value("RebootOptions").toObject().value("Action").toString(), "Always");
     EXPECT_FALSE(settings.value("InstallationOptions").toObject().value("Downgrade").toBool());
     EXPECT_EQ(localCopy("CZUVOSettingsData").value("RebootOptions").toObject().value("Action"),
@@ -84,7 +74,7 @@ TEST(Set, RefusedModeFailsTheCommand)
     START_SET(sim);
     ASSERT_EQ(runAgent({"-set", "MODE=autodeployreboot"}).exitCode, 0);
     // The request state as the controller and the local copy both hold it.
-    QJsonObject settings = page(sim, kSettingsPage);
+    QJsonObject settings = pageObject(sim, kSettingsPage);
     settings["RequestStatus"] = "InstalledPendingReboot";
     ASSERT_EQ(sim.control("rest.put " + kSettingsPage + " " +
                           QJsonDocument(settings).toJson(QJsonDocument::Compact)),
@@ -97,8 +87,8 @@ TEST(Set, RefusedModeFailsTheCommand)
     EXPECT_TRUE(r.out.contains("Mode cannot be set from autodeployreboot to ondemand in the "
                                "InstalledPendingReboot state"))
         << r.out.toStdString();
-    EXPECT_EQ(page(sim, kRoot).value("Mode").toString(), "autodeployreboot");
-    EXPECT_EQ(page(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "autodeployreboot");
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 45);
 }
 
 TEST(Set, ModeChangeStartsTheServiceAndIsRecorded)
@@ -124,6 +114,7 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.startsWith("Set Baseline URI: https://<********>h/b.iso\n"))
         << r.out.toStdString();
-    EXPECT_EQ(page(sim, kSettingsPage).value("UriBaseline").toString(), "https://u:Pw7q@h/b.iso");
+    EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(),
+              "https://u:Pw7q@h/b.iso");
     // The end scan looks for the URI's password (an argument) in every log and output.
 }

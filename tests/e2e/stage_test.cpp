@@ -20,47 +20,14 @@ namespace
 
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettings = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
-const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
+using deployworld::kStaging;
 // The console's baseline page: present, so that no read of it waits out its retries.
 const QString kConsolePage =
     QStringLiteral("/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/");
 
-Json::Value parse(const QString& text)
-{
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    const std::string s = text.toStdString();
-    std::string errs;
-    r->parse(s.data(), s.data() + s.size(), &v, &errs);
-    return v;
-}
-
-QString compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return QString::fromStdString(Json::writeString(b, v));
-}
-
-Json::Value page(VexaSim& sim, const QString& path)
-{
-    return parse(sim.control("rest.get " + path));
-}
-
-// Members of a controller page replaced as a console would.
-void setMembers(VexaSim& sim, const QString& path, const Json::Value& members)
-{
-    Json::Value p = page(sim, path);
-    for (const std::string& name : members.getMemberNames())
-        p[name] = members[name];
-    ASSERT_EQ(sim.control("rest.put " + path + " " + compact(p)), "ok");
-}
-
-QString text(const Json::Value& v, const char* name)
-{
-    return QString::fromStdString(v[name].asString());
-}
+using deployworld::page;
+using deployworld::setMembers;
+using deployworld::text;
 
 // The agent's first run makes its pages on the controller.
 #define START_STAGE_E2E(sim)                                                                       \
@@ -80,7 +47,7 @@ QString text(const Json::Value& v, const char* name)
 
 // The agent installed where it finds its data, with trust anchors of the test's own: the
 // update manager's files are checked against a key the test made.
-const QString kInstalled = QStringLiteral("/opt/zuvo/bin/zuvo");
+using deployworld::kInstalled;
 const QString kWork = QStringLiteral("/var/tmp/stage-e2e");
 
 // A key pair of the test; its public half as SubjectPublicKeyInfo or PKCS #1.
@@ -93,32 +60,12 @@ QByteArray makeKey(const QString& name, bool spki, QString& privatePath)
         .out;
 }
 
-// The program copied to the installed place, with a trust bundle made of the files.
-bool installWithTrust(const QMap<QString, QByteArray>& files)
-{
-    QDir().mkpath(kWork + "/src");
-    QByteArray qrc = "<!DOCTYPE RCC><RCC version=\"1.0\"><qresource prefix=\"/\">\n";
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        const QString path = kWork + "/src/" + it.key();
-        zuvotest::writeFile(path, it.value());
-        qrc += "<file alias=\"" + it.key().toUtf8() + "\">" + path.toUtf8() + "</file>\n";
-    }
-    zuvotest::writeFile(kWork + "/trust.qrc", qrc + "</qresource></RCC>\n");
-    const RunResult rcc =
-        zuvotest::run(QStringLiteral(ZUVO_RCC),
-                      {"--binary", "-o", "/opt/zuvo/data/trust.rcc", kWork + "/trust.qrc"});
-    QFile::remove(kInstalled);
-    return rcc.exitCode == 0 && QFile::copy(agentPath(), kInstalled) &&
-           QFile::setPermissions(kInstalled,
-                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
 bool installWithKey(QByteArray& privateKeyPath)
 {
     QString path;
     const QByteArray spki = makeKey("maker", true, path);
     privateKeyPath = path.toUtf8();
-    return installWithTrust({{"NEWVEXA5.pem", spki}});
+    return deployworld::installAgent({{"NEWVEXA5.pem", spki}});
 }
 
 QStringList stagedEntries()
@@ -307,8 +254,7 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
         page(sim, QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/"));
     EXPECT_FALSE(text(inventory, "StageStartTime").isEmpty());
     EXPECT_TRUE(inventory.isMember("TotalStageTimeInSecs"));
-    EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa"))
-        << compact(inventory).toStdString();
+    EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa")) << pages::compact(inventory);
 }
 
 TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
@@ -388,7 +334,7 @@ TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
     for (const char* f : {"a.scexe", "c.scexe"})
         hashList += QCryptographicHash::hash(tree.files[f], QCryptographicHash::Sha512).toHex() +
                     "  " + f + "\n";
-    ASSERT_TRUE(installWithTrust(
+    ASSERT_TRUE(deployworld::installAgent(
         {{"VEXA5.rsa", pkcs1}, {"trv" + QString("UnsignedComponents") + ".sha512", hashList}}));
     ASSERT_TRUE(zuvotest::BaselineImage::makeIso(
         dir, zuvotest::BaselineImage::insertedImagePath("sp.iso")));
@@ -448,7 +394,7 @@ TEST(StageE2E, TooLittleSpaceCopiesNoUpdateManagerFile)
     for (const Json::Value& record : after["AdditionalMessageIDs"])
         if (record["MessageID"].asString() == "ZUVO.4.6.0.InsufficientDiskSpaceDetail")
             detail = record;
-    ASSERT_FALSE(detail.isNull()) << compact(after["AdditionalMessageIDs"]).toStdString();
+    ASSERT_FALSE(detail.isNull()) << pages::compact(after["AdditionalMessageIDs"]);
     EXPECT_EQ(QString::fromStdString(detail["MessageArgs"][0].asString()), kStaging);
     EXPECT_GT(QString::fromStdString(detail["MessageArgs"][1].asString()).toLongLong(),
               1000000000LL);

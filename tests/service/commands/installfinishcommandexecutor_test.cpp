@@ -101,12 +101,6 @@ protected:
         return servicecommandtest::run(*finish);
     }
 
-    // The process list the ps stand-in shows.
-    static void processes(const QString& table)
-    {
-        zuvotest::writeFile(zuvotest::simDir() + "/state/ps/processes", table.toUtf8());
-    }
-
     VexaSim m_sim;
     Agent m_agent;
     QSharedPointer<Services> m_services;
@@ -337,7 +331,7 @@ TEST_F(InstallFinishTest, AProcessIdThatIsNoRunningUpdateManagerIsInvalid)
         set("Settings", "RequestStatus", "installing");
         ASSERT_EQ(m_agent.facade.setBool("WZZUVO", "IsSelfUpdate", true), 0);
         ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(row.pid)), 0);
-        processes(row.table);
+        zuvotest::setSimState("ps", "processes", row.table.toUtf8());
         const Output out = run(false);
         EXPECT_EQ(out.result, 1) << row.name;
         EXPECT_EQ(out.printed, "Invalid KORM pid found\n") << row.name;
@@ -354,7 +348,9 @@ TEST_F(InstallFinishTest, TheUpdateManagerIsPolledUntilItEndsThenThePostDeployRu
     tool.start("sleep", {"300"});
     ASSERT_TRUE(tool.waitForStarted());
     const qint64 pid = tool.processId();
-    processes(QString("1 /sbin/init\n%1 %2/x64/korm_bin_x64 -s\n").arg(pid).arg(kStaging));
+    zuvotest::setSimState(
+        "ps", "processes",
+        QString("1 /sbin/init\n%1 %2/x64/korm_bin_x64 -s\n").arg(pid).arg(kStaging).toUtf8());
     set("Settings", "RequestStatus", "Installing");
     ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(pid)), 0);
     // The old installation's staging directory gets its lock lifted.
@@ -398,7 +394,8 @@ TEST_F(InstallFinishTest, AnUpdateManagerStillRunningAtTheLimitTimesTheDeployOut
 {
     // The offline limit, one hour, keeps the polls few.
     const qint64 self = ::getpid();
-    processes(QString("%1 /tmp/WZKORM/x64/korm_bin_x64\n").arg(self));
+    zuvotest::setSimState("ps", "processes",
+                          QString("%1 /tmp/WZKORM/x64/korm_bin_x64\n").arg(self).toUtf8());
     set("Settings", "RequestStatus", "Installing");
     ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(self)), 0);
     const Output out = run(false, "1", true);
