@@ -716,7 +716,12 @@ bool appendTo(QHash<QString, QVariant*>& members, const QString& name, int type,
     const auto it = members.find(name);
     if (it == members.end() || it.value()->userType() != type)
         return false;
-    L list = it.value()->value<L>();
+    // The list is moved out of the variant before the append: while the variant still shares
+    // it, every append would copy the whole list.
+    QVariant held;
+    held.swap(*it.value());
+    L list = held.value<L>();
+    held = QVariant();
     list.append(value);
     *it.value() = QVariant::fromValue<L>(list);
     return true;

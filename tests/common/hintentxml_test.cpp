@@ -9,6 +9,32 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation through operator new in this program is counted: a list of records copied
+// on an append allocates one node per element, which a count shows where a timing would not.
+static std::atomic<long> g_allocations{0};
+
+void* operator new(std::size_t size)
+{
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
 namespace
 {
 
@@ -381,6 +407,27 @@ TEST(HIntentXml, GenericReaderBuildsMembersInDocumentOrder)
     for (int i = 0; i < 5000; ++i)
         deep += QStringLiteral("</d>");
     EXPECT_TRUE(CHIntent::fromGenericXml(deep).isNull());
+}
+
+// Each repeated element is appended to the list already read without copying it, so reading n
+// siblings costs in proportion to n (copied on every append, four times the siblings cost
+// about sixteen times the allocations).
+TEST(HIntentXml, GenericReaderAppendsSiblingsWithoutCopyingTheList)
+{
+    const auto allocationsFor = [](int n) {
+        QString text = QStringLiteral("<r>");
+        for (int i = 0; i < n; ++i)
+            text += QStringLiteral("<c k=\"%1\"/>").arg(i);
+        text += QStringLiteral("</r>");
+        const long before = g_allocations;
+        const HSharedPtr r = CHIntent::fromGenericXml(text);
+        const long used = g_allocations - before;
+        EXPECT_TRUE(r && r->getListSize(QStringLiteral("c")) == n) << n;
+        return used;
+    };
+    const long small = allocationsFor(1000);
+    const long large = allocationsFor(4000);
+    EXPECT_LT(large, 6 * small) << "1000 siblings: " << small << ", 4000: " << large;
 }
 
 TEST(HIntentXml, TypedReaderConvertsToDeclaredKinds)
