@@ -151,6 +151,12 @@ QString CDBStatement::columnName(int index) const
     return QString::fromUtf8(sqlite3_column_name(m_handle, index));
 }
 
+const char* CDBStatement::columnNameUtf8(int index) const
+{
+    const char* name = rowColumn(index) ? sqlite3_column_name(m_handle, index) : nullptr;
+    return name ? name : "";
+}
+
 int CDBStatement::columnType(int index) const
 {
     return rowColumn(index) ? sqlite3_column_type(m_handle, index) : 0;

@@ -36,6 +36,8 @@ public:
     void printError(const QString& context) const;
 
     QString columnName(int index) const;
+    // The same name as SQLite keeps it, valid until the statement is compiled again.
+    const char* columnNameUtf8(int index) const;
     int columnType(int index) const;
     int columnInt(int index, bool* ok = nullptr) const;
     qint64 columnInt64(int index, bool* ok = nullptr) const;

@@ -1,6 +1,8 @@
 // Record model, class registry and typed member access.
 #include "hintent.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTextCodec>
 
 #include <charconv>
@@ -434,6 +436,56 @@ CHIntent* CHIntent::createInstance(const QString& name, bool allowGeneric)
     return new CHIntent(name);
 }
 
+HSharedPtr CHIntent::loadImage(const QString& name, HSharedPtr* defaults)
+{
+    struct Image {
+        HSharedPtr record;
+        HSharedPtr defaults;
+    };
+    // Made on first use: the registry is complete by then, and a registered name is never
+    // registered again.
+    static QMutex lock;
+    static QHash<QString, Image> images;
+    QMutexLocker locker(&lock);
+    auto it = images.constFind(name);
+    if (it == images.constEnd()) {
+        Image image;
+        image.defaults = HSharedPtr(createInstance(name, false));
+        if (!image.defaults)
+            return HSharedPtr();
+        image.record = HSharedPtr(image.defaults->clone());
+        for (QVariant* v : qAsConst(image.record->members)) {
+            if (v->userType() == HMemberType::hIntent())
+                *v = QVariant::fromValue(HSharedPtr());
+        }
+        it = images.insert(name, image);
+    }
+    if (defaults)
+        *defaults = it.value().defaults;
+    return it.value().record;
+}
+
+CHIntent* CHIntent::createForLoad(const QString& name)
+{
+    const HSharedPtr image = loadImage(name, nullptr);
+    return image ? image->clone() : nullptr;
+}
+
+void CHIntent::restoreDefaultChildren()
+{
+    HSharedPtr defaults;
+    if (!loadImage(className, &defaults))
+        return;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it.value()->userType() != HMemberType::hIntent() || it.value()->value<HSharedPtr>())
+            continue;
+        const QVariant* fallback = defaults->findMember(it.key());
+        if (fallback && fallback->userType() == HMemberType::hIntent())
+            *it.value() =
+                QVariant::fromValue(cloneChild(fallback->value<HSharedPtr>().data(), false));
+    }
+}
+
 HSharedPtr CHIntent::getRegisteredPrototype(const QString& name)
 {
     if (!g_classRegistry)
@@ -581,46 +633,55 @@ bool kindAllows(const QHash<QString, QVariant*>& members, const QString& name, i
     const auto it = members.constFind(name);
     return it == members.constEnd() || it.value()->userType() == type;
 }
+
+// The same rule for a member already looked up (current, null when absent): it is assigned
+// when it has the setter's kind, or declared.
+bool assignMember(QHash<QString, QVariant*>& members, const QString& name, QVariant* current,
+                  int type, const QVariant& value)
+{
+    if (!current) {
+        members.insert(name, new QVariant(value));
+        return true;
+    }
+    if (current->userType() != type)
+        return false;
+    *current = value;
+    return true;
+}
 } // namespace
 
 bool CHIntent::setLongLong(const QString& name, qlonglong value)
 {
     if (name.isEmpty())
         return false;
-    if (getMemberType(name) == HMemberType::Double)
+    QVariant* current = findMember(name);
+    if (current && current->userType() == HMemberType::Double)
         return setDouble(name, double(value));
-    if (!kindAllows(members, name, HMemberType::LongLong))
-        return false;
-    storeMember(name, QVariant::fromValue<qlonglong>(value));
-    return true;
+    return assignMember(members, name, current, HMemberType::LongLong,
+                        QVariant::fromValue<qlonglong>(value));
 }
 
 bool CHIntent::setBool(const QString& name, bool value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::Bool))
-        return false;
-    storeMember(name, QVariant::fromValue<bool>(value));
-    return true;
+    return !name.isEmpty() && assignMember(members, name, findMember(name), HMemberType::Bool,
+                                           QVariant::fromValue<bool>(value));
 }
 
 bool CHIntent::setDouble(const QString& name, double value)
 {
     if (name.isEmpty())
         return false;
-    if (getMemberType(name) == HMemberType::LongLong)
+    QVariant* current = findMember(name);
+    if (current && current->userType() == HMemberType::LongLong)
         return setLongLong(name, truncateToLongLong(value));
-    if (!kindAllows(members, name, HMemberType::Double))
-        return false;
-    storeMember(name, QVariant::fromValue<double>(value));
-    return true;
+    return assignMember(members, name, current, HMemberType::Double,
+                        QVariant::fromValue<double>(value));
 }
 
 bool CHIntent::setString(const QString& name, const QString& value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::String))
-        return false;
-    storeMember(name, QVariant::fromValue<QString>(value));
-    return true;
+    return !name.isEmpty() && assignMember(members, name, findMember(name), HMemberType::String,
+                                           QVariant::fromValue<QString>(value));
 }
 
 bool CHIntent::setString(const QString& name, const char* value)
@@ -635,34 +696,27 @@ bool CHIntent::setString(const QString& name, const std::string& value)
 
 bool CHIntent::setStringList(const QString& name, const QStringList& value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::StringList))
-        return false;
-    storeMember(name, QVariant::fromValue<QStringList>(value));
-    return true;
+    return !name.isEmpty() && assignMember(members, name, findMember(name), HMemberType::StringList,
+                                           QVariant::fromValue<QStringList>(value));
 }
 
 bool CHIntent::setIntList(const QString& name, const IntList& value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::intList()))
-        return false;
-    storeMember(name, QVariant::fromValue<IntList>(value));
-    return true;
+    return !name.isEmpty() && assignMember(members, name, findMember(name), HMemberType::intList(),
+                                           QVariant::fromValue<IntList>(value));
 }
 
 bool CHIntent::setDoubleList(const QString& name, const DoubleList& value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::doubleList()))
-        return false;
-    storeMember(name, QVariant::fromValue<DoubleList>(value));
-    return true;
+    return !name.isEmpty() &&
+           assignMember(members, name, findMember(name), HMemberType::doubleList(),
+                        QVariant::fromValue<DoubleList>(value));
 }
 
 bool CHIntent::setBoolList(const QString& name, const BoolList& value)
 {
-    if (name.isEmpty() || !kindAllows(members, name, HMemberType::boolList()))
-        return false;
-    storeMember(name, QVariant::fromValue<BoolList>(value));
-    return true;
+    return !name.isEmpty() && assignMember(members, name, findMember(name), HMemberType::boolList(),
+                                           QVariant::fromValue<BoolList>(value));
 }
 
 HSharedPtr CHIntent::cloneChild(const CHIntent* child, bool resetIdentity)

@@ -113,6 +113,11 @@ public:
     // --- class registry ---
     static void registerClass(const QString& className, HSharedPtr prototype);
     static CHIntent* createInstance(const QString& className, bool allowGeneric);
+    // A record of a registered class to read a stored row into (null for other names): a copy
+    // of an image create() made once, without the default children a row replaces.
+    static CHIntent* createForLoad(const QString& className);
+    // Gives a record made by createForLoad the default children its row left empty.
+    void restoreDefaultChildren();
     static HSharedPtr getRegisteredPrototype(const QString& className);
     static bool isClassRegistered(const QString& className);
     // Names of the registered classes, in the registry's order (empty before the first
@@ -270,6 +275,9 @@ public:
     int insertRow(const CDBConnectionPtr& connection, int attachableId,
                   const QString& attachableType);
     int updateRow(const CDBConnectionPtr& connection, bool write, bool transaction);
+    // Reads the stored row of h_id and the children it links. fresh: the record came from
+    // createForLoad, so the children its row leaves empty get their defaults.
+    int readRow(const CDBConnectionPtr& connection, bool fresh);
     bool insertChildLink(const CDBConnectionPtr& connection, const HSharedPtr& child,
                          const QString& parentClass, int parentId, const QString& member);
     bool deleteLinkedChild(const CDBConnectionPtr& connection, int childId,
@@ -329,6 +337,8 @@ protected:
     bool adoptChild(const QString& name, HSharedPtr child);
     bool adoptListChild(const QString& name, HSharedPtr child);
     void deepCopyFrom(const CHIntent& other);
+    // The image createForLoad copies, and (defaults) the record create() made it from.
+    static HSharedPtr loadImage(const QString& className, HSharedPtr* defaults);
 
     QHash<QString, QVariant*> members;
     CHIntent* parent;

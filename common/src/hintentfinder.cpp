@@ -17,9 +17,10 @@ QString limitClause(int offset, int limit)
     return QStringLiteral(" LIMIT %1 , %2").arg(offset).arg(limit);
 }
 
+// Every record a finder loads: the rows give its children, so none are built to be replaced.
 HSharedPtr newInstance(const QString& className)
 {
-    return HSharedPtr(CHIntent::createInstance(className, false));
+    return HSharedPtr(CHIntent::createForLoad(className));
 }
 
 } // namespace
@@ -47,7 +48,7 @@ HSharedPtr CHIntent::loadById(HSharedPtr object, const CSqlQuery& query, bool& o
         } else {
             ok = true;
             object->setLongLong(QStringLiteral("h_id"), id);
-            object->updateRow(connection, false, false);
+            object->readRow(connection, true);
         }
     }
     return object;
@@ -74,7 +75,7 @@ HIntentList CHIntent::loadAllByIdQuery(const CSqlQuery& query, const QString& cl
         HSharedPtr object = newInstance(className);
         if (read && object) {
             object->setLongLong(QStringLiteral("h_id"), id);
-            object->updateRow(connection, false, false);
+            object->readRow(connection, true);
             list.append(object);
         }
         if (!statement->next())

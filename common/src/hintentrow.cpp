@@ -2,7 +2,12 @@
 // tied together by link rows in the parent class's link table.
 #include "hintentsqlsupport.h"
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QVector>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -38,6 +43,139 @@ QStringList storedMembers(const CHIntent& record)
         names.append(name);
     }
     return names;
+}
+
+// The statements that read a class's row and its link rows and add a link row. They name only
+// the class, so they are made once per class (an unregistered one has none).
+struct ClassTexts {
+    QString row;
+    QString links;
+    QString memberLinks;
+    QString insertLink;
+};
+
+ClassTexts classTexts(const QString& className)
+{
+    static QMutex lock;
+    static QHash<QString, ClassTexts> texts;
+    QMutexLocker locker(&lock);
+    const auto it = texts.constFind(className);
+    if (it != texts.constEnd())
+        return it.value();
+    const QString tableName = table(className);
+    const QString linksTable = linkTable(className);
+    if (tableName.isEmpty() || linksTable.isEmpty())
+        return ClassTexts();
+    ClassTexts t;
+    t.row = "SELECT * FROM " + tableName + " WHERE " + quote(kIdColumn) + "  = ?";
+    t.links = "SELECT child_id , child_type, child_name FROM  " + linksTable +
+              " WHERE parent_id=? ORDER BY h_id";
+    t.memberLinks = "SELECT child_id , child_type , child_name FROM  " + linksTable +
+                    " WHERE parent_id=? AND child_name=? ORDER BY h_id";
+    t.insertLink = "INSERT INTO " + linksTable +
+                   " (parent_id,child_id,child_type,child_name) VALUES(?,?,?,?);";
+    texts.insert(className, t);
+    return t;
+}
+
+// A class's INSERT for the members a record has, with the members it binds in their order;
+// made once for each class and member set.
+struct InsertText {
+    QStringList names;
+    QString sql;
+};
+
+InsertText insertText(const CHIntent& record, const QString& tableName)
+{
+    static QMutex lock;
+    static QHash<QString, InsertText> texts;
+    const QString key =
+        record.getClassName() + QLatin1Char('\n') + record.getMemberNames().join(QLatin1Char('\n'));
+    {
+        QMutexLocker locker(&lock);
+        const auto it = texts.constFind(key);
+        if (it != texts.constEnd())
+            return it.value();
+    }
+    // Positional parameters: member names may hold characters no parameter name can.
+    InsertText t;
+    t.names = storedMembers(record);
+    QStringList columns;
+    QStringList params;
+    for (const QString& name : qAsConst(t.names)) {
+        columns.append(quote(record.getColumnName(name)));
+        params.append(QStringLiteral("?%1").arg(params.size() + 1));
+    }
+    t.sql = "INSERT INTO " + tableName + " (" + columns.join(",") + ") VALUES(" + params.join(",") +
+            ");";
+    QMutexLocker locker(&lock);
+    texts.insert(key, t);
+    return t;
+}
+
+// Which column of a class's "SELECT *" holds which member, and by what kind tag.
+struct RowLayout {
+    struct Column {
+        int index;
+        QString member;
+        QString tag;
+    };
+    QList<QByteArray> names; // the statement's column names, to notice a changed table
+    QVector<Column> columns;
+    bool hasChildren = false;
+};
+
+RowLayout makeLayout(const CHIntent& record, const CDBStatement& statement)
+{
+    RowLayout layout;
+    for (int i = 0; i < statement.columnCount(); ++i) {
+        layout.names.append(QByteArray(statement.columnNameUtf8(i)));
+        const QString column = QString::fromUtf8(layout.names.last());
+        const int cut = column.indexOf(kTagSeparator);
+        if (cut < 0)
+            continue;
+        const QString member = column.left(cut);
+        const int tagStart = cut + kTagSeparator.size();
+        const int tagEnd = column.indexOf(kTagSeparator, tagStart);
+        if (!record.hasMember(member))
+            continue;
+        if (isChildKind(record.getMemberType(member)))
+            layout.hasChildren = true;
+        layout.columns.append(
+            {i, member, column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart)});
+    }
+    return layout;
+}
+
+bool sameColumns(const RowLayout& layout, const CDBStatement& statement)
+{
+    if (layout.names.size() != statement.columnCount())
+        return false;
+    for (int i = 0; i < layout.names.size(); ++i) {
+        if (std::strcmp(layout.names.at(i).constData(), statement.columnNameUtf8(i)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Records made by createForLoad all have their class image's members, so their layout is
+// worked out once per class and table shape; any other record's members are its own.
+RowLayout layoutFor(const CHIntent& record, const CDBStatement& statement, bool fresh)
+{
+    if (!fresh)
+        return makeLayout(record, statement);
+    static QMutex lock;
+    static QHash<QString, RowLayout> layouts;
+    {
+        QMutexLocker locker(&lock);
+        const auto it = layouts.constFind(record.getClassName());
+        if (it != layouts.constEnd() && sameColumns(it.value(), statement))
+            return it.value();
+    }
+    const RowLayout layout = makeLayout(record, statement);
+    QMutexLocker locker(&lock);
+    layouts.insert(record.getClassName(), layout);
+    return layout;
 }
 
 } // namespace
@@ -172,14 +310,12 @@ static bool insertLink(CHIntent& record, const CDBConnectionPtr& connection,
                        const QString& parentClass, int parentId, int childId,
                        const QString& childClass, const QString& member)
 {
-    const QString links = linkTable(parentClass);
-    if (links.isEmpty())
+    const QString sql = classTexts(parentClass).insertLink;
+    if (sql.isEmpty())
         return false;
     return record.executeSql(
         connection,
-        CSqlQuery("INSERT INTO " + links +
-                      " (parent_id,child_id,child_type,child_name) VALUES(?,?,?,?);",
-                  {QString::number(parentId), QString::number(childId), childClass, member}),
+        CSqlQuery(sql, {QString::number(parentId), QString::number(childId), childClass, member}),
         false);
 }
 
@@ -213,20 +349,11 @@ int CHIntent::insertRow(const CDBConnectionPtr& connection, int attachableId,
     setString(QStringLiteral("created_at"), timestamp());
     setString(QStringLiteral("update_at"), timestamp());
 
-    // Positional parameters: member names may hold characters no parameter name can.
-    const QStringList names = storedMembers(*this);
-    QStringList columns;
-    QStringList params;
-    for (const QString& name : names) {
-        columns.append(quote(getColumnName(name)));
-        params.append(QStringLiteral("?%1").arg(params.size() + 1));
-    }
-    CDBStatementGuard statement(connection, connection->prepare("INSERT INTO " + tableName + " (" +
-                                                                columns.join(",") + ") VALUES(" +
-                                                                params.join(",") + ");"));
+    const InsertText insert = insertText(*this, tableName);
+    CDBStatementGuard statement(connection, connection->prepare(insert.sql));
     if (!statement)
         return fail();
-    if (!bindMembers(*this, statement.get(), names) || !statement->execute()) {
+    if (!bindMembers(*this, statement.get(), insert.names) || !statement->execute()) {
         statement->printError(className);
         return fail();
     }
@@ -303,74 +430,8 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
     const QString tableName = table(className);
     if (!connection || tableName.isEmpty())
         return 0;
-    if (!write) {
-        // Reading a stored row.
-        CDBStatementGuard statement(
-            connection, prepare(connection, CSqlQuery("SELECT * FROM " + tableName + " WHERE " +
-                                                          quote(kIdColumn) + "  = ?",
-                                                      {QString::number(id)})));
-        if (!statement)
-            return 0;
-        if (!statement->execute()) {
-            statement->printError(QString());
-            return 0;
-        }
-        if (statement->columnCount() == 0)
-            return 0;
-        bool hasChildren = false;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
-            const int cut = column.indexOf(kTagSeparator);
-            if (cut < 0)
-                continue;
-            const QString member = column.left(cut);
-            const int tagStart = cut + kTagSeparator.size();
-            const int tagEnd = column.indexOf(kTagSeparator, tagStart);
-            const QString tag = column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart);
-            if (!hasMember(member))
-                continue;
-            if (isChildKind(getMemberType(member)))
-                hasChildren = true;
-            if (tag == QLatin1String("HINTENT")) {
-                HSharedPtr child(createInstance(statement->columnText(i), false));
-                if (child)
-                    adoptChild(member, child);
-            } else if (tag == QLatin1String("HINTENTLIST")) {
-                setHIntentList(member, HIntentList(), false);
-            } else {
-                readColumn(*this, member, tag, *statement, i);
-            }
-        }
-        statement.reset();
-        // Links name members of this record only: a record without child members has none to
-        // read (one query fewer for every child row).
-        if (!hasChildren)
-            return id;
-
-        for (const auto& link : loadChildLinks(connection, QString(), className, id)) {
-            QString childClass;
-            QString member;
-            splitKey(link.second, childClass, member);
-            if (!hasMember(member))
-                continue;
-            const int type = getMemberType(member);
-            if (type == HMemberType::hIntent()) {
-                const HSharedPtr child = getHIntent(member, ok);
-                if (!child)
-                    continue;
-                child->setLongLong(QStringLiteral("h_id"), link.first);
-                child->updateRow(connection, false, false);
-            } else if (type == HMemberType::hIntentList()) {
-                HSharedPtr child(createInstance(childClass, false));
-                if (!child || child->getClassName() != childClass)
-                    return 0;
-                child->setLongLong(QStringLiteral("h_id"), link.first);
-                child->updateRow(connection, false, false);
-                adoptListChild(member, child);
-            }
-        }
-        return id;
-    }
+    if (!write)
+        return readRow(connection, false);
 
     auto fail = [&]() {
         if (transaction)
@@ -506,6 +567,69 @@ int CHIntent::updateRow(const CDBConnectionPtr& connection, bool write, bool tra
     return id;
 }
 
+int CHIntent::readRow(const CDBConnectionPtr& connection, bool fresh)
+{
+    bool ok = false;
+    const int id = readId(*this, ok);
+    const QString sql = classTexts(className).row;
+    if (!connection || sql.isEmpty())
+        return 0;
+    CDBStatementGuard statement(connection, connection->prepare(sql));
+    if (!statement)
+        return 0;
+    if (!statement->bindInt(1, id) || !statement->execute()) {
+        statement->printError(QString());
+        return 0;
+    }
+    if (statement->columnCount() == 0)
+        return 0;
+    const RowLayout layout = layoutFor(*this, *statement, fresh);
+    // Children made here are read as new records, whatever this record is.
+    QStringList adopted;
+    for (const RowLayout::Column& c : layout.columns) {
+        if (c.tag == QLatin1String("HINTENT")) {
+            HSharedPtr child(createForLoad(statement->columnText(c.index)));
+            if (child && adoptChild(c.member, child))
+                adopted.append(c.member);
+        } else if (c.tag == QLatin1String("HINTENTLIST")) {
+            setHIntentList(c.member, HIntentList(), false);
+        } else {
+            readColumn(*this, c.member, c.tag, *statement, c.index);
+        }
+    }
+    statement.reset();
+    if (fresh)
+        restoreDefaultChildren();
+    // Links name members of this record only: a record without child members has none to
+    // read (one query fewer for every child row).
+    if (!layout.hasChildren)
+        return id;
+
+    for (const auto& link : loadChildLinks(connection, QString(), className, id)) {
+        QString childClass;
+        QString member;
+        splitKey(link.second, childClass, member);
+        if (!hasMember(member))
+            continue;
+        const int type = getMemberType(member);
+        if (type == HMemberType::hIntent()) {
+            const HSharedPtr child = getHIntent(member, ok);
+            if (!child)
+                continue;
+            child->setLongLong(QStringLiteral("h_id"), link.first);
+            child->readRow(connection, fresh || adopted.contains(member));
+        } else if (type == HMemberType::hIntentList()) {
+            HSharedPtr child(createForLoad(childClass));
+            if (!child || child->getClassName() != childClass)
+                return 0;
+            child->setLongLong(QStringLiteral("h_id"), link.first);
+            child->readRow(connection, true);
+            adoptListChild(member, child);
+        }
+    }
+    return id;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Deleting
 
@@ -631,40 +755,27 @@ HChildLinks CHIntent::loadChildLinks(const CDBConnectionPtr& connection,
                                      const QString& memberFilter, const QString& name, int parentId)
 {
     HChildLinks links;
-    if (name.isEmpty() || parentId < 1)
-        return links;
-    const QString linksTable = linkTable(name);
-    if (linksTable.isEmpty())
+    if (name.isEmpty() || parentId < 1 || !connection)
         return links;
     // Ordered by the link row's id: list children come back in the order they were saved.
-    CSqlQuery query(memberFilter.isEmpty()
-                        ? "SELECT child_id , child_type, child_name FROM  " + linksTable +
-                              " WHERE parent_id=? ORDER BY h_id"
-                        : "SELECT child_id , child_type , child_name FROM  " + linksTable +
-                              " WHERE parent_id=? AND child_name=? ORDER BY h_id",
-                    {QString::number(parentId)});
-    if (!memberFilter.isEmpty())
-        query.values.append(memberFilter);
-    CDBStatementGuard statement(connection, prepare(connection, query));
+    const ClassTexts texts = classTexts(name);
+    const QString& sql = memberFilter.isEmpty() ? texts.links : texts.memberLinks;
+    if (sql.isEmpty())
+        return links;
+    CDBStatementGuard statement(connection, connection->prepare(sql));
     if (!statement)
         return links;
-    if (!statement->execute()) {
+    if (!statement->bindInt(1, parentId) ||
+        (!memberFilter.isEmpty() && !statement->bindText(2, memberFilter)) ||
+        !statement->execute()) {
         statement->printError(className);
         return links;
     }
-    while (statement->columnCount() > 0) {
-        int childId = 0;
-        QString childType;
-        QString childName;
-        for (int i = 0; i < statement->columnCount(); ++i) {
-            const QString column = statement->columnName(i);
-            if (column == QLatin1String("child_id"))
-                childId = statement->columnInt(i);
-            else if (column == QLatin1String("child_type"))
-                childType = statement->columnText(i);
-            else
-                childName = statement->columnText(i);
-        }
+    // The columns in the order the query names them.
+    while (statement->columnCount() == 3) {
+        const int childId = statement->columnInt(0);
+        const QString childType = statement->columnText(1);
+        const QString childName = statement->columnText(2);
         if (childId != 0 && !childType.isEmpty() && !childName.isEmpty())
             links.append(
                 QPair<int, QString>(childId, childType.trimmed() + kTagSeparator + childName));

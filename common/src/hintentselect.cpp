@@ -207,11 +207,11 @@ HIntentList CHIntent::selectObjects(QStringList& selectList, bool& ok, const QSt
                 QString childClass;
                 QString childMember;
                 splitKey(link.second, childClass, childMember);
-                std::unique_ptr<CHIntent> loaded(createInstance(childClass, false));
+                std::unique_ptr<CHIntent> loaded(createForLoad(childClass));
                 if (!loaded)
                     return finish(HIntentList(), false);
                 loaded->setLongLong(QStringLiteral("h_id"), link.first);
-                if (loaded->updateRow(connection, false, false) <= 0)
+                if (loaded->readRow(connection, true) <= 0)
                     continue;
                 if (single)
                     record->setHIntent(child.first, loaded.get(), false);

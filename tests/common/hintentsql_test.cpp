@@ -581,3 +581,50 @@ TEST_F(HIntentRows, UpdateWithoutWriteRereadsTheStoredRow)
     EXPECT_EQ(text(p, "name"), "epsilon");
     EXPECT_EQ(itemLabels(p), QStringList({"first", "second"}));
 }
+
+// A found record is built once per row: no default children for the row to replace and no
+// record made only to be copied (the first find of a class makes its images).
+TEST_F(HIntentRows, FindBuildsOneRecordPerRowRead)
+{
+    ASSERT_GT(newParent("counted")->save(-1, ""), 0);
+    bool ok = false;
+    ASSERT_TRUE(CHIntent::findFirstByField("TParent", ok, "name", "counted"));
+    const int parents = TParent::made();
+    const int children = TChild::made();
+    const HSharedPtr found = CHIntent::findFirstByField("TParent", ok, "name", "counted");
+    ASSERT_TRUE(ok && found);
+    EXPECT_EQ(itemLabels(found), QStringList({"first", "second"}));
+    EXPECT_EQ(TParent::made() - parents, 1);
+    EXPECT_EQ(TChild::made() - children, 3);
+}
+
+// A row that names no child for a child member gives the class's declared default child,
+// whatever the registered prototype holds by now.
+TEST_F(HIntentRows, RowWithoutItsChildGivesTheDeclaredDefault)
+{
+    HSharedPtr p = newParent("orphan");
+    const int id = p->save(-1, "");
+    ASSERT_GT(id, 0);
+    bool ok = false;
+    CHIntent::getRegisteredPrototype("TParent")
+        ->getHIntent("child", ok)
+        ->setString("label", "prototype's own");
+    CDBConnectionPtr c = CDBConnectionPool::instance().acquireConnection();
+    EXPECT_TRUE(p->executeSql(c, "UPDATE TParent SET child_h_HINTENT = ''", false));
+    EXPECT_TRUE(
+        p->executeSql(c, "DELETE FROM TParent_polymorphic WHERE child_name = 'child'", false));
+    CDBConnectionPool::instance().releaseConnection(c, false);
+    for (int i = 0; i < 2; ++i) {
+        const HSharedPtr found = CHIntent::findFirstByField("TParent", ok, "name", "orphan");
+        ASSERT_TRUE(ok && found);
+        const HSharedPtr child = found->getHIntent("child", ok);
+        ASSERT_TRUE(ok && child);
+        EXPECT_EQ(text(child, "label"), "");
+        EXPECT_EQ(idOf(child), -1);
+        EXPECT_EQ(child->getParent(), found.data());
+        EXPECT_EQ(itemLabels(found), QStringList({"first", "second"}));
+        // The default child belongs to this record alone.
+        child->setString("label", "changed");
+    }
+    CHIntent::getRegisteredPrototype("TParent")->getHIntent("child", ok)->setString("label", "");
+}

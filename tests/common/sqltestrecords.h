@@ -28,13 +28,20 @@ public:
         setString(QStringLiteral("label"), QString(""));
         setLongLong(QStringLiteral("size"), 0);
         enableActiveRecord();
+        ++made();
     }
     TChild(const QString& label, qlonglong size) : TChild()
     {
         setString(QStringLiteral("label"), label);
         setLongLong(QStringLiteral("size"), size);
     }
-    TChild(const TChild&) = default;
+    TChild(const TChild& other) : CHIntentInheritor(other) { ++made(); }
+    // Records of the class built so far, made or copied.
+    static int& made()
+    {
+        static int n = 0;
+        return n;
+    }
     ~TChild() override = default;
     CHIntent* clone() const override { return new TChild(*this); }
     CHIntent* create() const override { return new TChild(); }
@@ -57,8 +64,14 @@ public:
         setHIntent(QStringLiteral("child"), &child);
         setHIntentList(QStringLiteral("items"), HIntentList());
         enableActiveRecord();
+        ++made();
     }
-    TParent(const TParent&) = default;
+    TParent(const TParent& other) : CHIntentInheritor(other) { ++made(); }
+    static int& made()
+    {
+        static int n = 0;
+        return n;
+    }
     ~TParent() override = default;
     CHIntent* clone() const override { return new TParent(*this); }
     CHIntent* create() const override { return new TParent(); }
