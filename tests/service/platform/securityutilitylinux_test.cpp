@@ -197,6 +197,40 @@ TEST_F(SecurityUtility, RpmsPassByTrustedSignerOrHashList)
     EXPECT_GE(logPos("Found no new keys to import from the input set of public keys"), 0);
 }
 
+// A package counts as signed only by a good signature of a trusted key, whatever its own
+// information says; the hash list vouches for none of these.
+TEST_F(SecurityUtility, OnlyAGoodSignatureOfATrustedKeyPasses)
+{
+    const GpgKey known = makeGpgKey("known1");
+    const QString packages = kWork + "/packages";
+    QDir().mkpath(packages);
+    const QList<SignatureCase> cases = makeSignatureCases(packages, known);
+    install({{"trust.index", index({known})},
+             {known.id.toUpper() + ".pub", known.publicKey},
+             {"trvUnsignedComponents.sha512", sha512Hex("other") + "  other.rpm\n"}});
+    writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+    // The known key imported first, so that the trusted package's signature can be checked.
+    ASSERT_EQ(verifier.importKnownKeys(), 0);
+
+    for (const SignatureCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const int expected = c.trusted ? 0 : 1;
+        const QString staging = "/opt/zuvo/tmp/staging-" + c.name;
+        QDir().mkpath(staging);
+        const QString staged = staging + "/" + c.name + ".rpm";
+        ASSERT_TRUE(QFile::copy(c.path, staged));
+        EXPECT_EQ(verifier.verifyStagedComponents(staging), expected);
+        EXPECT_EQ(verifier.rpmChecksig(staged), expected);
+        EXPECT_EQ(verifier.checkComponentKnownKey(staged), expected);
+        // The signer alone, from the signature header whatever the tool's report said.
+        EXPECT_EQ(verifier.verifyRpmSigner(staged), expected);
+    }
+    EXPECT_GE(logPos("Unable to determine Signer Information for component [/opt/zuvo/tmp/"
+                     "staging-forged/forged.rpm]. Could not find KEY ID to parse."),
+              0)
+        << "the forged description is no signature";
+}
+
 TEST_F(SecurityUtility, ImportedKeysFileAndKnownKeyCopies)
 {
     const GpgKey k1 = makeGpgKey("known1");
