@@ -1,5 +1,6 @@
 #include "securityutilitylinux.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
@@ -12,7 +13,11 @@
 #include <QResource>
 #include <QSet>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 using securityutil::commandText;
 using securityutil::kRpm;
@@ -50,6 +55,44 @@ QString simplified(const ToolRun& run)
 {
     return QString::fromLocal8Bit(run.out + '\n' + run.err).simplified();
 }
+
+// The imported-keys file is rewritten whole by a rename, so the processes that add to it
+// (an on-demand command beside the service) take turns on a lock file beside it.
+class ImportedKeysLock
+{
+public:
+    explicit ImportedKeysLock(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path + QStringLiteral(".lock"));
+        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const qint64 deadline = CClock::monotonicMs() + kLockWaitMs;
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK || CClock::monotonicMs() >= deadline) {
+                ZUVO_LOG_ERROR(QString("The lock [%1] could not be taken").arg(path));
+                ::close(m_fd);
+                m_fd = -1;
+                break;
+            }
+            CClock::sleepMs(kLockPollMs);
+        }
+    }
+    ~ImportedKeysLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+    ImportedKeysLock(const ImportedKeysLock&) = delete;
+    ImportedKeysLock& operator=(const ImportedKeysLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    static constexpr int kLockWaitMs = 10000;
+    static constexpr int kLockPollMs = 20;
+    int m_fd = -1;
+};
 
 // The bundle registered last; one at a time.
 QString& registeredBundle()
@@ -424,12 +467,22 @@ QStringList CSecurityUtilityLinux::readImportedKeys()
 
 bool CSecurityUtilityLinux::appendImportedKey(const QString& keyName)
 {
-    QFile file(importedKeysFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const QString path = importedKeysFile();
+    const ImportedKeysLock lock(path);
+    if (!lock.locked())
         return false;
-    file.write((keyName + QLatin1Char(';')).toLatin1());
-    file.close();
-    return true;
+    // Read again under the lock: an entry another process added meanwhile stays.
+    QByteArray content;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        content = file.readAll();
+    }
+    if (QString::fromLatin1(content).split(QLatin1Char(';')).contains(keyName))
+        return true;
+    return CGlobal::writePrivateFileAtomically(content + (keyName + QLatin1Char(';')).toLatin1(),
+                                               path);
 }
 
 int CSecurityUtilityLinux::importKnownKeys()

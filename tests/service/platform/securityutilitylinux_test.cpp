@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace securitytest;
 using cryptotest::logPos;
 using zuvotest::readFile;
@@ -257,6 +262,59 @@ TEST_F(SecurityUtility, ImportedKeysFileAndKnownKeyCopies)
     EXPECT_EQ(rpmCalls("--import"), 0);
     EXPECT_TRUE(
         QDir("/opt/zuvo/tmp").entryList({".trust-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The file is written whole and renamed over, never changed in place; processes adding at the
+// same time take turns, so no entry is lost.
+TEST_F(SecurityUtility, ImportedKeysFileIsRewrittenWholeAndNoEntryIsLost)
+{
+    const QString file = CSecurityUtilityLinux::importedKeysFile();
+    QDir().mkpath(QFileInfo(file).path());
+    writeFile(kWork + "/elsewhere", "gpg-pubkey-11111111-00000001;");
+    ASSERT_EQ(::symlink(QFile::encodeName(kWork + "/elsewhere").constData(),
+                        QFile::encodeName(file).constData()),
+              0);
+    ASSERT_TRUE(verifier.appendImportedKey("gpg-pubkey-0a1b2c3d-00000001"));
+    EXPECT_FALSE(QFileInfo(file).isSymLink()) << "a link is replaced, not followed";
+    EXPECT_EQ(readFile(kWork + "/elsewhere"), "gpg-pubkey-11111111-00000001;");
+    EXPECT_EQ(readFile(file), "gpg-pubkey-11111111-00000001;gpg-pubkey-0a1b2c3d-00000001;");
+    const auto mode = [&] {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+
+    writeFile(file, "");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    constexpr int kProcesses = 4;
+    constexpr int kEach = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CSecurityUtilityLinux own;
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i)
+                ok = own.appendImportedKey(QString("gpg-pubkey-%1-%2").arg(p).arg(i)) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QStringList entries = QString::fromLatin1(readFile(file)).split(';');
+    EXPECT_EQ(entries.takeLast(), "") << "every entry ends with \";\"";
+    EXPECT_EQ(entries.size(), kProcesses * kEach);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(entries.contains(QString("gpg-pubkey-%1-%2").arg(p).arg(i))) << p << i;
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_TRUE(verifier.appendImportedKey("gpg-pubkey-0-0"));
+    EXPECT_EQ(QString::fromLatin1(readFile(file)).split(';').size(), kProcesses * kEach + 1)
+        << "an entry already there is not added twice";
 }
 
 class UpdateManagerFiles : public SecurityUtility
