@@ -54,12 +54,8 @@ QString refusalOfPlace(const QString& path)
 // A directory on the way to the staging directory: whoever may change it may swap what lies
 // below for a link. Writable by others only when the sticky bit keeps their hands off root's
 // entries.
-QString refusalOfAncestor(const QString& directory)
+QString refusalOfAncestor(const QString& directory, const struct stat& st)
 {
-    const QByteArray native = directory.toLocal8Bit();
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("%1 on it is not a directory").arg(directory);
     if (st.st_uid != 0)
         return QStringLiteral("%1 on it is not owned by root").arg(directory);
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
@@ -75,18 +71,21 @@ QString refusalOfAncestors(const QString& path)
     if (!pending.isEmpty())
         pending.removeLast(); // the directory itself has rules of its own
     QString current = QStringLiteral("/");
-    QString refusal = refusalOfAncestor(current);
+    struct stat st;
+    if (::lstat("/", &st) != 0)
+        return QStringLiteral("/ on it is not a directory");
+    QString refusal = refusalOfAncestor(current, st);
     while (refusal.isEmpty() && !pending.isEmpty()) {
         const QString next =
             (current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/')) +
             pending.takeFirst();
         const QByteArray native = next.toLocal8Bit();
-        struct stat st;
-        if (::lstat(native.constData(), &st) != 0)
-            return QString(); // the rest is made below directories that passed
-        if (!S_ISLNK(st.st_mode)) {
+        // The rest is made below directories that passed; below a file nothing can be made.
+        if (::lstat(native.constData(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)))
+            return QString();
+        if (S_ISDIR(st.st_mode)) {
             current = next;
-            refusal = refusalOfAncestor(current);
+            refusal = refusalOfAncestor(current, st);
             continue;
         }
         char resolved[PATH_MAX];
