@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace
 {
@@ -122,8 +125,16 @@ QString CLoggerPrivate::timeText(const QDateTime& time)
 
 bool CLoggerPrivate::openChannel(const QString& key, const QString& title)
 {
+    // The log holds page dumps: the owner's alone, also a file an older run left readable.
+    const QByteArray native = QFile::encodeName(key);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
     QFile* file = new QFile(key);
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    if (::fchmod(fd, 0600) != 0 ||
+        !file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered,
+                    QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         delete file;
         return false;
     }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QThread>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace loggertest;
@@ -107,6 +108,28 @@ TEST_F(Logger, FirstGlobalLoggerWritesBannerToFirstFile)
     CGlobal::initGlobalLogger("zuvoservice");
     EXPECT_EQ(g_logChannel, path("zuvo_1.log"));
     EXPECT_EQ(logFiles(), QStringList{"zuvo_1.log"});
+}
+
+// The log holds page dumps: only its owner reads it, also one an older run left open to all.
+TEST_F(Logger, LogFilesAreTheOwnersAlone)
+{
+    zuvotest::writeFile(path("old.log"), "from before\n");
+    ASSERT_TRUE(QFile::setPermissions(path("old.log"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ReadGroup | QFile::ReadOther));
+    const auto mode = [](const QString& file) {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    for (const QString name : {"new.log", "old.log"}) {
+        ChannelLogger out(true, name);
+        out.log(CLogger::Info, "an entry");
+        EXPECT_EQ(mode(path(name)), 0600u) << name.toStdString();
+        EXPECT_TRUE(out.entries().contains("an entry"));
+    }
+    EXPECT_TRUE(readFile(path("old.log")).startsWith("from before\n")) << "appended to";
+
+    CGlobal::initLogging("zuvo");
+    EXPECT_EQ(mode(g_logChannel), 0600u) << "the agent's own log";
 }
 
 TEST_F(Logger, RecreatedLoggerMovesOnFromFullFile)

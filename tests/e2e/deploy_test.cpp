@@ -2,6 +2,7 @@
 // code, the controller's pages, the results file and what the update-manager stand-in ran.
 #include "e2etestsupport.h"
 #include "kormtool.h"
+#include "platform/securitytestsupport.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -322,5 +323,49 @@ TEST(DeployE2E, SelfUpdateHandsOverOnlyATrustedPackage)
     r = deploy();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "CompSecurityVerficationFailed");
+    EXPECT_EQ(deployRuns(), 0);
+}
+
+// The hand-over takes only a package with a good signature of a trusted key: not one without a
+// signature whose description names the key, nor one of a key nobody trusts.
+TEST(DeployE2E, SelfUpdateTakesOnlyAGoodSignatureOfATrustedKey)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    if (!QFileInfo("/usr/bin/rpmbuild").isExecutable())
+        GTEST_SKIP() << "needs Debian's rpm (scripts/setup.sh)";
+    const securitytest::GpgKey known = securitytest::makeGpgKey("known1");
+    const QString packages = securitytest::kWork + "/packages";
+    QDir().mkpath(packages);
+    const QList<securitytest::SignatureCase> cases =
+        securitytest::makeSignatureCases(packages, known);
+    ASSERT_TRUE(deployworld::installAgent(
+        {{"trust.index", known.id.toUtf8() + " " + known.version.toUtf8() + "\n"},
+         {known.id.toUpper() + ".pub", known.publicKey}}));
+    zuvotest::writeFile(securitytest::kWork + "/known.pub", known.publicKey);
+    ASSERT_EQ(zuvotest::run("rpm", {"--import", securitytest::kWork + "/known.pub"}).exitCode, 0);
+    zuvotest::writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+
+    for (const securitytest::SignatureCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Json::Value tools;
+        tools["IsSelfUpdate"] = true;
+        tools["SelfUpdateStatus"] = "Pending";
+        tools["ZUVOCompName"] = "zuvo-5.0.0.rpm";
+        setMembers(sim, kRoot, tools);
+        Json::Value s;
+        s["RequestStatus"] = "Staged";
+        setMembers(sim, kSettings, s);
+        QFile::remove(kStaging + "/zuvo-5.0.0.rpm");
+        ASSERT_TRUE(QFile::copy(c.path, kStaging + "/zuvo-5.0.0.rpm"));
+        const RunResult r = deploy();
+        EXPECT_EQ(r.exitCode, c.trusted ? 0 : 1) << r.out.toStdString();
+        EXPECT_EQ(r.out.contains("Another version of ZUVO is about to get deployed"), c.trusted);
+        EXPECT_EQ(text(page(sim, kRoot), "SelfUpdateStatus"),
+                  QString(c.trusted ? "InProgress" : "Pending"));
+        if (!c.trusted) {
+            EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "CompSecurityVerficationFailed");
+        }
+    }
     EXPECT_EQ(deployRuns(), 0);
 }

@@ -41,6 +41,11 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
         ASSERT_TRUE(zuvotest::waitFor([] {
             return logHas("zuvoservice", "Starting polling loop");
         })) << label;
+        // Its memory holds the controller's password: no core file, soft or hard limit.
+        const QString limits = QString::fromUtf8(
+            zuvotest::readFile(QString("/proc/%1/limits").arg(agent.processId())));
+        EXPECT_TRUE(QRegularExpression("Max core file size +0 +0 ").match(limits).hasMatch())
+            << label << limits.toStdString();
 
         ::kill(pid_t(agent.processId()), SIGTERM);
         ASSERT_TRUE(agent.waitForFinished(kStopLimitMs)) << label;

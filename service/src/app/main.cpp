@@ -68,6 +68,7 @@ bool contains(const QString& text, const char* flag)
 
 int main(int argc, char** argv)
 {
+    CWZTOOLSApplication::keepOutOfCoreDumps();
     openlog("zuvo", LOG_PID, LOG_DAEMON);
     // Before anything is logged: no log, syslog or audit text shows a password of the command
     // line, wherever it is quoted.

@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 std::atomic<bool> g_stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
@@ -43,6 +45,13 @@ CWZTOOLSApplication::~CWZTOOLSApplication() = default;
 void killSignalHandler(int)
 {
     g_stopRequested.store(true);
+}
+
+bool CWZTOOLSApplication::keepOutOfCoreDumps()
+{
+    const struct rlimit none = {0, 0};
+    const bool noCore = ::setrlimit(RLIMIT_CORE, &none) == 0;
+    return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && noCore;
 }
 
 bool CWZTOOLSApplication::installSignalHandlers()

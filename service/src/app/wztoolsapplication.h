@@ -27,6 +27,10 @@ public:
                         bool miniIsoMode);
     ~CWZTOOLSApplication() override;
 
+    // No core file and no dump of the process: its memory holds the controller's password for
+    // the whole run. False when the kernel refused either.
+    static bool keepOutOfCoreDumps();
+
     // --- service ---
     static bool installSignalHandlers();
     static bool isStopRequested();

@@ -5,6 +5,7 @@
 #include "hintent.h"
 #include "isomounter.h"
 #include "logger.h"
+#include "metadatainterface.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,6 +94,9 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
     QStringList names;
     for (const CInstallSetEntry& e : entries)
         names << e.fileName;
+    // Under /var/tmp another user may have made the path first.
+    if (!m_metadata || !m_metadata->prepareStagingDirectory(kStagingDirectory))
+        return 1;
     if (!CGlobal::copyDirectory(packageDirectory(), kStagingDirectory, names, false, false, false,
                                 {}, kCopyLimitMs)) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to copy folder"));

@@ -13,6 +13,7 @@
 #include "vexaupdatetask.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace
 {
@@ -202,9 +203,11 @@ int CVEXAQueuedUpdateExecutor::execute()
         ZUVO_LOG_INFO(
             QStringLiteral("Changing the Staging directory to %1.").arg(m_stagingDirectory));
     }
-    if (!QDir(m_stagingDirectory).exists()) {
-        CGlobal::makePath(QDir(), m_stagingDirectory);
-    } else if (m_clearStaging) {
+    // The page's path passes the rules of every staging directory before anything lands in it.
+    const bool existed = QFileInfo(m_stagingDirectory).isDir();
+    if (!m_metadata->prepareStagingDirectory(m_stagingDirectory))
+        return StagingDirectoryValidationFailed;
+    if (existed && m_clearStaging) {
         const int cleared = m_clearStaging->execute();
         if (cleared != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));

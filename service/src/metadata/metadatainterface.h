@@ -105,6 +105,9 @@ public:
     bool validateStagingPath(QString& path);
     // Creates a missing allowed staging directory and publishes the validity flag.
     void updateStagingPathValidity();
+    // A staging directory the agent names itself or takes from a page: true when the rules
+    // allow it and it exists, made when missing (logged when not).
+    bool prepareStagingDirectory(const QString& path);
     int checkUpdateMode();
     int getUpdateModeCode();
     bool isVexaQueuedUpdateMode();

@@ -156,6 +156,21 @@ bool MetadataInterface::createStagingDirectory(const QString& path)
     return QFileInfo(path).isDir();
 }
 
+bool MetadataInterface::prepareStagingDirectory(const QString& path)
+{
+    const QString refusal = CStagingPathRules::refusal(path);
+    if (!refusal.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 cannot be used: %2")
+                           .arg(CStagingPathRules::printable(path), refusal));
+        return false;
+    }
+    if (QFileInfo(path).isDir() || createStagingDirectory(path))
+        return true;
+    ZUVO_LOG_ERROR(QStringLiteral("Creation of staging dir %1 failed")
+                       .arg(CStagingPathRules::printable(path)));
+    return false;
+}
+
 void MetadataInterface::updateStagingPathValidity()
 {
     QString path = QString::fromLatin1("");

@@ -51,6 +51,53 @@ QString refusalOfPlace(const QString& path)
     return QString();
 }
 
+// A directory on the way to the staging directory: whoever may change it may swap what lies
+// below for a link. Writable by others only when the sticky bit keeps their hands off root's
+// entries.
+QString refusalOfAncestor(const QString& directory, const struct stat& st)
+{
+    if (st.st_uid != 0)
+        return QStringLiteral("%1 on it is not owned by root").arg(directory);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return QStringLiteral("%1 on it is writable by group or others").arg(directory);
+    return QString();
+}
+
+// Every existing directory the path passes through, links followed: a link counts only in a
+// directory that passes, and what it leads to is checked from the root again.
+QString refusalOfAncestors(const QString& path)
+{
+    QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!pending.isEmpty())
+        pending.removeLast(); // the directory itself has rules of its own
+    QString current = QStringLiteral("/");
+    struct stat st;
+    if (::lstat("/", &st) != 0)
+        return QStringLiteral("/ on it is not a directory");
+    QString refusal = refusalOfAncestor(current, st);
+    while (refusal.isEmpty() && !pending.isEmpty()) {
+        const QString next =
+            (current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/')) +
+            pending.takeFirst();
+        const QByteArray native = next.toLocal8Bit();
+        // The rest is made below directories that passed; below a file nothing can be made.
+        if (::lstat(native.constData(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)))
+            return QString();
+        if (S_ISDIR(st.st_mode)) {
+            current = next;
+            refusal = refusalOfAncestor(current, st);
+            continue;
+        }
+        char resolved[PATH_MAX];
+        if (::realpath(native.constData(), resolved) == nullptr)
+            return QStringLiteral("a link on it leads nowhere");
+        pending =
+            QString::fromLocal8Bit(resolved).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        current = QStringLiteral("/");
+    }
+    return refusal;
+}
+
 } // namespace
 
 QString CStagingPathRules::printable(const QString& path)
@@ -115,7 +162,11 @@ QString CStagingPathRules::refusal(const QString& path)
         if (!place.isEmpty())
             return QStringLiteral("it leads to %1, %2").arg(printable(resolved), place);
     }
-    // The last component only: datastore names under /vmfs/volumes are links themselves.
+    const QString ancestor = refusalOfAncestors(path);
+    if (!ancestor.isEmpty())
+        return printable(ancestor);
+    // Datastore names under /vmfs/volumes are links themselves: only the last component has to
+    // be no link.
     const QByteArray native = path.toLocal8Bit();
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)

@@ -1,5 +1,6 @@
 #include "securityutilitylinux.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
@@ -12,7 +13,11 @@
 #include <QResource>
 #include <QSet>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 using securityutil::commandText;
 using securityutil::kRpm;
@@ -30,8 +35,16 @@ const QString kTrustIndex = QStringLiteral(":/trust.index");
 const QString kBundleName = QStringLiteral("trust.rcc");
 const QString kConfigurationSigners = QStringLiteral(":/configurationSigners.list");
 const QString kImportedKeysName = QStringLiteral(".GPGimportkeys");
-// The package tool's result line for a package whose digests and signature are all good.
-const QRegularExpression kChecksigLine(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*OK$"));
+// The package tool's result line for a package whose digests and signature are all good;
+// "digests OK" alone is what it prints for a package without any signature.
+const QRegularExpression
+    kChecksigLine(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*\\bsignatures OK$"));
+// The signature header's tags, one line each: "(none)", or the signature's algorithm, date and
+// the signer's 16-digit key id. Only the signature says who signed; the package's own
+// information (its description among them) is the author's free text.
+const QString kSignatureTags = QStringLiteral(
+    "%{RSAHEADER:pgpsig}\\n%{DSAHEADER:pgpsig}\\n%{SIGPGP:pgpsig}\\n%{SIGGPG:pgpsig}\\n");
+constexpr int kSignatureTagCount = 4;
 
 QStringList filesMatching(const QString& directory, const QStringList& patterns)
 {
@@ -42,6 +55,44 @@ QString simplified(const ToolRun& run)
 {
     return QString::fromLocal8Bit(run.out + '\n' + run.err).simplified();
 }
+
+// The imported-keys file is rewritten whole by a rename, so the processes that add to it
+// (an on-demand command beside the service) take turns on a lock file beside it.
+class ImportedKeysLock
+{
+public:
+    explicit ImportedKeysLock(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path + QStringLiteral(".lock"));
+        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const qint64 deadline = CClock::monotonicMs() + kLockWaitMs;
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK || CClock::monotonicMs() >= deadline) {
+                ZUVO_LOG_ERROR(QString("The lock [%1] could not be taken").arg(path));
+                ::close(m_fd);
+                m_fd = -1;
+                break;
+            }
+            CClock::sleepMs(kLockPollMs);
+        }
+    }
+    ~ImportedKeysLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the flock
+    }
+    ImportedKeysLock(const ImportedKeysLock&) = delete;
+    ImportedKeysLock& operator=(const ImportedKeysLock&) = delete;
+    bool locked() const { return m_fd >= 0; }
+
+private:
+    static constexpr int kLockWaitMs = 10000;
+    static constexpr int kLockPollMs = 20;
+    int m_fd = -1;
+};
 
 // The bundle registered last; one at a time.
 QString& registeredBundle()
@@ -74,6 +125,46 @@ bool queryPackage(const QFileInfo& package, const QString& option, QString& outp
         return false;
     output = QString::fromLocal8Bit(run.out).simplified();
     ZUVO_LOG_DEBUG(QString("rpm query output : [%1]").arg(output));
+    return true;
+}
+
+// The short ids (last 8 digits) of the keys of every signature in the package's signature
+// header; false, logged for the component, when the query fails, a tag is not a signature
+// or there is no signature at all.
+bool signatureKeyIds(const QFileInfo& package, const QString& component, QStringList& ids)
+{
+    const QStringList arguments{QStringLiteral("-qp"), QStringLiteral("--qf"), kSignatureTags,
+                                package.absoluteFilePath()};
+    const ToolRun query = runTool(package.absolutePath(), kRpm, arguments);
+    const QStringList lines =
+        QString::fromLatin1(query.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!query.succeeded() || lines.size() != kSignatureTagCount) {
+        ZUVO_LOG_ERROR(QString("The command=[%1] did not run properly. The signer verification "
+                               "for component [%2] might fail.")
+                           .arg(commandText(kRpm, arguments), component));
+        return false;
+    }
+    static const QRegularExpression signature(QStringLiteral(", Key ID ([0-9a-f]{16})$"));
+    ids.clear();
+    for (const QString& line : lines) {
+        if (line == QLatin1String("(none)"))
+            continue;
+        const QRegularExpressionMatch m = signature.match(line);
+        if (!m.hasMatch()) {
+            ZUVO_LOG_ERROR(QString("Unable to determine Signer Information for component [%1]. "
+                                   "Could not parse KEY ID.")
+                               .arg(component));
+            return false;
+        }
+        if (!ids.contains(m.captured(1).right(8)))
+            ids << m.captured(1).right(8);
+    }
+    if (ids.isEmpty()) {
+        ZUVO_LOG_ERROR(QString("Unable to determine Signer Information for component [%1]. Could "
+                               "not find KEY ID to parse.")
+                           .arg(component));
+        return false;
+    }
     return true;
 }
 
@@ -265,42 +356,20 @@ bool CSecurityUtilityLinux::installedKeysFor(const QString& keyId, const QString
 int CSecurityUtilityLinux::verifyRpmSigner(const QString& packageName)
 {
     const QFileInfo package(QDir(stagingDirectory), packageName);
-    const QStringList queryArguments{QStringLiteral("-qpi"), package.absoluteFilePath()};
-    const ToolRun query = runTool(package.absolutePath(), kRpm, queryArguments);
-    QStringList signatureLines;
-    if (query.succeeded())
-        for (const QString& line : QString::fromLocal8Bit(query.out).split(QLatin1Char('\n')))
-            if (line.contains(QLatin1String("signature"), Qt::CaseInsensitive))
-                signatureLines << line;
-    if (signatureLines.isEmpty()) {
-        ZUVO_LOG_ERROR(QString("The command=[%1] did not run properly. The signer verification "
-                               "for component [%2] might fail.")
-                           .arg(commandText(kRpm, queryArguments), packageName));
+    QStringList keyIds;
+    if (!signatureKeyIds(package, packageName, keyIds))
         return 1;
-    }
-    const QString signature = signatureLines.join(QLatin1Char('\n'));
-    if (!signature.contains(QLatin1String("key ID"), Qt::CaseInsensitive)) {
-        ZUVO_LOG_ERROR(QString("Unable to determine Signer Information for component [%1]. Could "
-                               "not find KEY ID to parse.")
-                           .arg(packageName));
-        return 1;
-    }
-    const QString keyId = signature.split(QLatin1Char(' ')).last().trimmed().right(8).toLower();
-    static const QRegularExpression hex8(QStringLiteral("^[0-9a-f]{8}$"));
-    if (!hex8.match(keyId).hasMatch()) {
-        ZUVO_LOG_ERROR(QString("Unable to determine Signer Information for component [%1]. Could "
-                               "not parse KEY ID.")
-                           .arg(packageName));
-        return 1;
-    }
     QStringList installed;
-    QString command;
-    if (!installedKeysFor(keyId, package.absolutePath(), installed, command) ||
-        installed.isEmpty()) {
-        ZUVO_LOG_ERROR(QString("The command [%1] did not run correctly. The signer verification "
-                               "for component [%2] might fail.")
-                           .arg(command, packageName));
-        return 1;
+    for (const QString& keyId : keyIds) {
+        QStringList names;
+        QString command;
+        if (!installedKeysFor(keyId, package.absolutePath(), names, command) || names.isEmpty()) {
+            ZUVO_LOG_ERROR(QString("The command [%1] did not run correctly. The signer "
+                                   "verification for component [%2] might fail.")
+                               .arg(command, packageName));
+            return 1;
+        }
+        installed << names;
     }
     const QStringList trusted = readImportedKeys();
     if (trusted.isEmpty()) {
@@ -308,7 +377,7 @@ int CSecurityUtilityLinux::verifyRpmSigner(const QString& packageName)
                            .arg(packageName));
         return 1;
     }
-    // Every installed key with the signer's short id must be trusted: the package tool's good
+    // Every installed key with a signer's short id must be trusted: the package tool's good
     // signature could come from any of them.
     for (const QString& name : installed) {
         if (!trusted.contains(name)) {
@@ -398,12 +467,22 @@ QStringList CSecurityUtilityLinux::readImportedKeys()
 
 bool CSecurityUtilityLinux::appendImportedKey(const QString& keyName)
 {
-    QFile file(importedKeysFile());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const QString path = importedKeysFile();
+    const ImportedKeysLock lock(path);
+    if (!lock.locked())
         return false;
-    file.write((keyName + QLatin1Char(';')).toLatin1());
-    file.close();
-    return true;
+    // Read again under the lock: an entry another process added meanwhile stays.
+    QByteArray content;
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        content = file.readAll();
+    }
+    if (QString::fromLatin1(content).split(QLatin1Char(';')).contains(keyName))
+        return true;
+    return CGlobal::writePrivateFileAtomically(content + (keyName + QLatin1Char(';')).toLatin1(),
+                                               path);
 }
 
 int CSecurityUtilityLinux::importKnownKeys()
@@ -486,18 +565,19 @@ int CSecurityUtilityLinux::rpmChecksig(const QString& packagePath)
 int CSecurityUtilityLinux::checkComponentKnownKey(const QString& packagePath)
 {
     ZUVO_LOG_DEBUG(QStringLiteral("Checking the component for known key"));
-    const QList<KnownKey> keys = knownKeys();
     const QFileInfo package(packagePath);
     QString output;
-    if (!queryPackage(package, QStringLiteral("-qpi"), output))
+    if (!queryPackage(package, QStringLiteral("--checksig"), output))
         return 1;
+    QStringList signers;
+    bool known =
+        kChecksigLine.match(output).hasMatch() && signatureKeyIds(package, packagePath, signers);
     QStringList ids;
-    for (const KnownKey& key : keys)
+    for (const KnownKey& key : knownKeys())
         ids << key.id;
-    // Without known keys the alternation would be empty and match every signer.
-    const QRegularExpression known(QStringLiteral("Key ID [a-zA-Z0-9]{8}(") +
-                                   ids.join(QLatin1Char('|')) + QStringLiteral(")(?![a-zA-Z0-9])"));
-    if (ids.isEmpty() || !known.match(output).hasMatch()) {
+    for (const QString& signer : signers)
+        known = known && ids.contains(signer);
+    if (!known) {
         ZUVO_LOG_ERROR(
             QString("RPM %1 key is unknown, rpm query output is [%2]").arg(packagePath, output));
         return 1;

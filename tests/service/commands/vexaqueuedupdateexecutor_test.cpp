@@ -3,7 +3,13 @@
 // items and the agent's pages hold afterwards, what was installed, printed and audited.
 #include "vexaqueuedupdatetestsupport.h"
 
+#include "messageidcode.h"
 #include "vexaupdatetask.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 using namespace queuedtest;
 using servicetest::countInLog;
@@ -65,6 +71,27 @@ QStringList downloads()
     return out;
 }
 } // namespace
+
+// The page's staging directory passes the staging rules: one below another user's directory
+// could be swapped for a link while the run writes into it.
+TEST_F(QueuedUpdateTest, StagingDirectoryOfThePageMeetsTheStagingRules)
+{
+    putRepositoryFile("a.zip", bundleComponent("drva_1.0.0-1OEM.700_x.zip"));
+    add(agentItem("a.zip"));
+    ASSERT_TRUE(QDir().mkpath("/var/tmp/evil"));
+    ASSERT_EQ(::chown("/var/tmp/evil", 65534, 65534), 0);
+    ASSERT_EQ(facade().setString("WZZUVO", "StagingDirectory", "/var/tmp/evil/stage"), 0);
+
+    auto run = executor();
+    EXPECT_EQ(run->execute(), StagingDirectoryValidationFailed);
+    EXPECT_EQ(countInLog("Staging dir path /var/tmp/evil/stage cannot be used: /var/tmp/evil on "
+                         "it is not owned by root"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists("/var/tmp/evil/stage"));
+    EXPECT_EQ(member(item(1), "State"), "Pending");
+    EXPECT_EQ(installtest::esxcliCalls().filter("software component apply").size(), 0);
+    EXPECT_EQ(m_calls, QStringList());
+}
 
 TEST_F(QueuedUpdateTest, ComponentLinkThatNeverAnswersStopsTheWalk)
 {

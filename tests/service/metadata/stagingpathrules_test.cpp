@@ -105,3 +105,48 @@ TEST(StagingPathRules, WhatThePathIsAndWhereItLeads)
             << c.path;
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/missing"))) << "the rules create nothing";
 }
+
+// Whoever may change a directory on the way may swap what lies below it for a link.
+TEST(StagingPathRules, EveryDirectoryOnTheWayIsRootsAndClosed)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rule needs root";
+    const auto mkdirMode = [](const char* path, mode_t mode, uid_t owner) {
+        ASSERT_EQ(::mkdir(path, mode), 0) << path;
+        ASSERT_EQ(::chmod(path, mode), 0) << path;
+        ASSERT_EQ(::chown(path, owner, owner), 0) << path;
+    };
+    mkdirMode("/tmp/evil", 0755, 65534);
+    mkdirMode("/tmp/evil/stage", 0700, 0);
+    mkdirMode("/tmp/evil/inner", 0755, 0);
+    mkdirMode("/tmp/group", 0775, 0);
+    mkdirMode("/tmp/sticky", 01777, 0);
+    mkdirMode("/tmp/sticky/stage", 0700, 0);
+    mkdirMode("/tmp/good", 0755, 0);
+    ASSERT_EQ(::symlink("/tmp/good", "/tmp/evil/link"), 0);
+    ASSERT_EQ(::symlink("/tmp/evil/inner", "/tmp/tobad"), 0);
+    ASSERT_EQ(::symlink("../evil/inner", "/tmp/good/relative"), 0);
+    // A datastore name is a link in a closed directory to a volume below closed ones.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("/vmfs/volumes/5f1e-uuid/zuvo")));
+    ASSERT_EQ(::symlink("/vmfs/volumes/5f1e-uuid", "/vmfs/volumes/ds1"), 0);
+
+    struct Case {
+        const char* path;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"/tmp/evil/stage", "/tmp/evil on it is not owned by root"},
+        {"/tmp/evil/new/stage", "/tmp/evil on it is not owned by root"},
+        {"/tmp/evil/link/stage", "/tmp/evil on it is not owned by root"},
+        {"/tmp/tobad/stage", "/tmp/evil on it is not owned by root"},
+        {"/tmp/good/relative/stage", "/tmp/evil on it is not owned by root"},
+        {"/tmp/group/stage", "/tmp/group on it is writable by group or others"},
+        {"/tmp/sticky/stage", ""},
+        {"/tmp/good/stage", ""},
+        {"/vmfs/volumes/ds1/zuvo/stage", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CStagingPathRules::refusal(QString::fromUtf8(c.path)),
+                  QString::fromUtf8(c.refusal))
+            << c.path;
+}

@@ -83,7 +83,8 @@ inline GpgKey makeGpgKey(const QString& name)
 }
 
 // A tiny package, signed by the key when one is given.
-inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* signer)
+inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* signer,
+                       const QByteArray& description = "t")
 {
     const QString top = kWork + "/rpmbuild-" + name;
     QDir().mkpath(top + "/SPECS");
@@ -91,7 +92,8 @@ inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* si
         top + "/SPECS/p.spec",
         "Name: " + name.toUtf8() +
             "\nVersion: 1\nRelease: 1\nSummary: t\nLicense: none\nBuildArch: noarch\n"
-            "%description\nt\n%files\n");
+            "%description\n" +
+            description + "\n%files\n");
     zuvotest::RunResult r =
         tool("/usr/bin/rpmbuild", {"--define", "_topdir " + top, "-bb", top + "/SPECS/p.spec"});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -107,6 +109,30 @@ inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* si
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     return out;
+}
+
+// The packages a signature check must tell apart, in dir as "<case>.rpm": only the last is
+// signed by the trusted key.
+struct SignatureCase {
+    QString name;
+    QString path;
+    bool trusted;
+};
+
+inline QList<SignatureCase> makeSignatureCases(const QString& dir, const GpgKey& trusted)
+{
+    const GpgKey stranger = makeGpgKey("unknown");
+    QList<SignatureCase> cases{
+        {"unsigned", makeRpm(dir, "unsigned", nullptr), false},
+        {"forged",
+         makeRpm(dir, "forged", nullptr,
+                 "Nothing here is signed. signature Key ID 00000000" + trusted.id.toUtf8()),
+         false},
+        {"stranger", makeRpm(dir, "stranger", &stranger), false},
+        {"trusted", makeRpm(dir, "trusted", &trusted), true}};
+    // Signing started the key agent; it must not outlive the helper.
+    tool("gpgconf", {"--homedir", kGnupg, "--kill", "gpg-agent"});
+    return cases;
 }
 
 // An RSA key pair for the signed hash files; the public half as SubjectPublicKeyInfo and as

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace securitytest;
 using cryptotest::logPos;
 using zuvotest::readFile;
@@ -197,6 +202,40 @@ TEST_F(SecurityUtility, RpmsPassByTrustedSignerOrHashList)
     EXPECT_GE(logPos("Found no new keys to import from the input set of public keys"), 0);
 }
 
+// A package counts as signed only by a good signature of a trusted key, whatever its own
+// information says; the hash list vouches for none of these.
+TEST_F(SecurityUtility, OnlyAGoodSignatureOfATrustedKeyPasses)
+{
+    const GpgKey known = makeGpgKey("known1");
+    const QString packages = kWork + "/packages";
+    QDir().mkpath(packages);
+    const QList<SignatureCase> cases = makeSignatureCases(packages, known);
+    install({{"trust.index", index({known})},
+             {known.id.toUpper() + ".pub", known.publicKey},
+             {"trvUnsignedComponents.sha512", sha512Hex("other") + "  other.rpm\n"}});
+    writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+    // The known key imported first, so that the trusted package's signature can be checked.
+    ASSERT_EQ(verifier.importKnownKeys(), 0);
+
+    for (const SignatureCase& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const int expected = c.trusted ? 0 : 1;
+        const QString staging = "/opt/zuvo/tmp/staging-" + c.name;
+        QDir().mkpath(staging);
+        const QString staged = staging + "/" + c.name + ".rpm";
+        ASSERT_TRUE(QFile::copy(c.path, staged));
+        EXPECT_EQ(verifier.verifyStagedComponents(staging), expected);
+        EXPECT_EQ(verifier.rpmChecksig(staged), expected);
+        EXPECT_EQ(verifier.checkComponentKnownKey(staged), expected);
+        // The signer alone, from the signature header whatever the tool's report said.
+        EXPECT_EQ(verifier.verifyRpmSigner(staged), expected);
+    }
+    EXPECT_GE(logPos("Unable to determine Signer Information for component [/opt/zuvo/tmp/"
+                     "staging-forged/forged.rpm]. Could not find KEY ID to parse."),
+              0)
+        << "the forged description is no signature";
+}
+
 TEST_F(SecurityUtility, ImportedKeysFileAndKnownKeyCopies)
 {
     const GpgKey k1 = makeGpgKey("known1");
@@ -223,6 +262,59 @@ TEST_F(SecurityUtility, ImportedKeysFileAndKnownKeyCopies)
     EXPECT_EQ(rpmCalls("--import"), 0);
     EXPECT_TRUE(
         QDir("/opt/zuvo/tmp").entryList({".trust-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The file is written whole and renamed over, never changed in place; processes adding at the
+// same time take turns, so no entry is lost.
+TEST_F(SecurityUtility, ImportedKeysFileIsRewrittenWholeAndNoEntryIsLost)
+{
+    const QString file = CSecurityUtilityLinux::importedKeysFile();
+    QDir().mkpath(QFileInfo(file).path());
+    writeFile(kWork + "/elsewhere", "gpg-pubkey-11111111-00000001;");
+    ASSERT_EQ(::symlink(QFile::encodeName(kWork + "/elsewhere").constData(),
+                        QFile::encodeName(file).constData()),
+              0);
+    ASSERT_TRUE(verifier.appendImportedKey("gpg-pubkey-0a1b2c3d-00000001"));
+    EXPECT_FALSE(QFileInfo(file).isSymLink()) << "a link is replaced, not followed";
+    EXPECT_EQ(readFile(kWork + "/elsewhere"), "gpg-pubkey-11111111-00000001;");
+    EXPECT_EQ(readFile(file), "gpg-pubkey-11111111-00000001;gpg-pubkey-0a1b2c3d-00000001;");
+    const auto mode = [&] {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+
+    writeFile(file, "");
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    constexpr int kProcesses = 4;
+    constexpr int kEach = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CSecurityUtilityLinux own;
+            bool ok = true;
+            for (int i = 0; i < kEach; ++i)
+                ok = own.appendImportedKey(QString("gpg-pubkey-%1-%2").arg(p).arg(i)) && ok;
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    QStringList entries = QString::fromLatin1(readFile(file)).split(';');
+    EXPECT_EQ(entries.takeLast(), "") << "every entry ends with \";\"";
+    EXPECT_EQ(entries.size(), kProcesses * kEach);
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_TRUE(entries.contains(QString("gpg-pubkey-%1-%2").arg(p).arg(i))) << p << i;
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_TRUE(verifier.appendImportedKey("gpg-pubkey-0-0"));
+    EXPECT_EQ(QString::fromLatin1(readFile(file)).split(';').size(), kProcesses * kEach + 1)
+        << "an entry already there is not added twice";
 }
 
 class UpdateManagerFiles : public SecurityUtility
