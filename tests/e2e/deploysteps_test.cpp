@@ -42,6 +42,41 @@ TEST(DeploySteps, SettingsBackupExistsWhileTheUpdateManagerRunsAndNotAfter)
     EXPECT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
 }
 
+// A command run beside a held deploy leaves the deploy its backup: when the controller then loses
+// the agent's pages, the deploy's own restore brings them back from it.
+TEST(DeploySteps, CommandBesideADeployKeepsItsBackupForTheRestore)
+{
+    VexaSim sim;
+    START_DEPLOY_WORLD(sim);
+    ASSERT_TRUE(installAgent());
+    stagedBaseline(sim, {"a.rpm"});
+    deployReport("1", {{"a.rpm", true}});
+    zuvotest::KormTool::setState("hold", "");
+
+    AgentRun run({"-deploy"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(zuvotest::waitFor(
+        [&] { return zuvotest::KormTool::values("hold").contains("waiting") || run.ended(); },
+        std::chrono::milliseconds(120000)))
+        << run.out().toStdString();
+    ASSERT_FALSE(run.ended()) << run.out().toStdString();
+    ASSERT_TRUE(QFileInfo(kInstallingBackup).size() > 0);
+
+    const RunResult status =
+        zuvotest::run(kInstalled, {"-status"}, std::chrono::milliseconds(60000));
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(QFileInfo(kInstallingBackup).size() > 0) << "the deploy's backup is kept";
+
+    ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    ASSERT_TRUE(page(sim, pages::kSettingsPage).isNull());
+    zuvotest::KormTool::setState("release", "");
+    ASSERT_TRUE(run.waitEnd(std::chrono::milliseconds(120000)));
+    EXPECT_EQ(run.exitCode(), 0) << run.out().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "consumed by the restore";
+    EXPECT_EQ(text(page(sim, pages::kRoot), "StagingDirectory"), kStaging);
+    EXPECT_EQ(text(page(sim, pages::kSettingsPage), "UriBaseline"), "http://depot/sp.iso");
+}
+
 // A deploy waiting for its reboot: DEPLOYREBOOT only reboots, once the operator said yes.
 TEST(DeploySteps, DeployRebootAsksAndOnlyRebootsAfterYes)
 {
