@@ -6,6 +6,7 @@
 #include "globalconstants.h"
 #include "jsoninterface.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "kvrinterface.h"
 #include "logger.h"
 #include "restresult.h"
@@ -56,6 +57,31 @@ QString noEtag()
     return QString::fromLatin1("");
 }
 
+// The console mirror PATCHes the settings page's "Schedule" with every member of the agent's
+// schedule object, and the controller refuses a member its page lacks: a settings page the
+// agent PUTs holds them all. The local records and the defaults keep the five they have.
+void completeSchedule(CHIntent& settings)
+{
+    bool ok = false;
+    HSharedPtr schedule = settings.getHIntent(QStringLiteral("Schedule"), ok);
+    if (!ok || !schedule)
+        schedule = HSharedPtr(new CHIntent(QStringLiteral("Schedule")));
+    CHIntent full;
+    CKVRConsoleRules::fillScheduleObject(full, QString(), QString(), 1);
+    bool added = false;
+    for (const QString& name : full.getMemberNames()) {
+        if (schedule->hasMember(name))
+            continue;
+        added = true;
+        if (full.getMemberType(name) == HMemberType::LongLong)
+            schedule->setLongLong(name, full.getLongLong(name, ok));
+        else
+            schedule->setString(name, full.getString(name, ok));
+    }
+    if (added)
+        settings.setHIntent(QStringLiteral("Schedule"), schedule, true);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -93,6 +119,7 @@ int MetadataInterface::initNamespaces(bool force)
         removeSyncMembers(settings);
         addPageMetadata(settings,
                         QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
+        completeSchedule(settings);
         m_jsoninterface->readSystemInventory(inventory);
         return adapter().registerWithController(tools, settings, inventory, force);
     }
@@ -106,11 +133,13 @@ int MetadataInterface::initNamespaces(bool force)
         const QString settingsPath =
             QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath());
         ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
-        if (readSchemaFile(settingsPath, settings) != 0)
+        if (readSchemaFile(settingsPath, settings) != 0) {
             ZUVO_LOG_INFO(
                 QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
-        else
+        } else {
+            completeSchedule(settings);
             result = adapter().registerWithController(tools, settings, inventory, force);
+        }
     }
 
     // The local copies start from what the controller holds; a page that could not be read
@@ -321,6 +350,7 @@ int MetadataInterface::setTools(CWZToolsNS& page)
         return written;
     }
     removeSyncMembers(page);
+    addPageMetadata(page, QDir(adapter().binDir()).filePath(kToolsDefaults));
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
@@ -344,6 +374,8 @@ int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
         return written;
     }
     removeSyncMembers(page);
+    addPageMetadata(page, QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
+    completeSchedule(page);
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();

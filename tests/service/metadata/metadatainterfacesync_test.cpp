@@ -4,6 +4,7 @@
 #include "metadatainterface.h"
 
 #include "clock.h"
+#include "kvrconsolerules.h"
 #include "metadatatestsupport.h"
 
 #include <gtest/gtest.h>
@@ -367,3 +368,44 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
                                          Write::Schedule)),
     pullRuleName);
+
+// The pages the agent PUTs carry the type and link of their defaults and every member the agent
+// PATCHes later, so the controller takes those writes.
+TEST(MetadataFacadeSync, PutPagesHoldWhatTheAgentLaterPatches)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    int from = requestCount();
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    QList<Json::Value> bodies = putBodies(from, kSettings);
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_TRUE(bodies.first()["Schedule"].isMember("ScheduledDelayedDateTime"));
+
+    HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
+    CKVRConsoleRules::fillScheduleObject(*schedule, QString(), QString(), 1);
+    QString etag;
+    EXPECT_EQ(agent.kvr.setHIntent("Settings", "Schedule", schedule, etag), 0);
+
+    const Json::Value toolDefaults = parse(zuvotest::readFile(kDataDir + "/ZUVO_Ryn10.json"));
+    const Json::Value settingsDefaults =
+        parse(zuvotest::readFile(kDataDir + "/ZUVOSettings_Ryn10.json"));
+    CWZToolsNS tools = agent.facade.readToolsFromDB();
+    CWZToolsSettingsNS settings = agent.facade.readToolsSettingsFromDB();
+    ASSERT_FALSE(tools.hasMember("@odata.id"));
+    from = requestCount();
+    EXPECT_EQ(agent.facade.setTools(tools), 0);
+    EXPECT_EQ(agent.facade.setToolsSettings(settings), 0);
+    bodies = putBodies(from, kRoot);
+    ASSERT_EQ(bodies.size(), 1);
+    for (const char* member : {"@odata.id", "@odata.type"})
+        EXPECT_EQ(bodies.first()[member], toolDefaults[member]) << member;
+    bodies = putBodies(from, kSettings);
+    ASSERT_EQ(bodies.size(), 1);
+    for (const char* member : {"@odata.id", "@odata.type"})
+        EXPECT_EQ(bodies.first()[member], settingsDefaults[member]) << member;
+    EXPECT_TRUE(bodies.first()["Schedule"].isMember("ScheduledDelayedDateTime"));
+    EXPECT_EQ(agent.kvr.setHIntent("Settings", "Schedule", schedule, etag), 0);
+    EXPECT_EQ(countInLog("Unable to set WZ Tools"), 0);
+}
