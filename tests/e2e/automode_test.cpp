@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -174,6 +175,13 @@ TEST(Automode, IntervalOfTwoMinutesRunsTheStepAgainAndTheTicksBetweenAreSilent)
     EXPECT_TRUE(waitForLog("Running automode", milliseconds(5000), 2));
     ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", kFirstStepLimit, 2));
     EXPECT_EQ(QFileInfo(kComponentLog).size(), 1048575) << "1,048,575 bytes stay";
+
+    // A third step: none of the agent's writes over the three was refused.
+    ASSERT_TRUE(waitForLog("Running automode", milliseconds(150000), 3));
+    ASSERT_TRUE(waitForLog("Mode of update is detected as 84.", kFirstStepLimit, 3));
+    const QRegularExpression refused(QStringLiteral("^(PUT|PATCH|POST|DELETE) .* 4[0-9][0-9]$"));
+    EXPECT_TRUE(servicetest::restLog().filter(refused).isEmpty())
+        << servicetest::restLog().filter(refused).join('\n').toStdString();
 
     stopInOrder(service);
 }

@@ -10,22 +10,40 @@
 using namespace e2etest;
 using namespace e2etest::deployworld;
 
-TEST(DeploySteps, SettingsBackupExistsWhileTheUpdateManagerRunsAndNotAfter)
+namespace
 {
-    VexaSim sim;
-    START_DEPLOY_WORLD(sim);
-    ASSERT_TRUE(installAgent());
-    stagedBaseline(sim, {"a.rpm", "b.rpm"});
-    deployReport("1", {{"a.rpm", true}, {"b.rpm", true}});
-    zuvotest::KormTool::setState("hold", "");
 
-    AgentRun run({"-deploy"});
+// A staged baseline whose deploy the update manager will hold once it runs.
+void prepareHeldDeploy(VexaSim& sim, const QStringList& components)
+{
+    ASSERT_TRUE(installAgent());
+    stagedBaseline(sim, components);
+    QList<QPair<QString, bool>> report;
+    for (const QString& c : components)
+        report << qMakePair(c, true);
+    deployReport("1", report);
+    zuvotest::KormTool::setState("hold", "");
+}
+
+void waitUntilHeld(AgentRun& run)
+{
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(zuvotest::waitFor(
         [&] { return zuvotest::KormTool::values("hold").contains("waiting") || run.ended(); },
         std::chrono::milliseconds(120000)))
         << run.out().toStdString();
     ASSERT_FALSE(run.ended()) << run.out().toStdString();
+}
+
+} // namespace
+
+TEST(DeploySteps, SettingsBackupExistsWhileTheUpdateManagerRunsAndNotAfter)
+{
+    VexaSim sim;
+    START_DEPLOY_WORLD(sim);
+    ASSERT_NO_FATAL_FAILURE(prepareHeldDeploy(sim, {"a.rpm", "b.rpm"}));
+    AgentRun run({"-deploy"});
+    ASSERT_NO_FATAL_FAILURE(waitUntilHeld(run));
     // The update manager holds: the settings it may change are saved beside it.
     EXPECT_TRUE(QFileInfo(kInstallingBackup).size() > 0);
     EXPECT_TRUE(zuvotest::readFile(kInstallingBackup)
@@ -40,6 +58,32 @@ TEST(DeploySteps, SettingsBackupExistsWhileTheUpdateManagerRunsAndNotAfter)
     EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "restored and removed after the run";
     EXPECT_EQ(zuvotest::KormTool::values("installed"), QStringList({"a.rpm", "b.rpm"}));
     EXPECT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
+}
+
+// A command run beside a held deploy leaves the deploy its backup; when the controller then loses
+// the agent's pages, they are back after the deploy, which consumed its backup.
+TEST(DeploySteps, CommandBesideADeployKeepsItsBackupForTheRestore)
+{
+    VexaSim sim;
+    START_DEPLOY_WORLD(sim);
+    ASSERT_NO_FATAL_FAILURE(prepareHeldDeploy(sim, {"a.rpm"}));
+    AgentRun run({"-deploy"});
+    ASSERT_NO_FATAL_FAILURE(waitUntilHeld(run));
+    ASSERT_TRUE(QFileInfo(kInstallingBackup).size() > 0);
+
+    const RunResult status =
+        zuvotest::run(kInstalled, {"-status"}, std::chrono::milliseconds(60000));
+    EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
+    EXPECT_TRUE(QFileInfo(kInstallingBackup).size() > 0) << "the deploy's backup is kept";
+
+    ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    ASSERT_TRUE(page(sim, pages::kSettingsPage).isNull());
+    zuvotest::KormTool::setState("release", "");
+    ASSERT_TRUE(run.waitEnd(std::chrono::milliseconds(120000)));
+    EXPECT_EQ(run.exitCode(), 0) << run.out().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "consumed by the restore";
+    EXPECT_EQ(text(page(sim, pages::kRoot), "StagingDirectory"), kStaging);
+    EXPECT_EQ(text(page(sim, pages::kSettingsPage), "UriBaseline"), "http://depot/sp.iso");
 }
 
 // A deploy waiting for its reboot: DEPLOYREBOOT only reboots, once the operator said yes.

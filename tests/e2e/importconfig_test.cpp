@@ -137,6 +137,39 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
     }
 }
 
+// Both namespaces written, then the service start fails: the import keeps what it wrote, for
+// the staged components have moved and the previous staging directory is gone.
+TEST(ImportConfig, FailureAfterBothWritesKeepsTheMovedStagingDirectory)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    const QString before = localCopy("CZUVOData").value("StagingDirectory").toString();
+    ASSERT_FALSE(before.isEmpty());
+    QDir().mkpath(before);
+    zuvotest::writeFile(before + "/a.rpm", "rpm");
+    QJsonObject settings = pageObject(sim, kSettingsPage);
+    settings["RequestStatus"] = "InstalledPendingReboot";
+    ASSERT_EQ(
+        sim.control("rest.put " + kSettingsPage + " " +
+                    QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact))),
+        "ok");
+    QFile::remove(host::kScript);
+    const QString moved = QStringLiteral("/opt/zuvo/tmp/movedstaging");
+    const QString file = kWork + "/move.dat";
+    zuvotest::writeFile(file,
+                        "[<STAGINGDIRECTORY>]\n" + moved.toUtf8() + "\n[<MODE>]\nAutoStage\n");
+
+    const RunResult r = runAgent({"-importconfig", file});
+    EXPECT_NE(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(moved + "/a.rpm")) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(before)) << r.out.toStdString();
+    EXPECT_EQ(localCopy("CZUVOData").value("StagingDirectory").toString().toStdString(),
+              moved.toStdString());
+    EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString().toStdString(),
+              moved.toStdString());
+    EXPECT_FALSE(logHas("zuvo", "Restoring the settings as they were before the import"));
+}
+
 TEST(ImportConfigFromTrv, SelfUpdateAppliesTheImageConfiguration)
 {
     VexaSim sim;

@@ -67,6 +67,7 @@ public:
     // Creates the missing local copies of the tool and settings records from the schema files
     // and the missing system inventory from its defaults.
     void initialiseDatabase();
+    static void initialiseDatabase(JsonInterface& store);
     // 0 when the schema file filled the namespace object, 1 otherwise.
     static int loadSchemaDefaults(const QString& path, CHIntent& page);
     // One boxed log entry with the controller's and the hypervisor's details.

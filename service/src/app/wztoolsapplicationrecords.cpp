@@ -41,15 +41,19 @@ QString segment(const QString& label, const QString& value)
 }
 
 // The store writes a page over a record of its class; a file deleted while the process runs
-// gets the class's own record first. A page the store would refuse leaves the file absent, so
-// the next call tries again.
+// gets the class's own record first. A page the store would refuse, or could not write over
+// that record, leaves the file absent, so the next call tries again.
 template <typename Page, typename Init, typename Write>
-int writeDefaults(const Page& page, Init init, Write write)
+int writeDefaults(JsonInterface& store, const QString& className, const Page& page, Init init,
+                  Write write)
 {
     if (!page.validate())
         return 1;
     init();
-    return write();
+    const int rc = write();
+    if (rc != 0)
+        store.resetClass(className);
+    return rc;
 }
 
 } // namespace
@@ -61,14 +65,19 @@ int CWZTOOLSApplication::loadSchemaDefaults(const QString& path, CHIntent& page)
 
 void CWZTOOLSApplication::initialiseDatabase()
 {
+    initialiseDatabase(jsonInterface);
+}
+
+void CWZTOOLSApplication::initialiseDatabase(JsonInterface& store)
+{
     if (!isPresent(kToolsClass)) {
         CWZToolsNS tools;
         if (loadSchemaDefaults(schemaPath(kToolsSchema), tools) == 0) {
             tools.setString(QStringLiteral("StagingDirectory"),
                             g_tempDir.absoluteFilePath(QStringLiteral("stagingdirectory")));
             if (writeDefaults(
-                    tools, [this] { jsonInterface.initTools(); },
-                    [&] { return jsonInterface.writeTools(tools, QString()); }) != 0)
+                    store, kToolsClass, tools, [&store] { store.initTools(); },
+                    [&] { return store.writeTools(tools, QString()); }) != 0)
                 ZUVO_LOG_ERROR(kDefaultsFailed);
             else
                 ZUVO_LOG_INFO(QStringLiteral("The ZUVO DB has been initialized with default Schema "
@@ -82,8 +91,8 @@ void CWZTOOLSApplication::initialiseDatabase()
             ZUVO_LOG_INFO(QStringLiteral("Could not get the HIntent content from schema file"));
         } else {
             if (writeDefaults(
-                    settings, [this] { jsonInterface.initToolsSettings(); },
-                    [&] { return jsonInterface.writeToolsSettings(settings, QString()); }) != 0)
+                    store, kSettingsClass, settings, [&store] { store.initToolsSettings(); },
+                    [&] { return store.writeToolsSettings(settings, QString()); }) != 0)
                 ZUVO_LOG_ERROR(kDefaultsFailed);
             else
                 ZUVO_LOG_INFO(QStringLiteral("The ZUVO Settings DB has been initialized with "
@@ -93,7 +102,7 @@ void CWZTOOLSApplication::initialiseDatabase()
 
     if (!isPresent(kInventoryClass)) {
         ZUVO_LOG_INFO(QStringLiteral("initializing System Inventory Db"));
-        jsonInterface.initSystemInventory();
+        store.initSystemInventory();
     }
 }
 

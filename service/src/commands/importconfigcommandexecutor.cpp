@@ -315,23 +315,19 @@ int CImportConfigCommandExecutor::applyThroughSet(CCommandExecutor& set,
     if (result == 0)
         return result;
 
-    // SET stops at a failed write and keeps what it wrote before it; an import is one change
-    // or none.
-    const bool toolsChanged = metadata->readToolsFromDB().toJson() != tools.toJson();
-    const bool settingsChanged = metadata->readToolsSettingsFromDB().toJson() != settings.toJson();
-    if (!toolsChanged && !settingsChanged)
+    // SET stops at a failed namespace write and keeps what it wrote before it; an import is
+    // one change or none. The tool namespace is SET's last write: once it took, both writes
+    // did, and what failed after it (REGISTER, the service start) already acted on them (the
+    // staged components moved, the previous staging directory removed). Those stay.
+    if (metadata->readToolsFromDB().toJson() != tools.toJson())
+        return result;
+    if (metadata->readToolsSettingsFromDB().toJson() == settings.toJson() ||
+        settings.getMemberNames().isEmpty())
         return result;
     ZUVO_LOG_INFO(QStringLiteral("Restoring the settings as they were before the import"));
-    if (settingsChanged && !settings.getMemberNames().isEmpty()) {
-        CWZToolsSettingsNS before(settings);
-        if (metadata->setToolsSettings(before) != 0)
-            ZUVO_LOG_ERROR(QStringLiteral("Failed to restore the ZUVO settings namespace"));
-    }
-    if (toolsChanged && !tools.getMemberNames().isEmpty()) {
-        CWZToolsNS before(tools);
-        if (metadata->setTools(before) != 0)
-            ZUVO_LOG_ERROR(QStringLiteral("Failed to restore the ZUVO namespace"));
-    }
+    CWZToolsSettingsNS before(settings);
+    if (metadata->setToolsSettings(before) != 0)
+        ZUVO_LOG_ERROR(QStringLiteral("Failed to restore the ZUVO settings namespace"));
     return result;
 }
 

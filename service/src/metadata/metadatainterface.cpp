@@ -125,14 +125,34 @@ int MetadataInterface::writeThrough(const QString& ns, const char* failure, Cont
         m_kvrinterface->resetNamespace(ns);
         rc = attempt();
     }
-    const bool synced = rc == 0;
-    if (!synced) {
-        ZUVO_LOG_ERROR(QString::fromLatin1(failure).arg(ns));
-        // Neither the cache nor the local copy may claim what the controller did not take.
-        m_kvrinterface->resetNamespace(ns);
-        etag = QString::fromLatin1("");
+    const QString className = namespaceToClassName(ns);
+    if (rc == 0) {
+        if (!isSyncedClass(className))
+            return local(className, etag, true);
+        return local(className, etagForRecord(className, etag), false);
     }
-    return local(namespaceToClassName(ns), etag, synced);
+    ZUVO_LOG_ERROR(QString::fromLatin1(failure).arg(ns));
+    // Neither the cache nor the local copy may claim what the controller did not take: the
+    // record is ahead now, and the next pull republishes it instead of taking the page.
+    m_kvrinterface->resetNamespace(ns);
+    const int written = local(className, QString::fromLatin1(""), false);
+    if (isSyncedClass(className))
+        m_jsoninterface->setBool(className, QStringLiteral("isWriteSynced"), false,
+                                 QString::fromLatin1(""), false);
+    return written;
+}
+
+bool MetadataInterface::isSyncedClass(const QString& className)
+{
+    return className == QLatin1String("CZUVOData") ||
+           className == QLatin1String("CZUVOSettingsData") || className == QLatin1String("CVZData");
+}
+
+QString MetadataInterface::etagForRecord(const QString& className, const QString& etag)
+{
+    if (m_jsoninterface->getBool(className, QStringLiteral("isWriteSynced")))
+        return etag;
+    return QString::fromLatin1("");
 }
 
 int MetadataInterface::setString(const QString& ns, const QString& property, const QString& value)

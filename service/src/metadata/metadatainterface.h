@@ -126,6 +126,12 @@ private:
     // One tool namespace of the pull: read, check, write locally, republish on a refusal.
     template <typename Page, typename Read, typename Write>
     void pullToolPage(const QString& label, const QString& className, Read read, Write write);
+    void pullConsolePage();
+    // The records that carry "etag" and "isWriteSynced".
+    static bool isSyncedClass(const QString& className);
+    // The ETag a property write brought back, kept only by a record already in step: one
+    // member reaching the controller does not bring an unsent local change with it.
+    QString etagForRecord(const QString& className, const QString& etag);
     bool createStagingDirectory(const QString& path);
 
     CKVRInterface* m_kvrinterface;

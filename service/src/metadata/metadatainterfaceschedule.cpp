@@ -38,8 +38,10 @@ void MetadataInterface::setScheduleStatus(int code)
         etag = QString::fromLatin1("");
         return m_kvrinterface->setScheduleStatus(code, etag);
     });
-    // A failed write's read-back ETag is not the ETag of the local state.
-    updateEtagInDB(kSettingsClass, rc == 0 ? etag : QString::fromLatin1(""));
+    // A failed write's read-back ETag is not the ETag of the local state, nor is a good one
+    // while the record holds another change the controller does not have.
+    updateEtagInDB(kSettingsClass,
+                   rc == 0 ? etagForRecord(kSettingsClass, etag) : QString::fromLatin1(""));
 }
 
 int MetadataInterface::getScheduleState()

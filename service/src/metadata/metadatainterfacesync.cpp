@@ -6,6 +6,7 @@
 #include "globalconstants.h"
 #include "jsoninterface.h"
 #include "kvradapter.h"
+#include "kvrconsolerules.h"
 #include "kvrinterface.h"
 #include "logger.h"
 #include "restresult.h"
@@ -56,6 +57,31 @@ QString noEtag()
     return QString::fromLatin1("");
 }
 
+// The console mirror PATCHes the settings page's "Schedule" with every member of the agent's
+// schedule object, and the controller refuses a member its page lacks: a settings page the
+// agent PUTs holds them all. The local records and the defaults keep the five they have.
+void completeSchedule(CHIntent& settings)
+{
+    bool ok = false;
+    HSharedPtr schedule = settings.getHIntent(QStringLiteral("Schedule"), ok);
+    if (!ok || !schedule)
+        schedule = HSharedPtr(new CHIntent(QStringLiteral("Schedule")));
+    CHIntent full;
+    CKVRConsoleRules::fillScheduleObject(full, QString(), QString(), 1);
+    bool added = false;
+    for (const QString& name : full.getMemberNames()) {
+        if (schedule->hasMember(name))
+            continue;
+        added = true;
+        if (full.getMemberType(name) == HMemberType::LongLong)
+            schedule->setLongLong(name, full.getLongLong(name, ok));
+        else
+            schedule->setString(name, full.getString(name, ok));
+    }
+    if (added)
+        settings.setHIntent(QStringLiteral("Schedule"), schedule, true);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -93,6 +119,7 @@ int MetadataInterface::initNamespaces(bool force)
         removeSyncMembers(settings);
         addPageMetadata(settings,
                         QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
+        completeSchedule(settings);
         m_jsoninterface->readSystemInventory(inventory);
         return adapter().registerWithController(tools, settings, inventory, force);
     }
@@ -106,11 +133,13 @@ int MetadataInterface::initNamespaces(bool force)
         const QString settingsPath =
             QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath());
         ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
-        if (readSchemaFile(settingsPath, settings) != 0)
+        if (readSchemaFile(settingsPath, settings) != 0) {
             ZUVO_LOG_INFO(
                 QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
-        else
+        } else {
+            completeSchedule(settings);
             result = adapter().registerWithController(tools, settings, inventory, force);
+        }
     }
 
     // The local copies start from what the controller holds; a page that could not be read
@@ -152,20 +181,29 @@ void MetadataInterface::pullToolPage(const QString& label, const QString& classN
         etag = noEtag();
         return read(page, etag);
     });
-    // A failed read leaves the cache's older page in the object: it counts as not read.
+    // A failed read leaves the cache's older page in the object: it counts as not read, and
+    // says nothing about which side is ahead, so the flag stays as it is.
     const auto notRead = [&] {
         ZUVO_LOG_ERROR(prefix +
                        QStringLiteral("Unable to read %1 NS, sync operation failed").arg(label));
-        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
     };
-    if (readResult != 0 || !page.validate()) {
+    // An ETag with a refusal: the page was read and failed the page checks.
+    const bool invalid = (readResult != 0 && !etag.isEmpty()) || !page.validate();
+    if (readResult != 0 && !invalid) {
         notRead();
         return;
     }
     const QString written = prefix + QStringLiteral("Sync of %1 NS is successful").arg(label);
     const QString notWritten =
         prefix + QStringLiteral("Unable to write %1 NS, DB operation failed").arg(label);
-    int rc = write(page, etag);
+    int rc = JsonInterface::NotSynced;
+    if (invalid) {
+        // The local copy cannot take the page: it is ahead, and goes over the invalid page.
+        notRead();
+        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
+    } else {
+        rc = write(page, etag);
+    }
     if (rc == JsonInterface::NotSynced) {
         // The local copy is ahead of the controller: publish it, and take the controller's
         // page again only once the controller has it. Otherwise the older page would
@@ -181,6 +219,7 @@ void MetadataInterface::pullToolPage(const QString& label, const QString& classN
         for (const QString& cls : {kToolsClass, kSettingsClass, kVZClass})
             m_jsoninterface->setBool(cls, kWriteSynced, true, noEtag(), false);
         etag = noEtag();
+        // The controller holds the local records now: a page not read again changes nothing.
         if (read(page, etag) != 0 || !page.validate()) {
             notRead();
             return;
@@ -214,19 +253,8 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
                 return m_jsoninterface->writeToolsSettings(page, etag);
             });
     }
-    if (console) {
-        COperatingSystemSettingsNS page;
-        QString etag = noEtag();
-        m_kvrinterface->getCorlanePage(page, etag, true);
-        if (!etag.isEmpty()) {
-            m_jsoninterface->writeVZData(page, etag);
-            ZUVO_LOG_INFO(QStringLiteral("In SyncFromKVRToDB(): Sync of VZ NS is successful"));
-        } else {
-            ZUVO_LOG_ERROR(QStringLiteral(
-                "In SyncFromKVRToDB(): Unable to read VZ NS, sync operation failed"));
-            m_jsoninterface->setBool(kVZClass, kWriteSynced, false, QString(), false);
-        }
-    }
+    if (console)
+        pullConsolePage();
     CWZToolsSystemInventoryNS inventory;
     QString etag = noEtag();
     const int rc = withNotFoundRetry(
@@ -234,6 +262,29 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
     if (rc == 0)
         m_jsoninterface->writeSystemInventory(inventory);
     return rc;
+}
+
+void MetadataInterface::pullConsolePage()
+{
+    COperatingSystemSettingsNS page;
+    QString etag = noEtag();
+    m_kvrinterface->getCorlanePage(page, etag, true);
+    if (etag.isEmpty()) {
+        ZUVO_LOG_ERROR(
+            QStringLiteral("In SyncFromKVRToDB(): Unable to read VZ NS, sync operation failed"));
+        return;
+    }
+    // The console's page is the console's own: the agent never republishes it, so a local
+    // copy marked out of step has nothing to keep and takes the page.
+    int rc = m_jsoninterface->writeVZData(page, etag);
+    if (rc == JsonInterface::NotSynced &&
+        m_jsoninterface->setBool(kVZClass, kWriteSynced, true, noEtag(), false) == 0)
+        rc = m_jsoninterface->writeVZData(page, etag);
+    if (rc == JsonInterface::Written)
+        ZUVO_LOG_INFO(QStringLiteral("In SyncFromKVRToDB(): Sync of VZ NS is successful"));
+    else
+        ZUVO_LOG_ERROR(
+            QStringLiteral("In SyncFromKVRToDB(): Unable to write VZ NS, DB operation failed"));
 }
 
 int MetadataInterface::syncFromKVR(bool tools, bool console, bool taskQueue, bool requestor)
@@ -299,6 +350,7 @@ int MetadataInterface::setTools(CWZToolsNS& page)
         return written;
     }
     removeSyncMembers(page);
+    addPageMetadata(page, QDir(adapter().binDir()).filePath(kToolsDefaults));
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();
@@ -322,6 +374,8 @@ int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
         return written;
     }
     removeSyncMembers(page);
+    addPageMetadata(page, QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
+    completeSchedule(page);
     QString etag = noEtag();
     const int rc = withNotFoundRetry([&] {
         etag = noEtag();

@@ -89,7 +89,6 @@ TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
     START_KVR(sim);
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
-    ASSERT_EQ(agent.json.setBool("CZUVOData", "isWriteSynced", false, "", false), 0);
 
     const int from = requestCount();
     EXPECT_EQ(agent.facade.setString("WZZUVO", "Mode", "AutoDeploy"), 0);
@@ -160,7 +159,8 @@ TEST(MetadataFacade, RefusedWriteChangesOnlyTheLocalValue)
     EXPECT_EQ(agent.facade.setString("Settings", "MessageID", "X"), 0);
     EXPECT_EQ(countInLog("Unable to perform set string in KVR for Settings"), 1);
     EXPECT_NE(resource(sim, kSettings)["MessageID"].asString(), "X");
-    ASSERT_EQ(agent.json.setBool("CZUVOSettingsData", "isWriteSynced", false, "", false), 0);
+    EXPECT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool())
+        << "the local copy is ahead of the controller now";
 
     // Not Found twice: one re-initialisation, one failure line, the local copy still written.
     ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 404 6"), "ok");
@@ -178,7 +178,9 @@ TEST(MetadataFacade, RefusedWriteChangesOnlyTheLocalValue)
     EXPECT_EQ(agent.facade.setString("Settings", "MessageID", "Y"), 0);
     EXPECT_EQ(countRequests(again, "PATCH", kSettings), 1);
     EXPECT_EQ(resource(sim, kSettings)["MessageID"].asString(), "Y");
-    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+    // One member reaching the controller does not bring the rest of the local change with it.
+    EXPECT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+    EXPECT_EQ(local("CZUVOSettingsData")["etag"], before["etag"]);
 }
 
 TEST(MetadataFacade, ProviderTypeAfterTheProviderWasLost)

@@ -3,6 +3,8 @@
 // older page must not overwrite, failed reads, and the whole-namespace writes.
 #include "metadatainterface.h"
 
+#include "clock.h"
+#include "kvrconsolerules.h"
 #include "metadatatestsupport.h"
 
 #include <gtest/gtest.h>
@@ -162,18 +164,47 @@ TEST(MetadataFacadeSync, FailedReadsWriteNothing)
     // A local change the cached page does not have; the cache must not replace it.
     ASSERT_EQ(agent.json.setString("CZUVOData", "Mode", "AutoDeploy", "", false), 0);
     ASSERT_EQ(sim.control("rest.fault GET " + kRoot + " 500 3"), "ok");
+    const Json::Value consoleBefore = local("CVZData");
 
+    const int from = requestCount();
     agent.facade.syncFromKVRToDB(true, true);
+    EXPECT_EQ(registrations(from), 0) << "nothing is republished over a page not read";
     EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Unable to read WZTOOLS NS, sync operation failed"),
               1);
+    // A failed read says nothing about which side is ahead: the flag stays.
     const Json::Value root = local("CZUVOData");
     EXPECT_EQ(root["Mode"].asString(), "AutoDeploy");
-    EXPECT_FALSE(root["isWriteSynced"].asBool());
+    EXPECT_TRUE(root["isWriteSynced"].asBool());
     // No console page on the stand-in.
     EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Unable to read VZ NS, sync operation failed"), 1);
+    EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Sync of VZ NS is successful"), 0);
+    EXPECT_EQ(local("CVZData"), consoleBefore);
+    EXPECT_EQ(consoleBefore["BaselineUri"].asString(), "http://h/b.iso");
+}
+
+// The console's page is the console's own: a local copy marked out of step takes it all the
+// same, and the success line is written only when it did.
+TEST(MetadataFacadeSync, ConsolePageIsTakenWhateverTheLocalFlag)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    ASSERT_EQ(agent.json.setBool("CVZData", "isWriteSynced", false, "", false), 0);
+    ASSERT_EQ(
+        sim.control("rest.put " + kConsolePageRules +
+                    "/redfish/v1/systems/1/wzserversettings/firmwaredriverbaselinesettings/ "
+                    "{\"BaselineUri\":\"http://h/console.iso\",\"InstallType\":\"All\","
+                    "\"EnableVexaQueuedUpdates\":true,\"InstallState\":{\"State\":\"Idle\"}}"),
+        "ok");
+    for (int pull = 1; pull <= 2; ++pull) {
+        agent.facade.syncFromKVRToDB(false, true);
+        EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Sync of VZ NS is successful"), pull);
+    }
     const Json::Value console = local("CVZData");
-    EXPECT_FALSE(console["isWriteSynced"].asBool());
-    EXPECT_EQ(console["BaselineUri"].asString(), "http://h/b.iso");
+    EXPECT_EQ(console["BaselineUri"].asString(), "http://h/console.iso");
+    EXPECT_TRUE(console["isWriteSynced"].asBool());
+    EXPECT_FALSE(console["etag"].asString().empty());
 }
 
 TEST(MetadataFacadeSync, WholeToolPageWrite)
@@ -232,4 +263,149 @@ TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
     EXPECT_EQ(countInLog("Unable to clear System Inventory in KVR"), 0);
     EXPECT_FALSE(QFile::exists(CHIntent::metadataFilePath("CSystemInventory")))
         << "initialised again on its next use";
+}
+
+namespace
+{
+
+enum class Start { InStep, LocalAhead };
+enum class Event { ReadOk, ReadFailed, PageInvalid, ConsoleChanged };
+enum class Write { PropertyOk, PropertyRefused, Schedule };
+
+const char* const kAheadBaseline = "http://depot.example/ahead.iso";
+
+// The console's change of the settings page: the whole page with one member changed.
+QString consoleSets(VexaSim& sim, const char* name, const char* value)
+{
+    Json::Value page = resource(sim, kSettings);
+    page[name] = value;
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return sim.control("rest.put " + kSettings + " " +
+                       QString::fromStdString(Json::writeString(b, page)));
+}
+
+class PullRule : public ::testing::TestWithParam<std::tuple<Start, Event, Write>>
+{
+};
+
+std::string pullRuleName(const ::testing::TestParamInfo<PullRule::ParamType>& info)
+{
+    static const char* const starts[] = {"InStep", "LocalAhead"};
+    static const char* const events[] = {"ReadOk", "ReadFailed", "PageInvalid", "ConsoleChanged"};
+    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule"};
+    return std::string(starts[int(std::get<0>(info.param))]) + "_" +
+           events[int(std::get<1>(info.param))] + "_" + writes[int(std::get<2>(info.param))];
+}
+
+} // namespace
+
+// Whatever happens around the pull, the agent's own change survives it on both sides; a
+// console's change is lost only where the local record was ahead and its whole page was
+// published over it.
+TEST_P(PullRule, NeitherSideLosesAChange)
+{
+    const auto [start, event, write] = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    if (start == Start::LocalAhead) {
+        CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
+        page.setString("UriBaseline", kAheadBaseline);
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
+        agent.facade.setToolsSettings(page);
+        ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+    }
+    if (write == Write::PropertyRefused) {
+        ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
+    }
+    if (write == Write::Schedule)
+        agent.facade.setScheduleStatus(3);
+    else
+        agent.facade.setString("Settings", "MessageID", "AgentMessage");
+
+    switch (event) {
+    case Event::ReadOk:
+        break;
+    case Event::ReadFailed:
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        ASSERT_EQ(consoleSets(sim, "RequestStatus", "Pending"), "ok");
+        break;
+    case Event::PageInvalid:
+        ASSERT_EQ(consoleSets(sim, "RequestStatus", "NoSuchState"), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        break;
+    case Event::ConsoleChanged:
+        ASSERT_EQ(consoleSets(sim, "RequestStatus", "Pending"), "ok");
+        break;
+    }
+    agent.facade.syncFromKVRToDB(true, false);
+
+    const bool ahead = start == Start::LocalAhead || write == Write::PropertyRefused;
+    const bool consoleChanged = event == Event::ReadFailed || event == Event::ConsoleChanged;
+    for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
+        const char* agentMember = write == Write::Schedule ? "Schedule" : "MessageID";
+        const Json::Value agentValue =
+            write == Write::Schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
+        EXPECT_EQ(agentValue.asString(), write == Write::Schedule ? "Missed" : "AgentMessage")
+            << agentMember;
+        EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline, start == Start::LocalAhead);
+        EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged && !ahead)
+            << page["RequestStatus"].asString();
+        EXPECT_NE(page["RequestStatus"].asString(), "NoSuchState");
+    }
+    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, PullRule,
+    ::testing::Combine(::testing::Values(Start::InStep, Start::LocalAhead),
+                       ::testing::Values(Event::ReadOk, Event::ReadFailed, Event::PageInvalid,
+                                         Event::ConsoleChanged),
+                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
+                                         Write::Schedule)),
+    pullRuleName);
+
+// The pages the agent PUTs carry the type and link of their defaults and every member the agent
+// PATCHes later, so the controller takes those writes.
+TEST(MetadataFacadeSync, PutPagesHoldWhatTheAgentLaterPatches)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    int from = requestCount();
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    QList<Json::Value> bodies = putBodies(from, kSettings);
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_TRUE(bodies.first()["Schedule"].isMember("ScheduledDelayedDateTime"));
+
+    HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
+    CKVRConsoleRules::fillScheduleObject(*schedule, QString(), QString(), 1);
+    QString etag;
+    EXPECT_EQ(agent.kvr.setHIntent("Settings", "Schedule", schedule, etag), 0);
+
+    const Json::Value toolDefaults = parse(zuvotest::readFile(kDataDir + "/ZUVO_Ryn10.json"));
+    const Json::Value settingsDefaults =
+        parse(zuvotest::readFile(kDataDir + "/ZUVOSettings_Ryn10.json"));
+    CWZToolsNS tools = agent.facade.readToolsFromDB();
+    CWZToolsSettingsNS settings = agent.facade.readToolsSettingsFromDB();
+    ASSERT_FALSE(tools.hasMember("@odata.id"));
+    from = requestCount();
+    EXPECT_EQ(agent.facade.setTools(tools), 0);
+    EXPECT_EQ(agent.facade.setToolsSettings(settings), 0);
+    bodies = putBodies(from, kRoot);
+    ASSERT_EQ(bodies.size(), 1);
+    for (const char* member : {"@odata.id", "@odata.type"})
+        EXPECT_EQ(bodies.first()[member], toolDefaults[member]) << member;
+    bodies = putBodies(from, kSettings);
+    ASSERT_EQ(bodies.size(), 1);
+    for (const char* member : {"@odata.id", "@odata.type"})
+        EXPECT_EQ(bodies.first()[member], settingsDefaults[member]) << member;
+    EXPECT_TRUE(bodies.first()["Schedule"].isMember("ScheduledDelayedDateTime"));
+    EXPECT_EQ(agent.kvr.setHIntent("Settings", "Schedule", schedule, etag), 0);
+    EXPECT_EQ(countInLog("Unable to set WZ Tools"), 0);
 }
