@@ -311,6 +311,20 @@ TEST_F(StageTest, ReportWithoutStageableComponentsFails)
     EXPECT_EQ(countInLog("Component Nameless of the combined report has no file name"), 1);
 }
 
+TEST_F(StageTest, UpdateManagerEndedBySignalFailsTheInventory)
+{
+    ASSERT_TRUE(stageSelfDiscoveryImage(selfDiscoveryTree()));
+    stageReport({"a.scexe"});
+    // SIGHUP's number is the exit code of success with a reboot.
+    KormTool::setState("signal", "HUP");
+    const Output out = run();
+    EXPECT_EQ(out.result, WZKORMInventoryFailed) << out.printed.toStdString();
+    EXPECT_EQ(remote("RequestStatus"), "StageFailed");
+    EXPECT_EQ(remote("MessageID"), "WZKORMInventoryFailed");
+    EXPECT_EQ(KormTool::values("signal"), QStringList{"HUP"});
+    EXPECT_EQ(countInLog("Reading the report xml file"), 0) << "the report is not read";
+}
+
 TEST_F(StageTest, GateRefusesWithoutWriting)
 {
     set("Settings", "RequestStatus", "Idle");
