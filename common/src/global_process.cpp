@@ -149,8 +149,16 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
         *output = out.kept.trimmed();
     if (error)
         *error = err.kept.trimmed();
-    if (exitCode)
+    if (exitCode) {
+        // A crashed child's "exit code" is the signal's number, no outcome: it did not run to
+        // its end.
+        if (process.exitStatus() != QProcess::NormalExit) {
+            ZUVO_LOG_ERROR(
+                QString("%1 was ended by signal %2").arg(program).arg(process.exitCode()));
+            return false;
+        }
         *exitCode = process.exitCode();
+    }
     return true;
 }
 

@@ -139,6 +139,25 @@ TEST_F(ProcessRunners, ExitCodeAndSeparateStreams)
     EXPECT_EQ(err, QByteArray("e"));
     EXPECT_EQ(code, 6);
 
+    // A child ended by a signal did not run to its end: no exit code is an outcome of it. The
+    // child restores the signal's default action (a test runner may ignore SIGQUIT).
+    const QString ending = "import os, signal, sys\n"
+                           "number = getattr(signal, 'SIG' + sys.argv[1])\n"
+                           "signal.signal(number, signal.SIG_DFL)\n"
+                           "os.kill(os.getpid(), number)\n";
+    for (const char* sig : {"HUP", "QUIT", "TERM"}) {
+        code = -7;
+        EXPECT_FALSE(CGlobal::runProcessWithExitCode("", "python3", {"-c", ending, sig}, out, err,
+                                                     code, 10000))
+            << sig;
+        EXPECT_EQ(code, -7) << sig;
+        EXPECT_FALSE(CGlobal::runKormProcess("", "python3", {"-c", ending, sig}, "key", out, err,
+                                             code, 10000, "", true))
+            << sig;
+        EXPECT_EQ(code, -7) << sig;
+    }
+    EXPECT_TRUE(logged("[ERROR]", "python3 was ended by signal 1"));
+
     QByteArray merged, mergedErr = "x";
     ASSERT_TRUE(CGlobal::runProcessMerged("", "sh", {"-c", "echo o; echo e >&2"}, merged, mergedErr,
                                           10000));

@@ -566,15 +566,17 @@ void CStageCommandExecutor::stageRun(Run& run, CWZKORMAdapter& korm)
         ownPackage.clear();
     }
 
+    const auto inventoryFailed = [&](const QString& errors) {
+        run.result = setStageResult(QStringLiteral("StageFailed"),
+                                    QStringLiteral("KORM Inventory could not be completed "
+                                                   "successfully; Staging Failed"),
+                                    run.newLayout ? KORMInventoryFailed : WZKORMInventoryFailed,
+                                    false, CStageRules::kNoDetail, {}, errors);
+    };
     if (!CStageRules::isStageRunSuccess(code)) {
         const qint64 elapsed = g_stageClock.elapsed();
         if (!CStageRules::isPastBudget(elapsed) && code != StagingTimeOutOccurred) {
-            run.result =
-                setStageResult(QStringLiteral("StageFailed"),
-                               QStringLiteral("KORM Inventory could not be completed "
-                                              "successfully; Staging Failed"),
-                               run.newLayout ? KORMInventoryFailed : WZKORMInventoryFailed, false,
-                               CStageRules::kNoDetail, {}, korm.readExecutionDetailsErrors());
+            inventoryFailed(korm.readExecutionDetailsErrors());
         } else {
             ZUVO_LOG_ERROR(kTimeOutLine.arg(CStageRules::elapsedMinutes(elapsed)));
             run.result = setStageResult(QStringLiteral("StageFailed"),
@@ -592,6 +594,13 @@ void CStageCommandExecutor::stageRun(Run& run, CWZKORMAdapter& korm)
     for (const HSharedPtr& record : run.components) {
         if (!componentFile(record).isEmpty())
             usable.append(record);
+    }
+    // A report whose every component was refused says nothing about what is up to date.
+    if (usable.isEmpty() && !run.components.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("None of the %1 components of the report can be staged")
+                           .arg(run.components.size()));
+        inventoryFailed(QString());
+        return;
     }
     run.components = usable;
 

@@ -1,6 +1,7 @@
 #include "stagerules.h"
 
 #include "globalconstants.h"
+#include "logger.h"
 #include "messageidcode.h"
 
 namespace
@@ -32,7 +33,11 @@ int CStageRules::clampRetryCount(int stored)
 
 int CStageRules::clampRetryDelaySeconds(int stored)
 {
-    return qMax(0, stored);
+    if (stored > kMaxRetryDelaySeconds)
+        ZUVO_LOG_WARN(QStringLiteral("StageRetryDelay %1 is above a day; retrying after %2 seconds")
+                          .arg(stored)
+                          .arg(kMaxRetryDelaySeconds));
+    return qBound(0, stored, kMaxRetryDelaySeconds);
 }
 
 bool CStageRules::isBaselineUri(const QString& uri)

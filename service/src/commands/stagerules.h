@@ -17,6 +17,8 @@ public:
     static constexpr int kCopyLimitMs = 7200000;
     static constexpr quint64 kUpdateManagerMarginBytes = 1000000000ULL;
     static constexpr int kMaxRetryCount = 10;
+    // A day: the pause's milliseconds stay well inside an int.
+    static constexpr int kMaxRetryDelaySeconds = 86400;
     // A detail message id with no name: no detail.
     static constexpr int kNoDetail = 112;
 
@@ -31,7 +33,7 @@ public:
     static int elapsedMinutes(qint64 elapsedMs) { return int(elapsedMs / 60000); }
 
     // --- settings from outside ---
-    // The mount loop ends whatever is stored: 0..10 retries, pauses of 0 s or more.
+    // The mount loop ends whatever is stored: 0..10 retries, pauses of 0 s up to a day.
     static int clampRetryCount(int stored);
     static int clampRetryDelaySeconds(int stored);
     // "http://" or "https://" ... ".iso", without regard to case.

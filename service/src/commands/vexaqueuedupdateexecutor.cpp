@@ -370,8 +370,10 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(cons
         m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Complete"));
         patchItem(link);
         result = processResetServer(true);
-        setResultMessage(result == RebootError ? QStringLiteral("UpdateFailed")
-                                               : QStringLiteral("Success"));
+        // A reset refused or not carried out is no success, whatever the reason; the reboot
+        // executor answers a requested reboot with its message id.
+        setResultMessage(result == 0 || result == Success ? QStringLiteral("Success")
+                                                          : QStringLiteral("UpdateFailed"));
         break;
     case ApplyUpdate:
         result = deployComponent(item);
@@ -555,6 +557,9 @@ void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
             m_finalMessageId = VexaQueuedUpdateCompleted;
         }
     }
+    // A console that asked for the reset learns why no reboot came.
+    if (m_resetNotHonored)
+        m_finalMessageId = RebootCouldNotBeHonored;
     writeMessageId(m_finalMessageId);
 }
 

@@ -136,6 +136,8 @@ private:
     bool m_rebootAllowed;
     bool m_cumulativeReboot = false;
     bool m_cumulativeFailure = false;
+    // A queue item's reset refused for a console requestor: its 113 stays the run's message.
+    bool m_resetNotHonored = false;
     bool m_tarponMode;
     QString m_returnCodeText;
     std::unique_ptr<CInstall> m_installer;

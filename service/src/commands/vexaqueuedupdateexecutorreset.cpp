@@ -77,6 +77,8 @@ int CVEXAQueuedUpdateExecutor::processResetServer(bool fromQueueItem)
                              "changed to InstalledPendingReboot by Corlane"));
         audit(refused);
         setStateAndMessage(status, RebootCouldNotBeHonored);
+        if (fromQueueItem)
+            m_resetNotHonored = true;
         return 1;
     }
     print(QStringLiteral("Processing reset server request"));
@@ -176,11 +178,5 @@ bool CVEXAQueuedUpdateExecutor::resultIsFailure(const HSharedPtr& item)
         QStringLiteral("Task Queue Item Contents : [%1]").arg(item ? item->toJson() : QString()));
     bool ok = false;
     const HSharedPtr result = item ? item->getHIntent(QStringLiteral("result"), ok) : HSharedPtr();
-    const int state = item ? int(item->getLongLong(QStringLiteral("state"), ok)) : 0;
-    // An item that ended Exception or Expired failed unless its result says otherwise.
-    const bool endedBadly =
-        ok && (state == CVexaUpdateTask::Exception || state == CVexaUpdateTask::Expired);
-    if (!result)
-        return endedBadly;
-    return !isSuccessLikeMessageId(resultMessageId(item));
+    return ok && result && !isSuccessLikeMessageId(resultMessageId(item));
 }

@@ -57,12 +57,29 @@ void auditPlain(const QString& text)
         g_logger->auditLog(text, 0, QString(), false, kAuditDestinations, kAuditLast);
 }
 
-// A run that hit its limit, or a package that could not run, counts as the starting code: a
-// failure, never retried.
+// A run that could not start or did not run to its end counts as the starting code: a failure,
+// never retried.
 void markFailed(int& rc, QString& messageId)
 {
     rc = kStartCode;
     messageId = UPDATE_RESULT_UPDATE_FAILED;
+}
+
+// A firmware package's status is its outcome, judged as a bundle's reading is: a failure status
+// fails the item. 3 is the packages' own up-to-date answer.
+int packageResult(const CHostProcess::Result& run, CEsxcliOutputParser& parser, int& rc,
+                  QString& messageId)
+{
+    if (!run.ranToEnd()) {
+        markFailed(rc, messageId);
+        return kFailedResult;
+    }
+    rc = run.status;
+    parser.reset();
+    parser.resultToMessageId(rc, messageId);
+    if (CInstall::mapReturnCode(rc) < 0 && messageId != UPDATE_RESULT_ALREADY_UP_TO_DATE)
+        return kFailedResult;
+    return rc;
 }
 
 } // namespace
@@ -238,7 +255,7 @@ bool CInstall::findBundleZip(QString& component, QString& location)
         const CHostProcess::Result run =
             CHostProcess::run(kEsxcli, arguments, validateLog, CHostProcess::ReplaceOutput,
                               QString(), kToolTimeLimitMs);
-        if (!run.timedOut && run.status == 0) {
+        if (run.ranToEnd() && run.status == 0) {
             component = found;
             location = unpack;
             return true;
@@ -290,7 +307,7 @@ int CInstall::deployEsxcliComponent(const QString& location, const QString& comp
     QString text;
     const CHostProcess::Result apply = CHostProcess::run(
         kEsxcli, arguments, consoleLog, CHostProcess::ReplaceOutput, QString(), m_timeLimitMs);
-    if (apply.timedOut) {
+    if (!apply.ranToEnd()) {
         markFailed(rc, messageId);
     } else if (!CGlobal::readTextFile(text, consoleLog)) {
         ZUVO_LOG_ERROR(QString("Unable to read from console log file : [%1]").arg(consoleLog));
@@ -335,14 +352,7 @@ int CInstall::deployEsxcliComponent(const QString& location, const QString& comp
                                       CHostProcess::AppendOutput, workDir, m_timeLimitMs);
                 ZUVO_LOG_INFO(
                     QString("Execute_Component executed with return code %1").arg(run.status));
-                if (run.timedOut) {
-                    markFailed(rc, messageId);
-                } else {
-                    result = run.status;
-                    m_parser->reset();
-                    m_parser->resultToMessageId(run.status, messageId);
-                    rc = run.status;
-                }
+                result = packageResult(run, *m_parser, rc, messageId);
             }
         }
     }
@@ -383,16 +393,9 @@ int CInstall::deployFirmwareComponent(const QString& location, const QString& co
         QString("Deploying component (%1) using command (%2)")
             .arg(component, CHostProcess::commandText(program, arguments, QStringLiteral(">& 2>&1"),
                                                       consoleLog)));
-    int result = kFailedResult;
     const CHostProcess::Result run = CHostProcess::run(
         program, arguments, consoleLog, CHostProcess::ReplaceOutput, location, m_timeLimitMs);
-    if (run.timedOut) {
-        markFailed(rc, messageId);
-    } else {
-        result = rc = run.status;
-        m_parser->reset();
-        m_parser->resultToMessageId(rc, messageId);
-    }
+    const int result = packageResult(run, *m_parser, rc, messageId);
     // The package's own section of the shared log replaces its console output.
     QFile console(consoleLog);
     if (console.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -428,12 +431,12 @@ int CInstall::deploySoftwareComponent(const QString& location, const QString& co
     QString text;
     if (!CGlobal::readTextFile(text, consoleLog)) {
         ZUVO_LOG_ERROR(QString("Unable to read from console log file : [%1]").arg(consoleLog));
-        if (install.timedOut)
+        if (!install.ranToEnd())
             markFailed(rc, messageId);
         return kFailedResult;
     }
     consoleText = text;
-    if (install.timedOut) {
+    if (!install.ranToEnd()) {
         markFailed(rc, messageId);
         return kFailedResult;
     }
@@ -470,7 +473,7 @@ void CInstall::uninstallComponent(const QString& name, const QString& logPath, i
                                                              logPath)));
     const CHostProcess::Result run = CHostProcess::run(
         kEsxcli, arguments, logPath, CHostProcess::AppendOutput, QString(), kToolTimeLimitMs);
-    if (run.timedOut || run.status != 0)
+    if (!run.ranToEnd() || run.status != 0)
         ZUVO_LOG_ERROR(QString("Uninstalling component (%1) failed with return code %2 ")
                            .arg(target)
                            .arg(run.status));

@@ -211,16 +211,17 @@ bool CWZKORMAdapter::buildComponentInventory(const HIntentList& components, HInt
 {
     softwareAndDriverCount = 0;
     firmwareCount = 0;
-    bool lastRead = true;
-    for (int i = 0; i < components.size(); ++i) {
-        const HSharedPtr& c = components[i];
+    for (const HSharedPtr& c : components) {
         bool ok = false;
         HSharedPtr record(new CHIntent());
         const QString file = c->getString(QStringLiteral("filename"), ok);
-        // A component without its file name cannot be deployed or checked later; for the last
-        // one the outcome is that of its last read, as for every other value.
-        if (!ok && i + 1 < components.size())
+        // A component without its file name cannot be deployed or checked later; the other
+        // values may be missing.
+        if (!ok) {
+            ZUVO_LOG_ERROR(QStringLiteral("Component %1 of the combined report has no file name")
+                               .arg(reportText(c, "name")));
             return false;
+        }
         record->setString(QStringLiteral("ComponentFileName"), file);
         record->setString(QStringLiteral("ComponentName"), reportText(c, "name"));
         const QString type = reportText(c, "typeofcomponent");
@@ -235,16 +236,15 @@ bool CWZKORMAdapter::buildComponentInventory(const HIntentList& components, HInt
         const QString installed = reportText(c, "installedversion");
         record->setString(QStringLiteral("InstalledVersion"),
                           installed.isEmpty() ? QStringLiteral("NotInstalled") : installed);
-        const QString reboot = c->getString(QStringLiteral("reboot_required"), lastRead);
+        const QString reboot = reportText(c, "reboot_required");
         if (!rebootRequired &&
             (reboot.compare(QLatin1String("Yes"), Qt::CaseInsensitive) == 0 ||
              reboot.compare(QLatin1String("Required"), Qt::CaseInsensitive) == 0))
             rebootRequired = true;
-        record->setString(QStringLiteral("RebootRequired"),
-                          reboot.isNull() ? QStringLiteral("") : reboot);
+        record->setString(QStringLiteral("RebootRequired"), reboot);
         out << record;
     }
-    return lastRead;
+    return true;
 }
 
 int CWZKORMAdapter::getInventoryResults(CHIntent& inventory)
@@ -258,9 +258,10 @@ int CWZKORMAdapter::getInventoryResults(CHIntent& inventory)
     int softwareAndDriver = 0;
     int firmware = 0;
     bool reboot = false;
+    // An inventory that cannot be built fails the stage rather than staging without one.
     if (!buildComponentInventory(HIntentList(m_needsInstall), records, softwareAndDriver, firmware,
                                  reboot))
-        return 0;
+        return CompSecurityVerficationFailed;
     inventory.setBool(QStringLiteral("HasFailedDependencies"), m_hasFailedDependencies);
     inventory.setBool(QStringLiteral("HasOmittedComponents"), m_hasOmittedComponents);
     inventory.setString(QStringLiteral("NodeStatus"), QStringLiteral("ReadyToDeploy"));

@@ -122,6 +122,7 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
                                 argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    result.started = rc == 0;
     if (rc != 0) {
         ZUVO_LOG_ERROR(
             QString("Unable to start %1 : %2").arg(program, QString::fromLocal8Bit(strerror(rc))));
@@ -132,6 +133,10 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
     }
     ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
     result.status = decodeStatus(status);
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        ZUVO_LOG_ERROR(QString("%1 was ended by signal %2").arg(program).arg(result.signal));
+    }
     ZUVO_LOG_INFO(QString("The operation return code is : (%1)").arg(result.status));
     return result;
 }

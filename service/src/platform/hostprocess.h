@@ -14,7 +14,13 @@ public:
     struct Result {
         // Exit code, the number of the ending signal, 1 otherwise; 127 when it could not start.
         int status = 127;
+        bool started = false;
         bool timedOut = false;
+        // The signal that ended the child, 0 when it exited.
+        int signal = 0;
+        // Only a child that started and exited by itself in time has a status that is an
+        // outcome.
+        bool ranToEnd() const { return started && !timedOut && signal == 0; }
     };
 
     // An empty outputFile discards the output; an empty workDir keeps the agent's directory. A

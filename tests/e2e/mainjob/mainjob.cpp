@@ -59,6 +59,9 @@ const QString kVexaPassword = QStringLiteral("zuvo-pass");
 const QString kDepotUser = QStringLiteral("depot");
 const QString kDepotPassword = QStringLiteral("Dp0t-s3cret");
 const QString kComponent = QStringLiteral("zuvo-drv_1.0.0.zip");
+// The failing install's firmware: a package that ends with a failure status.
+const QString kFirmware = QStringLiteral("zuvo-fw_2.0.0.zip");
+const QString kFirmwarePackage = QStringLiteral("fw.vmexe64");
 
 // The baseline on the depot, the depot's account in the URI.
 QString baselineUri()
@@ -376,8 +379,10 @@ private:
     bool makeTrust();
     bool makeBaselineImage();
     bool makeComponent();
+    bool makeFirmware();
     bool queueItems();
     bool queuedRoad();
+    bool firmwareStopsTheWalk(QProcess& set);
     bool killedApply();
     bool killedDeploy();
     bool serviceGone(const QString& milestone, int signal);
@@ -397,6 +402,8 @@ private:
     QString m_key;
     QString m_item1;
     QString m_item2;
+    // The failing install's firmware item, queued before the two.
+    QString m_firmwareItem;
     QString m_mountedBefore;
     QString m_status;
     int m_serviceLogAt = 0;
@@ -547,6 +554,23 @@ bool Job::makeComponent()
     return true;
 }
 
+// The firmware component: a zip holding the package stand-in as a firmware executable, which
+// ends with status 9 (a failure).
+bool Job::makeFirmware()
+{
+    const QString buildDir = qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR));
+    const QString dir = kWork + "/firmware";
+    QDir(dir).removeRecursively();
+    writeFile(dir + "/" + kFirmwarePackage, readFile(buildDir + "/sim/bin/zuvo-sim-package"));
+    zuvotest::setSimState("package", (kFirmwarePackage + ".rc").toUtf8(), "9");
+    const QString zip = VexaSim::stateDir() + "/repo/" + kFirmware;
+    QDir().mkpath(VexaSim::stateDir() + "/repo");
+    QFile::remove(zip);
+    const bool made = runIn(dir, "zip", {"-q", zip, kFirmwarePackage}).exitCode == 0;
+    QDir(dir).removeRecursively();
+    return made;
+}
+
 bool Job::makeWorld()
 {
     const QString buildDir = qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR));
@@ -643,20 +667,33 @@ bool Job::queueItems()
 {
     if (!makeComponent())
         return missed("queued", "the component bundle in the repository folder", seconds(0));
-    QJsonObject component{
-        {"Name", "Driver zuvo-drv"},
-        {"Filename", kComponent},
-        {"Version", "1.0.0"},
-        {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
-        {"SizeBytes", int(QFileInfo(VexaSim::stateDir() + "/repo/" + kComponent).size())}};
-    QJsonObject apply{{"Name", "Update zuvo-drv"},
-                      {"Command", "ApplyUpdate"},
-                      {"State", "Pending"},
-                      {"Filename", kComponent},
-                      {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
-                      {"ExecutionTimeoutMinutes", 30},
-                      {"ResultLog", ""},
-                      {"Component", component}};
+    const auto applyOf = [](const QString& item, const QString& name, const QString& file) {
+        QJsonObject component{
+            {"Name", name},
+            {"Filename", file},
+            {"Version", "1.0.0"},
+            {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+            {"SizeBytes", int(QFileInfo(VexaSim::stateDir() + "/repo/" + file).size())}};
+        return QJsonObject{{"Name", item},
+                           {"Command", "ApplyUpdate"},
+                           {"State", "Pending"},
+                           {"Filename", file},
+                           {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                           {"ExecutionTimeoutMinutes", 30},
+                           {"ResultLog", ""},
+                           {"Component", component}};
+    };
+    if (variant("failinginstall")) {
+        if (!makeFirmware())
+            return missed("queued", "the firmware component in the repository folder", seconds(0));
+        const QString f = m_sim.control(
+            "taskqueue.add " + compact(applyOf("Update zuvo-fw", "Firmware zuvo-fw", kFirmware)));
+        if (!f.startsWith("ok "))
+            return missed("queued", "the task queue's firmware item", seconds(0));
+        m_firmwareItem = f.mid(3);
+        line("queued", "taskqueue: " + m_firmwareItem + " ApplyUpdate " + kFirmware);
+    }
+    const QJsonObject apply = applyOf("Update zuvo-drv", "Driver zuvo-drv", kComponent);
     QJsonObject reset{{"Name", "Reset server"},
                       {"Command", "ResetServer"},
                       {"State", "Pending"},
@@ -678,12 +715,13 @@ bool Job::queuedRoad()
 {
     if (!queueItems())
         return false;
-    // esxcli answers by the bundle it applies: a failing install, or a signer it refuses.
-    const QString refusal = variant("failinginstall") ? QStringLiteral("installerror")
-                            : variant("badsignature") ? QStringLiteral("untrusted")
-                                                      : QString();
-    if (!refusal.isEmpty())
-        zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", refusal.toUtf8());
+    // esxcli refuses the bundle's signer; or the firmware item before it fails.
+    const bool badSignature = variant("badsignature");
+    const bool firmwareFails = variant("failinginstall");
+    if (badSignature)
+        zuvotest::setSimState("esxcli", "answer/zuvo-drv-bundle.zip", "untrusted");
+    const QString first = firmwareFails ? m_firmwareItem : m_item1;
+    const QString firstFile = firmwareFails ? kFirmware : kComponent;
 
     const int esxcliFrom = zuvotest::simCalls("esxcli").size();
     // SET waits for the service it starts; the walk is watched meanwhile.
@@ -699,22 +737,22 @@ bool Job::queuedRoad()
                               : QString();
                }))
         return false;
-    if (!reach("queued: picked up", "PATCH of " + m_item1 + " with \"InProgress\" and \"!ZUVO!\"",
+    if (!reach("queued: picked up", "PATCH of " + first + " with \"InProgress\" and \"!ZUVO!\"",
                seconds(180), [&] {
-                   const QString progress = firstHolding(writesTo(m_item1), "\"InProgress\"");
+                   const QString progress = firstHolding(writesTo(first), "\"InProgress\"");
                    return progress.contains("!ZUVO!") ? progress : QString();
                }))
         return false;
     if (!reach("queued: staged", "the component downloaded to the staging directory", seconds(120),
                [&] {
-                   return agentLine("Downloading component " + kComponent +
+                   return agentLine("Downloading component " + firstFile +
                                     " to staging directory successful");
                }))
         return false;
-    if (!refusal.isEmpty()) {
-        const QString name = refusal == QLatin1String("untrusted")
-                                 ? QStringLiteral("bad signature")
-                                 : QStringLiteral("failing install");
+    if (firmwareFails)
+        return firmwareStopsTheWalk(set);
+    if (badSignature) {
+        const QString name = QStringLiteral("bad signature");
         int logAt = 0;
         const bool failed =
             reach(name + ": item Exception", "PATCH of " + m_item1 + " \"Exception\"", seconds(120),
@@ -771,6 +809,41 @@ bool Job::queuedRoad()
                  [&] { return audit("in order to perform reset server task"); }) &&
            reach("queued: published", "the black-box record of the component's install",
                  seconds(30), [&] { return audit("zuvo-drv-bundle.zip"); });
+}
+
+// The firmware package fails: its item ends "Exception", the walk stops before the good item and
+// the reset, and the run's final decision writes its message.
+bool Job::firmwareStopsTheWalk(QProcess& set)
+{
+    const QString name = QStringLiteral("failing install");
+    int logAt = 0;
+    const bool stopped =
+        reach(name + ": firmware item Exception",
+              "PATCH of " + m_firmwareItem + " \"Exception\" with \"UpdateFailed\"", seconds(120),
+              [&] {
+                  logAt = agentLogLines("zuvoservice").size();
+                  return writeHolding(writesTo(m_firmwareItem), {"\"Exception\"", "UpdateFailed"});
+              }) &&
+        reach(name + ": the run failed", "the walk's stop on the failed item", seconds(60),
+              [&] {
+                  return agentLine("Component state is Exception, further processing of the Vexa "
+                                   "queue is skipped");
+              }) &&
+        reach(name + ": the walk stopped", "the end of the service's step", seconds(60),
+              [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }) &&
+        reach(name + ": later items untouched", "no write of " + m_item1 + " or " + m_item2,
+              seconds(1),
+              [&] {
+                  return writesTo(m_item1).isEmpty() && writesTo(m_item2).isEmpty()
+                             ? "no PATCH of " + m_item1 + " or " + m_item2
+                             : QString();
+              }) &&
+        reach(name + ": final decision", "the settings page's MessageID", seconds(10),
+              [&] { return pageHolds(kSettings, "MessageID", "VexaQueuedUpdateCompleted"); });
+    set.waitForFinished(120000);
+    zuvotest::recordConsole(QStringLiteral("zuvo -set MODE ENABLEVEXAQUEUEDUPDATES"),
+                            set.readAll());
+    return stopped;
 }
 
 // The host's process table without a process the run ended itself.
@@ -1206,8 +1279,8 @@ int Job::run()
         if (!queuedRoad() || !baselineRoad() || !stopRoad() || !records())
             return 1;
     } else if (v == QLatin1String("badsignature") || v == QLatin1String("failinginstall")) {
-        // The queued road first (its apply fails, or esxcli refuses the signer), then the
-        // baseline's.
+        // The queued road first (a firmware item fails before a good one, or esxcli refuses the
+        // signer), then the baseline's.
         if (!queuedRoad() || !baselineRoad())
             return 1;
     } else if (v == QLatin1String("killed")) {
@@ -1232,7 +1305,8 @@ QString variants()
     return QStringLiteral(
         "badsignature    a component signer esxcli refuses; the baseline's update manager "
         "changed after signing\n"
-        "failinginstall  the queued apply and the update manager's deploy fail\n"
+        "failinginstall  a queued firmware package fails before a good item; the update "
+        "manager's deploy fails\n"
         "killed          the service killed mid-apply, an on-demand deploy killed mid-install\n");
 }
 

@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/mount.h>
 
@@ -267,6 +268,63 @@ TEST_F(StageTest, SelfDiscoveryStagesExactlyTheApplicablePackages)
     EXPECT_EQ(settings("UriBaselineVersion"), "2026.12.0");
 }
 
+TEST_F(StageTest, ReportWithoutStageableComponentsFails)
+{
+    const QString noReboot = "<reboot_required>No</reboot_required>";
+    const struct {
+        const char* name;
+        QString needs;
+        int result;
+        const char* state;
+        int inventoryRecords;
+    } rows[] = {
+        {"every name refused",
+         kormtest::component("../x.scexe", "X", noReboot) +
+             kormtest::component("sub/a.scexe", "A", noReboot),
+         WZKORMInventoryFailed, "StageFailed", 0},
+        {"a component without its file name",
+         kormtest::component("a.scexe", "A", noReboot) + "<component><name>Nameless</name>" +
+             noReboot + "</component>",
+         CompSecurityVerficationFailed, "StageFailed", 0},
+        // A missing optional value is no failure, also in the last component (last: the
+        // inventory it writes stays).
+        {"the last without its reboot value",
+         kormtest::component("a.scexe", "A", "<reboot_required>Yes</reboot_required>") +
+             kormtest::component("r1.rpm", "R1"),
+         Success, "Staged", 2},
+    };
+    for (const auto& row : rows) {
+        set("Settings", "RequestStatus", "Pending");
+        ASSERT_TRUE(stageSelfDiscoveryImage(selfDiscoveryTree())) << row.name;
+        KormTool::setState("reportdir/WZKORM_Combined_Report_1.xml",
+                           kormtest::combinedReport(row.needs));
+        const Output out = run();
+        EXPECT_EQ(out.result, row.result) << row.name << out.printed.toStdString();
+        EXPECT_EQ(remote("RequestStatus"), row.state) << row.name;
+        const Json::Value records = resource(m_sim, kInventory)["ComponentInventory"];
+        EXPECT_EQ(int(records.size()), row.inventoryRecords) << row.name;
+        if (row.inventoryRecords > 0) {
+            EXPECT_TRUE(resource(m_sim, kInventory)["RebootRequiredAfterDeploy"].asBool());
+        }
+    }
+    EXPECT_EQ(countInLog("None of the 2 components of the report can be staged"), 1);
+    EXPECT_EQ(countInLog("Component Nameless of the combined report has no file name"), 1);
+}
+
+TEST_F(StageTest, UpdateManagerEndedBySignalFailsTheInventory)
+{
+    ASSERT_TRUE(stageSelfDiscoveryImage(selfDiscoveryTree()));
+    stageReport({"a.scexe"});
+    // SIGHUP's number is the exit code of success with a reboot.
+    KormTool::setState("signal", "HUP");
+    const Output out = run();
+    EXPECT_EQ(out.result, WZKORMInventoryFailed) << out.printed.toStdString();
+    EXPECT_EQ(remote("RequestStatus"), "StageFailed");
+    EXPECT_EQ(remote("MessageID"), "WZKORMInventoryFailed");
+    EXPECT_EQ(KormTool::values("signal"), QStringList{"HUP"});
+    EXPECT_EQ(countInLog("Reading the report xml file"), 0) << "the report is not read";
+}
+
 TEST_F(StageTest, GateRefusesWithoutWriting)
 {
     set("Settings", "RequestStatus", "Idle");
@@ -321,6 +379,26 @@ TEST_F(StageTest, BusyMediaIsRetriedAndNeverEjected)
     EXPECT_EQ(remote("RequestStatus"), "StageFailed");
     EXPECT_FALSE(mediaBodies(from).contains("{\"Image\":null}"));
     EXPECT_GE(servicetest::virtualClock().sleptMs() - slept, 2000);
+    ASSERT_EQ(m_sim.control("kvr.vmbusy off"), "ok");
+}
+
+TEST_F(StageTest, RetryPauseIsAtMostADay)
+{
+    ASSERT_EQ(m_sim.control("kvr.vmbusy on"), "ok");
+    ASSERT_EQ(m_agent.facade.setInt("Settings", "StageRetryCount", 1), 0);
+    // The largest pause the store holds.
+    ASSERT_EQ(m_agent.facade.setInt("Settings", "StageRetryDelay", INT_MAX), 0);
+    int longest = 0;
+    servicetest::virtualClock().onSleep = [&](int ms) { longest = qMax(longest, ms); };
+    const Output out = run();
+    servicetest::virtualClock().onSleep = nullptr;
+    EXPECT_EQ(out.result, VirtualMediaBusy);
+    EXPECT_TRUE(out.printed.contains(
+        "Mount attempt failed sleeping for 86400 seconds before retry 1 out of total 1 retries."))
+        << out.printed.toStdString();
+    EXPECT_EQ(longest, 86400000);
+    EXPECT_EQ(countInLog("StageRetryDelay 2147483647 is above a day; retrying after 86400 seconds"),
+              1);
     ASSERT_EQ(m_sim.control("kvr.vmbusy off"), "ok");
 }
 

@@ -45,6 +45,9 @@ TEST(StageRules, StoredSettingsAndUris)
         EXPECT_EQ(CStageRules::clampRetryCount(c[0]), c[1]) << c[0];
     EXPECT_EQ(CStageRules::clampRetryDelaySeconds(-1), 0);
     EXPECT_EQ(CStageRules::clampRetryDelaySeconds(7), 7);
+    EXPECT_EQ(CStageRules::clampRetryDelaySeconds(86400), 86400);
+    EXPECT_EQ(CStageRules::clampRetryDelaySeconds(86401), 86400);
+    EXPECT_EQ(CStageRules::clampRetryDelaySeconds(2147483647), 86400);
 
     const struct {
         const char* uri;

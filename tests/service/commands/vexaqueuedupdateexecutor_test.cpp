@@ -233,19 +233,31 @@ TEST_F(QueuedUpdateTest, ControllerItemsAreWaitedFor)
         EXPECT_EQ(getsOf(itemLink(2), from), 0) << "the walk stopped";
         EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
     }
-    {
+    // An item the controller ended Exception or Expired failed only when its result says so.
+    const struct {
+        const char* words;
+        bool failed;
+    } ends[] = {
+        {"end=Exception after=1", false},
+        {"end=Expired after=1", false},
+        {"end=Exception after=1 result=UpdateFailed", true},
+        {"end=Exception after=1 result=AlreadyUpToDate", false},
+    };
+    for (const auto& end : ends) {
         ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
-        add(controllerItem("fw3.bin"), "end=Exception after=1");
+        add(controllerItem("fw3.bin"), end.words);
         Json::Value done = controllerItem("fw4.bin", "Complete");
         done["Result"]["MessageId"] = "SystemResetRequired";
         add(done);
         m_calls.clear();
         auto run = executor(true);
-        EXPECT_EQ(run->execute(), 0);
-        EXPECT_TRUE(run->cumulativeFailure()) << "an Exception without a result failed";
-        EXPECT_FALSE(run->cumulativeReboot());
-        EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
-        EXPECT_FALSE(m_calls.contains("reboot.execute"));
+        EXPECT_EQ(run->execute(), 0) << end.words;
+        EXPECT_EQ(run->cumulativeFailure(), end.failed) << end.words;
+        // Only a walk without a failure asks for the later item's reboot.
+        EXPECT_EQ(member(settings(), "MessageID"),
+                  end.failed ? "VexaQueuedUpdateCompleted" : "VexaQueuedUpdateRebootRequired")
+            << end.words;
+        EXPECT_EQ(m_calls.contains("reboot.execute"), !end.failed) << end.words;
     }
 }
 
@@ -310,7 +322,7 @@ TEST_F(QueuedUpdateTest, UefiItemStopsTheWalkForAReboot)
 
 TEST_F(QueuedUpdateTest, AgentResetServerItemIsHandedToTheRebootExecutor)
 {
-    for (int rebootResult : {0, 56}) {
+    for (int rebootResult : {0, int(Success), int(RebootError)}) {
         ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
         const int from = servicetest::restRequests().size();
         add(agentItem("", "ResetServer"));
@@ -324,11 +336,71 @@ TEST_F(QueuedUpdateTest, AgentResetServerItemIsHandedToTheRebootExecutor)
         ASSERT_EQ(patches.size(), 3);
         EXPECT_EQ(compact(patches[1]), R"({"ResultLog":"!ZUVO!","State":"Complete"})");
         EXPECT_EQ(member(patches[2]["Result"], "MessageId"),
-                  rebootResult == 56 ? "UpdateFailed" : "Success");
+                  rebootResult == RebootError ? "UpdateFailed" : "Success");
         EXPECT_EQ(getsOf(itemLink(2), from), 0) << "the walk stopped";
         // The reset is handed on; nothing is left for the final decision to ask for.
         EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
     }
+}
+
+TEST_F(QueuedUpdateTest, QueuedResetNotCarriedOutIsNoSuccess)
+{
+    const struct {
+        const char* name;
+        const char* requestor;
+        bool uptimeReadable;
+        const char* messageId; // the settings page's, after the run
+    } rows[] = {
+        {"console state never ready", "WZE Corlane", true, "RebootCouldNotBeHonored"},
+        {"uptime unreadable", "OS Administrator", false, "VexaQueuedUpdateCompleted"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        ASSERT_EQ(facade().setString("WZZUVO", "OperationRequestor", row.requestor), 0);
+        ASSERT_EQ(facade().setString("Settings", "RequestStatus", "Staged"), 0);
+        zuvotest::setSimState("esxcli", "uptime.rc", row.uptimeReadable ? "0" : "1");
+        const int from = servicetest::restRequests().size();
+        add(agentItem("", "ResetServer"));
+        m_calls.clear();
+        auto run = executor(true, 0);
+        EXPECT_EQ(run->execute(), 1) << row.name;
+        EXPECT_EQ(m_calls.filter("reboot.execute"), QStringList()) << row.name;
+        const QList<Json::Value> patches = patchesOf(itemLink(1), from);
+        ASSERT_EQ(patches.size(), 3) << row.name;
+        EXPECT_EQ(member(patches[2]["Result"], "MessageId"), "UpdateFailed") << row.name;
+        EXPECT_EQ(member(item(1)["Result"], "MessageId"), "UpdateFailed") << row.name;
+        EXPECT_EQ(member(settings(), "MessageID"), row.messageId) << row.name;
+    }
+}
+
+TEST_F(QueuedUpdateTest, FailedFirmwarePackageStopsTheWalk)
+{
+    putRepositoryFile("b.zip", bundleComponent("drvb_2.0.0-1OEM.700_x.zip"));
+    const struct {
+        const char* name;
+        QByteArray package;
+    } rows[] = {
+        {"failure status", installtest::packageScript()},
+        {"cannot be started", "#!/nonexistent/interpreter\n"},
+    };
+    zuvotest::setSimState("package", "fw.vmexe64.rc", "9");
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        putRepositoryFile("fw.zip", installtest::zipOf({{"fw.vmexe64", row.package}}));
+        add(agentItem("fw.zip"));
+        add(agentItem("b.zip"));
+        const int from = servicetest::restRequests().size();
+        auto run = executor();
+        EXPECT_EQ(run->execute(), CVEXAQueuedUpdateExecutor::kItemException) << row.name;
+        const Json::Value failed = item(1);
+        EXPECT_EQ(member(failed, "State"), "Exception") << row.name;
+        EXPECT_EQ(member(failed["Result"], "MessageId"), "UpdateFailed") << row.name;
+        EXPECT_TRUE(run->cumulativeFailure()) << row.name;
+        EXPECT_EQ(member(item(2), "State"), "Pending") << row.name;
+        EXPECT_EQ(getsOf(itemLink(2), from), 0) << row.name << ": the walk stopped";
+        EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted") << row.name;
+    }
+    EXPECT_EQ(installtest::esxcliCalls().filter("software component apply"), QStringList());
 }
 
 TEST_F(QueuedUpdateTest, WaitItemLastsItsSecondsAtMostItsTimeOut)

@@ -279,6 +279,58 @@ TEST_F(InstallTest, RunsAFirmwareExecutableInItsFolder)
               4);
 }
 
+TEST_F(InstallTest, FirmwarePackageFailuresFailTheInstallation)
+{
+    const struct {
+        const char* name;
+        QString file;    // the installable file in x.zip
+        QString program; // the name the package runs under
+        QByteArray content;
+        const char* rc;     // its exit status, nullptr: none set
+        const char* signal; // the signal it ends by, "" none
+        int result;
+        const char* messageId;
+        int attempts;
+    } rows[] = {
+        {"failure status", "fw.vmexe64", "fw.vmexe64", packageScript(), "9", "", 96, "UpdateFailed",
+         1},
+        {"cancelled", "fw.vmexe64", "fw.vmexe64", packageScript(), "5", "", 96, "UpdateCancelled",
+         1},
+        {"dependency, retried", "fw.vmexe64", "fw.vmexe64", packageScript(), "6", "", 96,
+         "UpdateDependencyFailure", 2},
+        {"the packages' up-to-date answer", "fw.vmexe64", "fw.vmexe64", packageScript(), "3", "", 3,
+         "AlreadyUpToDate", 1},
+        {"cannot be started", "fw.vmexe64", "", "#!/nonexistent/interpreter\n", nullptr, "", 96,
+         "UpdateFailed", 1},
+        // SIGHUP's number is the status of success with a reboot.
+        {"ended by a signal", "fw.vmexe64", "fw.vmexe64", packageScript(), "0", "HUP", 96,
+         "UpdateFailed", 1},
+        {"component package failure status", "fw_VMw.zip", "Execute_Component", bundleZip(), "9",
+         "", 96, "UpdateFailed", 1},
+        {"component package ended by a signal", "fw_VMw.zip", "Execute_Component", bundleZip(), "0",
+         "QUIT", 96, "UpdateFailed", 1},
+    };
+    for (const auto& row : rows) {
+        QFile::remove(zuvotest::simDir() + "/log/package.log");
+        if (row.rc)
+            zuvotest::setSimState("package", row.program + ".rc", row.rc);
+        QFile::remove(zuvotest::simDir() + "/state/package/" + row.program + ".signal");
+        if (*row.signal)
+            zuvotest::setSimState("package", row.program + ".signal", row.signal);
+        stage("x.zip", {{row.file, row.content}});
+        CInstall installer;
+        const Outcome o = deploy(installer, "x.zip");
+        EXPECT_EQ(o.result, row.result) << row.name;
+        EXPECT_EQ(o.messageId, row.messageId) << row.name;
+        EXPECT_EQ(attempts(row.file), row.attempts) << row.name;
+        EXPECT_EQ(packageCalls().size(), row.program.isEmpty() ? 0 : row.attempts) << row.name;
+        EXPECT_EQ(installationResults().last().code, -1) << row.name;
+        EXPECT_EQ(treeOf(kLocation), QStringList()) << row.name;
+    }
+    EXPECT_GE(logPos("Unable to start " + kLocation + "/x/fw.vmexe64"), 0);
+    EXPECT_GE(logPos("./Execute_Component was ended by signal 3"), 0);
+}
+
 TEST_F(InstallTest, RetriesOnceOnDependencyAndUnreadableOutput)
 {
     const struct {

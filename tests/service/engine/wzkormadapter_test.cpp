@@ -159,6 +159,26 @@ TEST_F(KormRuns, ExitCodesMapToRunResults)
     EXPECT_EQ(logText().count("Stopped File Watcher"), 8);
 }
 
+TEST_F(KormRuns, ToolEndedBySignalDidNotRunToItsEnd)
+{
+    auto a = adapter("8.0.0");
+    KormTool::setState("reportdir/KORM_Combined_Report_1.xml",
+                       combinedReport(component("a.zip", "A")));
+    // Their numbers are the exit codes of success with reboot and of up to date.
+    for (const char* sig : {"HUP", "QUIT"}) {
+        SCOPED_TRACE(sig);
+        KormTool::setState("signal", sig);
+        EXPECT_EQ(a->install(), CWZKORMAdapter::RunFailed);
+        HIntentList components;
+        bool own = false;
+        QString ownFile;
+        EXPECT_EQ(a->stage(components, own, ownFile, 60000), CWZKORMAdapter::RunFailed);
+        EXPECT_TRUE(components.isEmpty());
+    }
+    EXPECT_EQ(KormTool::values("signal"), QStringList({"HUP", "HUP", "QUIT", "QUIT"}));
+    EXPECT_LT(logPos("Reading the report xml file"), 0) << "the report is not read";
+}
+
 TEST_F(KormRuns, HangingToolEndsAtTheLimit)
 {
     auto a = adapter("8.0.0");

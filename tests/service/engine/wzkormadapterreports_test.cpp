@@ -185,7 +185,7 @@ TEST_F(KormReports, OwnComponentAtTheRunningVersionIsSkipped)
         0);
 }
 
-TEST_F(KormReports, InventoryFailsOnlyForAnEarlierComponentWithoutFileName)
+TEST_F(KormReports, InventoryNeedsEveryFileNameAndNoOtherValue)
 {
     CWZKORMAdapter a(kUm, kSource, nullptr, false, true);
     HSharedPtr named(new CHIntent());
@@ -193,18 +193,30 @@ TEST_F(KormReports, InventoryFailsOnlyForAnEarlierComponentWithoutFileName)
     named->setString("reboot_required", "Yes");
     HSharedPtr unnamed(new CHIntent());
     unnamed->setString("reboot_required", "No");
+    HSharedPtr noReboot(new CHIntent());
+    noReboot->setString("filename", "b.zip");
     HIntentList out;
     int software = 0, firmware = 0;
     bool reboot = false;
     EXPECT_FALSE(a.buildComponentInventory({unnamed, named}, out, software, firmware, reboot));
+    EXPECT_FALSE(a.buildComponentInventory({named, unnamed}, out, software, firmware, reboot));
     out.clear();
-    EXPECT_TRUE(a.buildComponentInventory({named, unnamed}, out, software, firmware, reboot));
+    reboot = false;
+    EXPECT_TRUE(a.buildComponentInventory({named, noReboot}, out, software, firmware, reboot));
     EXPECT_TRUE(reboot);
-    HSharedPtr noReboot(new CHIntent());
-    noReboot->setString("filename", "b.zip");
-    EXPECT_FALSE(a.buildComponentInventory({named, noReboot}, out, software, firmware, reboot))
-        << "the outcome is that of the last read";
+    ASSERT_EQ(out.size(), 2);
+    EXPECT_EQ(text(out[1], "RebootRequired"), QString(""));
     EXPECT_TRUE(a.buildComponentInventory({}, out, software, firmware, reboot));
+
+    // A report whose inventory cannot be built fails, with nothing written.
+    report(
+        combinedReport(component("a.zip", "A") + "<component><name>Nameless</name></component>"));
+    HIntentList components;
+    ASSERT_EQ(parse(a, components), 0);
+    CHIntent inventory;
+    EXPECT_EQ(a.getInventoryResults(inventory), CompSecurityVerficationFailed);
+    EXPECT_TRUE(inventory.getMemberNames().isEmpty());
+    EXPECT_GE(logPos("Component Nameless of the combined report has no file name"), 0);
 }
 
 TEST_F(KormReports, OfflineFallbackOnlyInADirectoryOfRoot)

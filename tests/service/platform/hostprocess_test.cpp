@@ -33,22 +33,28 @@ TEST(HostProcess, OutputWorkingDirectoryAndStatus)
                           CHostProcess::ReplaceOutput, "/var/tmp/work", 10000);
     EXPECT_EQ(r.status, 3);
     EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.ranToEnd());
     EXPECT_EQ(zuvotest::readFile(kOut), QByteArray("/var/tmp/work\nerr\n"));
     EXPECT_EQ(QDir::currentPath(), cwd) << "the agent's directory is not changed";
 
     r = CHostProcess::run("sh", {"-c", "echo more; kill -USR2 $$"}, kOut,
                           CHostProcess::AppendOutput, QString(), 10000);
     EXPECT_EQ(r.status, SIGUSR2);
+    EXPECT_EQ(r.signal, SIGUSR2);
+    EXPECT_FALSE(r.ranToEnd()) << "a signal's number is no outcome";
     EXPECT_EQ(zuvotest::readFile(kOut), QByteArray("/var/tmp/work\nerr\nmore\n"));
     EXPECT_FALSE(QFileInfo::exists("/tmp/pwned"));
 
     r = CHostProcess::run("/nonexistent/program", {}, kOut, CHostProcess::ReplaceOutput, QString(),
                           1000);
     EXPECT_EQ(r.status, 127);
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.ranToEnd());
     // A working directory that is missing: the program does not run.
     r = CHostProcess::run("true", {}, QString(), CHostProcess::ReplaceOutput, "/var/tmp/missing",
                           1000);
     EXPECT_EQ(r.status, 127);
+    EXPECT_FALSE(r.ranToEnd());
 }
 
 TEST(HostProcess, TimeLimitEndsTheWholeGroup)
