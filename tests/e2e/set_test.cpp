@@ -118,3 +118,65 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
               "https://u:Pw7q@h/b.iso");
     // The end scan looks for the URI's password (an argument) in every log and output.
 }
+
+// On the command line a setter that could not do what its option asked fails the command; the
+// other options of the same line are written all the same.
+TEST(Set, AFailedStagingDirectoryFailsTheCommand)
+{
+    VexaSim sim;
+    START_SET(sim);
+    QDir().mkpath("/var/tmp/set-full");
+    zuvotest::writeFile("/var/tmp/set-full/x", "x");
+    const struct {
+        const char* target;
+        const char* printed;
+    } cases[] = {
+        {"\\\\server\\share",
+         "Failed to set StagingDirectory: Target directory cannot be a UNC path"},
+        {"/var/tmp/set-missing/stage",
+         "Failed to set StagingDirectory: Target directory could not be created"},
+        {"/var/tmp/set-full", "Failed to set StagingDirectory: Target directory is not empty"},
+        {"/etc/zuvo-stage", "Failed to set StagingDirectory: Target directory is not allowed"},
+    };
+    const QString before = pageObject(sim, kRoot).value("StagingDirectory").toString();
+    int interval = 40;
+    for (const auto& c : cases) {
+        ++interval;
+        const RunResult r = runAgent({"-set", QStringLiteral("STAGINGDIRECTORY=") + c.target,
+                                      QStringLiteral("POLLINGINTERVALINMINUTES=%1").arg(interval)});
+        EXPECT_EQ(r.exitCode, 1) << c.target;
+        EXPECT_TRUE(r.out.contains(c.printed)) << c.target << "\n" << r.out.toStdString();
+        EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), before) << c.target;
+        EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), interval)
+            << c.target;
+    }
+}
+
+// A directory named with a trailing slash is the directory itself: taken as the new staging
+// directory, and removed as the previous one after a move.
+TEST(Set, AStagingDirectoryEndingInASlashIsTakenAndLaterRemoved)
+{
+    VexaSim sim;
+    START_SET(sim);
+    RunResult r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-a/"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Set StagingDirectory: /var/tmp/set-a\n")) << r.out.toStdString();
+    EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), "/var/tmp/set-a");
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/var/tmp/set-a")).isDir());
+
+    // Stored with its slash, as a console may write it.
+    QJsonObject tools = pageObject(sim, kRoot);
+    tools["StagingDirectory"] = "/var/tmp/set-a/";
+    ASSERT_EQ(sim.control("rest.put " + kRoot + " " +
+                          QJsonDocument(tools).toJson(QJsonDocument::Compact)),
+              "ok");
+    QJsonObject local = localCopy("CZUVOData");
+    local["StagingDirectory"] = "/var/tmp/set-a/";
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", QJsonDocument(local).toJson());
+    r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-b"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Previous staging directory /var/tmp/set-a deleted"))
+        << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/set-a")));
+    EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), "/var/tmp/set-b");
+}

@@ -98,8 +98,9 @@ public:
     // Takes the controller credential options out of the parameters, asks on the terminal for
     // a missing password or the key of a certificate, and hands them to the REST access for
     // this process; SET also checks them against the controller and stores them. Without a
-    // user name the stored credentials are loaded.
-    void handleVEXACredentials(int index, const HSharedPtr& command, HIntentList& parameters);
+    // user name the stored credentials are loaded. False when SET's credentials were refused
+    // or could not be stored.
+    bool handleVEXACredentials(int index, const HSharedPtr& command, HIntentList& parameters);
 
     bool tarponMode() const { return m_tarponMode; }
     bool supportedPlatform() const { return m_supportedPlatform; }

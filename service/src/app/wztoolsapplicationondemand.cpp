@@ -150,7 +150,7 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
-            handleVEXACredentials(index, command, parameters);
+            const bool credentialsTaken = handleVEXACredentials(index, command, parameters);
             // --- preparation: recovery check and controller state ---
             if (prepareCommand(index, arguments, result)) {
                 result = executeCommand(index, parameters, installer,
@@ -158,6 +158,9 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 if (index == CCommand::Configure && result == 0)
                     g_gatherLogsAtExit = false;
             }
+            // SET still applies its options, but refused credentials fail the command.
+            if (!credentialsTaken && result == 0)
+                result = 1;
             finishMiniImageCommand(index);
             // --- end of preparation ---
         }
