@@ -91,6 +91,16 @@ TEST(OfflineDeployE2E, RefusedOnlineAndWithoutAWorkOrder)
                                "file; file content:"))
         << agentLog("zuvo").right(3000).toStdString();
 
+    // Content the JSON reader throws on is a work order it cannot parse, not an application
+    // error.
+    floppy("{\"Sequence\":[1]}");
+    r = runAgent({"-deploy", "offlinehighsecurity"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(logHas("zuvo", "No component found in installset.json or error while parsing "
+                               "file; file content: {\"Sequence\":[1]}"))
+        << agentLog("zuvo").right(3000).toStdString();
+    EXPECT_FALSE(logHas("zuvo", "Application error"));
+
     QFile::remove(kFloppy + "/installset.json");
     r = runAgent({"-deploy", "offlinehighsecurity"});
     EXPECT_EQ(r.exitCode, 1);
