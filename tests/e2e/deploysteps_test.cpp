@@ -42,8 +42,8 @@ TEST(DeploySteps, SettingsBackupExistsWhileTheUpdateManagerRunsAndNotAfter)
     EXPECT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
 }
 
-// A deploy waiting for its reboot: DEPLOYREBOOT only reboots, once the operator said yes.
-TEST(DeploySteps, DeployRebootAsksAndOnlyRebootsAfterYes)
+// A deploy waiting for its reboot: DEPLOYREBOOT only reboots, and asks nothing first.
+TEST(DeploySteps, DeployRebootOnlyRebootsWithoutAsking)
 {
     VexaSim sim;
     START_DEPLOY_WORLD(sim);
@@ -62,15 +62,12 @@ TEST(DeploySteps, DeployRebootAsksAndOnlyRebootsAfterYes)
         return zuvotest::simCalls("esxcli").filter(QRegularExpression("^system shutdown reboot "));
     };
 
-    RunResult r = zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000));
-    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("proceed with reboot?[yes/no]:")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Activate aborted"));
-    EXPECT_EQ(reboots().size(), 0);
-    EXPECT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
-
-    r = zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000), "yes\n");
+    // No input at all: a prompt would read no answer and abort.
+    const RunResult r =
+        zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("proceed with reboot?[yes/no]:")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Activate aborted"));
     EXPECT_TRUE(r.out.contains("System is going to be rebooted in 10 seconds"))
         << r.out.toStdString();
     EXPECT_EQ(reboots().size(), 1) << zuvotest::simCalls("esxcli").join('\n').toStdString();
