@@ -140,8 +140,6 @@ private:
     CAutomodeTick::Steps tickSteps();
 
     bool m_tarponMode;
-    // "--silent" was given: the executors print nothing.
-    bool m_quiet = false;
     bool m_supportedPlatform;
     bool m_miniIsoMode;
     int m_argc;

@@ -54,7 +54,7 @@ int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters
                                         int failureResult)
 {
     CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
-                                    m_quiet, false);
+                                    false, false);
     CommandExecutorPtr executor;
     if (!factory.create(index, parameters, executor, installer) || !executor) {
         ZUVO_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
@@ -106,10 +106,10 @@ int CWZTOOLSApplication::runOnDemandCommand()
 
     if (!arguments.isEmpty())
         arguments.removeFirst();
+    // "--silent" is taken off the line and has no other effect.
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i).compare(QLatin1String("--silent"), Qt::CaseInsensitive) == 0) {
             arguments.removeAt(i);
-            m_quiet = true;
             break;
         }
     }
