@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 class CWZTOOLSApplication : public QCoreApplication
 {
@@ -30,6 +31,10 @@ public:
     // --- service ---
     static bool installSignalHandlers();
     static bool isStopRequested();
+    // Ticks and wait passes until a stop is requested or one of them throws; the entry that
+    // the stop steps record, which says why the service stops.
+    static QString runPollingLoop(const std::function<void()>& tick,
+                                  const std::function<void()>& wait);
     // One tick of the service: the credentials hand-over of an on-demand process, the local
     // records, then the automode step when it is due. Never throws.
     void runAutomodeTick();
