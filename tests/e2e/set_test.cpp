@@ -16,6 +16,20 @@ namespace
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
 
+// A member of a controller page as a console writes it, the local copy holding the same.
+void storeMember(VexaSim& sim, const QString& page, const QString& className, const char* member,
+                 const QString& value)
+{
+    QJsonObject onPage = pageObject(sim, page);
+    onPage[member] = value;
+    ASSERT_EQ(sim.control("rest.put " + page + " " +
+                          QJsonDocument(onPage).toJson(QJsonDocument::Compact)),
+              "ok");
+    QJsonObject local = localCopy(className);
+    local[member] = value;
+    zuvotest::writeFile(kVitalDir + "/" + className + ".json", QJsonDocument(local).toJson());
+}
+
 bool unsupported(const RunResult& r)
 {
     return r.out.contains("unsupported command");
@@ -73,15 +87,7 @@ TEST(Set, RefusedModeFailsTheCommand)
     VexaSim sim;
     START_SET(sim);
     ASSERT_EQ(runAgent({"-set", "MODE=autodeployreboot"}).exitCode, 0);
-    // The request state as the controller and the local copy both hold it.
-    QJsonObject settings = pageObject(sim, kSettingsPage);
-    settings["RequestStatus"] = "InstalledPendingReboot";
-    ASSERT_EQ(sim.control("rest.put " + kSettingsPage + " " +
-                          QJsonDocument(settings).toJson(QJsonDocument::Compact)),
-              "ok");
-    QJsonObject local = localCopy("CZUVOSettingsData");
-    local["RequestStatus"] = "InstalledPendingReboot";
-    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", QJsonDocument(local).toJson());
+    storeMember(sim, kSettingsPage, "CZUVOSettingsData", "RequestStatus", "InstalledPendingReboot");
     RunResult r = runAgent({"-set", "MODE=ondemand", "POLLINGINTERVALINMINUTES=45"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("Mode cannot be set from autodeployreboot to ondemand in the "
@@ -165,14 +171,7 @@ TEST(Set, AStagingDirectoryEndingInASlashIsTakenAndLaterRemoved)
     EXPECT_TRUE(QFileInfo(QStringLiteral("/var/tmp/set-a")).isDir());
 
     // Stored with its slash, as a console may write it.
-    QJsonObject tools = pageObject(sim, kRoot);
-    tools["StagingDirectory"] = "/var/tmp/set-a/";
-    ASSERT_EQ(sim.control("rest.put " + kRoot + " " +
-                          QJsonDocument(tools).toJson(QJsonDocument::Compact)),
-              "ok");
-    QJsonObject local = localCopy("CZUVOData");
-    local["StagingDirectory"] = "/var/tmp/set-a/";
-    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", QJsonDocument(local).toJson());
+    storeMember(sim, kRoot, "CZUVOData", "StagingDirectory", "/var/tmp/set-a/");
     r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-b"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Previous staging directory /var/tmp/set-a deleted"))
