@@ -144,6 +144,7 @@ TEST(Credentials, SetChecksStoresAndHandsThemToTheRunningService)
 
     // A refused password stores nothing.
     RunResult r = runAgent({"-set", "VEXAUSERNAME=zuvo", "VEXAPASSWORD=Wr0ngPw"});
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(outputLines(r).contains(kRefused)) << r.out.toStdString();
     EXPECT_FALSE(outputLines(r).contains(kSaved));
     EXPECT_TRUE(logHas("zuvo", kRefused));
@@ -162,6 +163,7 @@ TEST(Credentials, SetChecksStoresAndHandsThemToTheRunningService)
         agentLog("zuvoservice").count(cryptotest::squeezed("Successfully set the isread flag"));
 
     r = runAgent({"-set", "VEXAUSERNAME=zuvo", "VEXAPASSWORD=zuvo-pass"});
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(outputLines(r).contains(kSaved)) << r.out.toStdString();
     EXPECT_TRUE(logHas("zuvo", kSaved));
     const QJsonObject stored = jsonObject(zuvotest::readFile(kDetails));

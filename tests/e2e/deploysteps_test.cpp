@@ -86,8 +86,8 @@ TEST(DeploySteps, CommandBesideADeployKeepsItsBackupForTheRestore)
     EXPECT_EQ(text(page(sim, pages::kSettingsPage), "UriBaseline"), "http://depot/sp.iso");
 }
 
-// A deploy waiting for its reboot: DEPLOYREBOOT only reboots, once the operator said yes.
-TEST(DeploySteps, DeployRebootAsksAndOnlyRebootsAfterYes)
+// A deploy waiting for its reboot: DEPLOYREBOOT only reboots, and asks nothing first.
+TEST(DeploySteps, DeployRebootOnlyRebootsWithoutAsking)
 {
     VexaSim sim;
     START_DEPLOY_WORLD(sim);
@@ -106,15 +106,12 @@ TEST(DeploySteps, DeployRebootAsksAndOnlyRebootsAfterYes)
         return zuvotest::simCalls("esxcli").filter(QRegularExpression("^system shutdown reboot "));
     };
 
-    RunResult r = zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000));
-    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("proceed with reboot?[yes/no]:")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Activate aborted"));
-    EXPECT_EQ(reboots().size(), 0);
-    EXPECT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
-
-    r = zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000), "yes\n");
+    // No input at all: a prompt would read no answer and abort.
+    const RunResult r =
+        zuvotest::run(kInstalled, {"-deployreboot"}, std::chrono::milliseconds(120000));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("proceed with reboot?[yes/no]:")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Activate aborted"));
     EXPECT_TRUE(r.out.contains("System is going to be rebooted in 10 seconds"))
         << r.out.toStdString();
     EXPECT_EQ(reboots().size(), 1) << zuvotest::simCalls("esxcli").join('\n').toStdString();

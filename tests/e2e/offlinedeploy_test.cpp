@@ -84,12 +84,20 @@ TEST(OfflineDeployE2E, RefusedOnlineAndWithoutAWorkOrder)
     EXPECT_FALSE(QFileInfo::exists(kOfflineStaging));
 
     OfflineEnvironment offline;
-    floppy("{\"Sequence\":[{\"Command\":\"ApplyUpdate\",\"Filename\":\"a.scexe\"}]}");
-    r = runAgent({"-deploy", "offlinehighsecurity"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(logHas("zuvo", "No component found in installset.json or error while parsing "
-                               "file; file content:"))
-        << agentLog("zuvo").right(3000).toStdString();
+    // A work order with no entry to take, and one the JSON reader throws on (a number inside an
+    // array): both unparsable work orders, neither an application error.
+    for (const QByteArray& order :
+         {QByteArray("{\"Sequence\":[{\"Command\":\"ApplyUpdate\",\"Filename\":\"a.scexe\"}]}"),
+          QByteArray("{\"Sequence\":[1]}")}) {
+        floppy(order);
+        r = runAgent({"-deploy", "offlinehighsecurity"});
+        EXPECT_EQ(r.exitCode, 1) << order.constData();
+        EXPECT_TRUE(logHas("zuvo", "No component found in installset.json or error while parsing "
+                                   "file; file content: " +
+                                       QString::fromUtf8(order)))
+            << agentLog("zuvo").right(3000).toStdString();
+    }
+    EXPECT_FALSE(logHas("zuvo", "Application error"));
 
     QFile::remove(kFloppy + "/installset.json");
     r = runAgent({"-deploy", "offlinehighsecurity"});

@@ -16,6 +16,20 @@ namespace
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
 
+// A member of a controller page as a console writes it, the local copy holding the same.
+void storeMember(VexaSim& sim, const QString& page, const QString& className, const char* member,
+                 const QString& value)
+{
+    QJsonObject onPage = pageObject(sim, page);
+    onPage[member] = value;
+    ASSERT_EQ(sim.control("rest.put " + page + " " +
+                          QJsonDocument(onPage).toJson(QJsonDocument::Compact)),
+              "ok");
+    QJsonObject local = localCopy(className);
+    local[member] = value;
+    zuvotest::writeFile(kVitalDir + "/" + className + ".json", QJsonDocument(local).toJson());
+}
+
 bool unsupported(const RunResult& r)
 {
     return r.out.contains("unsupported command");
@@ -73,15 +87,7 @@ TEST(Set, RefusedModeFailsTheCommand)
     VexaSim sim;
     START_SET(sim);
     ASSERT_EQ(runAgent({"-set", "MODE=autodeployreboot"}).exitCode, 0);
-    // The request state as the controller and the local copy both hold it.
-    QJsonObject settings = pageObject(sim, kSettingsPage);
-    settings["RequestStatus"] = "InstalledPendingReboot";
-    ASSERT_EQ(sim.control("rest.put " + kSettingsPage + " " +
-                          QJsonDocument(settings).toJson(QJsonDocument::Compact)),
-              "ok");
-    QJsonObject local = localCopy("CZUVOSettingsData");
-    local["RequestStatus"] = "InstalledPendingReboot";
-    zuvotest::writeFile(kVitalDir + "/CZUVOSettingsData.json", QJsonDocument(local).toJson());
+    storeMember(sim, kSettingsPage, "CZUVOSettingsData", "RequestStatus", "InstalledPendingReboot");
     RunResult r = runAgent({"-set", "MODE=ondemand", "POLLINGINTERVALINMINUTES=45"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("Mode cannot be set from autodeployreboot to ondemand in the "
@@ -117,4 +123,59 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
     EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(),
               "https://u:Pw7q@h/b.iso");
     // The end scan looks for the URI's password (an argument) in every log and output.
+}
+
+// On the command line a setter that could not do what its option asked fails the command; the
+// other options of the same line are written all the same.
+TEST(Set, AFailedStagingDirectoryFailsTheCommand)
+{
+    VexaSim sim;
+    START_SET(sim);
+    QDir().mkpath("/var/tmp/set-full");
+    zuvotest::writeFile("/var/tmp/set-full/x", "x");
+    const struct {
+        const char* target;
+        const char* printed;
+    } cases[] = {
+        {"\\\\server\\share",
+         "Failed to set StagingDirectory: Target directory cannot be a UNC path"},
+        {"/var/tmp/set-missing/stage",
+         "Failed to set StagingDirectory: Target directory could not be created"},
+        {"/var/tmp/set-full", "Failed to set StagingDirectory: Target directory is not empty"},
+        {"/etc/zuvo-stage", "Failed to set StagingDirectory: Target directory is not allowed"},
+    };
+    const QString before = pageObject(sim, kRoot).value("StagingDirectory").toString();
+    int interval = 40;
+    for (const auto& c : cases) {
+        ++interval;
+        const RunResult r = runAgent({"-set", QStringLiteral("STAGINGDIRECTORY=") + c.target,
+                                      QStringLiteral("POLLINGINTERVALINMINUTES=%1").arg(interval)});
+        EXPECT_EQ(r.exitCode, 1) << c.target;
+        EXPECT_TRUE(r.out.contains(c.printed)) << c.target << "\n" << r.out.toStdString();
+        EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), before) << c.target;
+        EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), interval)
+            << c.target;
+    }
+}
+
+// A directory named with a trailing slash is the directory itself: taken as the new staging
+// directory, and removed as the previous one after a move.
+TEST(Set, AStagingDirectoryEndingInASlashIsTakenAndLaterRemoved)
+{
+    VexaSim sim;
+    START_SET(sim);
+    RunResult r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-a/"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Set StagingDirectory: /var/tmp/set-a\n")) << r.out.toStdString();
+    EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), "/var/tmp/set-a");
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/var/tmp/set-a")).isDir());
+
+    // Stored with its slash, as a console may write it.
+    storeMember(sim, kRoot, "CZUVOData", "StagingDirectory", "/var/tmp/set-a/");
+    r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-b"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Previous staging directory /var/tmp/set-a deleted"))
+        << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/set-a")));
+    EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), "/var/tmp/set-b");
 }

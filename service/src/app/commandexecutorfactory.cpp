@@ -425,8 +425,8 @@ bool CCommandExecutorFactory::make(int index, const QList<HSharedPtr>& parameter
             out = queued(row, reboot(false, m_vexaQueuedMode), true, false, QString());
         } else {
             const CommandExecutorPtr staging = stage(row, false, false);
-            // An operator's DEPLOYREBOOT asks before the host reboots, as ACTIVATE does.
-            const CommandExecutorPtr rebootStep = reboot(true, false);
+            // Asking for DEPLOYREBOOT is the operator's consent to its reboot: no prompt.
+            const CommandExecutorPtr rebootStep = reboot(false, false);
             const CommandExecutorPtr registration = reg(row, true, true);
             const CommandExecutorPtr verification = verify(row, true, false);
             out = install(row, staging, rebootStep, registration, verification, true, false);

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 class CWZTOOLSApplication : public QCoreApplication
 {
@@ -34,6 +35,10 @@ public:
     // --- service ---
     static bool installSignalHandlers();
     static bool isStopRequested();
+    // Ticks and wait passes until a stop is requested or one of them throws; the entry that
+    // the stop steps record, which says why the service stops.
+    static QString runPollingLoop(const std::function<void()>& tick,
+                                  const std::function<void()>& wait);
     // One tick of the service: the credentials hand-over of an on-demand process, the local
     // records, then the automode step when it is due. Never throws.
     void runAutomodeTick();
@@ -103,8 +108,9 @@ public:
     // Takes the controller credential options out of the parameters, asks on the terminal for
     // a missing password or the key of a certificate, and hands them to the REST access for
     // this process; SET also checks them against the controller and stores them. Without a
-    // user name the stored credentials are loaded.
-    void handleVEXACredentials(int index, const HSharedPtr& command, HIntentList& parameters);
+    // user name the stored credentials are loaded. False when SET's credentials were refused
+    // or could not be stored.
+    bool handleVEXACredentials(int index, const HSharedPtr& command, HIntentList& parameters);
 
     bool tarponMode() const { return m_tarponMode; }
     bool supportedPlatform() const { return m_supportedPlatform; }
@@ -144,8 +150,6 @@ private:
     CAutomodeTick::Steps tickSteps();
 
     bool m_tarponMode;
-    // "--silent" was given: the executors print nothing.
-    bool m_quiet = false;
     bool m_supportedPlatform;
     bool m_miniIsoMode;
     int m_argc;

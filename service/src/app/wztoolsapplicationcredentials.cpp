@@ -36,7 +36,7 @@ void wipe(QString& secret)
 
 } // namespace
 
-void CWZTOOLSApplication::handleVEXACredentials(int index, const HSharedPtr& command,
+bool CWZTOOLSApplication::handleVEXACredentials(int index, const HSharedPtr& command,
                                                 HIntentList& parameters)
 {
     Q_UNUSED(command);
@@ -92,7 +92,7 @@ void CWZTOOLSApplication::handleVEXACredentials(int index, const HSharedPtr& com
     if (userName.isEmpty()) {
         metadata.reloadControllerCredentials();
         wipe(password);
-        return;
+        return true;
     }
     if (password.isEmpty()) {
         password =
@@ -102,23 +102,27 @@ void CWZTOOLSApplication::handleVEXACredentials(int index, const HSharedPtr& com
     metadata.setControllerCredentials(userName, password);
     if (index != CCommand::Set) {
         wipe(password);
-        return;
+        return true;
     }
 
     QString message;
     QString etag;
+    bool taken = false;
     if (!m_supportedPlatform) {
         message = QStringLiteral("Credentials not required on this system.");
+        taken = true;
     } else if (!kvrAdapter.isLinkReachable(etag)) {
         message =
             QStringLiteral("Vexa cannot be accessed with the username and password supplied.");
     } else if (metadata.saveControllerCredentials(userName, password) == 0) {
         message = QStringLiteral("Successfully saved Vexa credentials. Use the command zuvo "
                                  "-clearvexacreds to clear stored Vexa credentials.");
+        taken = true;
     } else {
         message = QStringLiteral("Error while saving credentials to database.");
     }
     wipe(password);
     CGlobal::printToConsole(message, true);
     ZUVO_LOG_INFO(message);
+    return taken;
 }

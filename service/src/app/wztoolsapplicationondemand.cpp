@@ -54,7 +54,7 @@ int CWZTOOLSApplication::executeCommand(int index, const HIntentList& parameters
                                         int failureResult)
 {
     CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
-                                    m_quiet, false);
+                                    false, false);
     CommandExecutorPtr executor;
     if (!factory.create(index, parameters, executor, installer) || !executor) {
         ZUVO_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
@@ -106,10 +106,10 @@ int CWZTOOLSApplication::runOnDemandCommand()
 
     if (!arguments.isEmpty())
         arguments.removeFirst();
+    // "--silent" is taken off the line and has no other effect.
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i).compare(QLatin1String("--silent"), Qt::CaseInsensitive) == 0) {
             arguments.removeAt(i);
-            m_quiet = true;
             break;
         }
     }
@@ -150,7 +150,7 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 parameters = holder->getHIntentList(QStringLiteral("parameter"), ok);
             if (index == CCommand::Deploy || index == CCommand::Configure)
                 g_gatherLogsAtExit = true;
-            handleVEXACredentials(index, command, parameters);
+            const bool credentialsTaken = handleVEXACredentials(index, command, parameters);
             // --- preparation: recovery check and controller state ---
             if (prepareCommand(index, arguments, result)) {
                 result = executeCommand(index, parameters, installer,
@@ -158,6 +158,9 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 if (index == CCommand::Configure && result == 0)
                     g_gatherLogsAtExit = false;
             }
+            // SET still applies its options, but refused credentials fail the command.
+            if (!credentialsTaken && result == 0)
+                result = 1;
             finishMiniImageCommand(index);
             // --- end of preparation ---
         }

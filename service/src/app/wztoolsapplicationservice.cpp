@@ -58,6 +58,26 @@ void deletePidFileOfThisProcess()
 
 } // namespace
 
+// The tick catches what its steps throw; whatever still leaves the loop (a wait pass) ends it
+// like a stop signal, so the host never sees a running service that does not poll.
+QString CWZTOOLSApplication::runPollingLoop(const std::function<void()>& tick,
+                                            const std::function<void()>& wait)
+{
+    try {
+        while (!isStopRequested()) {
+            tick();
+            wait();
+        }
+        // The stop signal is recorded here: the handler itself only sets the flag.
+        return QStringLiteral("In killSignalHandler(); received kill signal\n");
+    } catch (const std::exception& e) {
+        logApplicationError(e);
+    } catch (...) {
+        logUnknownError();
+    }
+    return QStringLiteral("Service stopping: the polling loop ended on an application error\n");
+}
+
 void startOnLinuxAsService()
 {
     ZUVO_LOG_INFO(QStringLiteral("ZUVO: startOnLinuxAsService\n"));
@@ -89,23 +109,12 @@ void startOnLinuxAsService()
         return;
     }
 
-    // The tick catches what its steps throw; whatever still leaves the loop (a wait pass) ends
-    // it like a stop signal, so the host never sees a running service that does not poll.
-    try {
-        while (!CWZTOOLSApplication::isStopRequested()) {
-            app->runAutomodeTick();
-            app->waitPollingInterval();
-        }
-    } catch (const std::exception& e) {
-        logApplicationError(e);
-    } catch (...) {
-        logUnknownError();
-    }
+    const QString stopReason = CWZTOOLSApplication::runPollingLoop(
+        [app] { app->runAutomodeTick(); }, [app] { app->waitPollingInterval(); });
 
     // Each stop step is tried whatever the one before did.
-    guarded([] {
-        // The stop signal is recorded here: the handler itself only sets the flag.
-        logAndAudit(QStringLiteral("In killSignalHandler(); received kill signal\n"));
+    guarded([&stopReason] {
+        logAndAudit(stopReason);
         logAndAudit(QStringLiteral("Service stopped\n"));
     });
     guarded([] { deletePidFileOfThisProcess(); });

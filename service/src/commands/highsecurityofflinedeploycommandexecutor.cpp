@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <exception>
+
 namespace
 {
 const QString kBoot = QStringLiteral("/mnt/boot");
@@ -124,7 +126,13 @@ void CHighSecurityOfflineDeployCommandExecutor::readInstallSet(const QString& pa
     QString text;
     if (!CGlobal::readTextFile(text, path))
         return;
-    const HSharedPtr root = CHIntent::fromJson(text);
+    HSharedPtr root;
+    try {
+        root = CHIntent::fromJson(text);
+    } catch (const std::exception&) {
+        // The reader refuses a number inside an array: an install set it cannot parse.
+        return;
+    }
     if (!root)
         return;
     bool ok = false;

@@ -16,6 +16,8 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <exception>
+
 namespace
 {
 
@@ -482,7 +484,13 @@ QString CReport::lookupMessage(const QString& name, bool includeMessage, bool fr
         ZUVO_LOG_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));
         return QString();
     }
-    const HSharedPtr registry = CHIntent::fromJson(content);
+    HSharedPtr registry;
+    try {
+        registry = CHIntent::fromJson(content);
+    } catch (const std::exception&) {
+        // A number inside an array: the reader gives no record, like text that does not parse.
+        registry.reset();
+    }
     if (!registry) {
         ZUVO_LOG_ERROR(
             QStringLiteral("Could not convert JSON content from %1 to HIntent").arg(path));

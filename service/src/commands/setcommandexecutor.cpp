@@ -122,7 +122,11 @@ int CSetCommandExecutor::execute()
         return run.result;
     if (m_backup)
         m_backup->execute();
-    return m_importMode ? 0 : refusal;
+    if (m_importMode)
+        return 0;
+    if (refusal == 0 && run.setterFailed)
+        return kSetterFailed;
+    return refusal;
 }
 
 void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
@@ -131,8 +135,16 @@ void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
     CHIntent& settings = run.settings;
     QString& sm = run.settingsMessages;
     QString& tm = run.toolMessages;
-    const auto tool = [&run](bool changed) { run.toolChanged |= changed; };
-    const auto setting = [&run](bool changed) { run.settingsChanged |= changed; };
+    // A setter's false means its option changed nothing: on the command line that is a failure,
+    // except for a Mode that is already the requested one.
+    const auto tool = [&run](bool changed) {
+        run.toolChanged |= changed;
+        run.setterFailed |= !changed;
+    };
+    const auto setting = [&run](bool changed) {
+        run.settingsChanged |= changed;
+        run.setterFailed |= !changed;
+    };
 
     switch (index) {
     case COptionRules::PollingIntervalInMinutes:
@@ -148,7 +160,12 @@ void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
                  0 ||
              via.compare(QLatin1String("DeployedInOnDemandMode"), Qt::CaseInsensitive) == 0))
             mode = QStringLiteral("autostage");
-        tool(setMode(mode, tools, tm, run.registerRequested, run.deregisterRequested));
+        const bool alreadySet =
+            storedString(kTools, QStringLiteral("Mode")).compare(mode, Qt::CaseInsensitive) == 0;
+        const bool changed =
+            setMode(mode, tools, tm, run.registerRequested, run.deregisterRequested);
+        run.toolChanged |= changed;
+        run.setterFailed |= !changed && !alreadySet;
         run.modeGiven = true;
         break;
     }
@@ -294,8 +311,8 @@ void CSetCommandExecutor::finish(Run& run)
                 requestorStep();
             return;
         }
-        if (run.stagingMoved && QFileInfo(run.previousStagingDirectory).isDir()) {
-            const QString& old = run.previousStagingDirectory;
+        const QString old = withoutTrailingSlashes(run.previousStagingDirectory);
+        if (run.stagingMoved && QFileInfo(old).isDir()) {
             // Only a directory the staging rules would let the agent empty is removed.
             const QString refusal = stagingRefusal(old);
             if (!refusal.isEmpty())

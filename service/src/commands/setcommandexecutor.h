@@ -21,6 +21,8 @@ public:
     // Results besides the namespace writes' own.
     static constexpr int kRefused = 15;
     static constexpr int kInvalidValue = 16;
+    // A setter that could not do what its option asked (command line only).
+    static constexpr int kSetterFailed = 1;
 
     CSetCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
                         const QList<HSharedPtr>& parameters, CommandExecutorPtr registration,
@@ -41,6 +43,8 @@ public:
     static bool isSameOrNested(const QString& a, const QString& b);
     // Why the agent may not stage in (nor empty) the directory; empty when it may.
     static QString stagingRefusal(const QString& path);
+    // A directory named with trailing slashes, without them ("/" stays "/").
+    static QString withoutTrailingSlashes(const QString& path);
 
 private:
     // One execute run's working state.
@@ -58,6 +62,7 @@ private:
         bool deregisterRequested = false;
         bool stagingMoved = false;
         bool pendingRequested = false;
+        bool setterFailed = false;
     };
 
     void dispatch(Run& run, int index, const QString& value);

@@ -81,6 +81,14 @@ QString CSetCommandExecutor::stagingRefusal(const QString& path)
     return CStagingPathRules::refusal(path);
 }
 
+QString CSetCommandExecutor::withoutTrailingSlashes(const QString& path)
+{
+    QString out = path;
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
+}
+
 bool CSetCommandExecutor::isSameOrNested(const QString& a, const QString& b)
 {
     const auto inside = [](const QString& child, const QString& parent) {
@@ -189,13 +197,15 @@ bool CSetCommandExecutor::setMode(const QString& mode, CHIntent& tools, QString&
     return true;
 }
 
-bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& target,
+bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QString& given,
                                               CHIntent& tools, QString& messages, bool& moved)
 {
-    if (QDir::cleanPath(target) == QDir::cleanPath(previous)) {
-        printInfo(QStringLiteral("Set StagingDirectory: %1\n").arg(target));
+    if (QDir::cleanPath(given) == QDir::cleanPath(previous)) {
+        printInfo(QStringLiteral("Set StagingDirectory: %1\n").arg(given));
         return true;
     }
+    // Trailing slashes only: "." and ".." parts are for the rules to judge, not to fold away.
+    const QString target = withoutTrailingSlashes(given);
     const QString status = storedString(NS_SETTINGS, SettingsNames::kRequestStatus);
     if (target.startsWith(QLatin1Char('\\'))) {
         messages += QStringLiteral(

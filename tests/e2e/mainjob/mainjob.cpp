@@ -1050,16 +1050,13 @@ bool Job::baselineRoad()
              "Set Baseline URI"))
         return false;
 
-    // DEPLOYREBOOT asks before the reboot; the run answers "yes" (CI has no input).
+    // DEPLOYREBOOT reboots without asking: it gets no input at all.
     const int esxcliFrom = zuvotest::simCalls("esxcli").size();
     const int logFrom = agentLogLines("zuvo").size();
     QProcess deploy;
     deploy.setProcessChannelMode(QProcess::MergedChannels);
     deploy.start(kProgram, {"-deployreboot"});
-    // No event loop runs here: the answer reaches the pipe through the waits.
     deploy.waitForStarted(30000);
-    deploy.write("yes\n");
-    deploy.waitForBytesWritten(10000);
     deploy.closeWriteChannel();
     QByteArray shown;
     const auto output = [&] {
@@ -1134,9 +1131,8 @@ bool Job::baselineRoad()
                      [&] { return pageHolds(kSettings, "MessageID", "KORMDeploymentFailed"); });
     if (!reach("baseline: deployed", "\"Deployment successful\"", seconds(120),
                [&] { return logged("Deployment successful"); }) ||
-        !reach("baseline: deployed: asking a reboot (the prompt answered \"yes\")",
-               "the reboot asked for after the answer", seconds(60),
-               [&] { return logged("System is going to be rebooted"); }))
+        !reach("baseline: deployed: asking a reboot", "the reboot asked for, no prompt answered",
+               seconds(60), [&] { return logged("System is going to be rebooted"); }))
         return false;
     // The host going down ends the command too, when it is still running by then.
     deploy.waitForFinished(15000);

@@ -166,7 +166,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "INSTALL1",
          QStringList(serviceCalls("t,t")) +
              QStringList{"SEC1()", "CS1(f,f,meta,t,f)", "STAGE1(f,f,adapter,meta,CS1,SEC1,f,f)",
-                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                         "REBOOT1(f,f,meta,f,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)"}},
         {"deployreboot queued",

@@ -304,6 +304,14 @@ TEST_F(ReportTest, RegistryLookupJoinsMessageAndResolution)
     EXPECT_EQ(countInLog(QString("File %1/KORMRegistryEN.json does not contain 'Messages' section")
                              .arg(kStaging)),
               1);
+    // A number inside an array, which the JSON reader throws on.
+    zuvotest::writeFile(QString(kStaging) + "/KORMRegistryEN.json",
+                        R"({"Messages":{"A":{"Message":"Message A."}},"Codes":[1]})");
+    EXPECT_EQ(r.lookupMessage("A", true, true), QString());
+    EXPECT_EQ(countInLog(QString("Could not convert JSON content from %1/KORMRegistryEN.json to "
+                                 "HIntent")
+                             .arg(kStaging)),
+              1);
 }
 
 TEST_F(ReportTest, CurrentOperationFromTheFirstMessageId)

@@ -261,6 +261,7 @@ TEST(SetCommandExecutor, ModeChangesAskForTheServiceAction)
     // Same Mode while the service runs: nothing to do.
     ASSERT_EQ(f.agent->facade.setString("WZZUVO", "ServiceState", "Running"), 0);
     out = f.run(commandLine({"MODE=AutoStage"}));
+    EXPECT_EQ(out.result, 0) << "no failure";
     EXPECT_EQ(out.printed, "Mode already set to AutoStage\n");
     EXPECT_EQ(f.reg->runs, 1);
     // A disabled service in the automatic Mode is started again.
@@ -411,11 +412,15 @@ TEST(SetCommandExecutor, QueuedUpdatesAndTheBaselineExcludeEachOther)
     EXPECT_EQ(settingsPage(f)["UriBaseline"].asString(), "None");
     EXPECT_EQ(settingsPage(f)["RequestStatus"].asString(), "Idle") << "no pending marking";
 
-    f.state("onDemand", "Pending");
-    out = f.run(commandLine({"ENABLEVEXAQUEUEDUPDATES=FALSE"}));
-    EXPECT_EQ(out.result, CSetCommandExecutor::kRefused);
-    EXPECT_EQ(out.printed,
-              "Setting enable Vexa queued update flag is not allowed in state Pending\n");
+    for (const char* status : {"Pending", "Staging", "Installing"}) {
+        f.state("onDemand", status);
+        out = f.run(commandLine({"ENABLEVEXAQUEUEDUPDATES=FALSE"}));
+        EXPECT_EQ(out.result, CSetCommandExecutor::kRefused) << status;
+        EXPECT_EQ(out.printed,
+                  std::string("Setting enable Vexa queued update flag is not allowed in state ") +
+                      status + "\n");
+        EXPECT_TRUE(settingsPage(f)["EnableVexaQueuedUpdates"].asBool()) << status;
+    }
     ASSERT_EQ(f.agent->facade.setString("WZZUVO", "OperationRequestor", "WZCorlane"), 0);
     out = f.run(commandLine({"BASELINEURI=http://h/b.iso"}));
     EXPECT_EQ(out.printed, "Failed to set Baseline URI: Server is under Corlane control, Baseline "
@@ -439,4 +444,34 @@ TEST(SetCommandExecutor, NestingOfStagingDirectories)
     };
     for (const auto& r : rows)
         EXPECT_EQ(CSetCommandExecutor::isSameOrNested(r.a, r.b), r.nested) << r.a << " " << r.b;
+}
+
+// On the command line a setter that could not do what its option asked fails the command, the
+// backup taken all the same; an import keeps its own rule.
+TEST(SetCommandExecutor, AFailedSetterFailsACommandLineButNotAnImport)
+{
+    Fixture f;
+    START_SET(f);
+    f.state("onDemand", "Idle");
+    ASSERT_EQ(f.agent->facade.setString("WZZUVO", "OperationRequestor", "OS Administrator"), 0);
+    // The same agent on a controller served through the legacy resource table.
+    Agent legacy(false);
+    const auto run = [&](const QList<HSharedPtr>& parameters, bool importMode) {
+        CSetCommandExecutor set(false, false, &legacy.facade, parameters, f.reg, f.dereg, f.backup,
+                                QString(), importMode);
+        ::testing::internal::CaptureStdout();
+        const int result = set.execute();
+        return Output{result, ::testing::internal::GetCapturedStdout()};
+    };
+    ASSERT_EQ(f.agent->facade.setBool("Settings", "EnableVexaQueuedUpdates", false), 0);
+    Output out = run(commandLine({"ENABLEVEXAQUEUEDUPDATES=TRUE"}), false);
+    EXPECT_EQ(out.result, CSetCommandExecutor::kSetterFailed);
+    EXPECT_EQ(out.printed,
+              "Set enable Vexa queued flag is valid only on systems Ryn10 and above\n");
+    EXPECT_EQ(f.backup->runs, 1);
+    EXPECT_FALSE(settingsPage(f)["EnableVexaQueuedUpdates"].asBool());
+
+    out = run({record(24, "TRUE")}, true);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(f.backup->runs, 2);
 }
