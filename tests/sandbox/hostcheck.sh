@@ -7,8 +7,7 @@
 #   hostcheck.sh BUILD_DIR mainjob SIG|timeout
 #                                        the main job's world (the agent's service, an on-demand
 #                                        command, the stand-ins) ended by SIG or a time-out
-# A process left behind is found by the namespaces the world's processes share, never by an id
-# from inside.
+# A process left behind is found by a marker in its environment, never by an id from inside.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sandbox="$here/sandbox.sh"
@@ -25,22 +24,19 @@ trap 'rm -rf "$TMPDIR" "$mark"' EXIT
 failed=0
 fail() { echo "hostcheck: FAILED: $*"; failed=1; }
 
-# The world's processes as the host sees them: every process in the PID or mount namespace
-# recorded from inside (an id from inside names another process on the host). A namespace the
-# host's own processes share is no world's: it is reported, and nothing in it is named.
+# The world's processes as the host sees them: every process that carries the check's marker
+# in its environment (the runner hands it to the world, and every process there inherits it),
+# never one found by an id from inside, nor by a namespace's number, which the kernel gives to
+# a new namespace once the world's is gone. A world that shares the host's PID or mount
+# namespace is reported.
+marker="ZUVO_HOSTCHECK_MARK=$mark"
 inworld() {
-    local p ns id
-    [ -s "$mark/ns" ] || return 0
+    local ns id
     for ns in pid mnt; do
-        id=$(sed -n "s/^$ns //p" "$mark/ns")
-        if [ "$id" = "$(readlink "/proc/$$/ns/$ns")" ]; then
-            echo "shared $ns"
-            continue
-        fi
-        for p in /proc/[0-9]*; do
-            [ "$(readlink "$p/ns/$ns" 2>/dev/null)" = "$id" ] && echo "${p#/proc/}"
-        done
-    done | sort -u
+        id=$(sed -n "s/^$ns //p" "$mark/ns" 2>/dev/null)
+        [ -n "$id" ] && [ "$id" = "$(readlink "/proc/$$/ns/$ns")" ] && echo "shared $ns"
+    done
+    grep -l -a -F -e "$marker" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
 }
 
 leftovers() {
@@ -95,7 +91,7 @@ writes)
     probe=zuvo-probe.$$
     paths=(/etc/$probe /var/log/$probe /var/log/korm/$probe /mnt/$probe /usr/local/zuvo/$probe
         /var/tmp/$probe /tmp/$probe /root/$probe /usr/bin/$probe /opt/$probe)
-    "$sandbox" "$build" -- /bin/sh -c 'mkdir -p /var/log/korm && touch "$@" && ls "$@" >/dev/null &&
+    env "$marker" "$sandbox" "$build" -- /bin/sh -c 'mkdir -p /var/log/korm && touch "$@" && ls "$@" >/dev/null &&
         touch "$0/inside"' "$mark" "${paths[@]}" || fail "the writes inside failed"
     for p in "${paths[@]}"; do
         [ ! -e "$p" ] || { fail "$p reached the host"; rm -f "$p"; }
@@ -104,7 +100,7 @@ writes)
     leftovers
     ;;
 timeout)
-    timeout 3 "$sandbox" "$build" --vexa -- "${sleeper[@]}"
+    env "$marker" timeout 3 "$sandbox" "$build" --vexa -- "${sleeper[@]}"
     rc=$?
     [ "$rc" = 124 ] || fail "timeout gave $rc, not 124"
     leftovers
@@ -113,7 +109,7 @@ signal)
     sig=$3
     # Job control: a background job of a script would otherwise ignore SIGINT.
     set -m
-    "$sandbox" "$build" --vexa -- "${sleeper[@]}" &
+    env "$marker" "$sandbox" "$build" --vexa -- "${sleeper[@]}" &
     pid=$!
     set +m
     if waitstarted; then
@@ -135,10 +131,10 @@ mainjob)
         { echo "hostcheck: the main job or the agent is not built" >&2; exit 77; }
     if [ "$3" = timeout ]; then
         # The limit falls after the service's start (about 10 s in, under 60 s on a busy host).
-        timeout 90 "$sandbox" "$build" -- "${mainjob[@]}" &
+        env "$marker" timeout 90 "$sandbox" "$build" -- "${mainjob[@]}" &
     else
         set -m
-        "$sandbox" "$build" -- "${mainjob[@]}" &
+        env "$marker" "$sandbox" "$build" -- "${mainjob[@]}" &
         set +m
     fi
     pid=$!
@@ -157,7 +153,7 @@ mainjob)
     leftovers
     ;;
 end)
-    "$sandbox" "$build" --vexa -- /bin/sh -c "$leaver true" "$mark" ||
+    env "$marker" "$sandbox" "$build" --vexa -- /bin/sh -c "$leaver true" "$mark" ||
         fail "the command inside failed"
     leftovers
     ;;
