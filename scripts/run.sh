@@ -1,48 +1,165 @@
 #!/bin/bash
-# Set-up, build, and a run inside the test sandbox, against the stand-ins of sim/. Without
-# arguments: the main job (tests/e2e/mainjob), the agent installed as a host service carrying a
-# queued update and a signed baseline to the controller, a line per milestone, then the status
-# and the stop; exit 0 when every milestone was reached, 1 otherwise, and at most
-# $ZUVO_RUN_LIMIT seconds (default 600). "--variant NAME" runs one of its failure variants.
-# Other arguments go to one run of the agent itself; the exit code is the agent's. One line per
-# stage: the set-up's and the build's output go to a log, named when a stage fails.
+# Set-up, build, and a run inside the test sandbox, against the stand-ins of sim/ (see usage()).
+# One line per stage, with its time, and a progress line every few seconds while a stage runs;
+# the set-up's and the build's output go to a log, named when a stage fails.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build"
+# Another build tree or kept world by the environment (the run command's own tests use both).
+build=${ZUVO_RUN_BUILD:-$here/build}
+world=${ZUVO_RUN_WORLD:-$build/run-world}
+job="$build/tests/zuvo-mainjob"
+agent="$build/service/zuvo"
+limit=${ZUVO_RUN_LIMIT:-600}
+progress_prefix=run
+. "$here/scripts/progress.sh"
+
+usage() {
+    cat <<EOF
+usage: scripts/run.sh                   the main job: the agent installed as a host service
+                                        carries a queued update and a signed baseline to the
+                                        controller, a line per milestone; exit 0 when every
+                                        milestone was reached
+       scripts/run.sh --variant NAME    one of its failure variants (also --variant=NAME):
+                                        badsignature, failinginstall, killed
+       scripts/run.sh AGENT-ARGUMENTS   one run of the agent (-status, -set MODE=AutoDeploy,
+                                        -stage, ...) in the main job's world: installed as a
+                                        host service, registered, Mode "ondemand"; its service
+                                        runs for the length of the run; the exit code is the
+                                        agent's. The world is kept in build/run-world, so a
+                                        SET shows in the next STATUS
+       scripts/run.sh --bare AGENT-ARGUMENTS
+                                        the same in a bare world: the agent and its data
+                                        only, the controller's default pages, nothing kept
+       scripts/run.sh --reset           removes the kept world
+       scripts/run.sh --help            this text
+Every run is limited to ZUVO_RUN_LIMIT seconds (now $limit); nothing it starts outlives it.
+EOF
+}
+
+# The run command's own arguments, checked before anything is built or made.
+what=oneoff variant=
+case "${1:-}" in
+"") what=mainjob ;;
+--help)
+    usage
+    exit 0
+    ;;
+--variant | --variant=*)
+    variant=${1#--variant}
+    variant=${variant#=}
+    [ "$1" = --variant ] && variant=${2:-}
+    if [ -z "$variant" ]; then
+        echo "run: --variant needs a name: badsignature, failinginstall or killed" >&2
+        exit 2
+    fi
+    what=mainjob
+    ;;
+--reset)
+    rm -rf --one-file-system "$world"
+    echo "run: the kept world ($world) is gone; the next one-off run makes a new one"
+    exit 0
+    ;;
+--bare)
+    what=bare
+    shift
+    ;;
+--*)
+    echo "run: unknown option $1 (scripts/run.sh --help)" >&2
+    exit 2
+    ;;
+esac
+
 mkdir -p "$build"
 log="$build/run-build.log"
 : >"$log"
 
 stage() { # name, command...
-    local name=$1
+    local name=$1 start=$SECONDS
     shift
-    if "$@" >>"$log" 2>&1; then
-        echo "run: $name: done"
+    if with_progress "$name" "$log" "$@"; then
+        echo "run: $name: done in $((SECONDS - start)) s"
     else
-        echo "run: $name: FAILED; the full log is $log" >&2
-        grep -m 10 -E 'error|Error|ERROR' "$log" | sed 's/^/run:   /' >&2
+        echo "run: $name: FAILED after $((SECONDS - start)) s; the full log is $log" >&2
+        grep -a -m 10 -E 'error|Error|ERROR' "$log" | sed 's/^/run:   /' >&2
         exit 1
     fi
 }
 
-stage setup "$here/scripts/setup.sh"
-stage build "$here/scripts/build.sh" "$build"
+# Builds what the run needs: the configuration is made once (the build itself makes it again
+# when a CMake file changes), and only the agent, the main job and what they depend on are
+# brought up to date. When no file of the tree changed since the last build that passed, not
+# even the build tool is asked (its checks alone take seconds).
+stamp="$build/run-build.stamp"
+build() {
+    : >"$stamp.new"
+    if [ -f "$build/CMakeCache.txt" ]; then
+        cmake --build "$build" -j"$(nproc)" --target zuvo zuvo-mainjob -- --no-print-directory
+    else
+        "$here/scripts/build.sh" "$build"
+    fi || return
+    mv "$stamp.new" "$stamp"
+}
+unchanged() {
+    [ -f "$stamp" ] && [ -x "$agent" ] && [ -x "$job" ] &&
+        [ -z "$(find "$here" \( -path "$here/build*" -o -path "$here/.git" \) -prune -o \
+            -newer "$stamp" -print -quit)" ]
+}
 
-agent="$build/service/zuvo"
-if [ $# -eq 0 ] || [ "$1" = --variant ]; then
-    job="$build/tests/zuvo-mainjob"
-    [ -x "$agent" ] && [ -x "$job" ] || { echo "run: the agent or the main job is not built" >&2; exit 1; }
-    echo "run: the main job${2:+, variant $2}"
-    # The sandbox hands the time-out's SIGTERM on and leaves nothing behind.
-    exec timeout --foreground "${ZUVO_RUN_LIMIT:-600}" \
-        "$here/tests/sandbox/sandbox.sh" "$build" -- "$job" ${2:+"$2"}
+stage setup "$here/scripts/setup.sh"
+if unchanged; then
+    echo "run: build: up to date (no file changed since the last build)"
+else
+    stage build build
 fi
-if [ ! -x "$agent" ]; then
-    echo "run: the agent ($agent) is not built yet; the sandbox self-check runs in its place${*:+, without the arguments: $*}"
-    exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- "$here/tests/sandbox/selfcheck.sh"
-fi
-# The host's crypto library, which the agent loads at run time from /usr/lib64 (fresh in the
-# sandbox) or /lib64.
+[ -x "$agent" ] && [ -x "$job" ] || { echo "run: the agent or the main job is not built" >&2; exit 1; }
+
+# The arguments joined as the agent shows them: a VEXAPASSWORD value (to the end of its argument)
+# and a URI's user info masked.
+masked() {
+    local a up out=()
+    for a in "$@"; do
+        up=${a^^}
+        if [[ $up == *VEXAPASSWORD=* ]]; then
+            up=${up%%VEXAPASSWORD=*}
+            a="${a:0:$((${#up} + 13))}<********>"
+        fi
+        if [[ $a =~ ^(.*[A-Za-z][A-Za-z0-9+.-]*://)[^/?#]*@(.*)$ ]]; then
+            a="${BASH_REMATCH[1]}<********>${BASH_REMATCH[2]}"
+        fi
+        out+=("$a")
+    done
+    echo "${out[*]}"
+}
+
+# Runs the sandbox under the limit; a run the limit ended says so.
+limited() {
+    timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@"
+    local rc=$?
+    [ $rc = 124 ] && echo "run: stopped: the run took longer than its limit of $limit s (ZUVO_RUN_LIMIT); nothing it started runs on" >&2
+    return $rc
+}
+
+case $what in
+mainjob)
+    if [ -n "$variant" ] && ! "$job" --help 2>&1 | sed -n '/^the variants:/,$p' | grep -q "^$variant "; then
+        echo "run: no variant $variant; the variants:" >&2
+        "$job" --help 2>&1 | sed -n '/^the variants:/,$p' | tail -n +2 >&2
+        exit 2
+    fi
+    echo "run: the main job${variant:+, variant $variant}"
+    limited "$build" -- "$job" ${variant:+"$variant"}
+    exit $?
+    ;;
+oneoff)
+    # The arguments as the agent masks them: a password given here is never shown.
+    echo "run: zuvo $(masked "$@")"
+    limited "$build" --keep "$world" -- "$job" --oneoff "$@"
+    exit $?
+    ;;
+esac
+
+# A bare world: the agent and its data where an installed agent has them, the controller's
+# stand-in with its default pages, the host's crypto library where the agent loads it.
 crypto=
 for d in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib64 /usr/lib /lib; do
     for f in "$d"/libcrypto.so.3 "$d"/libcrypto.so.1.1; do
@@ -50,14 +167,12 @@ for d in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib64 /usr/lib /li
     done
 done
 [ -n "$crypto" ] || echo "run: no libcrypto found on this host; the agent will refuse to start" >&2
-echo "run: zuvo $*"
-# Inside: the crypto library linked where the agent looks, and the run-time data where an
-# installed agent has it ("../data/" beside /opt/zuvo/bin).
-exec "$here/tests/sandbox/sandbox.sh" "$build" --vexa -- /bin/bash -c '
+echo "run: zuvo $(masked "$@") (a bare world)"
+limited "$build" --vexa -- /bin/bash -c '
     crypto=$1 build=$2
     shift 2
-    mkdir -p /usr/lib64 /opt/zuvo/bin /opt/zuvo/data
+    mkdir -p /usr/lib64
     [ -n "$crypto" ] && ln -sf "$(readlink -f "$crypto")" "/usr/lib64/${crypto##*/}"
-    cp "$build"/data/* /opt/zuvo/data/ 2>/dev/null
-    exec "$@"
-' run "$crypto" "$build" "$agent" "$@"
+    cmake --install "$build" --prefix /opt/zuvo >/dev/null || exit 1
+    exec /opt/zuvo/bin/zuvo "$@"
+' run "$crypto" "$build" "$@"

@@ -13,11 +13,12 @@ PACKAGES=(
     # recommends (and --no-install-recommends skips).
     clang libclang-rt-14-dev
 )
+# One query for all of them: a run with nothing to install costs a few milliseconds.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+    sed -n 's/ install ok installed$//p' || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$p")
-    fi
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"

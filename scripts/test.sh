@@ -6,12 +6,15 @@
 # cases spend most of their time waiting on the agent's own retries and the stand-ins), and the
 # sanitizer tree's build and tests (mostly processor time). Each lane's output is kept in a log
 # and printed when both have ended, the plain one last; the wall time of each phase is listed
-# before it. The fuzzing build and run (scripts/fuzz.sh) is a third lane beside them.
+# before it. The fuzzing build and run (scripts/fuzz.sh) is a third lane beside them. While it
+# runs it prints a line per phase and, every few seconds, where each lane is.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+progress_prefix=test.sh
+. "$here/scripts/progress.sh"
 
 # Runs a phase and notes its wall time; keeps its status.
 timed() {
@@ -42,13 +45,28 @@ fuzz_lane() {
     timed "fuzzing build and run" nice -n 10 "$here/scripts/fuzz.sh" "$here/build-fuzz" 30
 }
 
+# A phase on the terminal: a line at its start, progress while it runs, its time at the end; its
+# output in its log, shown when it fails.
+phase() { # name, log, command...
+    local name=$1 log=$2 start=$SECONDS
+    shift 2
+    echo "test.sh: $name: started"
+    if timed "$name" with_progress "$name" "$log" "$@"; then
+        echo "test.sh: $name: done in $((SECONDS - start)) s"
+    else
+        echo "test.sh: $name: FAILED after $((SECONDS - start)) s; its last lines:"
+        tail -n 100 "$log"
+        return 1
+    fi
+}
+
 total=$SECONDS
-timed "setup" "$here/scripts/setup.sh"
+phase "setup" "$logs/setup.log" "$here/scripts/setup.sh"
 # The format check is one process at a time: it runs beside the plain build.
 timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1 &
 format=$!
-timed "plain build" "$here/scripts/build.sh" "$here/build"
 rc=0
+phase "plain build" "$logs/build.log" "$here/scripts/build.sh" "$here/build" || rc=1
 wait $format || rc=1
 cat "$logs/format.log"
 [ $rc = 0 ] || exit 1
@@ -63,6 +81,19 @@ sanitizer_lane >"$logs/sanitizer.log" 2>&1 &
 sanitizer=$!
 plain_lane >"$logs/plain.log" 2>&1 &
 plain=$!
+echo "test.sh: the plain tests, the sanitizer build and tests, and the fuzzing: started"
+# Where each lane is, every few seconds, until the two test lanes have ended.
+started=$SECONDS
+while kill -0 $plain 2>/dev/null || kill -0 $sanitizer 2>/dev/null; do
+    sleep 1
+    [ $(((SECONDS - started) % progress_every)) = 0 ] || continue
+    line="test.sh: $((SECONDS - total)) s:"
+    for lane in plain sanitizer fuzz; do
+        mark=$(progress_of "$logs/$lane.log")
+        line="$line $lane ${mark:-running};"
+    done
+    echo "${line%;}"
+done
 wait $sanitizer || rc=1
 wait $plain || rc=1
 fuzz_rc=0

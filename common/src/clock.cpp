@@ -37,7 +37,7 @@ qint64 systemMonotonic()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 } // namespace
@@ -54,7 +54,12 @@ void CClock::sleepMs(int ms)
 
 qint64 CClock::monotonicMs()
 {
-    return snapshot().monotonicMs();
+    return snapshot().monotonicUs() / 1000;
+}
+
+qint64 CClock::deadlineMs(qint64 ms)
+{
+    return (snapshot().monotonicUs() + ms * 1000 + 999) / 1000;
 }
 
 QDateTime CClock::nowUtc()
@@ -64,7 +69,7 @@ QDateTime CClock::nowUtc()
 
 void CClock::sleepWithEventsMs(int ms, int sliceMs)
 {
-    const qint64 deadline = monotonicMs() + ms;
+    const qint64 deadline = deadlineMs(ms);
     for (;;) {
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
@@ -81,7 +86,7 @@ CClock::Source CClock::setSource(const Source& source)
     std::lock_guard<std::mutex> guard(g_mutex);
     const Source previous = current();
     current() = Source{source.sleep ? source.sleep : system.sleep,
-                       source.monotonicMs ? source.monotonicMs : system.monotonicMs,
+                       source.monotonicUs ? source.monotonicUs : system.monotonicUs,
                        source.nowUtc ? source.nowUtc : system.nowUtc};
     return previous;
 }
@@ -103,7 +108,7 @@ CVirtualClock::CVirtualClock(const QDateTime& startUtc) : m_start(startUtc)
                                              if (onSleep)
                                                  onSleep(ms);
                                          },
-                                         [this] { return m_elapsed.load(); },
+                                         [this] { return m_elapsed.load() * 1000; },
                                          [this] { return m_start.addMSecs(m_elapsed.load()); }});
 }
 

@@ -14,7 +14,8 @@ class CClock
 public:
     struct Source {
         std::function<void(int ms)> sleep;
-        std::function<qint64()> monotonicMs;
+        // Microseconds, so that a deadline can be rounded up from the true start of its wait.
+        std::function<qint64()> monotonicUs;
         std::function<QDateTime()> nowUtc;
     };
 
@@ -22,6 +23,9 @@ public:
     static void sleepMs(int ms);
     // Milliseconds of a clock that never goes back, for durations and deadlines.
     static qint64 monotonicMs();
+    // The first monotonicMs() reading at which ms milliseconds from now have surely passed: a
+    // wait that ends at it is never short, whatever fraction of a millisecond it began in.
+    static qint64 deadlineMs(qint64 ms);
     // The wall clock in UTC, for times that are shown or stored.
     static QDateTime nowUtc();
     // Waits ms milliseconds in slices of at most sliceMs, handing the application its pending

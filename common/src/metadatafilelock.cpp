@@ -94,7 +94,7 @@ QString CMetadataFileLock::lockFilePath(const QString& className)
 
 CMetadataFileLock::CMetadataFileLock(const QString& className, int waitMs)
 {
-    const qint64 deadline = CClock::monotonicMs() + waitMs;
+    const qint64 deadline = CClock::deadlineMs(waitMs);
     State* state = stateFor(className);
     const QString path = lockFilePath(className);
     const QString file = CHIntent::metadataFilePath(className);

@@ -61,3 +61,26 @@ TEST(Clock, WaitWithEventsSlicesTheWaitAndDeliversQueuedEvents)
     CClock::sleepWithEventsMs(0);
     EXPECT_EQ(clock.sleeps(), 3);
 }
+
+// A wait that starts inside a millisecond ends no earlier than its full length: the deadline is
+// rounded up from the start's true reading, the reading it is compared with rounded down.
+TEST(Clock, DeadlineIsNeverShortOfItsLength)
+{
+    struct Case {
+        qint64 startUs;
+        qint64 waitMs;
+    };
+    const Case cases[] = {{0, 300}, {150, 300}, {999, 300}, {1000, 300}, {2500999, 1}, {42, 0}};
+    for (const Case& c : cases) {
+        std::atomic<qint64> nowUs{c.startUs};
+        const CClock::Source previous =
+            CClock::setSource(CClock::Source{nullptr, [&] { return nowUs.load(); }, nullptr});
+        const qint64 deadline = CClock::deadlineMs(c.waitMs);
+        // The first microsecond at which the deadline counts as reached.
+        while (CClock::monotonicMs() < deadline)
+            ++nowUs;
+        EXPECT_GE(nowUs - c.startUs, c.waitMs * 1000) << "start " << c.startUs << " us";
+        EXPECT_LT(nowUs - c.startUs, c.waitMs * 1000 + 1000) << "start " << c.startUs << " us";
+        CClock::setSource(previous);
+    }
+}

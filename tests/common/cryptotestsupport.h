@@ -38,16 +38,24 @@ inline bool linkLibrary(const QString& entry, const QString& systemName)
     return QFile::link(target, QStringLiteral("/usr/lib64/") + entry);
 }
 
+// Where the current test's part of the log file begins: the tests of one program that run in
+// one process within a second share a log file, and each reads only the lines it produced.
+inline QString g_logStartFile;
+inline qint64 g_logStart = 0;
+
 // The global logger on a fresh log file in the log directory.
 inline void startLogging()
 {
     QDir().mkpath(QStringLiteral("/opt/zuvo/tmp"));
     CGlobal::initLogging(QStringLiteral("zuvo"));
+    g_logStartFile = g_logChannel;
+    g_logStart = QFileInfo(g_logChannel).size();
 }
 
 inline QString logText()
 {
-    return QString::fromUtf8(zuvotest::readFile(g_logChannel));
+    const qint64 from = g_logChannel == g_logStartFile ? g_logStart : 0;
+    return QString::fromUtf8(zuvotest::readFile(g_logChannel).mid(int(from)));
 }
 
 // White space removed: the logger cuts messages into trimmed slices of 100 characters.

@@ -41,6 +41,7 @@ bool installAgentWithSigner()
         return false;
     QDir().mkpath(kHome);
     QFile::setPermissions(kHome, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const zuvotest::GpgAgentStop agent(kHome);
     if (gpg({"--quick-gen-key", "signer <signer@example.com>", "ed25519", "sign", "never"})
             .exitCode != 0)
         return false;
@@ -66,6 +67,7 @@ void signProgram(const QByteArray& program, const QString& into)
     QDir().mkpath(into);
     zuvotest::writeFile(kWork + "/program", program);
     QFile::remove(into + "/biosActuatorZIP.sig");
+    const zuvotest::GpgAgentStop agent(kHome);
     EXPECT_EQ(
         gpg({"--detach-sign", "-o", into + "/biosActuatorZIP.sig", kWork + "/program"}).exitCode,
         0);

@@ -174,12 +174,8 @@ inline bool blackboxHolds(const QByteArray& text)
 // The run-time data where an installed agent has it, "../data/" beside "/opt/zuvo/bin".
 inline void installDataFiles()
 {
-    const QString target = QStringLiteral("/opt/zuvo/data");
     QDir().mkpath(QStringLiteral("/opt/zuvo/bin"));
-    QDir().mkpath(target);
-    const QDir from(buildDir() + QStringLiteral("/data"));
-    for (const QString& name : from.entryList(QDir::Files))
-        QFile::copy(from.filePath(name), QDir(target).filePath(name));
+    EXPECT_TRUE(zuvotest::installBuild(buildDir(), QStringLiteral("/opt/zuvo"), "data"));
 }
 
 // The profile of a controller in Production, where the empty stored credentials log in.
@@ -287,9 +283,7 @@ const QString kScript = kBin + QStringLiteral("/zuvod.sh");
 // The agent where an installed one is: the daemon control starts it from there.
 inline void installAgent()
 {
-    QFile::remove(kProgram);
-    ASSERT_TRUE(QFile::copy(agentPath(), kProgram));
-    ASSERT_TRUE(QFile::setPermissions(kProgram, QFile::permissions(agentPath())));
+    ASSERT_TRUE(zuvotest::installBuild(buildDir(), QStringLiteral("/opt/zuvo"), "program"));
 }
 
 inline void installServiceScript()
@@ -554,9 +548,7 @@ inline bool installAgent(const QMap<QString, QByteArray>& trust = {})
         if (rcc.exitCode != 0)
             return false;
     }
-    QDir().mkpath(host::kBin);
-    QFile::remove(kInstalled);
-    return QFile::copy(agentPath(), kInstalled) &&
+    return zuvotest::installBuild(buildDir(), QStringLiteral("/opt/zuvo"), "program") &&
            QFile::setPermissions(kInstalled,
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

@@ -35,6 +35,7 @@ Key makeKey(const QString& name)
 {
     QDir().mkpath(kGnupg);
     QFile::setPermissions(kGnupg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const zuvotest::GpgAgentStop agent(kGnupg);
     const QStringList base{"--homedir", kGnupg,         "--batch", "--pinentry-mode",
                            "loopback",  "--passphrase", ""};
     const QString uid = name + " <" + name + "@example.com>";

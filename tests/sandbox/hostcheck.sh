@@ -3,6 +3,11 @@
 #   hostcheck.sh BUILD_DIR writes        writes inside stay inside; the build tree's reach the host
 #   hostcheck.sh BUILD_DIR timeout       a time-out leaves no temporary directory nor process
 #   hostcheck.sh BUILD_DIR signal SIG    so does SIG sent to the runner alone
+#   hostcheck.sh BUILD_DIR end           so does the command's own end
+#   hostcheck.sh BUILD_DIR mainjob SIG|timeout
+#                                        the main job's world (the agent's service, an on-demand
+#                                        command, the stand-ins) ended by SIG or a time-out
+# A process left behind is found by a marker in its environment, never by an id from inside.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 sandbox="$here/sandbox.sh"
@@ -19,21 +24,64 @@ trap 'rm -rf "$TMPDIR" "$mark"' EXIT
 failed=0
 fail() { echo "hostcheck: FAILED: $*"; failed=1; }
 
+# The world's processes as the host sees them: every process that carries the check's marker
+# in its environment (the runner hands it to the world, and every process there inherits it),
+# never one found by an id from inside, nor by a namespace's number, which the kernel gives to
+# a new namespace once the world's is gone. A world that shares the host's PID or mount
+# namespace is reported.
+marker="ZUVO_HOSTCHECK_MARK=$mark"
+inworld() {
+    local ns id
+    for ns in pid mnt; do
+        id=$(sed -n "s/^$ns //p" "$mark/ns" 2>/dev/null)
+        [ -n "$id" ] && [ "$id" = "$(readlink "/proc/$$/ns/$ns")" ] && echo "shared $ns"
+    done
+    grep -l -a -F -e "$marker" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+}
+
 leftovers() {
-    local left
+    local left pids ns
     left=$(ls -A "$TMPDIR")
     [ -z "$left" ] || fail "left on the host: $left"
-    if [ -s "$mark/pid" ] && kill -0 "$(cat "$mark/pid")" 2>/dev/null; then
-        fail "the command inside still runs (pid $(cat "$mark/pid"))"
-        kill -KILL "$(cat "$mark/pid")"
+    inworld >"$mark/left"
+    pids=$(grep -E '^[0-9]+$' "$mark/left" | tr '\n' ' ')
+    for ns in $(sed -n 's/^shared //p' "$mark/left"); do
+        fail "the world shares the host's $ns namespace"
+    done
+    if [ -n "$pids" ]; then
+        fail "processes of the world still run: $(for p in $pids; do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null; echo; done)"
+        kill -KILL $pids 2>/dev/null
     fi
 }
 
-# Started by the runner inside: records its pid, then waits far past every bound of the check.
-sleeper=(/bin/sh -c 'echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec sleep 20' "$mark")
+# Run inside: records the world's namespaces and leaves a daemon behind that ignores SIGTERM,
+# in a session of its own.
+leaver='for ns in pid mnt; do echo "$ns $(readlink /proc/self/ns/$ns)"; done >"$0/ns" &&
+    setsid /bin/sh -c "trap \"\" TERM HUP INT; exec sleep 30" </dev/null >/dev/null 2>&1 &'
+# Then records its pid and waits far past every bound of the check.
+sleeper=(/bin/sh -c "$leaver"'
+    echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec sleep 20' "$mark")
+
+# The main job up to its service's start, then an on-demand command beside it; records its pid
+# once both run.
+mainjob=(/bin/sh -c 'for ns in pid mnt; do echo "$ns $(readlink /proc/self/ns/$ns)"; done >"$0/ns"
+    "$1" >"$0/out" 2>&1 &
+    for _ in $(seq 1 1200); do grep -q "queued: service started" "$0/out" && break; sleep 0.1; done
+    /opt/zuvo/bin/zuvo -status >/dev/null 2>&1 &
+    grep -q "queued: service started" "$0/out" && echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid"
+    wait' "$mark" "$build/tests/zuvo-mainjob")
+
+# Checks that the world runs the agent's service and the controller's stand-in.
+worldruns() {
+    local cmds
+    cmds=$(for p in $(inworld | grep -E '^[0-9]+$'); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null; echo; done)
+    grep -q '^/opt/zuvo/bin/zuvo /svc' <<<"$cmds" || fail "no service in the world: $cmds"
+    grep -q 'zuvo-vexad' <<<"$cmds" || fail "no controller stand-in in the world: $cmds"
+}
 
 waitstarted() {
-    for _ in $(seq 1 1000); do [ -s "$mark/pid" ] && return 0; sleep 0.01; done
+    local n=${1:-1000}
+    for _ in $(seq 1 "$n"); do [ -s "$mark/pid" ] && return 0; sleep 0.01; done
     fail "the command inside did not start"
     return 1
 }
@@ -43,7 +91,7 @@ writes)
     probe=zuvo-probe.$$
     paths=(/etc/$probe /var/log/$probe /var/log/korm/$probe /mnt/$probe /usr/local/zuvo/$probe
         /var/tmp/$probe /tmp/$probe /root/$probe /usr/bin/$probe /opt/$probe)
-    "$sandbox" "$build" -- /bin/sh -c 'mkdir -p /var/log/korm && touch "$@" && ls "$@" >/dev/null &&
+    env "$marker" "$sandbox" "$build" -- /bin/sh -c 'mkdir -p /var/log/korm && touch "$@" && ls "$@" >/dev/null &&
         touch "$0/inside"' "$mark" "${paths[@]}" || fail "the writes inside failed"
     for p in "${paths[@]}"; do
         [ ! -e "$p" ] || { fail "$p reached the host"; rm -f "$p"; }
@@ -52,7 +100,7 @@ writes)
     leftovers
     ;;
 timeout)
-    timeout 3 "$sandbox" "$build" --vexa -- "${sleeper[@]}"
+    env "$marker" timeout 3 "$sandbox" "$build" --vexa -- "${sleeper[@]}"
     rc=$?
     [ "$rc" = 124 ] || fail "timeout gave $rc, not 124"
     leftovers
@@ -61,7 +109,7 @@ signal)
     sig=$3
     # Job control: a background job of a script would otherwise ignore SIGINT.
     set -m
-    "$sandbox" "$build" --vexa -- "${sleeper[@]}" &
+    env "$marker" "$sandbox" "$build" --vexa -- "${sleeper[@]}" &
     pid=$!
     set +m
     if waitstarted; then
@@ -78,8 +126,39 @@ signal)
     [ "$rc" = "$want" ] || fail "the runner gave $rc after SIG$sig, not $want"
     leftovers
     ;;
+mainjob)
+    [ -x "$build/tests/zuvo-mainjob" ] && [ -x "$build/service/zuvo" ] ||
+        { echo "hostcheck: the main job or the agent is not built" >&2; exit 77; }
+    if [ "$3" = timeout ]; then
+        # The limit falls after the service's start (about 10 s in, under 60 s on a busy host).
+        env "$marker" timeout 90 "$sandbox" "$build" -- "${mainjob[@]}" &
+    else
+        set -m
+        env "$marker" "$sandbox" "$build" -- "${mainjob[@]}" &
+        set +m
+    fi
+    pid=$!
+    if waitstarted 9000; then
+        worldruns
+        [ "$3" = timeout ] || kill -s "$3" "$pid"
+    else
+        fail "the main job did not start its service: $(tail -n 20 "$mark/out")"
+        kill -TERM "$pid"
+    fi
+    wait "$pid"
+    rc=$?
+    want=124
+    [ "$3" = timeout ] || want=$((128 + $(kill -l "$3")))
+    [ "$rc" = "$want" ] || fail "the runner gave $rc, not $want"
+    leftovers
+    ;;
+end)
+    env "$marker" "$sandbox" "$build" --vexa -- /bin/sh -c "$leaver true" "$mark" ||
+        fail "the command inside failed"
+    leftovers
+    ;;
 *)
-    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG" >&2
+    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG|end|mainjob SIG|timeout" >&2
     exit 2
     ;;
 esac

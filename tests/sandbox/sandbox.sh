@@ -1,16 +1,22 @@
 #!/bin/bash
-# Runs one command in a private world: a new mount namespace whose root is an overlay of the
+# Runs one command in a private world: new mount and PID namespaces, the root an overlay of the
 # host's tree with its upper layer on a tmpfs, so every write lands in the sandbox and vanishes
-# with it; fresh empty directories at the agent's fixed paths, the stand-in tools of sim/ first
-# on PATH and a syslog stand-in at /dev/log. Only the build and source trees are the host's,
-# writable. Nothing is created on the host except one empty temporary directory, removed on
-# exit, also when the run is interrupted (SIGINT, SIGTERM, SIGHUP, a time-out).
+# with it; fresh empty directories at the agent's fixed paths, a /proc of the world's own
+# processes, the stand-in tools of sim/ first on PATH and a syslog stand-in at /dev/log. Only
+# the build and source trees are the host's, writable. The world's first process reaps the
+# orphans of the world; when the command ends, or the runner is interrupted (SIGINT, SIGTERM,
+# SIGHUP, a time-out) or killed, every process of the world goes with it (daemons, stand-ins,
+# agents that ignore SIGTERM), and with the last of them its mounts. Nothing is created on the
+# host except one empty temporary directory, removed on exit.
 #
-# Usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]
+# Usage: sandbox.sh BUILD_DIR [--vexa] [--keep DIR] -- COMMAND [ARGS...]
 #
 # With --vexa the controller stand-in (zuvo-vexad) serves the controller's device nodes for the
-# whole run: started before the command, once its nodes are there, and stopped after it (tests
-# that need their own profile start it themselves through tests/support/vexasim.h).
+# whole run: started before the command, once its nodes are there, and ended with the world
+# (tests that need their own profile start it themselves through tests/support/vexasim.h).
+#
+# With --keep the agent's and the stand-ins' directories among the fresh ones (KEPT_PATHS) are
+# DIR/<path> on the host, kept from one run to the next; the others stay fresh.
 #
 # Inside: ZUVO_SIM_DIR (/sim) holds the stand-ins' state (state/) and their call logs (log/);
 # the syslog stand-in appends every datagram to /sim/log/syslog.log.
@@ -33,6 +39,10 @@ FRESH_PATHS=(
     /var/wz
 )
 
+# Those a world kept with --keep carries from run to run: the agent's files and the stand-ins'
+# state. The others (temporary files, pid files, mount points, device nodes) are fresh each time.
+KEPT_PATHS=(/opt/zuvo /usr/local/zuvo /var/tmp /var/dlv /var/log/korm /var/wz /sim)
+
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 
@@ -42,9 +52,13 @@ if [ "${1:-}" != "--inner" ]; then
     if [ $# -eq 4 ] && [ "$2" = "--" ] && [ "$4" = "--gtest_list_tests" ]; then
         exec "$3" "$4"
     fi
-    vexa=0
+    vexa=0 keep=
     if [ "${2:-}" = "--vexa" ]; then vexa=1; set -- "$1" "${@:3}"; fi
-    [ $# -ge 3 ] && [ "$2" = "--" ] || { echo "usage: sandbox.sh BUILD_DIR [--vexa] -- COMMAND [ARGS...]" >&2; exit 2; }
+    if [ "${2:-}" = "--keep" ] && [ -n "${3:-}" ]; then
+        mkdir -p "$3" && keep=$(cd "$3" && pwd) || exit 2
+        set -- "$1" "${@:4}"
+    fi
+    [ $# -ge 3 ] && [ "$2" = "--" ] || { echo "usage: sandbox.sh BUILD_DIR [--vexa] [--keep DIR] -- COMMAND [ARGS...]" >&2; exit 2; }
     if [ "$(id -u)" != 0 ]; then
         echo "sandbox: needs root for a private mount namespace" >&2
         exit 77
@@ -55,13 +69,15 @@ if [ "${1:-}" != "--inner" ]; then
     inner=
     # The tmpfs lives only in the private namespace: on the host the directory stays empty.
     cleanup() { rmdir "$root" 2>/dev/null || rm -rf --one-file-system "$root"; }
-    # A signal is handed on to the private world, which stops its command and its stand-ins;
-    # it gets a bound, then the directory goes anyway.
+    # A signal is handed on to the world's first process (unshare, which waits for it, holds
+    # SIGINT and SIGTERM back), which stops the command; after a bound the world is killed
+    # whole: unshare's end kills the first process, and the first process's end the rest.
     interrupted() {
-        local sig=$1 n
+        local sig=$1 n init
         trap '' INT TERM HUP
         if [ -n "$inner" ]; then
-            kill -TERM "$inner" 2>/dev/null || true
+            init=$(cat "/proc/$inner/task/$inner/children" 2>/dev/null || true)
+            kill -TERM ${init:-$inner} 2>/dev/null || true
             for n in $(seq 1 1000); do kill -0 "$inner" 2>/dev/null || break; sleep 0.01; done
             kill -KILL "$inner" 2>/dev/null || true
             wait "$inner" 2>/dev/null || true
@@ -75,8 +91,10 @@ if [ "${1:-}" != "--inner" ]; then
     trap 'interrupted 15' TERM
     trap 'interrupted 1' HUP
     # Started in the background so that a signal reaches the trap at once; stdin stays the
-    # caller's (a background job would get /dev/null).
-    unshare --mount --propagation private "$0" --inner "$root" "$build" "$PWD" "$vexa" "$@" <&0 &
+    # caller's (a background job would get /dev/null). The runner's own end, even by SIGKILL,
+    # kills unshare, and unshare's the world's first process.
+    setpriv --pdeathsig KILL unshare --mount --pid --fork --kill-child --propagation private \
+        "$0" --inner "$root" "$build" "$PWD" "$vexa" "$keep" "$@" <&0 &
     inner=$!
     set +e
     wait "$inner"
@@ -86,8 +104,8 @@ if [ "${1:-}" != "--inner" ]; then
 fi
 
 shift
-root=$1 build=$2 cwd=$3 vexa=$4
-shift 4
+root=$1 build=$2 cwd=$3 vexa=$4 keep=$5
+shift 5
 
 # $root holds the layers (upper/, work/, fresh/) and the new root (world/), all on one tmpfs.
 mount -t tmpfs -o mode=700 zuvo-root "$root"
@@ -119,7 +137,7 @@ overlay() {
 under() { case "$1" in "$2" | "$2"/*) return 0 ;; esac; return 1; }
 skipped() { # mounts the world gets its own way
     local p
-    for p in /proc /sys /dev "$src" "$build" "$root" "${FRESH_PATHS[@]}"; do
+    for p in /proc /sys /dev "$src" "$build" "$root" ${keep:+"$keep"} "${FRESH_PATHS[@]}"; do
         under "$1" "$p" && return 0
     done
     return 1
@@ -134,15 +152,25 @@ while read -r _ _ _ _ mnt _; do
     skipped "$mnt" || overlay "$mnt"
 done </proc/self/mountinfo
 
+kept() {
+    local k
+    [ -n "$keep" ] || return 1
+    for k in "${KEPT_PATHS[@]}"; do [ "$1" = "$k" ] && return 0; done
+    return 1
+}
 for p in "${FRESH_PATHS[@]}"; do
     [ -L "$p" ] && continue # a host symlink to a fresh path stays as it is
-    mkdir -p "$root/fresh$p" "$world$p"
-    mount --bind "$root/fresh$p" "$world$p"
+    from=$root/fresh$p
+    kept "$p" && from=$keep$p
+    mkdir -p "$from" "$world$p"
+    mount --bind "$from" "$world$p"
 done
 chmod 1777 "$world/tmp" "$world/var/tmp"
 
 mkdir -p "$world/proc" "$world/sys" "$world/dev"
-mount --rbind /proc "$world/proc"
+# This process is the first of the new PID namespace: a proc of its own shows the world's
+# processes under the ids they have inside.
+mount -t proc -o nosuid,nodev,noexec zuvo-proc "$world/proc"
 mount --rbind /sys "$world/sys"
 mount -t tmpfs -o mode=755 zuvo-dev "$world/dev"
 for d in null zero full random urandom tty fuse; do
@@ -179,8 +207,8 @@ exec chroot "$world" /bin/bash -c '
     cd "$3" 2>/dev/null || cd /
     vexa=$4
     shift 4
-    cpid= vpid= spid= stopped=
-    # A signal stops the command; the stand-ins are then stopped as after a normal end.
+    cpid= vpid= stopped=
+    # A signal stops the command; the rest of the world then ends as after a normal end.
     stop() {
         stopped=$1
         [ -n "$cpid" ] && kill -TERM "$cpid" 2>/dev/null
@@ -191,7 +219,6 @@ exec chroot "$world" /bin/bash -c '
     syslogd="$ZUVO_BUILD_DIR/sim/zuvo-sim-syslogd"
     if [ -x "$syslogd" ]; then
         "$syslogd" /dev/log /sim/log/syslog.log &
-        spid=$!
         for _ in $(seq 1 200); do [ -S /dev/log ] && break; sleep 0.01; done
     fi
     if [ "$vexa" = 1 ] && [ -z "$stopped" ]; then
@@ -221,14 +248,8 @@ exec chroot "$world" /bin/bash -c '
             kill -0 "$cpid" 2>/dev/null || break
         done
     fi
-    stopproc() {
-        kill -TERM "$1" 2>/dev/null
-        for _ in $(seq 1 500); do kill -0 "$1" 2>/dev/null || break; sleep 0.01; done
-        kill -KILL "$1" 2>/dev/null
-        wait "$1" 2>/dev/null
-    }
-    [ -n "$vpid" ] && stopproc "$vpid"
-    [ -n "$spid" ] && stopproc "$spid"
+    # The end of this shell, the first process of the world, kills every process left in it:
+    # the stand-ins, and whatever the command started and left running.
     [ -n "$stopped" ] && exit $((128 + stopped))
     exit $rc
 ' zuvo-sandbox "$build" "$src" "$cwd" "$vexa" "$@"

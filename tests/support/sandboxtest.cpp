@@ -104,4 +104,30 @@ RunResult run(const QString& program, const QStringList& args, std::chrono::mill
     return r;
 }
 
+bool installBuild(const QString& buildDir, const QString& prefix, const QString& component)
+{
+    QStringList args{"--install", buildDir, "--prefix", prefix};
+    if (!component.isEmpty())
+        args << "--component" << component;
+    return run(QStringLiteral("cmake"), args, std::chrono::milliseconds(60000)).exitCode == 0;
+}
+
+GpgAgentStop::~GpgAgentStop()
+{
+    run(QStringLiteral("gpgconf"), {"--homedir", m_home, "--kill", "gpg-agent"},
+        std::chrono::milliseconds(10000));
+}
+
+QStringList processesNamed(const QString& name)
+{
+    QStringList ids;
+    for (const QString& id : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        id.toLongLong(&number);
+        if (number && readFile("/proc/" + id + "/comm").trimmed() == name.toUtf8())
+            ids << id;
+    }
+    return ids;
+}
+
 } // namespace zuvotest

@@ -41,6 +41,29 @@ RunResult run(const QString& program, const QStringList& args,
               std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
               const QByteArray& input = QByteArray());
 
+// Installs the build's agent as a host has it, through the build's install rule ("cmake
+// --install"): the program in <prefix>/bin, its data in <prefix>/data; one component ("program",
+// "data") when one is named. False when the install fails.
+bool installBuild(const QString& buildDir, const QString& prefix = QStringLiteral("/opt/zuvo"),
+                  const QString& component = QString());
+
+// Stops the gpg agent of a gpg home when the helper that made keys or signatures there ends:
+// gpg starts one for every home and leaves it running, and a daemon would outlive the test.
+class GpgAgentStop
+{
+public:
+    explicit GpgAgentStop(const QString& home) : m_home(home) {}
+    ~GpgAgentStop();
+    GpgAgentStop(const GpgAgentStop&) = delete;
+    GpgAgentStop& operator=(const GpgAgentStop&) = delete;
+
+private:
+    QString m_home;
+};
+
+// Ids of the running processes whose program name is name (as /proc/<id>/comm has it).
+QStringList processesNamed(const QString& name);
+
 } // namespace zuvotest
 
 #define ZUVO_REQUIRE_SANDBOX()                                                                     \

@@ -75,7 +75,7 @@ public:
             release();
             return;
         }
-        const qint64 deadline = CClock::monotonicMs() + kMigrationLockWaitMs;
+        const qint64 deadline = CClock::deadlineMs(kMigrationLockWaitMs);
         for (;;) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
                 m_locked = true;

@@ -89,7 +89,7 @@ void CKormGranularUpdate::run()
             ++m_passes;
             break;
         }
-        const qint64 end = CClock::monotonicMs() + kPollMs;
+        const qint64 end = CClock::deadlineMs(kPollMs);
         for (qint64 left = kPollMs; left > 0 && !m_stopRequested.load();
              left = end - CClock::monotonicMs())
             CClock::sleepMs(int(qMin<qint64>(left, kSliceMs)));

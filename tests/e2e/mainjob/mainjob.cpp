@@ -209,19 +209,11 @@ QStringList auditTexts()
     return out;
 }
 
-// The run-time data and the program where an installed agent has them.
+// The run-time data and the program where an installed agent has them, by the build's install
+// rule.
 bool installAgent(const QString& buildDir)
 {
-    QDir().mkpath(kBin);
-    QDir().mkpath(kData);
-    const QDir from(buildDir + QStringLiteral("/data"));
-    for (const QString& name : from.entryList(QDir::Files)) {
-        QFile::remove(QDir(kData).filePath(name));
-        if (!QFile::copy(from.filePath(name), QDir(kData).filePath(name)))
-            return false;
-    }
-    QFile::remove(kProgram);
-    if (!QFile::copy(buildDir + QStringLiteral("/service/zuvo"), kProgram) ||
+    if (!zuvotest::installBuild(buildDir, QStringLiteral("/opt/zuvo")) ||
         !QFile::setPermissions(kProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return false;
     // The host's daemon control starts the service through its script.
@@ -288,8 +280,11 @@ public:
     ~Job() { cleanUp(); }
 
     int run();
+    int oneOff(const QStringList& agentArgs);
 
 private:
+    bool worldUp();
+    void keepPages();
     // --- output ---
     QString stamp() const { return QString("[%1s] ").arg(m_clock.elapsed() / 1000.0, 6, 'f', 1); }
     void line(const QString& milestone, const QString& proof)
@@ -1296,6 +1291,69 @@ int Job::run()
 
 } // namespace
 
+// The controller's pages a one-off world carries from run to run, as profile lines of the
+// controller's stand-in.
+const QString kWorldProfile = QStringLiteral("/sim/world/controller.profile");
+const QStringList kPagesKept{kTools, kSettings, kConsole,
+                             QStringLiteral("/redfish/v1/systems/1/wzzuvo/systeminventory/")};
+
+// The world made the first time; then the kept one, its pages as the last run left them and
+// the agent of the build installed again.
+bool Job::worldUp()
+{
+    if (!QFileInfo::exists(kWorldProfile))
+        return makeWorld();
+    QStringList profile{QStringLiteral("set zark.security 4")};
+    profile += QString::fromUtf8(readFile(kWorldProfile)).split('\n', Qt::SkipEmptyParts);
+    QDir().mkpath(kWork);
+    ::chmod(QFile::encodeName(kWork).constData(), 0700);
+    const QString buildDir = qEnvironmentVariable("ZUVO_BUILD_DIR", QStringLiteral(ZUVO_BUILD_DIR));
+    if (linkCrypto() && m_sim.start(profile, milliseconds(20000)) && installAgent(buildDir) &&
+        makeTrust())
+        return true;
+    m_out << "the kept world did not come up (" << m_sim.error()
+          << "); scripts/run.sh --reset makes a new one\n";
+    return false;
+}
+
+void Job::keepPages()
+{
+    QByteArray kept;
+    for (const QString& path : kPagesKept) {
+        const QString body = m_sim.control("rest.get " + path);
+        if (body.startsWith('{'))
+            kept += ("rest.put allow=GET,PUT,PATCH " + path + ' ' + body + '\n').toUtf8();
+    }
+    QDir().mkpath(QFileInfo(kWorldProfile).path());
+    writeFile(kWorldProfile + ".tmp", kept);
+    QFile::remove(kWorldProfile);
+    QFile::rename(kWorldProfile + ".tmp", kWorldProfile);
+}
+
+int Job::oneOff(const QStringList& agentArgs)
+{
+    if (!worldUp())
+        return 1;
+    const RunResult start =
+        zuvotest::run(QStringLiteral("esxcli"), {"daemon", "control", "start", "-s", "zuvo"},
+                      milliseconds(30000));
+    if (start.exitCode != 0 ||
+        !zuvotest::waitFor([] { return alive(servicePid()); }, milliseconds(30000))) {
+        m_out << "the world's service did not start: " << start.err << "\n";
+        return 1;
+    }
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedChannels);
+    agent.setInputChannelMode(QProcess::ForwardedInputChannel);
+    agent.start(kProgram, agentArgs);
+    agent.waitForFinished(-1);
+    const int rc = agent.exitStatus() == QProcess::NormalExit ? agent.exitCode() : 1;
+    zuvotest::run(QStringLiteral("esxcli"), {"daemon", "control", "stop", "-s", "zuvo"},
+                  milliseconds(30000));
+    keepPages();
+    return rc;
+}
+
 QString variants()
 {
     return QStringLiteral(
@@ -1310,6 +1368,16 @@ int run(const Options& options, QTextStream& out)
 {
     Job job(options, out);
     return job.run();
+}
+
+int oneOff(const QStringList& agentArgs, QTextStream& out)
+{
+    if (!zuvotest::inSandbox()) {
+        out << "a one-off run runs inside the test sandbox (tests/sandbox/sandbox.sh)\n";
+        return 77;
+    }
+    Job job({}, out);
+    return job.oneOff(agentArgs);
 }
 
 } // namespace mainjob

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTextStream>
 
 namespace mainjob
@@ -24,5 +25,10 @@ QString variants();
 // Runs inside the sandbox (tests/sandbox/sandbox.sh): 0 when every milestone was reached and the
 // stand-ins' records match, 1 otherwise, 77 when the sandbox lacks what the run needs.
 int run(const Options& options, QTextStream& out);
+// A one-off run: the agent's exit code, its console the caller's. The world (the installed and
+// registered agent, Mode "ondemand", the controller's pages) is made on the first run and kept
+// in the sandbox's kept directories (sandbox.sh --keep); each run starts the agent's service
+// for its length and keeps the controller's pages as the run left them.
+int oneOff(const QStringList& agentArgs, QTextStream& out);
 
 } // namespace mainjob

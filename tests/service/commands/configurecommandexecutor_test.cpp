@@ -39,6 +39,7 @@ QString makeKey(const QString& home, const QString& name)
 {
     QDir().mkpath(home);
     QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const zuvotest::GpgAgentStop agent(home);
     const QString uid = name + " <" + name + "@example.com>";
     EXPECT_EQ(gpg(home, {"--quick-gen-key", uid, "ed25519", "sign", "never"}).exitCode, 0);
     for (const QByteArray& line :
@@ -110,6 +111,7 @@ struct Fixture {
         }
         zuvotest::writeFile(kFiles + "/whole", program);
         QFile::remove(kKeys + "biosActuatorZIP.sig");
+        const zuvotest::GpgAgentStop agent(home);
         ASSERT_EQ(
             gpg(home, {"--detach-sign", "-o", kKeys + "biosActuatorZIP.sig", kFiles + "/whole"})
                 .exitCode,

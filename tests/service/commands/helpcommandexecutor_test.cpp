@@ -1,6 +1,7 @@
 // HELP and VERSION as the operator sees them: the console lines and the result, the log, and a
 // help file that is missing.
 #include "helpcommandexecutor.h"
+#include "optionrules.h"
 
 #include "globalconstants.h"
 #include "sandboxtest.h"
@@ -8,6 +9,7 @@
 #include "versioncommandexecutor.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -141,4 +143,25 @@ TEST(VersionCommandExecutor, LongAndShortForms)
     EXPECT_EQ(silent.result, 0);
     EXPECT_EQ(silent.printed, "");
     EXPECT_EQ(countInLog("Integrated Kelvane Tools version 4.6.0."), 2);
+}
+
+// SET's options in the help are the ones a user may set: none of the internal ones SET refuses.
+TEST(HelpCommandExecutor, InstalledHelpFileOffersOnlyPublicSetOptions)
+{
+    QString text;
+    ASSERT_TRUE(
+        CGlobal::readTextFile(text, QStringLiteral(ZUVO_SOURCE_DIR "/data/OnDemandHelp.txt")));
+    const int from = text.indexOf("Options:", text.indexOf("-set <OPTION>"));
+    ASSERT_GE(from, 0);
+    const QString options = text.mid(from, text.indexOf("\n  -", from) - from);
+    COptionRules::OptionTable publicOptions, internalOptions;
+    COptionRules::fillOptionTable(publicOptions, internalOptions);
+    QStringList offered;
+    QRegularExpressionMatchIterator words =
+        QRegularExpression(QStringLiteral("\\b[A-Z]{4,}\\b")).globalMatch(options);
+    while (words.hasNext())
+        offered << words.next().captured();
+    EXPECT_GE(offered.size(), 18);
+    for (const QString& word : offered)
+        EXPECT_TRUE(publicOptions.contains(word)) << word.toStdString() << " is no public option";
 }

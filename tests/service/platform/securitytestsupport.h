@@ -62,6 +62,7 @@ inline GpgKey makeGpgKey(const QString& name)
 {
     QDir().mkpath(kGnupg);
     QFile::setPermissions(kGnupg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const zuvotest::GpgAgentStop agent(kGnupg);
     GpgKey key;
     key.uid = name + " <" + name + "@example.com>";
     const QStringList base{"--homedir", kGnupg,         "--batch", "--pinentry-mode",
@@ -101,6 +102,7 @@ inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* si
     QFile::remove(out);
     EXPECT_TRUE(QFile::copy(top + "/RPMS/noarch/" + name + "-1-1.noarch.rpm", out));
     if (signer) {
+        const zuvotest::GpgAgentStop agent(kGnupg);
         r = tool("/usr/bin/rpmsign",
                  {"--define", "__gpg /usr/bin/gpg", "--define", "_gpg_path " + kGnupg, "--define",
                   "_gpg_name " + signer->uid, "--define",

@@ -142,6 +142,10 @@ TEST_F(SecurityUtility, RpmsPassByTrustedSignerOrHashList)
     const QString good = makeRpm(kStaging, "good", &k2);
     const QString unsignedRpm = makeRpm(kStaging, "plain", nullptr);
     const QString untrusted = makeRpm(kStaging, "other", &stranger);
+    // The helpers stop the gpg agent they started: none outlives them (an agent asked to stop
+    // ends a moment later).
+    EXPECT_TRUE(zuvotest::waitFor([] { return zuvotest::processesNamed("gpg-agent").isEmpty(); }))
+        << zuvotest::processesNamed("gpg-agent").join(' ').toStdString();
     QMap<QString, QByteArray> files{
         {"trust.index", index({k1, k2, k3, k4})},
         {"trvUnsignedComponents.sha512", sha512Hex(readFile(unsignedRpm)) + "  plain.rpm\n"}};

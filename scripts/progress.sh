@@ -1,0 +1,43 @@
+# Progress of long stages, sourced by run.sh and test.sh (which set $progress_prefix): a stage's output goes to its log, and
+# the terminal gets a line when it starts, one every $progress_every seconds while it runs (the
+# build's percentage or the tests done so far, read from the log) and one with its time at the
+# end, so a first run that installs and builds for many minutes is never silent for long.
+progress_every=${ZUVO_PROGRESS_EVERY:-15}
+
+# The last progress mark a log shows: "[ 45%]" of a build, "123/812 tests" of a test run, the
+# package apt is at; empty when it shows none.
+progress_of() {
+    local log=$1 mark
+    mark=$(grep -a -o -E '^\[ *[0-9]+%\]|^ *[0-9]+/[0-9]+ Test|^(Unpacking|Setting up) [^ ]+' "$log" 2>/dev/null | tail -n 1) || true
+    case "$mark" in
+    *Test) mark="${mark% Test} tests done" ;;
+    esac
+    echo "${mark#"${mark%%[! ]*}"}"
+}
+
+# Runs a stage: name, log, command... Its status is the command's. A stage in the background
+# ignores the terminal's SIGINT, so an interrupt of the caller ends it here, with every process
+# it started (a group of its own).
+with_progress() {
+    local name=$1 log=$2 start=$SECONDS pid rc next mark
+    shift 2
+    set -m
+    "$@" >>"$log" 2>&1 </dev/null &
+    pid=$!
+    set +m
+    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 130' INT
+    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 143' TERM
+    next=$((SECONDS + progress_every))
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$SECONDS" -ge "$next" ]; then
+            mark=$(progress_of "$log")
+            echo "$progress_prefix: $name: $((SECONDS - start)) s${mark:+, $mark}"
+            next=$((SECONDS + progress_every))
+        fi
+        sleep 0.2
+    done
+    wait "$pid"
+    rc=$?
+    trap - INT TERM
+    return $rc
+}
