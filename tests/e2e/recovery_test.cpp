@@ -75,12 +75,25 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
     EXPECT_EQ(settingsMember(sim, "MessageID"), "Success");
 
+    // The same run started with the command word written with a slash.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n4243 /opt/zuvo/bin/zuvo /deploy\n");
+    {
+        host::Service service;
+        ASSERT_TRUE(service.start());
+        stopAfterFirstStep(service, 2);
+    }
+    EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
+                                "interrupted request waits"),
+              2);
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
+    EXPECT_EQ(settingsMember(sim, "MessageID"), "Success");
+
     // It is gone (killed): the next service's first step repairs the request.
     zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
     {
         host::Service service;
         ASSERT_TRUE(service.start());
-        stopAfterFirstStep(service, 2);
+        stopAfterFirstStep(service, 3);
     }
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
     EXPECT_EQ(settingsMember(sim, "MessageID"), "RecoveryDeployFailed");
