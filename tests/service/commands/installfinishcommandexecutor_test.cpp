@@ -4,6 +4,7 @@
 // (the process-list stand-in says what program a process id is).
 #include "installfinishcommandexecutor.h"
 
+#include "installcommandexecutor.h"
 #include "messageidcode.h"
 #include "metadata/metadatatestsupport.h"
 #include "servicecommandtestsupport.h"
@@ -429,6 +430,29 @@ TEST_F(InstallFinishTest, TheUpdateManagerIsPolledUntilItEndsThenThePostDeployRu
     EXPECT_EQ(countInLog("Waiting for KORM to exit"), 3);
     EXPECT_EQ(countInLog("Old staging directory is not present"), 1);
     EXPECT_EQ(get("Settings", "RequestStatus"), "InstallFailed");
+}
+
+TEST_F(InstallFinishTest, TheWaitForTheConsoleEndsAtTheDeployLimit)
+{
+    const struct {
+        int seconds;
+        qint64 sleptMs;
+        int capped;
+    } rows[] = {{0, 0, 0},
+                {30, 30000, 0},
+                {21600, 21600000, 0},
+                {21601, 21600000, 1},
+                {2147483, 21600000, 1}};
+    int cappedLines = 0;
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_agent.facade.setInt("Settings", "WaitTimeInSeconds", row.seconds), 0);
+        const qint64 slept = virtualClock().sleptMs();
+        CInstallCommandExecutor::waitForInventoryRead(&m_agent.kvr);
+        EXPECT_EQ(virtualClock().sleptMs() - slept, row.sleptMs) << row.seconds;
+        cappedLines += row.capped;
+        EXPECT_EQ(countInLog("is above the deploy limit; waiting 21600 seconds"), cappedLines)
+            << row.seconds;
+    }
 }
 
 TEST_F(InstallFinishTest, AnUpdateManagerStillRunningAtTheLimitTimesTheDeployOut)
