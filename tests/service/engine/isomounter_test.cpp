@@ -323,13 +323,7 @@ TEST_F(IsoMounterTest, AHungMountEndsAtItsLimitWithNothingMountedAndTheMediumEje
     // What the hung tool started went with it.
     const QByteArray child = zuvotest::readFile(hanging).trimmed();
     ASSERT_FALSE(child.isEmpty());
-    const QString stat = "/proc/" + QString::fromLatin1(child) + "/stat";
-    EXPECT_TRUE(zuvotest::waitFor(
-        [&] {
-            const QByteArray text = zuvotest::readFile(stat);
-            return text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-        },
-        std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(zuvotest::waitForProcessEnd(child.toLongLong()));
 }
 
 TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)

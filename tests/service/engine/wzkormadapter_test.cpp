@@ -173,15 +173,7 @@ TEST_F(KormRuns, HangingToolEndsAtTheLimit)
     EXPECT_EQ(a->stage(components, own, ownFile, 1500), CWZKORMAdapter::RunFailed);
     const QStringList children = KormTool::values("child");
     ASSERT_EQ(children.size(), 1);
-    const QString stat = QString("/proc/%1/stat").arg(children.first());
-    // Gone, or a zombie waiting for the sandbox's init to reap it.
-    EXPECT_TRUE(zuvotest::waitFor(
-        [&] {
-            const QByteArray text = zuvotest::readFile(stat);
-            return text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-        },
-        std::chrono::milliseconds(10000)))
-        << zuvotest::readFile(stat).toStdString();
+    EXPECT_TRUE(zuvotest::waitForProcessEnd(children.first().toLongLong()));
     EXPECT_TRUE(components.isEmpty());
     EXPECT_LT(logPos("Reading the report xml file"), 0) << "the report is not read";
     EXPECT_GE(logPos("Timeout occurred"), 0);
