@@ -17,6 +17,8 @@ namespace
 {
 
 const QString kMediaMountPoint = QStringLiteral("/media/wzzuvovmediaiso");
+// A baseline image is only read from: no set-user-id program or device node on it takes effect.
+const QString kBaselineMountOptions = QStringLiteral("ro,nosuid,nodev");
 constexpr int kToolLimitMs = 60000;
 constexpr quint64 kDfBlockBytes = 1024;
 constexpr int kKormDebrandedFromBuild = 800;
@@ -97,15 +99,16 @@ bool CGlobal::cleanKormTempDirectory(bool useTempPath)
 
 int CGlobal::mountVirtualMedia(const QString& device)
 {
-    return mountAtMediaPoint({pathArgument(device), kMediaMountPoint},
-                             QStringLiteral("Mounting virtual media using command [%1]"));
+    return mountAtMediaPoint(
+        {QStringLiteral("-o"), kBaselineMountOptions, pathArgument(device), kMediaMountPoint},
+        QStringLiteral("Mounting virtual media using command [%1]"));
 }
 
 int CGlobal::mountIsoImage(const QString& image)
 {
-    return mountAtMediaPoint(
-        {QStringLiteral("-o"), QStringLiteral("loop"), pathArgument(image), kMediaMountPoint},
-        QStringLiteral("Mounting ISO using command [%1]"));
+    return mountAtMediaPoint({QStringLiteral("-o"), QStringLiteral("loop,") + kBaselineMountOptions,
+                              pathArgument(image), kMediaMountPoint},
+                             QStringLiteral("Mounting ISO using command [%1]"));
 }
 
 bool CGlobal::unmountVirtualMedia(const QString& mountPoint)

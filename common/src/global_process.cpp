@@ -1,6 +1,8 @@
 // Runners of outside programs: through libc's system, or directly with an argument list.
 #include "global.h"
 
+#include "clock.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -44,14 +46,80 @@ void logSystemStatus(int status)
     ZUVO_LOG_INFO(QString("The operation return code is : (%1)").arg(decodeSystemStatus(status)));
 }
 
+// A group asked to end gets this long before it is killed.
+constexpr int kTermGraceMs = 2000;
+constexpr int kMaxPollMs = 50;
+// What a host tool run with an argument list may take; a hung mount or esxcli would otherwise
+// stop its caller for good.
+constexpr qint64 kHostToolLimitMs = 300000;
+
+// A child in a process group of its own (ownGroup), so that ending it at its limit ends what
+// it started too.
+class GroupedProcess : public QProcess
+{
+public:
+    explicit GroupedProcess(bool ownGroup) : m_ownGroup(ownGroup) {}
+    bool ownGroup() const { return m_ownGroup; }
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_ownGroup)
+            ::setpgid(0, 0);
+    }
+
+private:
+    bool m_ownGroup;
+};
+
 // A child still running when its runner gives up is killed and reaped, so no process outlives
-// the call (only the direct child is signalled).
-void killAndReap(QProcess& process)
+// the call; a child of its own group takes the group with it.
+void killAndReap(GroupedProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
-    process.kill();
+    const pid_t group = pid_t(process.processId());
+    if (!process.ownGroup() || group <= 0) {
+        process.kill();
+        process.waitForFinished(kReapLimitMs);
+        return;
+    }
+    ::kill(-group, SIGTERM);
+    process.waitForFinished(kTermGraceMs);
+    ::kill(-group, SIGKILL);
     process.waitForFinished(kReapLimitMs);
+}
+
+// Waits for the child until the deadline of the clock seam; true when it was reaped.
+bool waitForChild(pid_t pid, int& status, qint64 deadlineMs)
+{
+    int pollMs = 1;
+    for (;;) {
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid)
+            return true;
+        if (waited < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (CClock::monotonicMs() >= deadlineMs)
+            return false;
+        CGlobal::sleepMs(pollMs);
+        pollMs = qMin(pollMs * 2, kMaxPollMs);
+    }
+}
+
+// Ends the child's whole group and reaps the child.
+void endGroup(pid_t pid, int& status)
+{
+    ::kill(-pid, SIGTERM);
+    QElapsedTimer grace;
+    grace.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0 && grace.elapsed() < kTermGraceMs)
+        CGlobal::sleepMs(kMaxPollMs);
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 // What a child may leave in memory per output channel; a runaway tool's rest is dropped.
@@ -112,6 +180,7 @@ struct DirectRun {
     bool writeInput = false;
     QString input;
     bool logTimeout = false;
+    bool ownGroup = false;
 };
 
 // Start limit, finish limit, then the outputs; the caller's variables are written only after a
@@ -120,7 +189,7 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
                const DirectRun& how, int finishMs, QByteArray* output, QByteArray* error,
                int* exitCode)
 {
-    QProcess process;
+    GroupedProcess process(how.ownGroup);
     process.setProcessChannelMode(how.channels);
     if (how.setEnvironment)
         process.setProcessEnvironment(how.environment);
@@ -134,6 +203,8 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
     if (how.writeInput) {
         process.write(how.input.toUtf8());
         process.write("\n");
+        // A tool that reads to the end of its input would otherwise wait until its limit.
+        process.closeWriteChannel();
     }
     CappedOutput out;
     CappedOutput err;
@@ -208,17 +279,21 @@ int CGlobal::runSystemCommand(const QString& program, const QStringList& argumen
     posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), outFlags, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
+    // A group of its own, so that the limit ends what the tool started too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t pid = -1;
     int status = kCannotExecuteStatus;
-    int rc = posix_spawnp(&pid, programBytes.constData(), &actions, nullptr, argv.data(), environ);
+    int rc =
+        posix_spawnp(&pid, programBytes.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) {
-        int waited;
-        do {
-            waited = waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited < 0)
-            status = -1;
+    posix_spawnattr_destroy(&attributes);
+    if (rc == 0 && !waitForChild(pid, status, CClock::monotonicMs() + kHostToolLimitMs)) {
+        ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(kHostToolLimitMs));
+        endGroup(pid, status);
     }
     if (log)
         logSystemStatus(status);
@@ -250,7 +325,7 @@ bool CGlobal::runCommandToFile(QString& command, QByteArray& output, const QStri
 bool CGlobal::runShellCommand(const QString& command, QByteArray& output)
 {
     ZUVO_LOG_DEBUG(QString("exec command: %1").arg(command));
-    QProcess process;
+    GroupedProcess process(false);
     process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
     CappedOutput out;
     CappedOutput err;
@@ -315,6 +390,7 @@ bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
     how.logTimeout = true;
     how.writeInput = true;
     how.input = input;
+    how.ownGroup = true;
     if (!kormRoot.isEmpty()) {
         how.setEnvironment = true;
         how.environment = QProcessEnvironment::systemEnvironment();

@@ -32,9 +32,10 @@ TEST_F(VirtualMedia, MountAndUnmountThroughTheTools)
     setSimState("mount", "fixture/sp/readme.txt", "baseline");
     ASSERT_EQ(CGlobal::mountVirtualMedia("/dev/sr0"), 0);
     EXPECT_EQ(readFile(kMountPoint + "/sp/readme.txt"), QByteArray("baseline"));
-    EXPECT_EQ(simCalls("mount"), QStringList({"/dev/sr0 /media/wzzuvovmediaiso"}));
-    EXPECT_TRUE(logged(
-        "[INFO]", "Mounting virtual media using command [mount /dev/sr0 /media/wzzuvovmediaiso]"));
+    EXPECT_EQ(simCalls("mount"),
+              QStringList({"-o ro,nosuid,nodev /dev/sr0 /media/wzzuvovmediaiso"}));
+    EXPECT_TRUE(logged("[INFO]", "Mounting virtual media using command [mount -o ro,nosuid,nodev "
+                                 "/dev/sr0 /media/wzzuvovmediaiso]"));
     EXPECT_TRUE(logged("[INFO]", "System command completed with return code (0)"));
 
     writeFile(kMountPoint + "/sp/added.txt", "written while mounted");
@@ -50,9 +51,12 @@ TEST_F(VirtualMedia, MountAndUnmountThroughTheTools)
 
     ASSERT_EQ(CGlobal::mountIsoImage("/opt/zuvo/tmp/sp.iso"), 0);
     EXPECT_EQ(simCalls("mount").last(),
-              QString("-o loop /opt/zuvo/tmp/sp.iso /media/wzzuvovmediaiso"));
-    EXPECT_TRUE(logged("[INFO]", "Mounting ISO using command [mount -o loop /opt/zuvo/tmp/sp.iso "
-                                 "/media/wzzuvovmediaiso]"));
+              QString("-o loop,ro,nosuid,nodev /opt/zuvo/tmp/sp.iso /media/wzzuvovmediaiso"));
+    // The line is longer than the log's wrap: its first part.
+    EXPECT_FALSE(logMessages("[INFO]")
+                     .filter("Mounting ISO using command [mount -o loop,ro,nosuid,nodev "
+                             "/opt/zuvo/tmp/sp.iso")
+                     .isEmpty());
     EXPECT_TRUE(QFileInfo(kMountPoint + "/sp/readme.txt").exists());
 }
 
@@ -107,13 +111,15 @@ TEST_F(VirtualMedia, CallerTextReachesTheToolAsOneArgument)
 {
     const QString device = "/opt/zuvo/tmp/img; touch /opt/zuvo/tmp/injected";
     CGlobal::mountIsoImage(device);
-    EXPECT_EQ(simCalls("mount").last(), "-o loop " + device + " /media/wzzuvovmediaiso");
+    EXPECT_EQ(simCalls("mount").last(),
+              "-o loop,ro,nosuid,nodev " + device + " /media/wzzuvovmediaiso");
     EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/tmp/injected"));
 
     // A leading "-" would be read as an option: the path goes in its absolute form.
     ASSERT_TRUE(QDir::setCurrent("/opt/zuvo/tmp"));
     CGlobal::mountVirtualMedia("-oremount");
-    EXPECT_EQ(simCalls("mount").last(), QString("/opt/zuvo/tmp/-oremount /media/wzzuvovmediaiso"));
+    EXPECT_EQ(simCalls("mount").last(),
+              QString("-o ro,nosuid,nodev /opt/zuvo/tmp/-oremount /media/wzzuvovmediaiso"));
 }
 
 using SelfUpdate = HostTest;

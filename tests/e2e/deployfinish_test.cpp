@@ -2,7 +2,7 @@
 // the files its installation left in "/usr/local/zuvo/" (settings exported by the agent
 // itself, imported back), and the finish of a deploy whose update manager outlived the process
 // that started it: a live stand-in tool (a copy of sleep under the update manager's name) is
-// waited for, another program's process id is refused.
+// waited for, and another program's holding its process id means that it has ended.
 #include "e2etestsupport.h"
 #include "kormtool.h"
 
@@ -107,13 +107,17 @@ TEST(DeployFinishE2E, WaitsForTheUpdateManagerThenFinishesTheDeploy)
                     {{"RequestStatus", "Installing"}, {"WaitTimeInSeconds", 0}});
     seedPageAndCopy(sim, kInventoryPage, "CSystemInventory", {{"DeployStartTime", start}});
     // The update manager's report of this deploy: a reboot is needed.
-    zuvotest::writeFile(
-        "/var/log/korm/localhost/KORM_InstallDetails.xml",
-        "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><HasOmittedComponents>false"
-        "</HasOmittedComponents><ComponentCount>0</ComponentCount><NodeReturnCode>1"
-        "</NodeReturnCode><ComponentResults></ComponentResults></InstallDetails>");
+    const auto writeReport = [] {
+        zuvotest::writeFile("/var/log/korm/localhost/KORM_InstallDetails.xml",
+                            "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+                            "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>0"
+                            "</ComponentCount><NodeReturnCode>1</NodeReturnCode>"
+                            "<ComponentResults></ComponentResults></InstallDetails>");
+    };
+    writeReport();
 
-    // A process id that another program holds now.
+    // A process id that another program holds now: the update manager has ended, and its
+    // report decides.
     Program other;
     ASSERT_TRUE(other.start("/usr/bin/sleep", {"60"}));
     zuvotest::setSimState("ps", "processes",
@@ -121,11 +125,18 @@ TEST(DeployFinishE2E, WaitsForTheUpdateManagerThenFinishesTheDeploy)
     seedPageAndCopy(sim, kRoot, "CZUVOData", {{"WZKORMPID", int(other.pid)}});
     zuvotest::writeFile(kRecoveryFile, "");
     RunResult r = finish();
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.contains("Invalid KORM pid found")) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Invalid KORM pid found")) << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("Deployment in progress"));
+    EXPECT_TRUE(r.out.contains("Deployment successful")) << r.out.toStdString();
     EXPECT_EQ(pageObject(sim, kRoot).value("WZKORMPID").toInt(), 0);
-    EXPECT_EQ(pageObject(sim, kSettingsPage).value("RequestStatus").toString(), "Installing");
+    EXPECT_EQ(pageObject(sim, kSettingsPage).value("RequestStatus").toString(),
+              "InstalledPendingReboot");
+    EXPECT_TRUE(host::alive(other.pid));
+
+    seedPageAndCopy(sim, kSettingsPage, "CZUVOSettingsData", {{"RequestStatus", "Installing"}});
+    seedPageAndCopy(sim, kInventoryPage, "CSystemInventory", {{"DeployStartTime", start}});
+    writeReport();
 
     // The update manager itself, alive for 15 s.
     QDir().mkpath(QFileInfo(kToolCopy).path());

@@ -62,25 +62,31 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
     EXPECT_TRUE(refused.out.contains("Current deploy status is Installing. Deployment not allowed"))
         << refused.out.toStdString();
 
-    // An on-demand run is alive: it may still be working on the request.
-    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n4242 /opt/zuvo/bin/zuvo -deploy\n");
-    {
-        host::Service service;
-        ASSERT_TRUE(service.start());
-        stopAfterFirstStep(service, 1);
+    // An on-demand run is alive, its command word written with "-" or "/": it may still be
+    // working on the request.
+    int steps = 0;
+    for (const char* run :
+         {"4242 /opt/zuvo/bin/zuvo -deploy\n", "4243 /opt/zuvo/bin/zuvo /deploy\n"}) {
+        zuvotest::setSimState("ps", "processes", QByteArray("1 /sbin/init\n") + run);
+        {
+            host::Service service;
+            ASSERT_TRUE(service.start());
+            stopAfterFirstStep(service, ++steps);
+        }
+        EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
+                                    "interrupted request waits"),
+                  steps)
+            << run;
+        EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing") << run;
+        EXPECT_EQ(settingsMember(sim, "MessageID"), "Success") << run;
     }
-    EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
-                                "interrupted request waits"),
-              1);
-    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
-    EXPECT_EQ(settingsMember(sim, "MessageID"), "Success");
 
     // It is gone (killed): the next service's first step repairs the request.
     zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
     {
         host::Service service;
         ASSERT_TRUE(service.start());
-        stopAfterFirstStep(service, 2);
+        stopAfterFirstStep(service, ++steps);
     }
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
     EXPECT_EQ(settingsMember(sim, "MessageID"), "RecoveryDeployFailed");

@@ -69,6 +69,17 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
     return true;
 }
 
+bool waitForProcessEnd(qint64 pid, std::chrono::milliseconds limit)
+{
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+    return waitFor(
+        [&] {
+            const QByteArray text = readFile(stat);
+            return text.isEmpty() || text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        },
+        limit);
+}
+
 RunResult run(const QString& program, const QStringList& args, std::chrono::milliseconds limit,
               const QByteArray& input)
 {

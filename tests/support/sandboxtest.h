@@ -30,6 +30,9 @@ QByteArray readFile(const QString& path);
 // Polls cond until it holds or the limit passes; returns its last value.
 bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Waits until the process has ended: gone, or a zombie no one reaps (its parent ended first).
+bool waitForProcessEnd(qint64 pid,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
 
 struct RunResult {
     int exitCode = -1;

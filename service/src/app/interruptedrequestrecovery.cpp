@@ -32,11 +32,49 @@ bool CInterruptedRequestRecovery::step()
     return true;
 }
 
+namespace
+{
+
+// The fields of a listing line of the "ps -f" form; empty for any other line.
+QStringList listingFields(const QString& line)
+{
+    const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() <= kCommandField)
+        return QStringList();
+    return fields;
+}
+
+// The command word of a run as the entry point reads it: "/svc" anywhere makes a service, and
+// "/waitforupgrade" ends the process at once; any other word with a leading "-" or "/" is an
+// on-demand command (the parser takes both prefixes in any case).
+bool isOnDemandCommandWord(const QString& word)
+{
+    if (word.contains(QLatin1String("/svc"), Qt::CaseInsensitive) ||
+        word.contains(QLatin1String("/waitforupgrade"), Qt::CaseInsensitive))
+        return false;
+    return word.startsWith(QLatin1Char('-')) || word.startsWith(QLatin1Char('/'));
+}
+
+bool g_unreadableListLogged = false;
+
+} // namespace
+
+bool CInterruptedRequestRecovery::isProcessListing(const QByteArray& listing)
+{
+    for (const QString& line : QString::fromLocal8Bit(listing).split(QLatin1Char('\n'))) {
+        const QStringList fields = listingFields(line);
+        bool ok = false;
+        if (!fields.isEmpty() &&
+            (fields[kPidField] == QLatin1String("PID") || (fields[kPidField].toLongLong(&ok), ok)))
+            return true;
+    }
+    return false;
+}
+
 bool CInterruptedRequestRecovery::listsOnDemandProcess(const QByteArray& listing, qint64 ownPid)
 {
-    const QStringList lines = QString::fromLocal8Bit(listing).split(QLatin1Char('\n'));
-    for (const QString& line : lines) {
-        const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& line : QString::fromLocal8Bit(listing).split(QLatin1Char('\n'))) {
+        const QStringList fields = listingFields(line);
         if (fields.size() <= kCommandField + 1)
             continue;
         bool ok = false;
@@ -44,7 +82,7 @@ bool CInterruptedRequestRecovery::listsOnDemandProcess(const QByteArray& listing
         // The header's "PID" does not parse.
         if (!ok || pid == ownPid)
             continue;
-        if (fields[kCommandField + 1].startsWith(QLatin1Char('-')))
+        if (isOnDemandCommandWord(fields[kCommandField + 1]))
             return true;
     }
     return false;
@@ -53,11 +91,16 @@ bool CInterruptedRequestRecovery::listsOnDemandProcess(const QByteArray& listing
 bool CInterruptedRequestRecovery::onDemandProcessAlive()
 {
     QByteArray listing;
-    if (!CGlobal::runProcess(QString(), QStringLiteral("ps"),
-                             {QStringLiteral("-fC"), QStringLiteral("zuvo")}, listing,
-                             kListingLimitMs)) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to read the process list"));
-        return true;
+    if (CGlobal::runProcess(QString(), QStringLiteral("ps"),
+                            {QStringLiteral("-fC"), QStringLiteral("zuvo")}, listing,
+                            kListingLimitMs) &&
+        isProcessListing(listing))
+        return listsOnDemandProcess(listing, qint64(::getpid()));
+    // Said once: the gate asks again at every automode step until the list can be read.
+    if (!g_unreadableListLogged) {
+        g_unreadableListLogged = true;
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to read the process list; an onDemand ZUVO process "
+                                      "is taken as running"));
     }
-    return listsOnDemandProcess(listing, qint64(::getpid()));
+    return true;
 }

@@ -31,12 +31,15 @@ public:
     bool done() const { return m_done; }
 
     // True when the full listing of the processes named "zuvo" ("ps -fC zuvo") shows one other
-    // than ownPid started with a command word (a first argument that begins with "-"). Not
-    // CGlobal::countZuvoProcesses: it reads a line from its last "zuvo", so a run whose
-    // arguments hold a path through /opt/zuvo would not count, and its request be repaired
-    // under it.
+    // than ownPid started with an on-demand command word (a first argument that begins with "-"
+    // or "/", not the service's "/svc" nor "/waitforupgrade"). Not
+    // CGlobal::countZuvoProcesses: it reads a line from its last "zuvo" and counts only "-"
+    // words, so a "/deploy" run, or one whose arguments hold a path through /opt/zuvo, would not
+    // count, and its request be repaired under it.
     static bool listsOnDemandProcess(const QByteArray& listing, qint64 ownPid);
-    // The host's process list; true also when it cannot be read.
+    // True when the listing holds a line of the "ps -f" form (its header included).
+    static bool isProcessListing(const QByteArray& listing);
+    // The host's process list; true also when it cannot be read or is of another form.
     static bool onDemandProcessAlive();
 
 private:

@@ -254,10 +254,19 @@ void CInstallCommandExecutor::registerForAutoVerify(MetadataInterface* metadata,
 void CInstallCommandExecutor::waitForInventoryRead(CKVRInterface* kvrInterface)
 {
     QString etag;
-    const int seconds = kvrInterface->getInt(NS_SETTINGS, name("WaitTimeInSeconds"), etag);
+    int seconds = kvrInterface->getInt(NS_SETTINGS, name("WaitTimeInSeconds"), etag);
+    // The console's value: no wait for it outlasts the update manager's own deploy limit.
+    constexpr int kCapSeconds = CWZKORMAdapter::kDeployLimitMs / 1000;
+    if (seconds > kCapSeconds) {
+        ZUVO_LOG_INFO(QStringLiteral("WaitTimeInSeconds %1 is above the deploy limit; waiting %2 "
+                                     "seconds")
+                          .arg(seconds)
+                          .arg(kCapSeconds));
+        seconds = kCapSeconds;
+    }
     ZUVO_LOG_INFO(
         QStringLiteral("Waiting for %1 seconds for the client to read system inventory results")
             .arg(seconds));
     if (seconds > 0)
-        CClock::sleepMs(qint64(seconds) * 1000 > INT_MAX ? INT_MAX : seconds * 1000);
+        CClock::sleepMs(seconds * 1000);
 }

@@ -202,14 +202,30 @@ CInstallFinishCommandExecutor::Probe CInstallFinishCommandExecutor::probeUpdateM
         return Probe::Gone;
     // A process id is reused once its process has gone: only the update manager's names count.
     QByteArray output;
-    if (!CGlobal::runProcess(QString(), QStringLiteral("ps"), QStringList(), output,
-                             kProcessListLimitMs)) {
+    if (CGlobal::runProcess(QString(), QStringLiteral("ps"), QStringList(), output,
+                            kProcessListLimitMs) &&
+        isProcessList(output))
+        return isListedAsUpdateManager(output, pid) ? Probe::UpdateManager : Probe::OtherProgram;
+    // Said once: every poll until the limit may meet the same list.
+    if (!m_unreadableListLogged) {
+        m_unreadableListLogged = true;
         ZUVO_LOG_INFO(QStringLiteral("The process list could not be read; taking KORM pid %1 as "
                                      "the running KORM")
                           .arg(pid));
-        return Probe::UpdateManager;
     }
-    return isListedAsUpdateManager(output, pid) ? Probe::UpdateManager : Probe::OtherProgram;
+    return Probe::UpdateManager;
+}
+
+bool CInstallFinishCommandExecutor::isProcessList(const QByteArray& processList)
+{
+    for (const QString& line : QString::fromLocal8Bit(processList).split(QLatin1Char('\n'))) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        if (fields.size() >= 2 &&
+            (fields.first() == QLatin1String("PID") || (fields.first().toLongLong(&ok), ok)))
+            return true;
+    }
+    return false;
 }
 
 int CInstallFinishCommandExecutor::waitForDeployment()
@@ -221,18 +237,19 @@ int CInstallFinishCommandExecutor::waitForDeployment()
     const qint64 limit = m_offlineEnvironment ? kOfflineLimitMs : kLimitMs;
 
     int result = 1;
-    Probe probe = pid < 1 ? Probe::OtherProgram : probeUpdateManager(pid);
-    if (probe == Probe::OtherProgram) {
-        if (pid >= 1)
-            ZUVO_LOG_INFO(QStringLiteral("KORM pid %1 belongs to another program").arg(pid));
+    if (pid < 1) {
         printMessage(QStringLiteral("Invalid KORM pid found"), true, true, Error, 0);
     } else {
+        Probe probe = probeUpdateManager(pid);
+        // The id going to another program means that the update manager ended, at the start as
+        // at any later poll: its report decides.
+        if (probe == Probe::OtherProgram)
+            ZUVO_LOG_INFO(QStringLiteral("KORM pid %1 belongs to another program").arg(pid));
         const qint64 start = CClock::monotonicMs();
         ZUVO_LOG_INFO(QStringLiteral("Check for KORM PID %1").arg(pid));
         const bool running = probe == Probe::UpdateManager;
         if (running)
             printMessage(QStringLiteral("Deployment in progress..."), true, false, Information, 0);
-        // The id going to another program also means that the update manager ended.
         while (probe == Probe::UpdateManager && CClock::monotonicMs() - start < limit) {
             ZUVO_LOG_INFO(QStringLiteral("Waiting for KORM to exit"));
             CClock::sleepWithEventsMs(kPollMs, kEventSliceMs);

@@ -55,6 +55,8 @@ public:
     Probe probeUpdateManager(qint64 pid);
     // Whether the plain process list shows the id under one of the update manager's names.
     static bool isListedAsUpdateManager(const QByteArray& processList, qint64 pid);
+    // Whether the output holds a line of the plain list's form ("PID ... CMD" or a process).
+    static bool isProcessList(const QByteArray& processList);
 
 private:
     MetadataInterface* m_metadataCopy;
@@ -70,4 +72,5 @@ private:
     bool m_deployWithReboot;
     bool m_offlineEnvironment;
     QSharedPointer<CConfigurationBackup> m_services;
+    bool m_unreadableListLogged = false;
 };

@@ -10,11 +10,14 @@
 #include "restresult.h"
 
 #include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 QString g_lastvexaerrormsgid;
@@ -25,6 +28,62 @@ namespace
 const QString kLockFileName = QStringLiteral("vexarest.lock");
 constexpr int kAttempts = 3;
 constexpr int kRetryWaitMs = 2000;
+
+// A healthy call holds the lock over all its attempts and waits. The longest is a repository
+// download, one call fetching the component in 2 KiB requests over the channel, which takes
+// hours for a large one; a holder past this bound is hung or stopped.
+constexpr qint64 kLockWaitLimitMs = 6LL * 60 * 60 * 1000;
+constexpr int kLockPollMs = 100;
+constexpr qint64 kLockReportMs = 60000;
+
+// The process holding the flock of the open file fd, from /proc/locks; 0 when not found.
+qint64 lockHolder(int fd)
+{
+    struct stat st;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &st) != 0 || !locks.open(QIODevice::ReadOnly))
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; waiters are marked "->".
+    const QString file = QStringLiteral("%1:%2:%3")
+                             .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                             .arg(qulonglong(st.st_ino));
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QStringList fields =
+            QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() >= 6 && fields[1] == QLatin1String("FLOCK") && fields[5] == file)
+            return fields[4].toLongLong();
+    }
+    return 0;
+}
+
+// The exclusive lock of the file, waited for up to the bound on the clock seam; a wait past a
+// minute is logged once a minute with the holder.
+bool takeLockFile(int fd)
+{
+    const qint64 start = CClock::monotonicMs();
+    qint64 nextReport = kLockReportMs;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return false;
+        const qint64 waited = CClock::monotonicMs() - start;
+        if (waited >= kLockWaitLimitMs)
+            return false;
+        if (waited >= nextReport) {
+            nextReport += kLockReportMs;
+            const qint64 holder = lockHolder(fd);
+            ZUVO_LOG_INFO(QStringLiteral("vexarest.lock is held by %1; waited %2 seconds")
+                              .arg(holder > 0 ? QStringLiteral("process %1").arg(holder)
+                                              : QStringLiteral("another process"))
+                              .arg(waited / 1000));
+        }
+        CClock::sleepMs(kLockPollMs);
+    }
+}
 
 bool sameWord(const QString& a, const QString& b)
 {
@@ -210,15 +269,9 @@ int CKVRAdapter::lock()
     if (m_lockfd == -1)
         return 1;
     m_mutex.lock();
-    if (m_lockdepth == 0) {
-        int rc;
-        do {
-            rc = ::flock(m_lockfd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            m_mutex.unlock();
-            return 1;
-        }
+    if (m_lockdepth == 0 && !takeLockFile(m_lockfd)) {
+        m_mutex.unlock();
+        return 1;
     }
     ++m_lockdepth;
     return 0;

@@ -33,8 +33,8 @@ public:
 
     bool isRedfish() const { return m_isredfish; }
 
-    // Exclusive lock on "vexarest.lock" (blocking) and on the adapter within the process;
-    // 0 when held / released, 1 otherwise. Nested calls on one thread nest.
+    // Exclusive lock on "vexarest.lock" (waited for up to a bound) and on the adapter within the
+    // process; 0 when held / released, 1 otherwise. Nested calls on one thread nest.
     int lock();
     int unlock();
 

@@ -32,6 +32,14 @@ TEST(InterruptedRequestRecovery, OnDemandRunsAreOtherAgentProcessesStartedWithAC
         {"the service", "root 77 1 0 10:00 ? 00:00:00 /opt/zuvo/bin/zuvo /svc\n", false},
         {"the service started without arguments", "root 77 1 0 10:00 ? 00:00:00 zuvo\n", false},
         {"a deploy", "root 78 1 0 10:00 ? 00:00:00 /opt/zuvo/bin/zuvo -deploy\n", true},
+        {"a deploy written with a slash",
+         "root 78 1 0 10:00 ? 00:00:00 /opt/zuvo/bin/zuvo /deploy\n", true},
+        {"a stage in capitals", "root 78 1 0 10:00 ? 00:00:00 zuvo /STAGE\n", true},
+        {"a command word with blanks around it", "root 78 1 0 10:00 ? 00:00:00 zuvo   /stage  \n",
+         true},
+        {"the service named in capitals", "root 77 1 0 10:00 ? 00:00:00 zuvo /SVC\n", false},
+        {"a wait for an upgrade",
+         "root 82 1 0 10:00 ? 00:00:00 /opt/zuvo/bin/zuvo /waitforupgrade\n", false},
         {"a command whose arguments hold a path",
          "root 79 1 0 10:00 ? 00:00:00 zuvo -set stagingdirectory=/opt/zuvo/tmp/x\n", true},
         {"this process itself", "root 4000 1 0 10:00 ? 00:00:00 zuvo -deploy\n", false},
@@ -93,4 +101,22 @@ TEST(InterruptedRequestRecovery, ReadsTheHostsProcessList)
                           QByteArray("1 /sbin/init\n") + QByteArray::number(qint64(::getpid())) +
                               " /opt/zuvo/bin/zuvo -deploy\n");
     EXPECT_FALSE(CInterruptedRequestRecovery::onDemandProcessAlive());
+}
+
+TEST(InterruptedRequestRecovery, TakesAnUnreadableProcessListAsARunningOnDemandProcess)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    // No on-demand run in the table: only the list's failure or form can make the answer true.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n77 /opt/zuvo/bin/zuvo /svc\n");
+    for (const char* mode : {"fail", "bare"}) {
+        zuvotest::setSimState("ps", "mode", mode);
+        EXPECT_TRUE(CInterruptedRequestRecovery::onDemandProcessAlive()) << mode;
+    }
+    zuvotest::setSimState("ps", "mode", "listing");
+    EXPECT_FALSE(CInterruptedRequestRecovery::onDemandProcessAlive());
+
+    EXPECT_FALSE(CInterruptedRequestRecovery::isProcessListing(""));
+    EXPECT_FALSE(
+        CInterruptedRequestRecovery::isProcessListing("4242 /opt/zuvo/bin/zuvo /deploy\n"));
+    EXPECT_TRUE(CInterruptedRequestRecovery::isProcessListing(kHeader));
 }

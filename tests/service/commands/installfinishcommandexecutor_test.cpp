@@ -4,6 +4,7 @@
 // (the process-list stand-in says what program a process id is).
 #include "installfinishcommandexecutor.h"
 
+#include "installcommandexecutor.h"
 #include "messageidcode.h"
 #include "metadata/metadatatestsupport.h"
 #include "servicecommandtestsupport.h"
@@ -314,24 +315,18 @@ TEST_F(InstallFinishTest, DeployRunsAgainOnlyForAnOnDemandDeploy)
 
 TEST_F(InstallFinishTest, AProcessIdThatIsNoRunningUpdateManagerIsInvalid)
 {
-    const qint64 self = ::getpid();
     const struct {
         const char* name;
         qint64 pid;
-        QString table;
     } rows[] = {
-        {"none", 0, "1 /sbin/init\n"},
-        {"negative", -3, "1 /sbin/init\n"},
-        // A reused id: alive, but another program's.
-        {"another program", self, QString("1 /sbin/init\n%1 /usr/sbin/sshd -D\n").arg(self)},
-        {"listed under another id", self,
-         QString("%1 /usr/sbin/sshd\n%2 /opt/x64/korm_bin_x64\n").arg(self).arg(self + 1)},
+        {"none", 0},
+        {"negative", -3},
     };
     for (const auto& row : rows) {
         set("Settings", "RequestStatus", "installing");
         ASSERT_EQ(m_agent.facade.setBool("WZZUVO", "IsSelfUpdate", true), 0);
         ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(row.pid)), 0);
-        zuvotest::setSimState("ps", "processes", row.table.toUtf8());
+        zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
         const Output out = run(false);
         EXPECT_EQ(out.result, 1) << row.name;
         EXPECT_EQ(out.printed, "Invalid KORM pid found\n") << row.name;
@@ -340,6 +335,53 @@ TEST_F(InstallFinishTest, AProcessIdThatIsNoRunningUpdateManagerIsInvalid)
         EXPECT_EQ(get("Settings", "RequestStatus"), "installing") << "no post-deploy";
     }
     EXPECT_EQ(countInLog("Waiting for KORM to exit"), 0);
+}
+
+TEST_F(InstallFinishTest, AProcessIdReusedByAnotherProgramMeansTheUpdateManagerEnded)
+{
+    const qint64 self = ::getpid();
+    const struct {
+        const char* name;
+        QString table;
+    } rows[] = {
+        {"another program", QString("1 /sbin/init\n%1 /usr/sbin/sshd -D\n").arg(self)},
+        {"listed under another id",
+         QString("%1 /usr/sbin/sshd\n%2 /opt/x64/korm_bin_x64\n").arg(self).arg(self + 1)},
+    };
+    int finished = 0;
+    for (const auto& row : rows) {
+        set("Settings", "RequestStatus", "Installing");
+        ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(self)), 0);
+        zuvotest::setSimState("ps", "processes", row.table.toUtf8());
+        const Output out = run(false);
+        EXPECT_EQ(out.printed.find("Invalid KORM pid found"), std::string::npos) << row.name;
+        EXPECT_EQ(countInLog("KORM process finished"), ++finished) << row.name;
+        // The post-deploy's own outcome: no report of the update manager to read.
+        EXPECT_EQ(out.result, WZKORMDeploymentFailed) << row.name;
+        EXPECT_EQ(get("Settings", "RequestStatus"), "InstallFailed") << row.name;
+        EXPECT_EQ(m_agent.facade.getInt("WZZUVO", "WZKORMPID"), 0) << row.name;
+    }
+    EXPECT_EQ(countInLog("Waiting for KORM to exit"), 0);
+}
+
+TEST_F(InstallFinishTest, AnUnreadableProcessListKeepsTheLiveIdAsTheUpdateManager)
+{
+    // A live id and a list that cannot be read: waited for up to the (offline, one hour) limit,
+    // said once.
+    const qint64 self = ::getpid();
+    zuvotest::setSimState("ps", "mode", "fail");
+    set("Settings", "RequestStatus", "Installing");
+    ASSERT_EQ(m_agent.facade.setInt("WZZUVO", "WZKORMPID", int(self)), 0);
+    const Output out = run(false, "1", true);
+    zuvotest::setSimState("ps", "mode", "listing");
+    EXPECT_EQ(countInLog("Waiting for KORM to exit"), 360);
+    EXPECT_EQ(countInLog("The process list could not be read"), 1);
+    EXPECT_EQ(out.result, WZKORMDeploymentFailed);
+    EXPECT_EQ(countInLog("KORM process finished"), 0);
+
+    EXPECT_FALSE(Finish::isProcessList(""));
+    EXPECT_FALSE(Finish::isProcessList("ps: no such option\n"));
+    EXPECT_TRUE(Finish::isProcessList("    PID TTY          TIME CMD\n"));
 }
 
 TEST_F(InstallFinishTest, TheUpdateManagerIsPolledUntilItEndsThenThePostDeployRuns)
@@ -388,6 +430,29 @@ TEST_F(InstallFinishTest, TheUpdateManagerIsPolledUntilItEndsThenThePostDeployRu
     EXPECT_EQ(countInLog("Waiting for KORM to exit"), 3);
     EXPECT_EQ(countInLog("Old staging directory is not present"), 1);
     EXPECT_EQ(get("Settings", "RequestStatus"), "InstallFailed");
+}
+
+TEST_F(InstallFinishTest, TheWaitForTheConsoleEndsAtTheDeployLimit)
+{
+    const struct {
+        int seconds;
+        qint64 sleptMs;
+        int capped;
+    } rows[] = {{0, 0, 0},
+                {30, 30000, 0},
+                {21600, 21600000, 0},
+                {21601, 21600000, 1},
+                {2147483, 21600000, 1}};
+    int cappedLines = 0;
+    for (const auto& row : rows) {
+        ASSERT_EQ(m_agent.facade.setInt("Settings", "WaitTimeInSeconds", row.seconds), 0);
+        const qint64 slept = virtualClock().sleptMs();
+        CInstallCommandExecutor::waitForInventoryRead(&m_agent.kvr);
+        EXPECT_EQ(virtualClock().sleptMs() - slept, row.sleptMs) << row.seconds;
+        cappedLines += row.capped;
+        EXPECT_EQ(countInLog("is above the deploy limit; waiting 21600 seconds"), cappedLines)
+            << row.seconds;
+    }
 }
 
 TEST_F(InstallFinishTest, AnUpdateManagerStillRunningAtTheLimitTimesTheDeployOut)

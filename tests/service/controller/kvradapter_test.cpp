@@ -5,6 +5,8 @@
 #include "global.h"
 #include "servicetestsupport.h"
 
+#include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -84,6 +86,47 @@ TEST(KVRAdapterLock, WithoutTempDirectoryEveryLockedOperationFailsAndSendsNothin
         EXPECT_EQ(receivedCount(), 0);
     }
     g_tempDir = saved;
+}
+
+TEST(KVRAdapterLock, AStoppedHolderMakesTheCallFailAtTheBoundThenTheNextOneGoesOn)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"auto\"}"), "ok");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+
+    // Another process holds the lock, then is stopped.
+    QProcess holder;
+    // "-o": the lock is the flock process's alone, not its command's.
+    holder.start("flock",
+                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+    const qint64 pid = holder.processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+
+    const int received = receivedCount();
+    const qint64 slept = virtualClock().sleptMs();
+    const int failed = countInLog("Unable to lock vexarest.lock");
+    QString response, etag;
+    EXPECT_EQ(adapter.executeRestCall("rawget", kPage, response, "", etag), 1);
+    EXPECT_EQ(countInLog("Unable to lock vexarest.lock"), failed + 1);
+    EXPECT_EQ(receivedCount(), received) << "nothing sent without the lock";
+    // Six hours of the clock seam, reported once a minute after the first with the holder.
+    EXPECT_GE(virtualClock().sleptMs() - slept, 6LL * 3600 * 1000);
+    EXPECT_EQ(countInLog(QString("vexarest.lock is held by process %1; waited").arg(pid)), 359);
+    EXPECT_EQ(
+        countInLog(QString("vexarest.lock is held by process %1; waited 60 seconds").arg(pid)), 1);
+
+    // The holder gone, the next call takes the lock at once.
+    ::kill(pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), SIGCONT);
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    const qint64 before = virtualClock().sleptMs();
+    EXPECT_EQ(adapter.executeRestCall("rawget", kPage, response, "", etag), 0);
+    EXPECT_TRUE(response.contains("auto")) << response.toStdString();
+    EXPECT_EQ(virtualClock().sleptMs(), before);
 }
 
 TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 using namespace kvrtest;
 using servicetest::countInLog;
@@ -132,7 +133,8 @@ TEST_F(IsoMounterTest, VirtualDvdIsMountedAtTheFixedPointAndDismounted)
     QStringList paths;
     ASSERT_EQ(mounter.mount(kImage, paths, "DVD"), 0);
     EXPECT_EQ(paths, QStringList({"/run/media/OTHER", kFixed}));
-    EXPECT_TRUE(simCalls("mount").contains("/dev/sr2 " + kFixed)) << simCalls("mount").join('|');
+    EXPECT_TRUE(simCalls("mount").contains("-o ro,nosuid,nodev /dev/sr2 " + kFixed))
+        << simCalls("mount").join('|');
     EXPECT_EQ(countInLog("Device sr1 is not an Vexa virtual device"), 1);
     EXPECT_EQ(countInLog("Mounted /dev/sr2 at " + kFixed + " successfully"), 1);
     EXPECT_TRUE(mounter.mountedAtFixedPoint());
@@ -288,6 +290,42 @@ TEST_F(IsoMounterTest, StagedImageAutomountedByTheHost)
     EXPECT_EQ(listed, QStringList({"/boot"}));
 }
 
+TEST_F(IsoMounterTest, AHungMountEndsAtItsLimitWithNothingMountedAndTheMediumEjected)
+{
+    zuvotest::BaselineTree tree;
+    tree.underWz = true;
+    tree.newLayout = false;
+    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
+    ASSERT_EQ(m_sim.control("vmedia.dvd device"), "ok");
+    zuvotest::setSimState("mount", "hang", "1");
+    const QString hanging = simDir() + "/state/mount/hanging";
+    // Once the mount hangs, the clock seam passes its limit.
+    std::thread limit([&] {
+        if (zuvotest::waitFor([&] { return QFileInfo::exists(hanging); },
+                              std::chrono::milliseconds(60000)))
+            servicetest::virtualClock().advance(300001);
+    });
+    CIsoMounter mounter(m_adapter.get());
+    QStringList paths;
+    const int from = requestCount();
+    EXPECT_EQ(mounter.mount("http://depot/sp.iso", paths, "DVD"), 1);
+    limit.join();
+    QFile::remove(simDir() + "/state/mount/hang");
+    EXPECT_EQ(countInLog("Timeout occurred = 300000"), 1);
+    EXPECT_EQ(countInLog("Mount command failed with status"), 1);
+    EXPECT_EQ(patchBodies(from).mid(1), QStringList({"{\"Image\":null}"}));
+    EXPECT_FALSE(mounter.mountedAtFixedPoint());
+    EXPECT_FALSE(QFileInfo::exists(kFixed));
+    int count = 0;
+    QStringList listed;
+    mounter.listMountPoints(count, listed);
+    EXPECT_EQ(listed, QStringList({"/boot"}));
+    // What the hung tool started went with it.
+    const QByteArray child = zuvotest::readFile(hanging).trimmed();
+    ASSERT_FALSE(child.isEmpty());
+    EXPECT_TRUE(zuvotest::waitForProcessEnd(child.toLongLong()));
+}
+
 TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)
 {
     zuvotest::BaselineTree tree;
@@ -299,7 +337,8 @@ TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)
     QStringList paths;
     ASSERT_EQ(mounter.mount("http://depot/sp.iso", paths, "DVD"), 0);
     EXPECT_EQ(paths, QStringList({kFixed}));
-    EXPECT_EQ(simCalls("mount").filter(kFixed), QStringList({"/dev/sr1 " + kFixed}));
+    EXPECT_EQ(simCalls("mount").filter(kFixed),
+              QStringList({"-o ro,nosuid,nodev /dev/sr1 " + kFixed}));
     EXPECT_EQ(countInLog("Mounted /dev/sr1 at " + kFixed + " successfully"), 1);
     EXPECT_TRUE(QFileInfo::exists(kFixed + "/wz/swpackages/x64/wzkorm_bin_x64"));
     EXPECT_TRUE(QFileInfo::exists(kFixed + "/wz/swpackages/korm760_b1.txt"));

@@ -183,18 +183,37 @@ TEST_F(KormRuns, HangingToolEndsAtTheLimit)
 {
     auto a = adapter("8.0.0");
     KormTool::setState("hang", "1");
+    // What the tool started goes with it: a helper left running would make the next run fail.
+    KormTool::setState("leavechild", "1");
     KormTool::setState("reportdir/KORM_Combined_Report_1.xml",
                        combinedReport(component("a.zip", "A")));
     HIntentList components;
     bool own = false;
     QString ownFile;
     EXPECT_EQ(a->stage(components, own, ownFile, 1500), CWZKORMAdapter::RunFailed);
+    const QStringList children = KormTool::values("child");
+    ASSERT_EQ(children.size(), 1);
+    EXPECT_TRUE(zuvotest::waitForProcessEnd(children.first().toLongLong()));
     EXPECT_TRUE(components.isEmpty());
     EXPECT_LT(logPos("Reading the report xml file"), 0) << "the report is not read";
     EXPECT_GE(logPos("Timeout occurred"), 0);
     const int ended = logPos("File watcher ended");
     EXPECT_GT(ended, logPos("Stopped File Watcher"));
     EXPECT_GT(logPos("output = ["), ended);
+}
+
+TEST_F(KormRuns, AToolReadingItsInputToTheEndMeetsTheEndAfterTheKey)
+{
+    auto a = adapter("8.0.0");
+    KormTool::setState("readall", "1");
+    KormTool::setState("reportdir/KORM_Combined_Report_1.xml",
+                       combinedReport(component("a.zip", "A")));
+    HIntentList components;
+    bool own = false;
+    QString ownFile;
+    EXPECT_EQ(a->stage(components, own, ownFile, 20000), CWZKORMAdapter::RunSuccess);
+    EXPECT_EQ(KormTool::values("input"), QStringList{"1 lines"});
+    EXPECT_LT(logPos("Timeout occurred"), 0);
 }
 
 TEST_F(KormRuns, StageWithTwoReportsFails)
