@@ -6,6 +6,7 @@
 
 #include "commandlineparser.h"
 #include "globalconstants.h"
+#include "logger.h"
 #include "metadata/metadatatestsupport.h"
 
 #include <QDir>
@@ -317,6 +318,23 @@ TEST(SetCommandExecutor, BaselineUriIsShownMaskedAndStoredWhole)
     EXPECT_EQ(bad.printed, "Argument value provided is invalid 10\n");
     const Output again = f.run(commandLine({"BASELINEURI=http://h/c.iso"}));
     EXPECT_EQ(again.printed, "Set Baseline URI: http://h/c.iso\n\n");
+}
+
+// The URI's password, whatever it holds, is registered with the logger: an entry that quotes
+// it later, wherever, shows the mask.
+TEST(SetCommandExecutor, BaselineUriPasswordIsMaskedWhereverItIsLoggedLater)
+{
+    Fixture f;
+    START_SET(f);
+    f.state("onDemand", "Idle");
+    const Output out = f.run(commandLine({"BASELINEURI=https://u:Pw/7q#x@h/b.iso"}));
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.printed.rfind("Set Baseline URI: https://<********>h/b.iso\n", 0), 0u)
+        << out.printed;
+    EXPECT_EQ(settingsPage(f)["UriBaseline"].asString(), "https://u:Pw/7q#x@h/b.iso");
+    ZUVO_LOG_INFO(QStringLiteral("quoted later: Pw/7q#x"));
+    EXPECT_FALSE(agentLog().contains("Pw/7q#x"));
+    EXPECT_TRUE(agentLog().contains("quotedlater:<********>"));
 }
 
 TEST(SetCommandExecutor, StagingDirectoryMovesWithTheStagedComponents)
