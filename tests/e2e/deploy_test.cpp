@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <json/json.h>
 
 #include <gtest/gtest.h>
@@ -291,6 +292,34 @@ TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
     EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
     EXPECT_FALSE(inventory.isMember("FailedComponents"));
     EXPECT_FALSE(QFileInfo::exists(kInstallingBackup));
+}
+
+// Two on-demand deploys started together, every controller answer slowed: one passes the
+// request gate and deploys, the other reads the state the first one wrote and refuses.
+TEST(DeployE2E, TwoDeploysAtOnceDeployOnce)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("0", component("a.rpm", true) + component("b.rpm", true));
+    ASSERT_EQ(sim.control("rest.delay 100 60"), "ok");
+    QProcess first, second;
+    for (QProcess* p : {&first, &second})
+        p->start(kInstalled, {"-deploy"});
+    for (QProcess* p : {&first, &second}) {
+        ASSERT_TRUE(p->waitForStarted(10000));
+        ASSERT_TRUE(p->waitForFinished(200000));
+    }
+    const QByteArray outs[] = {first.readAllStandardOutput(), second.readAllStandardOutput()};
+    for (const QByteArray& out : outs)
+        zuvotest::recordConsole("a deploy beside another", out);
+    int deployed = 0, refused = 0;
+    for (const QByteArray& out : outs) {
+        deployed += out.contains("Deploying using baseline 2026.12.0");
+        refused += out.contains("Deployment not allowed");
+    }
+    EXPECT_EQ(deployed, 1) << outs[0].constData() << "\n----\n" << outs[1].constData();
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(deployRuns(), 1);
 }
 
 TEST(DeployE2E, SelfUpdateHandsOverOnlyATrustedPackage)
