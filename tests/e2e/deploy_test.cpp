@@ -294,31 +294,40 @@ TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
     EXPECT_FALSE(QFileInfo::exists(kInstallingBackup));
 }
 
-// Two on-demand deploys started together, every controller answer slowed: one passes the
-// request gate and deploys, the other reads the state the first one wrote and refuses.
-TEST(DeployE2E, TwoDeploysAtOnceDeployOnce)
+// A second deploy started while the first, past its request gate's read, is held in the gate's
+// look for a running update manager: the second reads the state only once the first has
+// written its own, sees it and refuses. Only one deploys.
+TEST(DeployE2E, ADeployBesideAnotherWaitsForItsGateAndRefuses)
 {
     VexaSim sim;
     START_DEPLOY_E2E(sim);
     deployReport("0", component("a.rpm", true) + component("b.rpm", true));
-    ASSERT_EQ(sim.control("rest.delay 100 60"), "ok");
+    const QString psLog = zuvotest::simDir() + "/log/ps.log";
+    auto plainPsCalls = [&] {
+        QList<QByteArray> calls = zuvotest::readFile(psLog).split('\n');
+        calls.removeLast(); // after the last line's end
+        return calls.count(QByteArray());
+    };
+    QFile::remove(psLog);
+    zuvotest::setSimState("ps", "hold", "");
     QProcess first, second;
+    first.start(kInstalled, {"-deploy"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(
+        zuvotest::waitFor([&] { return plainPsCalls() >= 1; }, std::chrono::milliseconds(60000)));
+    second.start(kInstalled, {"-deploy"});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // Held as well unless the gate keeps it out.
+    zuvotest::waitFor([&] { return plainPsCalls() >= 2; }, std::chrono::milliseconds(10000));
+    QFile::remove(zuvotest::simDir() + "/state/ps/hold");
     for (QProcess* p : {&first, &second})
-        p->start(kInstalled, {"-deploy"});
-    for (QProcess* p : {&first, &second}) {
-        ASSERT_TRUE(p->waitForStarted(10000));
         ASSERT_TRUE(p->waitForFinished(200000));
-    }
     const QByteArray outs[] = {first.readAllStandardOutput(), second.readAllStandardOutput()};
     for (const QByteArray& out : outs)
         zuvotest::recordConsole("a deploy beside another", out);
-    int deployed = 0, refused = 0;
-    for (const QByteArray& out : outs) {
-        deployed += out.contains("Deploying using baseline 2026.12.0");
-        refused += out.contains("Deployment not allowed");
-    }
-    EXPECT_EQ(deployed, 1) << outs[0].constData() << "\n----\n" << outs[1].constData();
-    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(outs[0].contains("Deploying using baseline 2026.12.0")) << outs[0].constData();
+    EXPECT_TRUE(outs[1].startsWith("Current deploy status is Installing. Deployment not allowed"))
+        << outs[1].constData();
     EXPECT_EQ(deployRuns(), 1);
 }
 
