@@ -281,24 +281,26 @@ TEST_F(BuildMarkers, CleansTheUpdateManagerTempDirectory)
 // files, as fast as it can, while root cleans up. Bounded in rounds and time.
 TEST_F(BuildMarkers, CleanUpNeverEntersALinkSwappedIn)
 {
+    // Root's files bear the names of those in the swapped directory: a removal by path through
+    // the link takes them.
     const QString victim = "/opt/zuvo/tmp/victim";
     constexpr int kFiles = 40;
     for (int i = 0; i < kFiles; ++i) {
-        writeFile(QString("%1/k%2").arg(victim).arg(i), "precious");
-        ::chmod(QFile::encodeName(QString("%1/k%2").arg(victim).arg(i)).constData(), 0444);
+        writeFile(QString("%1/f%2").arg(victim).arg(i), "precious");
+        ::chmod(QFile::encodeName(QString("%1/f%2").arg(victim).arg(i)).constData(), 0444);
     }
     auto victimIntact = [&] {
         for (int i = 0; i < kFiles; ++i) {
             struct stat st;
-            const QByteArray name = QFile::encodeName(QString("%1/k%2").arg(victim).arg(i));
+            const QByteArray name = QFile::encodeName(QString("%1/f%2").arg(victim).arg(i));
             if (::lstat(name.constData(), &st) != 0 || (st.st_mode & 07777) != 0444)
                 return false;
         }
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int rounds = 0;
-    for (; rounds < 150 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+    for (; rounds < 400 && std::chrono::steady_clock::now() < deadline; ++rounds) {
         for (int i = 0; i < kFiles; ++i)
             writeFile(QString("/tmp/WZKORM/u/d/f%1").arg(i), "x");
         ASSERT_EQ(::chown("/tmp/WZKORM/u", 65534, 65534), 0);

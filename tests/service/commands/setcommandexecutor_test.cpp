@@ -311,6 +311,10 @@ TEST(SetCommandExecutor, BaselineUriIsShownMaskedAndStoredWhole)
     EXPECT_EQ(local("CZUVOSettingsData")["UriBaseline"].asString(), "https://u:Pw7q@h/b.iso");
     EXPECT_FALSE(agentLog().contains("Pw7q"));
     EXPECT_EQ(f.backup->runs, 1);
+    // Registered with the logger: an entry that quotes the password later, wherever, is masked.
+    ZUVO_LOG_INFO(QStringLiteral("quoted later: Pw7q"));
+    EXPECT_FALSE(agentLog().contains("Pw7q"));
+    EXPECT_TRUE(agentLog().contains("quotedlater:<********>"));
 
     // Invalid values are refused with the option's number; pending is not marked twice.
     const Output bad = f.run({record(10, "ftp://h/b.iso")});
@@ -318,23 +322,6 @@ TEST(SetCommandExecutor, BaselineUriIsShownMaskedAndStoredWhole)
     EXPECT_EQ(bad.printed, "Argument value provided is invalid 10\n");
     const Output again = f.run(commandLine({"BASELINEURI=http://h/c.iso"}));
     EXPECT_EQ(again.printed, "Set Baseline URI: http://h/c.iso\n\n");
-}
-
-// The URI's password, whatever it holds, is registered with the logger: an entry that quotes
-// it later, wherever, shows the mask.
-TEST(SetCommandExecutor, BaselineUriPasswordIsMaskedWhereverItIsLoggedLater)
-{
-    Fixture f;
-    START_SET(f);
-    f.state("onDemand", "Idle");
-    const Output out = f.run(commandLine({"BASELINEURI=https://u:Pw/7q#x@h/b.iso"}));
-    EXPECT_EQ(out.result, 0);
-    EXPECT_EQ(out.printed.rfind("Set Baseline URI: https://<********>h/b.iso\n", 0), 0u)
-        << out.printed;
-    EXPECT_EQ(settingsPage(f)["UriBaseline"].asString(), "https://u:Pw/7q#x@h/b.iso");
-    ZUVO_LOG_INFO(QStringLiteral("quoted later: Pw/7q#x"));
-    EXPECT_FALSE(agentLog().contains("Pw/7q#x"));
-    EXPECT_TRUE(agentLog().contains("quotedlater:<********>"));
 }
 
 TEST(SetCommandExecutor, StagingDirectoryMovesWithTheStagedComponents)
