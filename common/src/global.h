@@ -313,6 +313,8 @@ extern int g_onDemandLockFd;
 // Record lock on "ondemand.lock" (mode 1) or "service.lock" in g_appDir: false when this
 // process now holds it, true when it could not be taken.
 bool lockFileForConcurrency(int mode);
+// The same in another directory.
+bool lockFileForConcurrency(int mode, const QDir& dir);
 // Logs only; the standard descriptors stay open; 1.
 int closeStandardFds();
 // Removes the service's pid file.

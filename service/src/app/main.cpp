@@ -171,9 +171,10 @@ int main(int argc, char** argv)
 
             if (g_serviceMode) {
                 CGlobal::isAnotherInstanceRunning(false);
-                // One service per host: a second would poll the same pages and local copies.
-                // The lock lasts until the process ends; on-demand runs do not take it.
-                if (lockFileForConcurrency(0) && g_serviceLockFd >= 0) {
+                // One service per host: a second would poll the same pages and local copies,
+                // wherever its program lies, so the lock is in the agent's temp directory. It
+                // lasts until the process ends; on-demand runs do not take it.
+                if (lockFileForConcurrency(0, g_tempDir) && g_serviceLockFd >= 0) {
                     CGlobal::printToConsole(QStringLiteral("ZUVO Service is already running"),
                                             true);
                     exit(1);
