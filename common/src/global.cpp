@@ -1,5 +1,7 @@
 #include "global.h"
 
+#include "logger.h"
+
 #include <QTextCodec>
 #include <cstdio>
 
@@ -49,7 +51,8 @@ bool CGlobal::isServiceMode()
 
 void CGlobal::printToConsole(const QString& text, bool newline)
 {
-    const QByteArray utf8 = text.toUtf8();
+    // The console gets the masking of the log: a registered secret shows on neither.
+    const QByteArray utf8 = CLogger::maskSecrets(text).toUtf8();
     if (newline)
         std::printf("%s\n", utf8.constData());
     else

@@ -119,8 +119,12 @@ public:
     static void sumFileSizes(const QString& dir, const QStringList& filters, qint64& total);
     // Creates path (relative paths below dir) with its missing parents; true when it exists.
     static bool makePath(const QDir& dir, const QString& path);
-    // Removes the directory and what it holds; links to directories are removed as links.
+    // Removes the directory and what it holds (hidden entries excepted), walking by
+    // descriptor: links are removed as links, a path that is itself a link is left alone.
     static bool removeDirectory(const QString& path);
+    // The same for a directory in a place others can write: refused (and false) when the
+    // path is not a directory owned by root.
+    static bool removeRootDirectory(const QString& path, bool& refused);
     // Empties an existing directory and creates it again; result of the removal.
     static bool recreateDirectory(const QString& path);
     // Copies the files matching filters (and, recursive, every sub-directory) without
@@ -128,8 +132,11 @@ public:
     static bool copyDirectory(const QString& source, const QString& target,
                               const QStringList& filters, bool recursive, bool ownerExecute,
                               bool removeSource, const QStringList& exclusions, int limitMs);
-    // Replaces the user name and password of a URI by PASSWORD_MASK before it is logged.
+    // Replaces the user name and password of a URI by PASSWORD_MASK before it is logged:
+    // from "://" to the last "@" when the URI holds a ":" and an "@" after it.
     static void maskUriCredentials(QString& uri);
+    // The password of such a URI (after the first ":" of its user info); empty without one.
+    static QString uriPassword(const QString& uri);
     // Extracts every entry below destination; 0 on success, 1 otherwise. Entries that are
     // absolute or lead outside destination end the extraction; nothing is written outside.
     static int extractZip(const QString& archive, const QString& destination);
@@ -306,6 +313,8 @@ extern int g_onDemandLockFd;
 // Record lock on "ondemand.lock" (mode 1) or "service.lock" in g_appDir: false when this
 // process now holds it, true when it could not be taken.
 bool lockFileForConcurrency(int mode);
+// The same in another directory.
+bool lockFileForConcurrency(int mode, const QDir& dir);
 // Logs only; the standard descriptors stay open; 1.
 int closeStandardFds();
 // Removes the service's pid file.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -48,20 +49,81 @@ bool copyTimeUp(int handled, int limitMs)
     return elapsed > limitMs;
 }
 
-// Makes a file removable without ever following a link: a link's target keeps its mode.
-void makeRemovable(const QString& path)
+// Trees are removed by descriptor: every sub-directory is opened below its parent's
+// descriptor with O_NOFOLLOW, so one renamed away and replaced by a link between a listing
+// and its removal goes as the link, and no path is walked again. Nothing is chmod-ed: an
+// unlink needs write access to the directory only.
+bool removeEntriesAt(int dirFd, bool withHidden);
+
+bool removeEntryAt(int parentFd, const QByteArray& name, bool withHidden)
 {
-    struct stat st;
-    QByteArray p = QFile::encodeName(path);
-    if (lstat(p.constData(), &st) == 0 && S_ISREG(st.st_mode))
-        chmod(p.constData(), S_IRUSR | S_IWUSR);
+    int fd = ::openat(parentFd, name.constData(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOTDIR || errno == ELOOP) &&
+               ::unlinkat(parentFd, name.constData(), 0) == 0;
+    bool emptied = removeEntriesAt(fd, withHidden);
+    ::close(fd);
+    return emptied && ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
 }
 
-bool removeListedFile(const QString& path)
+bool removeEntriesAt(int dirFd, bool withHidden)
 {
-    makeRemovable(path);
-    return QFile::remove(path);
+    int listFd = ::dup(dirFd);
+    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        QByteArray name(entry->d_name);
+        if (name == "." || name == ".." || (!withHidden && name.startsWith('.')))
+            continue;
+        names.append(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        if (!removeEntryAt(dirFd, name, withHidden))
+            return false;
+    }
+    return true;
 }
+
+// The directory at path opened without following a link, with its parent: what a removal
+// by descriptor starts from.
+struct OpenedDirectory {
+    int parentFd = -1;
+    int fd = -1;
+    QByteArray name;
+    explicit OpenedDirectory(const QString& path)
+    {
+        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        name = QFile::encodeName(info.fileName());
+        if (name.isEmpty())
+            return;
+        parentFd =
+            ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parentFd >= 0)
+            fd = ::openat(parentFd, name.constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~OpenedDirectory()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (parentFd >= 0)
+            ::close(parentFd);
+    }
+    OpenedDirectory(const OpenedDirectory&) = delete;
+    OpenedDirectory& operator=(const OpenedDirectory&) = delete;
+    bool removeWith(bool withHidden) const
+    {
+        return fd >= 0 && removeEntriesAt(fd, withHidden) &&
+               ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+    }
+};
 
 bool isSymLink(const QString& path)
 {
@@ -241,7 +303,6 @@ bool CGlobal::deleteFile(const QString& path)
     QFileInfo info(path);
     if (!info.exists() && !info.isSymLink())
         return true;
-    makeRemovable(path);
     return QFile::remove(path);
 }
 
@@ -289,23 +350,16 @@ bool CGlobal::makePath(const QDir& dir, const QString& path)
 
 bool CGlobal::removeDirectory(const QString& path)
 {
-    QDir directory(path);
-    if (!directory.exists())
-        return false;
-    const QStringList files = directory.entryList(QDir::Files);
-    for (const QString& name : files) {
-        if (!removeListedFile(directory.absoluteFilePath(name)))
-            return false;
-    }
-    const QStringList subDirs = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : subDirs) {
-        const QString sub = path + QLatin1Char('/') + name;
-        // A link to a directory goes as a link; its target is never entered.
-        bool removed = isSymLink(sub) ? QFile::remove(sub) : removeDirectory(sub);
-        if (!removed)
-            return false;
-    }
-    return QDir().rmdir(path);
+    return OpenedDirectory(path).removeWith(false);
+}
+
+bool CGlobal::removeRootDirectory(const QString& path, bool& refused)
+{
+    OpenedDirectory directory(path);
+    struct stat st;
+    refused = directory.fd < 0 ? errno == ELOOP || errno == ENOTDIR
+                               : ::fstat(directory.fd, &st) != 0 || st.st_uid != 0;
+    return !refused && directory.removeWith(false);
 }
 
 bool CGlobal::recreateDirectory(const QString& path)
@@ -314,22 +368,13 @@ bool CGlobal::recreateDirectory(const QString& path)
     if (!directory.exists())
         return false;
     ZUVO_LOG_INFO(QString("Directory: %1 exists. Deleting it.").arg(path));
-    bool result = directory.removeRecursively();
+    bool result = OpenedDirectory(path).removeWith(true);
     if (!result) {
-        const QStringList files = directory.entryList(QDir::Files);
-        for (const QString& name : files) {
-            result = removeListedFile(directory.absoluteFilePath(name));
-            if (!result)
-                break;
-        }
-        if (result) {
-            const QStringList subDirs = directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            for (const QString& name : subDirs) {
-                result = removeDirectory(directory.absoluteFilePath(name));
-                if (!result)
-                    break;
-            }
-        }
+        // The contents only, through a link the operator may have named as the directory.
+        int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        result = fd >= 0 && removeEntriesAt(fd, false);
+        if (fd >= 0)
+            ::close(fd);
     }
     if (!QDir(path).exists()) {
         ZUVO_LOG_INFO(QString("Directory: %1 does not exists. Recreating it.").arg(path));
@@ -402,19 +447,32 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
     return true;
 }
 
+// A URI with user info: "://", a ":" and an "@" after it (CREDENTIAL_URI_PATTERN, for any
+// scheme). The user info runs to the last "@": operators type passwords unencoded, so "/",
+// "?", "#" and "@" may all belong to it. A URI without ":" before an "@" has none.
+const QRegularExpression& credentialUri()
+{
+    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(.*:.*)@"));
+    return pattern;
+}
+
 void CGlobal::maskUriCredentials(QString& uri)
 {
-    // Any scheme. The user-info lies before the host: from "://" to the last "@" ahead of the
-    // first "/", "?" or "#" (an "@" inside the password is masked with it). An "@" in the
-    // path or query is no user-info, and the host and path stay.
-    static const QRegularExpression withUserInfo(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)@"));
-    QRegularExpressionMatch match = withUserInfo.match(uri);
+    QRegularExpressionMatch match = credentialUri().match(uri);
     if (!match.hasMatch())
         return;
     uri = uri.left(match.capturedStart(0)) + match.captured(1) + QStringLiteral("://") +
           PASSWORD_MASK + uri.mid(match.capturedEnd(0));
     ZUVO_LOG_INFO(QString("the masked uri is : %1").arg(uri));
+}
+
+QString CGlobal::uriPassword(const QString& uri)
+{
+    const QRegularExpressionMatch match = credentialUri().match(uri);
+    if (!match.hasMatch())
+        return QString();
+    const QString info = match.captured(2);
+    return info.mid(info.indexOf(QLatin1Char(':')) + 1);
 }
 
 int CGlobal::extractZip(const QString& archive, const QString& destination)

@@ -89,12 +89,13 @@ bool CGlobal::cleanKormTempDirectory(bool useTempPath)
     if (base.entryList({QStringLiteral("WZKORM")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
         return true;
     const QString path = base.absoluteFilePath(QStringLiteral("WZKORM"));
-    // "/tmp" is writable by everyone: a link planted there is removed as a link, its target
-    // is never entered.
-    struct stat st;
-    if (lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
-        return QFile::remove(path);
-    return removeDirectory(path);
+    // "/tmp" is writable by everyone: what another user put there under this name is theirs.
+    bool refused = false;
+    if (removeRootDirectory(path, refused))
+        return true;
+    if (refused)
+        ZUVO_LOG_WARN(QString("%1 is not a directory owned by root; it is left alone").arg(path));
+    return false;
 }
 
 int CGlobal::mountVirtualMedia(const QString& device)

@@ -168,14 +168,19 @@ int CGlobal::reservedHookC()
 
 bool lockFileForConcurrency(int mode)
 {
+    return lockFileForConcurrency(mode, g_appDir);
+}
+
+bool lockFileForConcurrency(int mode, const QDir& dir)
+{
     const bool onDemand = mode == 1;
     ZUVO_LOG_INFO(QStringLiteral("In lockFileForConcurrency\n"));
     QString lockFile;
-    if (!g_appDir.exists())
+    if (!dir.exists())
         ZUVO_LOG_ERROR(QStringLiteral("Unable to get temp path"));
     else
-        lockFile = g_appDir.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock")
-                                                      : QStringLiteral("service.lock"));
+        lockFile = dir.absoluteFilePath(onDemand ? QStringLiteral("ondemand.lock")
+                                                 : QStringLiteral("service.lock"));
     ZUVO_LOG_INFO(QStringLiteral("lockFile = [%1]").arg(lockFile));
     if (onDemand)
         ZUVO_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));

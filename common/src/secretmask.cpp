@@ -12,12 +12,46 @@ namespace
 {
 
 const QString kPasswordName = QStringLiteral("VEXAPASSWORD=");
+// A shorter URI password is not registered: masking it would mask common text.
+constexpr int kShortestSecret = 4;
 
 // Start of the value of the first "VEXAPASSWORD=" in the argument, -1 when there is none.
 int passwordValueStart(const QString& argument)
 {
     const int at = argument.indexOf(kPasswordName, 0, Qt::CaseInsensitive);
     return at < 0 ? -1 : at + kPasswordName.size();
+}
+
+// The bytes of the first VEXAPASSWORD value up to the end of the argument become "*".
+bool hidePasswordValue(char* argument)
+{
+    const QByteArray name = kPasswordName.toLatin1();
+    const size_t length = std::strlen(argument);
+    for (size_t at = 0; at + size_t(name.size()) <= length; ++at) {
+        if (::strncasecmp(argument + at, name.constData(), size_t(name.size())) != 0)
+            continue;
+        const size_t value = at + size_t(name.size());
+        if (value == length)
+            return false;
+        std::memset(argument + value, '*', length - value);
+        return true;
+    }
+    return false;
+}
+
+// The user info of a URI, from "://" to the last "@" when a ":" lies between, as the masking
+// of the log takes it.
+bool hideUriUserInfo(char* argument)
+{
+    char* scheme = std::strstr(argument, "://");
+    if (!scheme)
+        return false;
+    char* from = scheme + 3;
+    char* at = std::strrchr(from, '@');
+    if (!at || !std::memchr(from, ':', size_t(at - from)))
+        return false;
+    std::memset(from, '*', size_t(at - from));
+    return true;
 }
 
 } // namespace
@@ -67,6 +101,8 @@ void CSecretMask::registerSecrets(const QStringList& arguments)
 {
     for (const QString& value : secretValues(arguments))
         CLogger::addSecret(value);
+    for (const QString& argument : arguments)
+        CLogger::addSecret(uriSecret(argument));
 }
 
 void CSecretMask::registerSecrets(int argc, const char* const argv[])
@@ -77,23 +113,20 @@ void CSecretMask::registerSecrets(int argc, const char* const argv[])
     registerSecrets(arguments);
 }
 
+QString CSecretMask::uriSecret(const QString& uri)
+{
+    const QString password = CGlobal::uriPassword(uri);
+    return password.size() < kShortestSecret ? QString() : password;
+}
+
 int CSecretMask::hideSecretsInArgv(int argc, char* argv[])
 {
-    const QByteArray name = kPasswordName.toLatin1();
     int hidden = 0;
     for (int i = 0; i < argc && argv[i]; ++i) {
-        char* argument = argv[i];
-        const size_t length = std::strlen(argument);
-        for (size_t at = 0; at + size_t(name.size()) <= length; ++at) {
-            if (::strncasecmp(argument + at, name.constData(), size_t(name.size())) != 0)
-                continue;
-            const size_t value = at + size_t(name.size());
-            if (value < length) {
-                std::memset(argument + value, '*', length - value);
-                ++hidden;
-            }
-            break;
-        }
+        const bool password = hidePasswordValue(argv[i]);
+        hidden += int(password);
+        if (!password && hideUriUserInfo(argv[i]))
+            ++hidden;
     }
     return hidden;
 }

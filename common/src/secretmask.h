@@ -20,14 +20,19 @@ public:
     // The clear VEXAPASSWORD values of the arguments (for telling their parts apart once a
     // text holding them is split at blanks).
     static QStringList secretValues(const QStringList& arguments);
-    // Registers those values with the logger (CLogger::addSecret), so that no log, syslog or
+    // Registers those values and the arguments' URI passwords (uriSecret) with the logger
+    // (CLogger::addSecret), so that no log, syslog or
     // black-box text shows them even where a caller forgot to mask. The entry point calls it
     // with the program's arguments before anything is logged.
     static void registerSecrets(const QStringList& arguments);
     static void registerSecrets(int argc, const char* const argv[]);
-    // Overwrites each VEXAPASSWORD value in the process's own argument vector with "*", byte
-    // for byte up to the end of its argument, so the process's command line as other users
-    // read it (/proc/<pid>/cmdline) no longer holds it; the name stays. Call it once the
-    // arguments have been copied. The number of values overwritten.
+    // The password of a URI's user info when it is long enough (4 characters) to be
+    // registered with the logger; empty otherwise.
+    static QString uriSecret(const QString& uri);
+    // Overwrites each VEXAPASSWORD value (up to the end of its argument) and each URI's user
+    // info in the process's own argument vector with "*", byte for byte, so the process's
+    // command line as other users read it (/proc/<pid>/cmdline) no longer holds them; the
+    // names, schemes and hosts stay. Call it once the arguments have been copied. The number
+    // of arguments changed.
     static int hideSecretsInArgv(int argc, char* argv[]);
 };

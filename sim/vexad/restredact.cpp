@@ -15,8 +15,10 @@ Bytes redactSecrets(const Bytes& raw)
         "(\"[^\"]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)+\"");
     text = std::regex_replace(text, member, "$1\"(redacted)\"");
     // The password of a URI's user info (a baseline image's, an image to insert), "/" also
-    // written "\/": the user and the host stay.
-    static const std::regex userInfo("(:(?:\\\\?/){2}[^/@\\s\"?#:\\\\]*):[^/@\\s\"?#\\\\]+@");
+    // written "\/": from the user's ":" to the last "@" of the JSON string, as operators type
+    // passwords unencoded ("/", "?", "#", "@", ":" and blanks in them); the user and the host
+    // stay.
+    static const std::regex userInfo("(:(?:\\\\?/){2}[^/@\\s\"?#:\\\\]*):(?:[^\"\\\\\\n]|\\\\.)*@");
     text = std::regex_replace(text, userInfo, "$1:(redacted)@");
     return Bytes(text.begin(), text.end());
 }

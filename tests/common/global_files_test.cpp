@@ -335,32 +335,40 @@ TEST_F(Directories, CopyDirectoryStopsAtTheTimeLimit)
 
 using UriMasking = FilesTest;
 
-TEST_F(UriMasking, CredentialsOfAnySchemeAreMasked)
+TEST_F(UriMasking, CredentialsOfAnySchemeAreMaskedToTheLastAt)
 {
     struct Row {
         const char* uri;
-        const char* masked; // nullptr: unchanged and nothing logged
+        const char* masked;   // nullptr: unchanged and nothing logged
+        const char* password; // what uriPassword finds
     } rows[] = {
-        {"https://user:secret@vexa.local/iso/sp.iso", "https://<********>vexa.local/iso/sp.iso"},
-        {"http://user:pa@ss@host/x", "http://<********>host/x"}, // "@" inside the password
-        {"ftp://user:secret@host/x.iso", "ftp://<********>host/x.iso"},
-        {"nfs://admin:pw@server:/export/sp.iso", "nfs://<********>server:/export/sp.iso"},
-        {"https://host/path/sp.iso", nullptr},
-        {"/local/path/sp.iso", nullptr},
-        // An "@" after the host is no user-info: host and path stay.
-        {"https://depot/bundles/esx@7.0.zip", nullptr},
-        {"https://depot/get?user=a@b", nullptr},
-        {"https://u:secret@depot/bundles/esx@7.0.zip",
-         "https://<********>depot/bundles/esx@7.0.zip"},
+        {"https://user:secret@vexa.local/iso/sp.iso", "https://<********>vexa.local/iso/sp.iso",
+         "secret"},
+        {"http://user:pa@ss@host/x", "http://<********>host/x", "pa@ss"},
+        {"ftp://user:secret@host/x.iso", "ftp://<********>host/x.iso", "secret"},
+        {"nfs://admin:pw@server:/export/sp.iso", "nfs://<********>server:/export/sp.iso", "pw"},
+        // Passwords typed unencoded: "/", "?", "#", ":" and a blank belong to them.
+        {"https://u:se/cret@h/b.iso", "https://<********>h/b.iso", "se/cret"},
+        {"https://u:se?cret@h/b.iso", "https://<********>h/b.iso", "se?cret"},
+        {"https://u:se#cret@h/b.iso", "https://<********>h/b.iso", "se#cret"},
+        {"https://u:s:e/c?r#e t@h/b.iso", "https://<********>h/b.iso", "s:e/c?r#e t"},
+        {"https://host/path/sp.iso", nullptr, ""},
+        {"/local/path/sp.iso", nullptr, ""},
+        {"https://depot/bundles/esx@7.0.zip", nullptr, ""},
+        {"https://depot/get?user=a@b", nullptr, ""},
+        // An "@" after the host cannot be told from one in the password: masked with it.
+        {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>7.0.zip",
+         "secret@depot/bundles/esx"},
     };
     for (const Row& row : rows) {
         QString uri = row.uri;
         CGlobal::maskUriCredentials(uri);
         QString expected = row.masked ? row.masked : row.uri;
         EXPECT_EQ(uri, expected) << row.uri;
-        EXPECT_FALSE(uri.contains("secret"));
+        EXPECT_FALSE(uri.contains("secret") || uri.contains("cret@"));
         EXPECT_EQ(logged("[INFO]", "the masked uri is : " + expected), row.masked != nullptr)
             << row.uri;
+        EXPECT_EQ(CGlobal::uriPassword(row.uri), QString(row.password)) << row.uri;
     }
 }
 

@@ -4,11 +4,15 @@
 #include "baselineimage.h"
 #include "hosttestsupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -262,12 +266,79 @@ TEST_F(BuildMarkers, CleansTheUpdateManagerTempDirectory)
     EXPECT_FALSE(QFileInfo::exists("/tmp/WZKORM"));
     EXPECT_TRUE(QFileInfo::exists("/tmp/other/keep"));
 
-    // "/tmp" is everyone's: a link named WZKORM goes as a link, what it points at stays.
+    // "/tmp" is everyone's: a WZKORM that is a link or another user's directory is theirs.
+    const QString left = "/tmp/WZKORM is not a directory owned by root; it is left alone";
     writeFile("/opt/zuvo/tmp/victim/data", "precious");
     ASSERT_TRUE(QFile::link("/opt/zuvo/tmp/victim", "/tmp/WZKORM"));
-    EXPECT_TRUE(CGlobal::cleanKormTempDirectory(true));
-    EXPECT_FALSE(QFileInfo("/tmp/WZKORM").isSymLink());
+    EXPECT_FALSE(CGlobal::cleanKormTempDirectory(true));
+    EXPECT_TRUE(QFileInfo("/tmp/WZKORM").isSymLink());
     EXPECT_EQ(readFile("/opt/zuvo/tmp/victim/data"), QByteArray("precious"));
+    EXPECT_TRUE(logged("[WARN]", left));
+    ASSERT_TRUE(QFile::remove("/tmp/WZKORM"));
+
+    writeFile("/tmp/WZKORM/theirs", "t");
+    ASSERT_EQ(::chown("/tmp/WZKORM", 65534, 65534), 0);
+    EXPECT_FALSE(CGlobal::cleanKormTempDirectory(false));
+    EXPECT_EQ(readFile("/tmp/WZKORM/theirs"), QByteArray("t"));
+    EXPECT_EQ(logMessages("[WARN]").count(left), 2);
+}
+
+// Another user who owns a directory inside WZKORM swaps a sub-directory for a link to root's
+// files, as fast as it can, while root cleans up. Bounded in rounds and time.
+TEST_F(BuildMarkers, CleanUpNeverEntersALinkSwappedIn)
+{
+    // Root's files bear the names of those in the swapped directory: a removal by path through
+    // the link takes them.
+    const QString victim = "/opt/zuvo/tmp/victim";
+    constexpr int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i) {
+        writeFile(QString("%1/f%2").arg(victim).arg(i), "precious");
+        ::chmod(QFile::encodeName(QString("%1/f%2").arg(victim).arg(i)).constData(), 0444);
+    }
+    auto victimIntact = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            struct stat st;
+            const QByteArray name = QFile::encodeName(QString("%1/f%2").arg(victim).arg(i));
+            if (::lstat(name.constData(), &st) != 0 || (st.st_mode & 07777) != 0444)
+                return false;
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int rounds = 0;
+    for (; rounds < 400 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        for (int i = 0; i < kFiles; ++i)
+            writeFile(QString("/tmp/WZKORM/u/d/f%1").arg(i), "x");
+        ASSERT_EQ(::chown("/tmp/WZKORM/u", 65534, 65534), 0);
+        ASSERT_EQ(::chown("/tmp/WZKORM/u/d", 65534, 65534), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            ::close(::open("/tmp/WZKORM/u/started", O_CREAT | O_WRONLY, 0644));
+            const QByteArray target = QFile::encodeName(victim);
+            for (long i = 0; i < 50000000; ++i) {
+                ::rename("/tmp/WZKORM/u/d", "/tmp/WZKORM/u/x");
+                ::symlink(target.constData(), "/tmp/WZKORM/u/d");
+                ::unlink("/tmp/WZKORM/u/d");
+                ::rename("/tmp/WZKORM/u/x", "/tmp/WZKORM/u/d");
+            }
+            ::_exit(0);
+        }
+        const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!QFileInfo::exists("/tmp/WZKORM/u/started") &&
+               std::chrono::steady_clock::now() < started &&
+               ::waitpid(child, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(QFileInfo::exists("/tmp/WZKORM/u/started")) << "the other user never ran";
+        CGlobal::cleanKormTempDirectory(false);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(victimIntact()) << "root's files were touched in round " << rounds;
+        QDir("/tmp/WZKORM").removeRecursively();
+    }
+    EXPECT_GT(rounds, 10);
 }
 
 using DiskSpace = HostTest;

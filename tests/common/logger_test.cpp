@@ -495,6 +495,21 @@ TEST_F(Logger, ConsolePrintWritesPlainText)
     close(saved);
     std::fclose(f);
     EXPECT_EQ(readFile(out), QByteArray("caf\xc3\xa9 100%s\nno newline"));
+
+    // The console gets the log's masking: a registered secret shows on neither.
+    CLogger::addSecret("Pw/7q#x");
+    f = std::fopen(out.toUtf8().constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fflush(stdout);
+    const int kept = dup(STDOUT_FILENO);
+    dup2(fileno(f), STDOUT_FILENO);
+    CGlobal::printToConsole("quoted Pw/7q#x here", true);
+    std::fflush(stdout);
+    dup2(kept, STDOUT_FILENO);
+    close(kept);
+    std::fclose(f);
+    CLogger::clearSecrets();
+    EXPECT_EQ(readFile(out), QByteArray("quoted <********> here\n"));
 }
 
 TEST_F(Logger, RegisteredSecretsAreMaskedWholeInFileAndSyslog)
@@ -503,17 +518,20 @@ TEST_F(Logger, RegisteredSecretsAreMaskedWholeInFileAndSyslog)
     const int banner = waitSyslog(5).size();
     // As the entry point passes them: a blank inside a value, the name in other letter case,
     // a value that holds another one.
+    // A URI's password to its last "@"; one under 4 characters is not taken.
     const char* argv[] = {"zuvo",
                           "/status",
                           "VEXAUSERNAME=admin",
                           "VEXAPASSWORD=pa ss",
                           "vexapassword=pa ss!",
-                          "VEXAPASSWORD="};
-    CSecretMask::registerSecrets(6, argv);
+                          "VEXAPASSWORD=",
+                          "BASELINEURI=https://u:Uq/1@2@h/b.iso",
+                          "https://u:by@h/c.iso"};
+    CSecretMask::registerSecrets(8, argv);
     CLogger::addSecret(QString());
 
-    out.log(CLogger::Info, "login pa ss! then pa ss by admin", 7);
-    const QString masked = "login <********> then <********> by admin";
+    out.log(CLogger::Info, "login pa ss! then pa ss by admin, Uq/1@2", 7);
+    const QString masked = "login <********> then <********> by admin, <********>";
     EXPECT_TRUE(out.entries().contains(masked)) << out.entries().toStdString();
     EXPECT_FALSE(out.entries().contains("pa ss"));
     const QList<SyslogMessage> sys = waitSyslog(banner + 1);

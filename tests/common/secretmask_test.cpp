@@ -45,6 +45,14 @@ TEST(SecretMask, MasksPasswordsAndUriUserInfo)
     EXPECT_EQ(CSecretMask::secretValues(arguments), QStringList{"a b"});
     EXPECT_EQ(CSecretMask::maskText("VEXAPASSWORD=ab zuvoreturncode=0"),
               "VEXAPASSWORD=<********> zuvoreturncode=0");
+    for (const char* uri : {"https://u:p/w?x#@h/b.iso", "http://u:a@b:c@h"}) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(CSecretMask::maskArgument(QString("BASELINEURI=") + uri).count("<********>"), 1);
+        EXPECT_EQ(CSecretMask::uriSecret(uri), CGlobal::uriPassword(uri));
+    }
+    // Too short to be registered: it would mask common text.
+    EXPECT_EQ(CSecretMask::uriSecret("https://u:abc@h/b.iso"), QString());
+    EXPECT_EQ(CSecretMask::uriSecret("https://h/b.iso"), QString());
 }
 
 // The values' bytes in the argument vector become "*", the names and every other byte stay:
@@ -71,6 +79,11 @@ TEST(SecretMask, HidesPasswordValuesInTheArgumentVector)
         {{"zuvo", "VEXAPASSWORD=", "VEXAPASSWORD", "/status"},
          {"zuvo", "VEXAPASSWORD=", "VEXAPASSWORD", "/status"},
          0},
+        // A URI's user info up to the last "@", whatever the password holds; one without
+        // user info stays.
+        {{"zuvo", "-set", "BASELINEURI=https://u:p/w?x#y@z w@h/b.iso", "https://d/esx@7.0.zip"},
+         {"zuvo", "-set", "BASELINEURI=https://*************@h/b.iso", "https://d/esx@7.0.zip"},
+         1},
     };
     for (const auto& c : cases) {
         QByteArray block;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <json/json.h>
 
 #include <gtest/gtest.h>
@@ -292,6 +293,43 @@ TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
     EXPECT_FALSE(text(inventory, "DeployEndTime").isEmpty());
     EXPECT_FALSE(inventory.isMember("FailedComponents"));
     EXPECT_FALSE(QFileInfo::exists(kInstallingBackup));
+}
+
+// A second deploy started while the first, past its request gate's read, is held in the gate's
+// look for a running update manager: the second reads the state only once the first has
+// written its own, sees it and refuses. Only one deploys.
+TEST(DeployE2E, ADeployBesideAnotherWaitsForItsGateAndRefuses)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    deployReport("0", component("a.rpm", true) + component("b.rpm", true));
+    const QString psLog = zuvotest::simDir() + "/log/ps.log";
+    auto plainPsCalls = [&] {
+        QList<QByteArray> calls = zuvotest::readFile(psLog).split('\n');
+        calls.removeLast(); // after the last line's end
+        return calls.count(QByteArray());
+    };
+    QFile::remove(psLog);
+    zuvotest::setSimState("ps", "hold", "");
+    QProcess first, second;
+    first.start(kInstalled, {"-deploy"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(
+        zuvotest::waitFor([&] { return plainPsCalls() >= 1; }, std::chrono::milliseconds(60000)));
+    second.start(kInstalled, {"-deploy"});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    // Held as well unless the gate keeps it out.
+    zuvotest::waitFor([&] { return plainPsCalls() >= 2; }, std::chrono::milliseconds(10000));
+    QFile::remove(zuvotest::simDir() + "/state/ps/hold");
+    for (QProcess* p : {&first, &second})
+        ASSERT_TRUE(p->waitForFinished(200000));
+    const QByteArray outs[] = {first.readAllStandardOutput(), second.readAllStandardOutput()};
+    for (const QByteArray& out : outs)
+        zuvotest::recordConsole("a deploy beside another", out);
+    EXPECT_TRUE(outs[0].contains("Deploying using baseline 2026.12.0")) << outs[0].constData();
+    EXPECT_TRUE(outs[1].startsWith("Current deploy status is Installing. Deployment not allowed"))
+        << outs[1].constData();
+    EXPECT_EQ(deployRuns(), 1);
 }
 
 TEST(DeployE2E, SelfUpdateHandsOverOnlyATrustedPackage)

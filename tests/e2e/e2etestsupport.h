@@ -765,6 +765,11 @@ public:
     }
     int exitCode() const { return m_exitCode; }
     QByteArray out() const { return zuvotest::readFile(m_outPath); }
+    // The program's command lines and environments as they are now, for the secret scan.
+    void sample() const
+    {
+        zuvotest::sampleProcesses(m_pid, QStringLiteral("a deploy world's run"));
+    }
 
 private:
     QString m_outPath;
@@ -787,6 +792,7 @@ inline KilledRun runUntil(const QStringList& args, const std::function<bool()>& 
     AgentRun run(args, input);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (run.started() && !run.ended() && std::chrono::steady_clock::now() < deadline) {
+        run.sample();
         if (condition()) {
             run.kill();
             result.killed = true;

@@ -128,6 +128,55 @@ TEST(SecretScan, SkipsTheSecretsOwnPlacesOnly)
     }
 }
 
+// A URI's password as operators type it, from the command line: registered whole and found in
+// one piece, across the log's wrapped lines (a slice's blanks trimmed), in a process's command
+// line and environment while it runs; the stand-in's session tokens count as well.
+TEST(SecretScan, FindsUriPasswordsWrappedSampledAndSessionTokens)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    const QByteArray password = "Qv/8?k#m@n:p q";
+    zuvotest::registerArgumentSecrets({"-set", "BASELINEURI=https://op:" + password + "@depot/b"});
+    const QString log = kLogDir + "/zuvo_wrapped.log";
+    zuvotest::writeFile(log, "[INFO] :: uri https://op:Qv/8?k#m@n:p\nq@depot/b\nother\n");
+    const QString page = "/var/tmp/whole.json";
+    zuvotest::writeFile(page, "{\"x\":\"" + password + "\"}\n");
+    QStringList found = hitLines(zuvotest::scanForSecrets());
+    EXPECT_EQ(found, QStringList({log + ":1 text", page + ":1 text"}))
+        << found.join('\n').toStdString();
+    QFile::remove(log);
+    QFile::remove(page);
+
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HELD", QString::fromLatin1(password));
+    holder.setProcessEnvironment(env);
+    holder.start("/bin/sh", {"-c", "read x", "sh", QString::fromLatin1(password)});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    const QString pid = QString::number(holder.processId());
+    zuvotest::sampleProcesses(holder.processId(), "a holder");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    found = hitLines(zuvotest::scanForSecrets());
+    EXPECT_EQ(found, QStringList({"console: cmdline of process " + pid + " (a holder):1 text",
+                                  "console: environ of process " + pid + " (a holder):1 text"}))
+        << found.join('\n').toStdString();
+    zuvotest::clearSecretScan();
+
+    // A token the stand-in handed out: its own list and the request texts it kept are no hits.
+    const QByteArray token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+    const QString tokens = VexaSim::stateDir() + "/session-tokens";
+    const QString kept = VexaSim::stateDir() + "/rest/0001.http";
+    zuvotest::writeFile(tokens, token + "\n");
+    zuvotest::writeFile(kept, "GET / HTTP/1.1\r\nX-Auth-Token: " + token + "\r\n\r\n");
+    zuvotest::writeFile(log, "[INFO] :: X-Auth-Token: " + token + "\n");
+    zuvotest::registerSecret("planted password", kSecret);
+    found = hitLines(zuvotest::scanForSecrets());
+    EXPECT_EQ(found, QStringList({log + ":1 text"})) << found.join('\n').toStdString();
+    for (const QString& f : {tokens, kept, log})
+        QFile::remove(f);
+    zuvotest::clearSecretScan();
+}
+
 // The keys of the agent's stored secrets, made by storing controller credentials: each is
 // found once copied out of its file, the session key also in its raw bytes.
 TEST(SecretScan, FindsTheAgentsStoredKeysOutsideTheirFiles)

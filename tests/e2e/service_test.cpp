@@ -114,3 +114,28 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
                             agent.readAllStandardOutput() + agent.readAllStandardError());
     EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }
+
+// A second service beside a running one says so and ends; on-demand runs stay allowed.
+TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    sim.control("taskqueue.set");
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedChannels);
+    agent.start(agentPath(), {"/svc"});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "Starting polling loop"); }));
+
+    const RunResult second = runAgent({"/svc"});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.out, QByteArray("ZUVO Service is already running\n"));
+    EXPECT_EQ(agentLog("zuvoservice").count(cryptotest::squeezed("Starting polling loop")), 1);
+    EXPECT_EQ(pidInFile(), agent.processId());
+    EXPECT_EQ(agent.state(), QProcess::Running);
+    EXPECT_EQ(runAgent({"-version"}).exitCode, 0);
+
+    ::kill(pid_t(agent.processId()), SIGTERM);
+    ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
+    EXPECT_EQ(agent.exitCode(), 0);
+}

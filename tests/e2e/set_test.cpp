@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace e2etest;
@@ -112,17 +113,101 @@ TEST(Set, ModeChangeStartsTheServiceAndIsRecorded)
     EXPECT_TRUE(zuvotest::readFile("/sim/log/esxcli.log").contains("daemon control start -s zuvo"));
 }
 
+// Passwords as operators type them, unencoded; a URI without user info is shown whole.
 TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
 {
     VexaSim sim;
     START_SET(sim);
-    const RunResult r = runAgent({"-set", "BASELINEURI=https://u:Pw7q@h/b.iso"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.startsWith("Set Baseline URI: https://<********>h/b.iso\n"))
+    const struct {
+        QString uri;
+        QString shown;
+        QString password;
+    } cases[] = {
+        {"https://u:Pw7q@h/b.iso", "https://<********>h/b.iso", "Pw7q"},
+        {"https://u:Pa/5s?w#rd@h/b.iso", "https://<********>h/b.iso", "Pa/5s?w#rd"},
+        {"https://u:Qa@b:c9#d@h/b.iso", "https://<********>h/b.iso", "Qa@b:c9#d"},
+        {"https://depot/bundles/esx@7.0.iso", "https://depot/bundles/esx@7.0.iso", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases)); // the URI itself would leak
+        const RunResult r = runAgent({"-set", "BASELINEURI=" + c.uri});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.out.startsWith(("Set Baseline URI: " + c.shown + "\n").toUtf8()))
+            << r.out.toStdString();
+        EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), c.uri);
+        if (c.password.isEmpty())
+            continue;
+        EXPECT_FALSE(r.out.contains(c.password.toUtf8()));
+        EXPECT_FALSE(logHas("zuvo", c.password));
+        EXPECT_FALSE(zuvotest::readFile(zuvotest::simDir() + "/log/syslog.log")
+                         .contains(c.password.toUtf8()));
+    }
+    // The end scan looks for the URIs' passwords (arguments) in every log and output.
+}
+
+// While SET waits for the controller, its command line shows the URI without its user info;
+// the URI stored is the one given.
+TEST(Set, TheCommandLineHoldsNoBaselineUriPassword)
+{
+    VexaSim sim;
+    START_SET(sim);
+    const QString uri = "https://u:Lq/9#k@h/b.iso";
+    ASSERT_EQ(sim.control("rest.delay 300 10"), "ok");
+    QProcess agent;
+    agent.setProcessChannelMode(QProcess::ForwardedChannels);
+    agent.start(agentPath(), {"-set", "BASELINEURI=" + uri});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    const QString proc = QString("/proc/%1/cmdline").arg(agent.processId());
+    // Sampled once the agent talks to the controller: well past its entry point.
+    const QString restLog = VexaSim::stateDir() + "/rest.log";
+    const int before = zuvotest::readFile(restLog).size();
+    QList<QByteArray> samples;
+    for (int i = 0; i < 3000 && !agent.waitForFinished(20); ++i) {
+        const QByteArray cmdline = zuvotest::readFile(proc);
+        if (!cmdline.isEmpty() && zuvotest::readFile(restLog).size() > before)
+            samples << cmdline;
+    }
+    ASSERT_EQ(agent.exitCode(), 0);
+    ASSERT_GE(samples.size(), 10);
+    for (const QByteArray& cmdline : samples)
+        EXPECT_FALSE(cmdline.contains("Lq/9#k"))
+            << QString::fromLatin1(cmdline).replace(QChar('\0'), ' ').toStdString();
+    const QByteArray hidden = "BASELINEURI=https://" + QByteArray(8, '*') + "@h/b.iso" + '\0';
+    EXPECT_TRUE(samples.last().contains(hidden))
+        << QString::fromLatin1(samples.last()).replace(QChar('\0'), ' ').toStdString();
+    EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), uri);
+}
+
+// Passwords as operators type them, for the controller and in the baseline URI, through SET on
+// a controller that needs its credentials (SET takes no blank in a value): stored and used, and
+// the end scan (outputs, logs, syslog, the stand-ins' files, the agent's command lines and
+// environments sampled while it ran) finds neither.
+TEST(Set, PasswordsAsOperatorsTypeThemAreUsedAndAppearNowhere)
+{
+    const QString vexaPassword = "Zq/4?t#u@v:w";
+    const QString uri = "https://op:Bq/5?r#s@t:u@depot/b.iso";
+    VexaSim sim;
+    START_E2E_WITH(sim, (QStringList{"set zark.security 4", "set rest.password " + vexaPassword}));
+    e2etest::host::ServiceReaper reaper;
+    e2etest::host::installAgent();
+    e2etest::host::installServiceScript();
+    RunResult r = runAgent({"-set", "VEXAUSERNAME=zuvo", "VEXAPASSWORD=" + vexaPassword});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Successfully saved Vexa credentials")) << r.out.toStdString();
+    // As START_SET: the first runs register the pages and set the on-demand Mode.
+    ASSERT_EQ(runAgent({"-version"}).exitCode, 0);
+    if (unsupported(runAgent({"-set", "MODE=ondemand"})))
+        GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";
+    ASSERT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand");
+
+    // A long step: the command line is sampled while the controller is slow to answer.
+    ASSERT_EQ(sim.control("rest.delay 200 10"), "ok");
+    r = runAgent(
+        {"-set", "BASELINEURI=" + uri, "VEXAUSERNAME=zuvo", "VEXAPASSWORD=" + vexaPassword});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Set Baseline URI: https://<********>depot/b.iso\n"))
         << r.out.toStdString();
-    EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(),
-              "https://u:Pw7q@h/b.iso");
-    // The end scan looks for the URI's password (an argument) in every log and output.
+    EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), uri);
 }
 
 // On the command line a setter that could not do what its option asked fails the command; the

@@ -196,8 +196,11 @@ TEST_F(VexaRest, KeptRequestTextsHoldNoPassword)
     start();
     redfish::Client* c = session();
     ASSERT_NE(c, nullptr);
+    // Passwords as operators type them: "/", "?", "#", "@", ":" and a blank unencoded.
     const char* const images[] = {"https://op:Pw-9x@depot.example/b.iso",
-                                  "https:\\/\\/op:Pw-9x@depot.example\\/b.iso"};
+                                  "https:\\/\\/op:Pw-9x@depot.example\\/b.iso",
+                                  "https://op:Qv/8?k#m@n:p q@depot.example/c.iso",
+                                  "https:\\/\\/op:Qv\\/8?k#m@n:p q@depot.example\\/c.iso"};
     for (const char* image : images)
         EXPECT_EQ(ask(c, "PATCH", kDevice,
                       std::string("{\"Image\":\"") + image +
@@ -205,13 +208,16 @@ TEST_F(VexaRest, KeptRequestTextsHoldNoPassword)
                       "application/json")
                       .status,
                   200);
-    EXPECT_EQ(stored(kDevice)["Image"].toString(), "https://op:Pw-9x@depot.example/b.iso");
+    EXPECT_EQ(stored(kDevice)["Image"].toString(), "https://op:Qv/8?k#m@n:p q@depot.example/c.iso");
     QByteArray kept;
     const QDir dir(VexaSim::stateDir() + "/rest");
     for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
         kept += zuvotest::readFile(dir.filePath(name));
     EXPECT_FALSE(kept.contains("zuvo-pass"));
     EXPECT_FALSE(kept.contains("Pw-9x"));
+    for (const char* part : {"Qv", "k#m", "n:p q"})
+        EXPECT_FALSE(kept.contains(part)) << part;
+    EXPECT_TRUE(kept.contains("\"https://op:(redacted)@depot.example/c.iso\"")) << kept.constData();
     EXPECT_TRUE(kept.contains("\"https://op:(redacted)@depot.example/b.iso\"")) << kept.constData();
     EXPECT_TRUE(kept.contains("\"https:\\/\\/op:(redacted)@depot.example\\/b.iso\""))
         << kept.constData();

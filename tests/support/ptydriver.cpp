@@ -122,6 +122,9 @@ PtyResult runInPty(const QString& program, const QStringList& args, const QList<
         if (next < answers.size()) {
             const int at = result.screen.indexOf(answers[next].prompt, searchFrom);
             if (at >= 0 && programReadsWithoutEcho(master)) {
+                // At a prompt: what other users could read of the program meanwhile.
+                sampleProcesses(pid,
+                                QStringLiteral("at a prompt of ") + QFileInfo(program).fileName());
                 const QByteArray typed = answers[next].answer + "\n";
                 if (::write(master, typed.constData(), size_t(typed.size())) == typed.size()) {
                     searchFrom = at + answers[next].prompt.size();

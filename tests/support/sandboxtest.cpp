@@ -80,6 +80,34 @@ bool waitForProcessEnd(qint64 pid, std::chrono::milliseconds limit)
         limit);
 }
 
+namespace
+{
+
+constexpr int kSampleEveryMs = 50;
+// Until the program's entry point has run, its command line is still as the test gave it.
+constexpr auto kSampleAfter = std::chrono::milliseconds(500);
+
+// Waits for the program's end within the limit. The agent's command lines and environments
+// (its own and its children's) are sampled meanwhile, once it is under way: other users can
+// read them.
+bool finishes(QProcess& p, const QString& program, const QString& label,
+              std::chrono::milliseconds limit)
+{
+    if (QFileInfo(program).fileName() != QLatin1String("zuvo"))
+        return p.waitForFinished(int(limit.count()));
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (p.waitForFinished(kSampleEveryMs) || p.state() == QProcess::NotRunning)
+            return true;
+        if (std::chrono::steady_clock::now() - start >= kSampleAfter)
+            sampleProcesses(p.processId(), label);
+    }
+    return false;
+}
+
+} // namespace
+
 RunResult run(const QString& program, const QStringList& args, std::chrono::milliseconds limit,
               const QByteArray& input)
 {
@@ -96,7 +124,7 @@ RunResult run(const QString& program, const QStringList& args, std::chrono::mill
     if (!input.isEmpty())
         p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(int(limit.count()))) {
+    if (!finishes(p, program, label, limit)) {
         p.kill();
         p.waitForFinished(30000);
         // What it showed until then, for the test's message.

@@ -48,6 +48,7 @@ struct Registry {
     QList<Secret> secrets;
     QList<Console> consoles;
     QMap<QString, QStringList> keptIn; // canonical file path: members holding a secret by design
+    QSet<QByteArray> sampled;          // process texts recorded already
 };
 
 Registry& registry()
@@ -145,34 +146,90 @@ bool within(const QList<QPair<int, int>>& spans, int from, int to)
     return false;
 }
 
+// The text without the bytes a writer put in between: the agent's log wraps its messages at
+// 100 characters and trims each slice, so a secret may lie across lines with its blanks gone.
+// origin maps each byte kept to its offset in the text.
+struct Joined {
+    QByteArray bytes;
+    QVector<int> origin;
+};
+
+bool isBlank(char c)
+{
+    return c == '\n' || c == '\r' || c == ' ' || c == '\t';
+}
+
+Joined withoutBlanks(const QByteArray& text)
+{
+    Joined j;
+    j.bytes.reserve(text.size());
+    j.origin.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (isBlank(text[i]))
+            continue;
+        j.bytes.append(text[i]);
+        j.origin.append(i);
+    }
+    return j;
+}
+
+QByteArray squeezed(const QByteArray& bytes)
+{
+    QByteArray out;
+    for (char c : bytes)
+        if (!isBlank(c))
+            out.append(c);
+    return out;
+}
+
+bool isWrappedLog(const QString& where)
+{
+    return where.endsWith(QLatin1String(".log")) || where.startsWith(QLatin1String("console: "));
+}
+
 void scanText(const QString& where, const QByteArray& text, const QStringList& keptIn,
               QList<SecretHit>& hits)
 {
     const QString own = canonical(where);
     QList<QPair<int, int>> carriers;
     bool carriersKnown = false;
+    Joined joined;
+    bool joinedKnown = false;
     for (const Secret& s : registry().secrets) {
         if (s.ownFiles.contains(own))
             continue;
         QSet<QString> reported; // one hit per line and form
-        for (const Pattern& p : s.patterns) {
-            for (int at = text.indexOf(p.bytes); at >= 0; at = text.indexOf(p.bytes, at + 1)) {
-                if (!keptIn.isEmpty()) {
-                    if (!carriersKnown) {
-                        carriers = memberSpans(text, keptIn);
-                        carriersKnown = true;
-                    }
-                    if (within(carriers, at, at + p.bytes.size()))
-                        continue;
+        // A hit from `from` to `to` in the text, unless it lies in a member kept by design.
+        auto report = [&](int from, int to, const QString& form) {
+            if (!keptIn.isEmpty()) {
+                if (!carriersKnown) {
+                    carriers = memberSpans(text, keptIn);
+                    carriersKnown = true;
                 }
-                const int line = lineAt(text, at);
-                if (reported.contains(QString::number(line) + p.form))
-                    continue;
-                reported.insert(QString::number(line) + p.form);
-                hits.append({where, line,
-                             s.name + QStringLiteral(" (") + maskSecret(s.value) + QLatin1Char(')'),
-                             p.form});
+                if (within(carriers, from, to))
+                    return;
             }
+            const int line = lineAt(text, from);
+            if (reported.contains(QString::number(line) + form))
+                return;
+            reported.insert(QString::number(line) + form);
+            hits.append({where, line,
+                         s.name + QStringLiteral(" (") + maskSecret(s.value) + QLatin1Char(')'),
+                         form});
+        };
+        for (const Pattern& p : s.patterns) {
+            for (int at = text.indexOf(p.bytes); at >= 0; at = text.indexOf(p.bytes, at + 1))
+                report(at, at + p.bytes.size(), p.form);
+            const QByteArray bare = squeezed(p.bytes);
+            if (!isWrappedLog(where) || bare.size() < 4)
+                continue;
+            if (!joinedKnown) {
+                joined = withoutBlanks(text);
+                joinedKnown = true;
+            }
+            for (int at = joined.bytes.indexOf(bare); at >= 0;
+                 at = joined.bytes.indexOf(bare, at + 1))
+                report(joined.origin[at], joined.origin[at + bare.size() - 1] + 1, p.form);
         }
     }
 }
@@ -279,7 +336,9 @@ void registerArgumentSecrets(const QStringList& arguments)
 {
     static const QRegularExpression named(QStringLiteral("password=(.+)$"),
                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression userInfo(QStringLiteral("://[^/@\\s:]*:([^/@\\s]+)@"));
+    // As operators type them: the password runs from the user's ":" to the last "@", "/", "?",
+    // "#", "@", ":" and blanks included.
+    static const QRegularExpression userInfo(QStringLiteral("://[^:@/]*:(.+)@"));
     for (const QString& a : arguments) {
         // The openssl tool's pass phrase arguments.
         if (a.startsWith(QLatin1String("pass:")))
@@ -408,11 +467,71 @@ QStringList secretScanRoots()
             "/var/tmp", "/var/dlv", "/vmfs", "/media", "/var/log/korm", "/var/wz"};
 }
 
+namespace
+{
+
+// The session tokens the controller stand-in handed out: where the stand-in keeps them and the
+// request texts it kept (their X-Auth-Token header) are theirs.
+void registerSessionTokens()
+{
+    const QString file = VexaSim::stateDir() + QStringLiteral("/session-tokens");
+    QStringList own{file, VexaSim::stateDir() + QStringLiteral("/redfish.request")};
+    const QDir kept(VexaSim::stateDir() + QStringLiteral("/rest"));
+    for (const QString& name : kept.entryList(QDir::Files))
+        own << kept.filePath(name);
+    for (const QByteArray& token : readFile(file).split('\n'))
+        if (!token.trimmed().isEmpty())
+            registerSecret(QStringLiteral("REST session token"), token.trimmed(), own);
+}
+
+pid_t parentOf(const QString& pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toLong()) : -1;
+}
+
+} // namespace
+
+void sampleProcesses(qint64 root, const QString& label)
+{
+    if (root <= 0)
+        return;
+    QMap<pid_t, QList<pid_t>> children;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : pids) {
+        bool number = false;
+        const pid_t id = pid_t(pid.toLong(&number));
+        if (number)
+            children[parentOf(pid)].append(id);
+    }
+    QList<pid_t> family{pid_t(root)};
+    QSet<QByteArray>& seen = registry().sampled;
+    for (int i = 0; i < family.size() && i < 256; ++i) {
+        family += children.value(family[i]);
+        for (const char* part : {"cmdline", "environ"}) {
+            const QByteArray text =
+                readFile(QStringLiteral("/proc/%1/%2").arg(family[i]).arg(QLatin1String(part)));
+            const QByteArray key = QByteArray(part) + '\0' + text;
+            if (text.isEmpty() || seen.contains(key))
+                continue;
+            seen.insert(key);
+            recordConsole(QStringLiteral("%1 of process %2 (%3)")
+                              .arg(QLatin1String(part))
+                              .arg(family[i])
+                              .arg(label),
+                          text);
+        }
+    }
+}
+
 QList<SecretHit> scanForSecrets(const QStringList& roots)
 {
     QList<SecretHit> hits;
     if (registry().secrets.isEmpty())
         return hits;
+    registerSessionTokens();
     for (const QString& root : roots)
         if (QFileInfo(root).isDir())
             scanTree(root, hits);

@@ -27,7 +27,8 @@ void registerSecret(const QString& name, const QByteArray& value,
 // the key's file.
 void registerPrivateKey(const QString& name, const QString& pemFile);
 // Values of NAME=VALUE arguments whose name holds "password" (any case), and the password of
-// a URI's user info in any argument: what a test hands the program on its command line.
+// a URI's user info in any argument (to the last "@"): what a test hands the program on its
+// command line.
 void registerArgumentSecrets(const QStringList& arguments);
 // The private key an openssl "genpkey" or "genrsa" run wrote with "-out".
 void registerMadeKey(const QString& program, const QStringList& arguments);
@@ -36,6 +37,9 @@ void registerMadeKey(const QString& program, const QStringList& arguments);
 void keptInMember(const QString& file, const QString& member);
 // What a program showed (its output, a terminal's screen), kept for the scan.
 void recordConsole(const QString& label, const QByteArray& text);
+// The command lines and environments of the process and its descendants as they are now (a
+// program at a prompt, in a long step), kept for the scan; other users read them in /proc.
+void sampleProcesses(qint64 root, const QString& label);
 // This test program's own output and that of the programs forwarding theirs to it, copied on
 // to a file of the sandbox the scan reads (ownConsolePath); once per process.
 bool keepOwnConsole();
@@ -46,7 +50,9 @@ void settleOwnConsole();
 // The folders a test's files land in (the sandbox's fresh folders, without the controller
 // stand-in's device nodes).
 QStringList secretScanRoots();
-// Every hit of a registered secret in the files below the roots and the recorded outputs.
+// Every hit of a registered secret in the files below the roots and the recorded outputs; the
+// controller stand-in's session tokens count among the secrets. Logs and outputs are also
+// searched with their line breaks and blanks taken out (a wrapped log line).
 QList<SecretHit> scanForSecrets(const QStringList& roots = secretScanRoots());
 // Forgets the secrets and outputs (a new test).
 void clearSecretScan();

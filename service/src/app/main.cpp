@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <vector>
 
 namespace
 {
@@ -64,10 +66,29 @@ bool contains(const QString& text, const char* flag)
     return text.contains(QLatin1String(flag), Qt::CaseInsensitive);
 }
 
+// The arguments as given, for the whole run: the application object and the runner read them
+// later, while the vector the process started with is what other users read as
+// /proc/<pid>/cmdline.
+char** keptArguments(int argc, char** argv)
+{
+    static std::vector<std::string> texts;
+    static std::vector<char*> pointers;
+    texts.assign(argv, argv + argc);
+    for (std::string& text : texts)
+        pointers.push_back(&text[0]);
+    pointers.push_back(nullptr);
+    return pointers.data();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before any child starts or library loads: the command line keeps no secret.
+    char** const given = argv;
+    argv = keptArguments(argc, given);
+    CSecretMask::hideSecretsInArgv(argc, given);
+
     CWZTOOLSApplication::keepOutOfCoreDumps();
     openlog("zuvo", LOG_PID, LOG_DAEMON);
     // Before anything is logged: no log, syslog or audit text shows a password of the command
@@ -151,6 +172,14 @@ int main(int argc, char** argv)
 
             if (g_serviceMode) {
                 CGlobal::isAnotherInstanceRunning(false);
+                // One service per host: a second would poll the same pages and local copies,
+                // wherever its program lies, so the lock is in the agent's temp directory. It
+                // lasts until the process ends; on-demand runs do not take it.
+                if (lockFileForConcurrency(0, g_tempDir) && g_serviceLockFd >= 0) {
+                    CGlobal::printToConsole(QStringLiteral("ZUVO Service is already running"),
+                                            true);
+                    exit(1);
+                }
             } else {
                 if (installerLockPresent() && !contains(arguments, "-installer") &&
                     !contains(arguments, "-migratedb")) {

@@ -37,9 +37,6 @@ void CWZTOOLSApplication::collectArguments(QStringList& arguments) const
     arguments.clear();
     for (int i = 0; i < m_argc; ++i)
         arguments << QString::fromLocal8Bit(m_argv[i]);
-    // The copy is taken: the process's command line, which any user can read, no longer needs
-    // the password's bytes.
-    CSecretMask::hideSecretsInArgv(m_argc, m_argv);
 }
 
 void CWZTOOLSApplication::releaseControllerSession()

@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "requestgatelock.h"
 #include "securityutility.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
@@ -113,6 +114,8 @@ int CInstallCommandExecutor::finish(int result, bool newLayout)
 
 int CInstallCommandExecutor::execute()
 {
+    // From the gate's read to the next state written, no other run reads the gate.
+    CRequestGateLock gate;
     if (!isCommandAllowed())
         return notAllowedResult();
 

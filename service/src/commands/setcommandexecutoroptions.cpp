@@ -8,6 +8,7 @@
 #include "kvrinterface.h"
 #include "logger.h"
 #include "metadatainterface.h"
+#include "secretmask.h"
 #include "stagingpathrules.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
@@ -38,17 +39,10 @@ QString trueFalse(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The password of a URI's user-info, so that no log line shows it.
+// The password of a URI's user info, so that no log line shows it.
 QString uriPassword(const QString& uri)
 {
-    static const QRegularExpression userInfo(
-        QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://([^/?#]*)@"));
-    const QRegularExpressionMatch m = userInfo.match(uri);
-    if (!m.hasMatch())
-        return QString();
-    const QString info = m.captured(1);
-    const int colon = info.indexOf(QLatin1Char(':'));
-    return colon < 0 ? QString() : info.mid(colon + 1);
+    return CSecretMask::uriSecret(uri);
 }
 
 // The child record taken out of the working copy, changed by change and stored back as a new

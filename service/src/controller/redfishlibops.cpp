@@ -25,16 +25,31 @@ QByteArray bodyText(const LibString& body)
     return QByteArray(body.data, n);
 }
 
-// A request body as it may be logged: addresses with user info and password members masked.
+// A request body as it may be logged: password members and addresses with user info masked.
+// A URI is masked within its own JSON string: its user info ends at that string's last "@",
+// not at one further on in the body.
 QString maskedBody(const QString& body)
 {
     QString text = body;
-    CGlobal::maskUriCredentials(text);
     static const QRegularExpression passwordMember(
         QStringLiteral("(\"[^\"]*password[^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
         QRegularExpression::CaseInsensitiveOption);
     text.replace(passwordMember, QStringLiteral("\\1\"") + PASSWORD_MASK + QStringLiteral("\""));
-    return text;
+    static const QRegularExpression string(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\""));
+    QString masked;
+    int done = 0;
+    auto maskPart = [&masked](QString part) {
+        CGlobal::maskUriCredentials(part);
+        masked += part;
+    };
+    for (auto it = string.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        maskPart(text.mid(done, m.capturedStart() - done));
+        maskPart(m.captured());
+        done = m.capturedEnd();
+    }
+    maskPart(text.mid(done));
+    return masked;
 }
 
 QString etagOf(const wzsrv::HttpResponse& response)

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "requestgatelock.h"
 
 #include <stdexcept>
 
@@ -135,6 +136,7 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int resultCode,
         ZUVO_LOG_INFO(QStringLiteral("Failed to set state & message\n"));
         return resultCode;
     }
+    CRequestGateLock::release();
     ZUVO_LOG(CLogger::Info, QStringLiteral("State successfully set to %1").arg(state), 7);
     ZUVO_LOG(CLogger::Info, QStringLiteral("MessageID successfully set to %1").arg(name), 7);
 

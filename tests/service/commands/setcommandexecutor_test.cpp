@@ -6,6 +6,7 @@
 
 #include "commandlineparser.h"
 #include "globalconstants.h"
+#include "logger.h"
 #include "metadata/metadatatestsupport.h"
 
 #include <QDir>
@@ -311,6 +312,10 @@ TEST(SetCommandExecutor, BaselineUriIsShownMaskedAndStoredWhole)
     EXPECT_EQ(local("CZUVOSettingsData")["UriBaseline"].asString(), "https://u:Pw7q@h/b.iso");
     EXPECT_FALSE(agentLog().contains("Pw7q"));
     EXPECT_EQ(f.backup->runs, 1);
+    // Registered with the logger: an entry that quotes the password later, wherever, is masked.
+    ZUVO_LOG_INFO(QStringLiteral("quoted later: Pw7q"));
+    EXPECT_FALSE(agentLog().contains("Pw7q"));
+    EXPECT_TRUE(agentLog().contains("quotedlater:<********>"));
 
     // Invalid values are refused with the option's number; pending is not marked twice.
     const Output bad = f.run({record(10, "ftp://h/b.iso")});

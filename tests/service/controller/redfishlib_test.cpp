@@ -279,6 +279,33 @@ TEST(RedfishLibOperations, StatusMappingBodiesAndEtags)
               1);
 }
 
+// A refused request's body goes to the log with its password members and the user info of its
+// addresses masked, each address within its own string; nothing else changes.
+TEST(RedfishLibOperations, ARefusedBodyIsLoggedWithoutItsPasswords)
+{
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    CRedfishLib lib("zuvo", "zuvo-pass", true, "", "", "");
+    zuvotest::writeFile(VexaSim::stateDir() + "/redfish/answer",
+                        "HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\n\r\n{}");
+    QByteArray response;
+    QString etag;
+    EXPECT_EQ(lib.executeRedfishCall("rawput", kPage,
+                                     "{\"UserName\":\"op\",\"NewPassword\":\"Nw/9-pass\",\"Image\":"
+                                     "\"https://op:Ui/8#k@depot/b.iso\",\"Note\":\"a:b@c\"}",
+                                     response, etag),
+              21);
+    QFile::remove(VexaSim::stateDir() + "/redfish/answer");
+    EXPECT_EQ(
+        countInLog("Content provided for the Transaction is : {\"UserName\":\"op\","
+                   "\"NewPassword\":\"<********>\",\"Image\":\"https://<********>depot/b.iso\","
+                   "\"Note\":\"a:b@c\"}"),
+        1)
+        << agentLog().right(2000).toStdString();
+    EXPECT_FALSE(agentLog().contains("Nw/9-pass"));
+    EXPECT_FALSE(agentLog().contains("Ui/8#k"));
+}
+
 TEST(RedfishLibOperations, RequestWithoutAnswerDoesNotTakeThePreviousStatus)
 {
     VexaSim sim;
