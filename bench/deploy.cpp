@@ -5,8 +5,9 @@
 // on the same components (started by hand with an input file of its own), and per step the
 // REST requests the agent logged times one REST GET round trip over the same channel. The
 // sizes are taken in turn in every round; the table holds the medians of the rounds, and per
-// size the whole run and its time per component as min/median/max, so that growth with the
-// number of components can be told from noise. No goal: the figures are reported.
+// size the whole run and, against the smallest size's run of the same round, the time per
+// added component as min/median/max, so that growth with the number of components can be told
+// from noise. No goal: the figures are reported.
 // It prints figures; it is never a timed test.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
@@ -471,18 +472,24 @@ int main(int argc, char** argv)
     for (const Figures& f : all)
         std::printf(" | %6d %-17s", f.installed, f.state.toUtf8().constData());
     std::printf("\n\n");
+    // Growth with the number of components: per round, the time above the smallest size's
+    // run of the same round for each component added.
     for (size_t k = 0; k < kSizes; ++k) {
         std::vector<double> wall;
-        std::vector<double> perComponent;
-        for (const Figures& f : runs[k]) {
-            wall.push_back(std::abs(f.wall) * 1e3);
-            perComponent.push_back(std::abs(f.wall) * 1e3 / sizes[k]);
+        std::vector<double> perAdded;
+        for (size_t i = 0; i < runs[k].size(); ++i) {
+            wall.push_back(std::abs(runs[k][i].wall) * 1e3);
+            if (k > 0)
+                perAdded.push_back((std::abs(runs[k][i].wall) - std::abs(runs[0][i].wall)) * 1e3 /
+                                   (sizes[k] - sizes[0]));
         }
         char label[64];
         std::snprintf(label, sizeof label, "%d components, whole run ms", sizes[k]);
         report(label, wall, "%.0f");
-        std::snprintf(label, sizeof label, "%d components, ms per component", sizes[k]);
-        report(label, perComponent, "%.1f");
+        if (k == 0)
+            continue;
+        std::snprintf(label, sizeof label, "%d components, ms per added one", sizes[k]);
+        report(label, perAdded, "%.1f");
     }
     return 0;
 }
