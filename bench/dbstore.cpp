@@ -3,12 +3,15 @@
 // sqlite3 statements writing the same rows under the same transaction policy (one transaction
 // per top-level save and per removal, none for reading) and reading the same columns. Both are
 // measured on a tmpfs and on the disk under the build folder, in rounds that alternate the
-// sides and their order, so that a slow moment of a shared machine hits both. Prints the file
-// system of each side and the best phase times of all rounds.
+// sides and their order, so that a slow moment of a shared machine hits both. Per round and
+// side the figures are the store's time over raw for each phase and raw's over the store's for
+// the whole cycle. Goal on the tmpfs: find <= 2x raw and the whole cycle >= 0.5 of raw, judged
+// at the median of the rounds; prints min/median/max of each figure, with the verdicts.
 //
-// Usage: bench_dbstore [N [ROUNDS]]   (default 2000 records, 3 rounds)
+// Usage: bench_dbstore [N [ROUNDS]]   (default 2000 records, 9 rounds)
 #include "dbconnectionpool.h"
 #include "hintent.h"
+#include "spread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <sqlite3.h>
 #include <sys/vfs.h>
+#include <vector>
 
 namespace
 {
@@ -60,12 +64,6 @@ public:
 struct Phases {
     double save = 0, find = 0, remove = 0;
     double total() const { return save + find + remove; }
-    void keepBest(const Phases& p)
-    {
-        save = save == 0 ? p.save : std::min(save, p.save);
-        find = find == 0 ? p.find : std::min(find, p.find);
-        remove = remove == 0 ? p.remove : std::min(remove, p.remove);
-    }
 };
 
 // Name of the file system holding path, from its magic number.
@@ -333,16 +331,22 @@ bool runRaw(const QString& path, int n, Phases& out)
     return true;
 }
 
-void print(const char* what, const Phases& p, int n)
-{
-    printf("  %-6s save %9.0f/s   find %9.0f/s   remove %9.0f/s   all %9.0f records/s\n", what,
-           n / p.save, n / p.find, n / p.remove, n / p.total());
-}
-
 struct Side {
     QString name;
     QString dir;
+    bool goals; // the tmpfs side is judged; the disk side is reported
     Phases store, raw;
+    std::vector<double> save, find, remove, cycle, storeRate, rawRate;
+    // The ratios of one round, once both of its runs are in.
+    void addRound(int n)
+    {
+        save.push_back(store.save / raw.save);
+        find.push_back(store.find / raw.find);
+        remove.push_back(store.remove / raw.remove);
+        cycle.push_back(raw.total() / store.total());
+        storeRate.push_back(n / store.total());
+        rawRate.push_back(n / raw.total());
+    }
 };
 
 } // namespace
@@ -351,7 +355,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
     CHIntent::registerClass("CBenchChild", HSharedPtr(new CBenchChild()));
     CHIntent::registerClass("CBenchParent", HSharedPtr(new CBenchParent()));
 
@@ -374,10 +378,11 @@ int main(int argc, char** argv)
     }
     QList<Side> sides;
     if (!tmpfsBase.isEmpty() && tmpfsDir.isValid())
-        sides.append({QStringLiteral("tmpfs"), tmpfsDir.path(), {}, {}});
+        sides.append(
+            {QStringLiteral("tmpfs"), tmpfsDir.path(), true, {}, {}, {}, {}, {}, {}, {}, {}});
     else
         printf("no tmpfs found (/dev/shm, /run, /tmp): the disk side only\n");
-    sides.append({QStringLiteral("disk"), diskDir.path(), {}, {}});
+    sides.append({QStringLiteral("disk"), diskDir.path(), false, {}, {}, {}, {}, {}, {}, {}, {}});
     for (const Side& side : sides)
         printf("%s side: %s, file system %s\n", qPrintable(side.name), qPrintable(side.dir),
                qPrintable(fileSystemOf(side.dir)));
@@ -397,20 +402,25 @@ int main(int argc, char** argv)
                             qPrintable(side.name));
                     return 1;
                 }
-                (store ? side.store : side.raw).keepBest(p);
+                (store ? side.store : side.raw) = p;
             }
+            side.addRound(n);
         }
     }
 
-    printf("%d records, each with one child and a two-element child list; best of %d rounds\n", n,
-           rounds);
+    printf("%d records, each with one child and a two-element child list; %d rounds\n", n, rounds);
+    bool met = true;
     for (const Side& side : sides) {
+        const bench::Goal atMost = side.goals ? bench::Goal::AtMost : bench::Goal::None;
+        const bench::Goal atLeast = side.goals ? bench::Goal::AtLeast : bench::Goal::None;
         printf("%s (%s):\n", qPrintable(side.name), qPrintable(fileSystemOf(side.dir)));
-        print("store", side.store, n);
-        print("raw", side.raw, n);
-        printf("  ratio raw/store: save %.1f  find %.1f  remove %.1f  all %.1f\n",
-               side.store.save / side.raw.save, side.store.find / side.raw.find,
-               side.store.remove / side.raw.remove, side.store.total() / side.raw.total());
+        bench::report("  store records/s, whole cycle", side.storeRate, "%.0f");
+        bench::report("  raw records/s, whole cycle", side.rawRate, "%.0f");
+        bench::report("  save, store / raw time", side.save, "%.2f");
+        met = bench::report("  find, store / raw time", side.find, "%.2f", atMost, 2.0) && met;
+        bench::report("  remove, store / raw time", side.remove, "%.2f");
+        met = bench::report("  whole cycle, raw / store time", side.cycle, "%.2f", atLeast, 0.5) &&
+              met;
     }
-    return 0;
+    return met ? 0 : 2;
 }

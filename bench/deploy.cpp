@@ -1,15 +1,20 @@
-// Where the time of "zuvo -deploy" goes, for 1, 10 and 50 staged components against the
+// Where the time of "zuvo -deploy" goes, for 1, 10, 50 and 200 staged components against the
 // stand-ins (node code 0: deploy, results, report, verification, "Activated"). Each step's time
 // comes from the stamps of the agent's own log lines, the update manager's run from the
 // stand-in's "started:"/"ended:" records. Beside them, in the same run: the stand-in tool alone
 // on the same components (started by hand with an input file of its own), and per step the
-// REST requests the agent logged times one REST GET round trip over the same channel.
+// REST requests the agent logged times one REST GET round trip over the same channel. The
+// sizes are taken in turn in every round; the table holds the medians of the rounds, and per
+// size the whole run and, against the smallest size's run of the same round, the time per
+// added component as min/median/max, so that growth with the number of components can be told
+// from noise. No goal: the figures are reported.
 // It prints figures; it is never a timed test.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy [--dump] [ROUNDS]  (3 rounds)
 #include "benchsupport.h"
 #include "global.h"
+#include "spread.h"
 #include "wzkormadapter.h"
 
 #include <QCoreApplication>
@@ -331,6 +336,58 @@ void measureSteps(Figures& f, bool dump)
     }
 }
 
+// One deploy of n staged components and its figures; false when they cannot be laid out.
+bool deployOnce(const QString& build, int n, bool dump, Figures& f)
+{
+    if (!layOutStaging(build, n) || !seedRequest(n)) {
+        std::fprintf(stderr, "cannot lay out %d components\n", n);
+        return false;
+    }
+    kormReports(n);
+    for (const QString& name :
+         QDir(QStringLiteral("/opt/zuvo/tmp")).entryList({QStringLiteral("zuvo_*.log")}))
+        QFile::remove(QStringLiteral("/opt/zuvo/tmp/") + name);
+    const int installedBefore = QString::fromUtf8(readText(kKormLog)).count("installed: ");
+    QByteArray output;
+    f.wall = runTimed(kAgent, {"-deploy"}, QByteArray(), &output);
+    if (f.wall < 0)
+        std::fprintf(stderr, "deploy of %d failed:\n%s\n", n, output.right(600).constData());
+    f.installed = QString::fromUtf8(readText(kKormLog)).count("installed: ") - installedBefore;
+    f.state =
+        QString::fromStdString(parse(control("rest.get " + kSettings))["RequestStatus"].asString());
+    measureSteps(f, dump);
+    f.tool = toolAlone();
+    return true;
+}
+
+// Per step the median over the rounds that logged it; the run's other figures from the last.
+Figures medianOf(const std::vector<Figures>& r)
+{
+    Figures m = r.back();
+    for (size_t s = 0; s < std::size(kSteps); ++s) {
+        std::vector<double> ms;
+        std::vector<double> requests;
+        for (const Figures& f : r) {
+            if (f.found[s]) {
+                ms.push_back(f.ms[s]);
+                requests.push_back(f.requests[s]);
+            }
+        }
+        m.found[s] = !ms.empty();
+        m.ms[s] = spreadOf(ms).median;
+        m.requests[s] = int(spreadOf(requests).median);
+    }
+    std::vector<double> wall;
+    std::vector<double> tool;
+    for (const Figures& f : r) {
+        wall.push_back(std::abs(f.wall));
+        tool.push_back(std::abs(f.tool));
+    }
+    m.wall = spreadOf(wall).median;
+    m.tool = spreadOf(tool).median;
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -362,33 +419,32 @@ int main(int argc, char** argv)
     CGlobal::loadOpenSslLibrary();
     const double trip = roundTrip(30);
 
-    const bool dump = argc > 1 && std::strcmp(argv[1], "--dump") == 0;
-    const int sizes[] = {1, 10, 50};
-    std::vector<Figures> all;
-    for (int n : sizes) {
-        Figures f;
-        if (!layOutStaging(build, n) || !seedRequest(n)) {
-            std::fprintf(stderr, "cannot lay out %d components\n", n);
-            stopStandIn(pid);
-            return 1;
+    bool dump = false;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dump") == 0)
+            dump = true;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
+    const int sizes[] = {1, 10, 50, 200};
+    constexpr size_t kSizes = std::size(sizes);
+    std::vector<Figures> runs[kSizes];
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < kSizes; ++k) {
+            Figures f;
+            if (!deployOnce(build, sizes[k], dump && k == 0 && round == 0, f)) {
+                stopStandIn(pid);
+                return 1;
+            }
+            runs[k].push_back(f);
         }
-        kormReports(n);
-        for (const QString& name :
-             QDir(QStringLiteral("/opt/zuvo/tmp")).entryList({QStringLiteral("zuvo_*.log")}))
-            QFile::remove(QStringLiteral("/opt/zuvo/tmp/") + name);
-        const int installedBefore = QString::fromUtf8(readText(kKormLog)).count("installed: ");
-        QByteArray output;
-        f.wall = runTimed(kAgent, {"-deploy"}, QByteArray(), &output);
-        if (f.wall < 0)
-            std::fprintf(stderr, "deploy of %d failed:\n%s\n", n, output.right(600).constData());
-        f.installed = QString::fromUtf8(readText(kKormLog)).count("installed: ") - installedBefore;
-        f.state = QString::fromStdString(
-            parse(control("rest.get " + kSettings))["RequestStatus"].asString());
-        measureSteps(f, dump && n == 1);
-        f.tool = toolAlone();
-        all.push_back(f);
     }
     stopStandIn(pid);
+    // The table: per size and step the median over the rounds.
+    std::vector<Figures> all;
+    for (const std::vector<Figures>& r : runs)
+        all.push_back(medianOf(r));
 
     std::printf("REST GET round trip: median %.2f ms\n\n", trip * 1e3);
     std::printf("%-26s", "components");
@@ -415,6 +471,25 @@ int main(int argc, char** argv)
     std::printf("\n%-26s", "installed / final state");
     for (const Figures& f : all)
         std::printf(" | %6d %-17s", f.installed, f.state.toUtf8().constData());
-    std::printf("\n");
+    std::printf("\n\n");
+    // Growth with the number of components: per round, the time above the smallest size's
+    // run of the same round for each component added.
+    for (size_t k = 0; k < kSizes; ++k) {
+        std::vector<double> wall;
+        std::vector<double> perAdded;
+        for (size_t i = 0; i < runs[k].size(); ++i) {
+            wall.push_back(std::abs(runs[k][i].wall) * 1e3);
+            if (k > 0)
+                perAdded.push_back((std::abs(runs[k][i].wall) - std::abs(runs[0][i].wall)) * 1e3 /
+                                   (sizes[k] - sizes[0]));
+        }
+        char label[64];
+        std::snprintf(label, sizeof label, "%d components, whole run ms", sizes[k]);
+        report(label, wall, "%.0f");
+        if (k == 0)
+            continue;
+        std::snprintf(label, sizeof label, "%d components, ms per added one", sizes[k]);
+        report(label, perAdded, "%.1f");
+    }
     return 0;
 }

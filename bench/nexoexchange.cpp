@@ -1,12 +1,17 @@
 // NexoPacketExchange against the controller stand-in, beside a raw write/poll/read loop on the
 // same node: 4096-byte packets on an unsecured channel. The channel adds checks, not copies, so
-// the ratio of the two rates should be close to 1.
+// the ratio of the two rates should be close to 1. Goal: the channel at >= 0.95 of the raw
+// rate, judged at the median of the per-round ratios; the rounds alternate which side goes
+// first. Prints min/median/max of the ratio with its verdict.
 //
 // Run inside the test sandbox (it mounts the stand-in's nodes):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_nexoexchange [SECONDS]
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_nexoexchange [SECONDS [ROUNDS]]
+//   (SECONDS of each side in all, default 20; ROUNDS at least 20, the default)
 #include "nexo.h"
 #include "peervalues.h"
+#include "spread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -143,9 +148,10 @@ Rate raw(double seconds)
 
 int main(int argc, char** argv)
 {
-    double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     if (seconds <= 0)
-        seconds = 3.0;
+        seconds = 20.0;
+    const int rounds = std::max(20, argc > 2 ? std::atoi(argv[2]) : 20);
     const char* state = "/sim/vexa-bench";
     mkdir("/sim", 0755);
     mkdir(state, 0755);
@@ -170,22 +176,37 @@ int main(int argc, char** argv)
     }
     int rc = 1;
     if (up) {
-        // Short alternating rounds, so a busy machine slows both loops alike.
-        constexpr int kRounds = 10;
+        // Short rounds, each side first in every other one, so that a busy machine slows both
+        // loops alike.
         Rate c, w;
-        for (int i = 0; i < kRounds; ++i) {
-            c.add(viaChannel(seconds / kRounds));
-            w.add(raw(seconds / kRounds));
+        std::vector<double> ratios;
+        for (int i = 0; i < rounds; ++i) {
+            Rate channel, plain;
+            if (i % 2) {
+                plain = raw(seconds / rounds);
+                channel = viaChannel(seconds / rounds);
+            } else {
+                channel = viaChannel(seconds / rounds);
+                plain = raw(seconds / rounds);
+            }
+            if (channel.perSecond() <= 0 || plain.perSecond() <= 0)
+                break;
+            ratios.push_back(channel.perSecond() / plain.perSecond());
+            c.add(channel);
+            w.add(plain);
         }
         const double mb = 2.0 * kPacket / 1e6; // request and answer
         std::printf("NexoPacketExchange: %.0f packets/s, %.1f MB/s\n", c.perSecond(),
                     c.perSecond() * mb);
         std::printf("raw write/read:     %.0f packets/s, %.1f MB/s\n", w.perSecond(),
                     w.perSecond() * mb);
-        if (w.perSecond() > 0) {
-            std::printf("ratio (channel/raw): %.3f\n", c.perSecond() / w.perSecond());
-            rc = 0;
-        }
+        if (int(ratios.size()) == rounds)
+            rc = bench::report("channel / raw, per round", ratios, "%.3f", bench::Goal::AtLeast,
+                               0.95)
+                     ? 0
+                     : 2;
+        else
+            std::fprintf(stderr, "bench: round %zu failed\n", ratios.size() + 1);
     } else {
         std::fprintf(stderr,
                      "bench: the stand-in's nodes did not appear (run inside the sandbox)\n");

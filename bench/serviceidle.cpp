@@ -1,11 +1,15 @@
 // Idle cost of the service: "zuvo /svc" after its first tick, with nothing due (interval 60
-// minutes, an empty task queue), beside a bare QCoreApplication event loop over the same span in
-// the same run. Prints, for both, the CPU time per minute and the resident memory (current and
-// peak), and the ratios.
+// minutes, an empty task queue), beside a loop paced like the service's wait pass over the same
+// span in the same run, for comparison. The span is cut into rounds; per round the CPU time per
+// minute (every thread's, from /proc) and the resident memory at its end. Goal: the service at
+// <= 60 CPU ms per minute and <= 30 MB resident, judged at the median of the rounds. Prints
+// min/median/max of each with its verdict, the paced loop's CPU without a goal.
 //
 // Run inside the test sandbox (it starts the controller stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_serviceidle [SECONDS]   (default 60)
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_serviceidle [SECONDS [ROUNDS]]
+//   (default 60 s in 6 rounds)
 #include "benchsupport.h"
+#include "spread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +20,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <unistd.h>
+#include <vector>
 
 using namespace bench;
 
@@ -113,14 +117,6 @@ Usage usageOf(qint64 pid)
     return u;
 }
 
-// The comparison: an event loop that waits the span and does nothing else.
-int bareLoop(int argc, char** argv, int seconds)
-{
-    QCoreApplication app(argc, argv);
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
-    return app.exec();
-}
-
 // The same paced like the service's wait pass: events for up to 1000 ms, then 5 s of sleep.
 int pacedLoop(int argc, char** argv, int seconds)
 {
@@ -138,13 +134,12 @@ int pacedLoop(int argc, char** argv, int seconds)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--bare") == 0)
-        return bareLoop(argc, argv, std::atoi(argv[2]));
     if (argc > 2 && std::strcmp(argv[1], "--paced") == 0)
         return pacedLoop(argc, argv, std::atoi(argv[2]));
 
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
     if (!inSandbox(argv[0]))
         return 77;
     const pid_t standIn =
@@ -178,57 +173,47 @@ int main(int argc, char** argv)
     // The wait pass after the first tick.
     QThread::sleep(6);
 
-    QProcess bare;
-    bare.start(QCoreApplication::applicationFilePath(), {"--bare", QString::number(seconds + 30)});
-    bare.waitForStarted(10000);
     QProcess paced;
     paced.start(QCoreApplication::applicationFilePath(),
                 {"--paced", QString::number(seconds + 30)});
     paced.waitForStarted(10000);
     QThread::sleep(2);
 
-    const Usage serviceBefore = usageOf(service.processId());
-    const Usage bareBefore = usageOf(bare.processId());
-    const Usage pacedBefore = usageOf(paced.processId());
+    std::vector<double> serviceCpu, serviceMb, pacedCpu;
     const int logBefore = serviceLog().size();
+    Usage serviceBefore = usageOf(service.processId());
+    Usage pacedBefore = usageOf(paced.processId());
     QElapsedTimer span;
     span.start();
-    QThread::sleep(unsigned(seconds));
-    const double minutes = span.elapsed() / 60000.0;
-    const Usage serviceAfter = usageOf(service.processId());
-    const Usage bareAfter = usageOf(bare.processId());
-    const Usage pacedAfter = usageOf(paced.processId());
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer round;
+        round.start();
+        QThread::msleep(unsigned(seconds * 1000 / rounds));
+        const double minutes = round.elapsed() / 60000.0;
+        const Usage serviceAfter = usageOf(service.processId());
+        const Usage pacedAfter = usageOf(paced.processId());
+        serviceCpu.push_back((serviceAfter.cpuSeconds - serviceBefore.cpuSeconds) * 1000 / minutes);
+        pacedCpu.push_back((pacedAfter.cpuSeconds - pacedBefore.cpuSeconds) * 1000 / minutes);
+        serviceMb.push_back(serviceAfter.rssKb * 1024 / 1e6);
+        serviceBefore = serviceAfter;
+        pacedBefore = pacedAfter;
+    }
+    const double spanSeconds = span.elapsed() / 1000.0;
     const int logGrowth = serviceLog().size() - logBefore;
+    const Usage last = usageOf(service.processId());
 
     ::kill(pid_t(service.processId()), SIGTERM);
     service.waitForFinished(60000);
-    bare.kill();
-    bare.waitForFinished(10000);
     paced.kill();
     paced.waitForFinished(10000);
     stopStandIn(standIn);
 
-    const double serviceCpu = (serviceAfter.cpuSeconds - serviceBefore.cpuSeconds) / minutes;
-    const double bareCpu = (bareAfter.cpuSeconds - bareBefore.cpuSeconds) / minutes;
-    const double pacedCpu = (pacedAfter.cpuSeconds - pacedBefore.cpuSeconds) / minutes;
-    std::printf("idle span: %.1f s (CPU time of every thread from /proc)\n", minutes * 60);
-    std::printf("%-34s %14s %10s %10s\n", "", "CPU ms/minute", "RSS KiB", "peak KiB");
-    const auto row = [](const char* name, double cpu, const Usage& u) {
-        std::printf("%-34s %14.3f %10ld %10ld\n", name, cpu * 1000, u.rssKb, u.peakKb);
-    };
-    const auto ratios = [&](const char* name, double cpu, const Usage& u) {
-        char text[32] = "n/a (no CPU used)";
-        if (cpu > 0)
-            std::snprintf(text, sizeof text, "%.2f", serviceCpu / cpu);
-        std::printf("%-34s %14s %10.2f %10.2f\n", name, text,
-                    u.rssKb ? double(serviceAfter.rssKb) / u.rssKb : 0.0,
-                    u.peakKb ? double(serviceAfter.peakKb) / u.peakKb : 0.0);
-    };
-    row("zuvo /svc (interval 60)", serviceCpu, serviceAfter);
-    row("bare QCoreApplication event loop", bareCpu, bareAfter);
-    row("same, paced as the wait pass", pacedCpu, pacedAfter);
-    ratios("ratio to the bare loop", bareCpu, bareAfter);
-    ratios("ratio to the paced loop", pacedCpu, pacedAfter);
+    std::printf("idle span: %.1f s in %d rounds (CPU time of every thread from /proc)\n",
+                spanSeconds, rounds);
+    bool met = report("zuvo /svc, CPU ms per minute", serviceCpu, "%.2f", Goal::AtMost, 60);
+    met = report("zuvo /svc, resident MB", serviceMb, "%.1f", Goal::AtMost, 30) && met;
+    report("paced loop, CPU ms per minute", pacedCpu, "%.2f");
+    std::printf("zuvo /svc peak resident: %.1f MB\n", last.peakKb * 1024 / 1e6);
     std::printf("service log growth while idle: %d bytes\n", logGrowth);
-    return 0;
+    return met ? 0 : 2;
 }

@@ -1,14 +1,17 @@
 // Wall time of "zuvo -status" against the controller stand-in, for a deployed baseline of 50
 // components and for a controller-queued update (two queued updates, a repository of twenty),
-// beside "zuvo -version" (start-up alone) and one REST GET round trip over the same channel.
-// Per case: median and 90th percentile, REST requests per run (from the stand-in's request
-// log), and (STATUS - VERSION) / (requests x round trip): near 1 when the requests are where
-// the time goes.
+// beside "zuvo -version" (start-up alone) and a REST channel made anew, as each run of the agent
+// makes one. Every round takes all three, alternating which of VERSION and STATUS goes first, so
+// that a slow moment of a shared machine falls on the figures of one round alike. The per-round
+// figure is (STATUS - VERSION - channel preparation) / (requests x round trip): near 1 when the
+// requests are where the time goes. Prints min/median/max of each over the rounds and the REST
+// requests per command (from the stand-in's request log). No goal: the figures are reported.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_status [RUNS]
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_status [ROUNDS]   (default 15)
 #include "benchsupport.h"
 #include "global.h"
+#include "spread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -77,35 +80,63 @@ double runAgent(const std::string& agent, const char* word)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -s;
 }
 
-struct Figures {
-    double median = 0;
-    double p90 = 0;
-    double requests = 0;
-    int failed = 0;
+// One run of the agent: wall seconds (negative when it failed) and the REST requests it made.
+struct Run {
+    double seconds = 0;
+    int requests = 0;
 };
 
-Figures measure(const std::string& agent, const char* word, int runs)
+Run runCounted(const std::string& agent, const char* word)
 {
-    std::vector<double> times;
-    int requests = 0;
-    Figures f;
-    for (int i = 0; i < runs; ++i) {
-        const int before = restLogLines();
-        const double s = runAgent(agent, word);
-        requests += restLogLines() - before;
-        if (s < 0 && f.failed++ == 0) {
-            QFile out(QStringLiteral("/tmp/bench_status.out"));
-            if (out.open(QIODevice::ReadOnly))
-                std::fprintf(stderr, "%s %s failed:\n%s\n", agent.c_str(), word,
-                             out.readAll().right(400).constData());
-        }
-        times.push_back(std::abs(s));
+    Run r;
+    const int before = restLogLines();
+    r.seconds = runAgent(agent, word);
+    r.requests = restLogLines() - before;
+    if (r.seconds < 0) {
+        QFile out(QStringLiteral("/tmp/bench_status.out"));
+        if (out.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "%s %s failed:\n%s\n", agent.c_str(), word,
+                         out.readAll().right(400).constData());
     }
-    std::sort(times.begin(), times.end());
-    f.median = times[times.size() / 2];
-    f.p90 = times[std::min(times.size() - 1, size_t(times.size() * 9 / 10))];
-    f.requests = double(requests) / runs;
-    return f;
+    return r;
+}
+
+// The per-round figures of one STATUS case; false when a run failed.
+bool measureCase(const char* name, const std::string& agent, int rounds)
+{
+    std::vector<double> status, version, trip, preparation, requests, versionRequests, share;
+    for (int i = 0; i < rounds; ++i) {
+        const ChannelTrip channel = channelTrip(5);
+        Run v;
+        Run s;
+        if (i % 2) {
+            s = runCounted(agent, "-status");
+            v = runCounted(agent, "-version");
+        } else {
+            v = runCounted(agent, "-version");
+            s = runCounted(agent, "-status");
+        }
+        if (v.seconds < 0 || s.seconds < 0)
+            return false;
+        status.push_back(s.seconds * 1e3);
+        version.push_back(v.seconds * 1e3);
+        trip.push_back(channel.roundTrip * 1e3);
+        preparation.push_back(channel.preparation * 1e3);
+        requests.push_back(s.requests);
+        versionRequests.push_back(v.requests);
+        share.push_back(s.requests > 0 ? (s.seconds - v.seconds - channel.preparation) /
+                                             (s.requests * channel.roundTrip)
+                                       : 0);
+    }
+    std::printf("%s:\n", name);
+    report("  zuvo -status, ms", status, "%.1f");
+    report("  zuvo -version, ms", version, "%.1f");
+    report("  channel preparation, ms", preparation, "%.2f");
+    report("  REST GET round trip, ms", trip, "%.2f");
+    report("  requests per -status", requests, "%.0f");
+    report("  requests per -version", versionRequests, "%.0f");
+    report("  (S - V - prep) / (requests x rt)", share, "%.2f");
+    return true;
 }
 
 Json::Value component(int i)
@@ -228,14 +259,6 @@ void seedQueued()
     putPage("/redfish/v1/systems/1/wzzuvo/settings/", settings);
 }
 
-void report(const char* name, const Figures& f, const Figures& version, double trip)
-{
-    const double share = f.requests > 0 ? (f.median - version.median) / (f.requests * trip) : 0;
-    std::printf("%-28s median %7.1f ms  p90 %7.1f ms  requests %5.1f  (S-V)/(n*rt) %5.2f%s\n", name,
-                f.median * 1e3, f.p90 * 1e3, f.requests, share,
-                f.failed ? "  (some runs failed)" : "");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,7 +267,7 @@ int main(int argc, char** argv)
     const std::string root = buildDir().toStdString();
     if (!inSandbox(argv[0]))
         return 77;
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
     const std::string agent = root + "/service/zuvo";
     g_data = root + "/data";
     linkCryptoLibrary();
@@ -258,18 +281,12 @@ int main(int argc, char** argv)
     }
     CGlobal::initDirectories();
     CGlobal::loadOpenSslLibrary();
-    const double trip = roundTrip(50);
-    const Figures version = measure(agent, "-version", runs);
     seedActivated();
-    const Figures activated = measure(agent, "-status", runs);
+    const bool activated = measureCase("Activated, 50 components", agent, rounds);
     seedQueued();
-    const Figures queued = measure(agent, "-status", runs);
+    const bool queued = activated && measureCase("queued update", agent, rounds);
     stopStandIn(pid);
-
-    std::printf("REST GET round trip          median %7.2f ms\n", trip * 1e3);
-    std::printf("%-28s median %7.1f ms  p90 %7.1f ms  requests %5.1f\n", "zuvo -version",
-                version.median * 1e3, version.p90 * 1e3, version.requests);
-    report("zuvo -status, Activated(50)", activated, version, trip);
-    report("zuvo -status, queued update", queued, version, trip);
+    if (!activated || !queued)
+        return 1;
     return 0;
 }

@@ -1,17 +1,24 @@
 // Transfer rates of the controller commands against the controller stand-in: the repository
 // download of a 64 MiB component (compared byte for byte with the served file) and a 16 MiB
 // BLOB write and read-back, with the peak resident memory before and after each. The baseline
-// is a raw write/poll/read loop of 4096-byte loopback packets on the same node (the stand-in
-// serves one node), without the library: one chunk per exchange is the ceiling. Baseline and
-// transfers alternate in rounds, so that a slow moment of a shared machine hits both.
+// is the same commands exchanged raw on the library's own channel: each request written to the
+// node and its answer read back directly, protected and opened by the channel's security state
+// as the library's own send and receive do, without the library's locking, retries and checks.
+// Baseline and transfers alternate in rounds, each side going first in every other round, so
+// that a slow moment of a shared machine hits both.
+// Goal: download, BLOB write and BLOB read each at >= 0.9 of the raw rate (the per-round
+// figure), judged at the median; prints min/median/max of each with its verdict.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]  (5 rounds)
 #include "benchsupport.h"
 #include "blobstore.h"
 #include "bytebuffer.h"
+#include "lebytes.h"
 #include "nexo.h"
+#include "nexosec.h"
 #include "peervalues.h"
+#include "spread.h"
 #include "zarkcommands.h"
 
 #include <QDir>
@@ -39,7 +46,6 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 const char* const kNode = "/vmfs/devices/char/vmkdriver/wzvexa-d0ccb0";
-constexpr size_t kPacket = peer::kNexoMaxPacket;
 
 long peakRssKb()
 {
@@ -53,39 +59,127 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Raw exchanges per second: loopback packets written to and read from the node directly.
-double rawRate(int exchanges)
+// The BLOB request's layout (command 0x011C), as the controller reads it.
+constexpr size_t kBlobOp = 8, kBlobNs = 12, kBlobKey = 28;
+constexpr size_t kBlobWriteOffset = 124, kBlobWriteLength = 128, kBlobWriteNewETag = 132,
+                 kBlobWriteData = 196;
+constexpr size_t kBlobReadOffset = 60, kBlobReadLength = 64, kBlobReadCount = 12;
+constexpr uint8_t kBlobOpWrite = 2, kBlobOpRead = 4;
+constexpr size_t kBlobETagSize = 64;
+
+// The library's channel with its packets exchanged raw: written to the node and read back
+// directly, protected and opened by the channel's own security state when it has one.
+class RawExchange
 {
-    int fd = -1;
-    for (int i = 0; i < 100 && fd < 0; ++i) { // the channel's close may still be on its way
-        fd = ::open(kNode, O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fd < 0)
-        return 0;
-    std::vector<uint8_t> rq(kPacket, 0x5A), rs(kPacket);
-    auto t0 = Clock::now();
-    int n = 0;
-    for (; n < exchanges; ++n) {
-        const uint16_t seq = uint16_t(n + 1);
-        rq[peer::kNexoLengthOffset] = uint8_t(kPacket);
-        rq[peer::kNexoLengthOffset + 1] = uint8_t(kPacket >> 8);
-        rq[peer::kNexoSequenceOffset] = uint8_t(seq);
-        rq[peer::kNexoSequenceOffset + 1] = uint8_t(seq >> 8);
-        rq[peer::kNexoCommandOffset] = uint8_t(peer::kNexoLoopbackCommand);
-        rq[peer::kNexoCommandOffset + 1] = uint8_t(peer::kNexoLoopbackCommand >> 8);
-        rq[peer::kNexoServiceOffset] = peer::kNexoServiceLoopback;
-        rq[peer::kNexoFlagsOffset] = 0;
-        if (::write(fd, rq.data(), kPacket) != ssize_t(kPacket))
-            break;
+public:
+    explicit RawExchange(HCHANNEL channel) : m_channel(channel) {}
+    bool secured() const { return m_channel->securityInUse && !m_channel->negotiationPending; }
+
+    // The answer's plain length; 0 when the exchange failed.
+    uint32_t exchange(uint8_t* request, uint8_t* response, uint32_t capacity)
+    {
+        using namespace lebytes;
+        putU16le(request, peer::kNexoSequenceOffset, ZARK::NextSequence());
+        uint32_t length = getU16le(request, peer::kNexoLengthOffset) & peer::kNexoLengthMask;
+        const bool protect = secured() && NexoSec_IsProtected(request);
+        const uint8_t* data = request;
+        if (protect) {
+            uint32_t sealed = 0;
+            if (NexoSec_PrepareSendPacket(m_channel, request, length, m_out, &sealed) != 0)
+                return 0;
+            data = m_out;
+            length = sealed;
+        }
+        const int fd = m_channel->driver ? m_channel->driver->fd : -1;
+        if (fd < 0 || ::write(fd, data, length) != ssize_t(length))
+            return 0;
         pollfd p = {fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1 || ::read(fd, rs.data(), kPacket) != ssize_t(kPacket))
-            break;
+        if (::poll(&p, 1, 5000) != 1)
+            return 0;
+        const ssize_t got = ::read(fd, protect ? m_in : response, protect ? sizeof m_in : capacity);
+        if (got <= ssize_t(peer::kNexoHeaderSize))
+            return 0;
+        if (!protect)
+            return uint32_t(got);
+        uint32_t plain = capacity;
+        if (NexoSec_ProcessRecvPacket(m_channel, m_in, uint32_t(got), response, &plain) != 0)
+            return 0;
+        return plain;
+    }
+
+private:
+    HCHANNEL m_channel;
+    uint8_t m_out[kNexoSecBufferSize];
+    uint8_t m_in[kNexoSecBufferSize];
+};
+
+// Bytes per second of raw repository reads of the file from its start, one chunk per exchange,
+// ended by the closing request as the library ends a transfer.
+double rawDownloadRate(RawExchange& raw, const char* file, int exchanges)
+{
+    using namespace lebytes;
+    ZARK::CMD::GetOEM cmd;
+    const auto request = [&](uint32_t offset, const char* name) {
+        cmd.ClearRequest();
+        putU32le(cmd.request, Vexa::kOemSubOpOffset, Vexa::kOemRepoTransfer);
+        putU32le(cmd.request, Vexa::kOemFileOffsetOffset, offset);
+        std::memcpy(cmd.request + Vexa::kOemNameOffset, name, std::strlen(name));
+        return raw.exchange(cmd.request, cmd.response, ZARK::CMD::GetOEM::kCapacity);
+    };
+    uint64_t bytes = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < exchanges; ++i) {
+        const uint32_t got = request(uint32_t(bytes), file);
+        const uint32_t chunk = got >= Vexa::kOemChunkDataOffset
+                                   ? getU32le(cmd.response, Vexa::kOemChunkLengthOffset)
+                                   : 0;
+        if (chunk != Vexa::kOemChunkMax) {
+            std::fprintf(
+                stderr, "raw repository read at %llu: answer %u bytes, status %u, chunk %u\n",
+                (unsigned long long)bytes, got,
+                got > ZARK::kStatusOffset + 4 ? getU32le(cmd.response, ZARK::kStatusOffset) : 0,
+                chunk);
+            return 0;
+        }
+        bytes += chunk;
     }
     const double s = seconds(t0);
-    ::close(fd);
-    return n == exchanges ? n / s : 0;
+    request(0, "");
+    return bytes / s;
+}
+
+// Bytes per second of raw BLOB writes (or reads) of whole chunks at rising offsets of a BLOB
+// that exists and is long enough.
+double rawBlobRate(RawExchange& raw, const char* ns, const std::string& key, bool write,
+                   int exchanges)
+{
+    using namespace lebytes;
+    ZARK::CMD::BLOB cmd;
+    const uint32_t chunk = uint32_t(Vexa::BLOB::kChunkMax);
+    uint64_t bytes = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < exchanges; ++i) {
+        cmd.ClearRequest();
+        cmd.request[kBlobOp] = write ? kBlobOpWrite : kBlobOpRead;
+        std::memcpy(cmd.request + kBlobNs, ns, std::strlen(ns));
+        std::memcpy(cmd.request + kBlobKey, key.data(), key.size());
+        if (write) {
+            putU32le(cmd.request, kBlobWriteOffset, uint32_t(bytes));
+            putU32le(cmd.request, kBlobWriteLength, chunk);
+            std::memset(cmd.request + kBlobWriteNewETag, 0xFF, kBlobETagSize - 1);
+            std::memset(cmd.request + kBlobWriteData, 0x5A, chunk);
+        } else {
+            putU32le(cmd.request, kBlobReadOffset, uint32_t(bytes));
+            putU32le(cmd.request, kBlobReadLength, chunk);
+        }
+        const uint32_t got = raw.exchange(cmd.request, cmd.response, ZARK::CMD::BLOB::kCapacity);
+        if (got <= ZARK::kStatusOffset + 4 || getU32le(cmd.response, ZARK::kStatusOffset) != 0)
+            return 0;
+        if (!write && getU32le(cmd.response, kBlobReadCount) != chunk)
+            return 0;
+        bytes += chunk;
+    }
+    return bytes / seconds(t0);
 }
 
 // Compares two files byte for byte.
@@ -110,6 +204,8 @@ bool sameFile(const std::string& a, const std::string& b)
 
 int main(int argc, char** argv)
 {
+    // Each round's figures as they come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* build = std::getenv("ZUVO_BUILD_DIR");
     std::string exe = argc > 1 ? argv[1] : std::string(build ? build : ".") + "/sim/zuvo-vexad";
     if (!inSandbox(argv[0]))
@@ -139,29 +235,33 @@ int main(int argc, char** argv)
         }
     }
 
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::string served = state + "/repo/bench.bin";
     const std::string downloaded = "/tmp/bench.bin";
     std::vector<uint8_t> data(kBlob);
     fill(data, 0);
-    const int kExchanges = 3000;
+    const int kExchanges = 2000;
     int rc = 0;
     NexoInitialize(nullptr);
+    Vexa::Channel holder;
+    holder.Open(0);
+    // The channel agrees its keys on its first exchange: one command through the library.
+    ZARK::CMD::GetStatus status;
+    if (!status.Execute(&holder)) {
+        std::fprintf(stderr, "the first command on the channel failed\n");
+        rc = 1;
+    }
+    RawExchange raw(holder.handle);
+    std::printf("channel: %s\n", raw.secured() ? "secured" : "not secured");
     // Warm-up, not counted: the first exchanges on a fresh node are slower.
-    rawRate(300);
+    if (rawDownloadRate(raw, "bench.bin", 200) <= 0) {
+        std::fprintf(stderr, "the raw repository reads failed\n");
+        rc = 1;
+    }
+    std::vector<double> download, write, read;
     for (int round = 1; round <= rounds && rc == 0; ++round) {
-        // Baseline first, with no channel holding the node.
-        const double rate = rawRate(kExchanges);
-        if (rate <= 0) {
-            std::fprintf(stderr, "the raw loop on %s failed\n", kNode);
-            rc = 1;
-            break;
-        }
-        std::printf("round %d: raw exchanges of %zu bytes: %.0f per second\n", round, kPacket,
-                    rate);
-
-        Vexa::Channel holder;
-        holder.Open(0);
+        const bool rawFirst = round % 2 == 1;
+        double rawDownload = rawFirst ? rawDownloadRate(raw, "bench.bin", kExchanges) : 0;
         long rssBefore = peakRssKb();
         ::unlink(downloaded.c_str());
         auto t0 = Clock::now();
@@ -173,15 +273,28 @@ int main(int argc, char** argv)
         const bool sameDownload = rc == 0 && sameFile(served, downloaded);
         if (!sameDownload)
             rc = 1;
-        double mbs = kComponent / s / 1e6;
-        // At the raw rate, one 2048-byte chunk per exchange.
-        double ideal = rate * 2048 / 1e6;
-        std::printf("round %d: repository download 64 MiB: %.2f s, %.1f MB/s, %.2f of the raw "
-                    "rate, %s, peak RSS %ld -> %ld KiB\n",
-                    round, s, mbs, mbs / ideal, sameDownload ? "identical" : "DIFFERENT", rssBefore,
-                    peakRssKb());
+        if (!rawFirst)
+            rawDownload = rawDownloadRate(raw, "bench.bin", kExchanges);
+        if (rawDownload <= 0) {
+            std::fprintf(stderr, "the raw repository reads failed\n");
+            rc = 1;
+            break;
+        }
+        download.push_back(kComponent / s / rawDownload);
+        std::printf("round %d: download 64 MiB %.2f s, %.1f MB/s, raw %.1f MB/s, %s, peak RSS "
+                    "%ld -> %ld KiB\n",
+                    round, s, kComponent / s / 1e6, rawDownload / 1e6,
+                    sameDownload ? "identical" : "DIFFERENT", rssBefore, peakRssKb());
 
+        // The raw writes go to a BLOB of their own, as long as the library's.
         const std::string key = "blob" + std::to_string(round);
+        const std::string rawKey = "raw" + std::to_string(round);
+        const int blobExchanges = int(kBlob / Vexa::BLOB::kChunkMax);
+        if (Vexa::BLOB::Create(&holder, "bench", rawKey.c_str(), nullptr, nullptr) != 0) {
+            rc = 1;
+            break;
+        }
+        double rawWrite = rawFirst ? rawBlobRate(raw, "bench", rawKey, true, blobExchanges) : 0;
         rssBefore = peakRssKb();
         t0 = Clock::now();
         uint32_t r = Vexa::BLOB::Create(&holder, "bench", key.c_str(), nullptr, nullptr);
@@ -189,26 +302,43 @@ int main(int argc, char** argv)
             r = Vexa::BLOB::Write(&holder, "bench", key.c_str(), data.data(), kBlob, nullptr,
                                   nullptr);
         s = seconds(t0);
-        ideal = rate * 3820 / 1e6;
-        std::printf("round %d: BLOB write 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate "
-                    "(result %u)\n",
-                    round, s, kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r);
-        if (r != 0)
+        if (!rawFirst)
+            rawWrite = rawBlobRate(raw, "bench", rawKey, true, blobExchanges);
+        if (r != 0 || rawWrite <= 0) {
+            std::fprintf(stderr, "BLOB write failed (result %u, raw %.0f)\n", r, rawWrite);
             rc = 1;
+            break;
+        }
+        write.push_back(kBlob / s / rawWrite);
+        std::printf("round %d: BLOB write 16 MiB %.2f s, %.1f MB/s, raw %.1f MB/s\n", round, s,
+                    kBlob / s / 1e6, rawWrite / 1e6);
 
+        double rawRead = rawFirst ? rawBlobRate(raw, "bench", rawKey, false, blobExchanges) : 0;
         ByteBuffer back;
         t0 = Clock::now();
         r = Vexa::BLOB::Read(&holder, "bench", key.c_str(), &back, nullptr, nullptr);
         s = seconds(t0);
-        bool same =
+        if (!rawFirst)
+            rawRead = rawBlobRate(raw, "bench", rawKey, false, blobExchanges);
+        const bool same =
             r == 0 && back.length == kBlob && std::memcmp(back.data, data.data(), kBlob) == 0;
-        std::printf("round %d: BLOB read 16 MiB: %.2f s, %.1f MB/s, %.2f of the raw rate (result "
-                    "%u, %s), peak RSS %ld -> %ld KiB\n",
-                    round, s, kBlob / s / 1e6, kBlob / s / 1e6 / ideal, r,
-                    same ? "identical" : "DIFFERENT", rssBefore, peakRssKb());
-        if (!same)
+        if (!same || rawRead <= 0) {
+            std::fprintf(stderr, "BLOB read failed (result %u, %s, raw %.0f)\n", r,
+                         same ? "identical" : "DIFFERENT", rawRead);
             rc = 1;
-        holder.Close();
+            break;
+        }
+        read.push_back(kBlob / s / rawRead);
+        std::printf("round %d: BLOB read 16 MiB %.2f s, %.1f MB/s, raw %.1f MB/s, peak RSS %ld "
+                    "-> %ld KiB\n",
+                    round, s, kBlob / s / 1e6, rawRead / 1e6, rssBefore, peakRssKb());
+    }
+    holder.Close();
+    if (rc == 0) {
+        bool met = bench::report("download / raw", download, "%.2f", bench::Goal::AtLeast, 0.9);
+        met = bench::report("BLOB write / raw", write, "%.2f", bench::Goal::AtLeast, 0.9) && met;
+        met = bench::report("BLOB read / raw", read, "%.2f", bench::Goal::AtLeast, 0.9) && met;
+        rc = met ? 0 : 2;
     }
     NexoTerminate();
     stopStandIn(pid);

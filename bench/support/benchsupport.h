@@ -57,6 +57,14 @@ pid_t startStandIn(const std::string& exe, const std::string& profile,
                    const std::string& outputFile = std::string());
 void stopStandIn(pid_t pid);
 
+// A new channel as the agent makes one: its preparation (adapter, session, first GET, less
+// one round trip) and the median seconds of one GET after it, of runs GETs.
+struct ChannelTrip {
+    double preparation = 0;
+    double roundTrip = 0;
+};
+ChannelTrip channelTrip(int runs);
+
 // Median seconds of one GET over the channel, after the session is open.
 double roundTrip(int runs);
 

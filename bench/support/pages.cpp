@@ -32,21 +32,34 @@ bool putPage(const std::string& path, const Json::Value& body)
     return control("rest.put allow=GET,PUT,PATCH " + path + " " + compact(body)) == "ok";
 }
 
-double roundTrip(int runs)
+ChannelTrip channelTrip(int runs)
 {
-    CKVRAdapter adapter(QString(), false, true);
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point t0) {
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    ChannelTrip trip;
     HSharedPtr record;
     QString etag;
+    const auto t0 = Clock::now();
+    CKVRAdapter adapter(QString(), false, true);
     adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
+    const double first = since(t0);
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < std::max(1, runs); ++i) {
+        const auto t1 = Clock::now();
         adapter.getJsonResource(QStringLiteral("/redfish/v1/"), record, etag);
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(since(t1));
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    trip.roundTrip = times[times.size() / 2];
+    trip.preparation = std::max(0.0, first - trip.roundTrip);
+    return trip;
+}
+
+double roundTrip(int runs)
+{
+    return channelTrip(runs).roundTrip;
 }
 
 } // namespace bench
