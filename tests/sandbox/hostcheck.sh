@@ -63,13 +63,15 @@ sleeper=(/bin/sh -c "$leaver"'
     echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid" && exec sleep 20' "$mark")
 
 # The main job up to its service's start, then an on-demand command beside it; records its pid
-# once both run.
+# once both run. The world then lasts past every bound of the check, also when the main job
+# ends early: only the signal or the time-out ends it.
 mainjob=(/bin/sh -c 'for ns in pid mnt; do echo "$ns $(readlink /proc/self/ns/$ns)"; done >"$0/ns"
     "$1" >"$0/out" 2>&1 &
     for _ in $(seq 1 1200); do grep -q "queued: service started" "$0/out" && break; sleep 0.1; done
     /opt/zuvo/bin/zuvo -status >/dev/null 2>&1 &
     grep -q "queued: service started" "$0/out" && echo $$ >"$0/pid.tmp" && mv "$0/pid.tmp" "$0/pid"
-    wait' "$mark" "$build/tests/zuvo-mainjob")
+    wait
+    exec sleep 600' "$mark" "$build/tests/zuvo-mainjob")
 
 # Checks that the world runs the agent's service and the controller's stand-in.
 worldruns() {

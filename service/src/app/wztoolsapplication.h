@@ -98,6 +98,7 @@ public:
     static int restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
                                        CKVRAdapter* adapter, CKVRInterface* kvrInterface,
                                        bool tarponMode);
+    static bool installingBackupExists();
 
     // --- on-demand ---
     // Runs the one command of the argument list; its result (a message id code, 0 or 34 for

@@ -108,6 +108,11 @@ private:
     bool m_locked = false;
 };
 
+QString installingBackupPath()
+{
+    return g_appDir.absolutePath() + QLatin1Char('/') + kInstallingBackup;
+}
+
 } // namespace
 
 int CWZTOOLSApplication::migrateProvider(bool serviceMode)
@@ -276,11 +281,16 @@ int CWZTOOLSApplication::createQueuedUpdateExecutor(bool vexaQueuedMode,
     return executor->execute();
 }
 
+bool CWZTOOLSApplication::installingBackupExists()
+{
+    return QFileInfo::exists(installingBackupPath());
+}
+
 int CWZTOOLSApplication::restoreInstallingBackup(bool serviceMode, MetadataInterface* metadata,
                                                  CKVRAdapter* adapter, CKVRInterface* kvrInterface,
                                                  bool tarponMode)
 {
-    const QString path = g_appDir.absolutePath() + QLatin1Char('/') + kInstallingBackup;
+    const QString path = installingBackupPath();
     if (!QFileInfo::exists(path))
         return 1;
     int result = 1;

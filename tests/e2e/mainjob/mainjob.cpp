@@ -188,6 +188,21 @@ QString agentLineAfter(int from, const QString& text, const QString& base)
     return firstHolding(agentLogLines(base).mid(from), text);
 }
 
+// The walk's stop on an item that ended "Exception".
+const QString kWalkStop =
+    QStringLiteral("Component state is Exception, further processing of the Vexa queue is skipped");
+
+// The end of the service's step that logged the marker: its line comes a moment after the
+// marker's, so it is looked for after that line, however late the poll (the log is joined, as
+// the logger slices long lines apart).
+QString stepEndAfter(const QString& marker)
+{
+    const QString all = squeezed(agentLogLines(QStringLiteral("zuvoservice")).join(QString()));
+    const int at = all.indexOf(squeezed(marker));
+    const QString end = QStringLiteral("PollingIntervalInMinutes");
+    return at >= 0 && all.indexOf(end, at) > at ? end : QString();
+}
+
 // Texts of the black-box records the controller stand-in logged (the data after the GUID).
 QStringList auditTexts()
 {
@@ -748,16 +763,11 @@ bool Job::queuedRoad()
         return firmwareStopsTheWalk(set);
     if (badSignature) {
         const QString name = QStringLiteral("bad signature");
-        int logAt = 0;
         const bool failed =
             reach(name + ": item Exception", "PATCH of " + m_item1 + " \"Exception\"", seconds(120),
-                  [&] {
-                      logAt = agentLogLines("zuvoservice").size();
-                      return firstHolding(writesTo(m_item1), "\"Exception\"");
-                  }) &&
-            reach(
-                name + ": the walk stopped", "the end of the service's step", seconds(60),
-                [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }) &&
+                  [&] { return firstHolding(writesTo(m_item1), "\"Exception\""); }) &&
+            reach(name + ": the walk stopped", "the end of the service's step", seconds(60),
+                  [&] { return stepEndAfter(kWalkStop); }) &&
             reach(name + ": ResetServer untouched", "no write of " + m_item2, seconds(1), [&] {
                 return writesTo(m_item2).isEmpty() ? "no PATCH of " + m_item2 : QString();
             });
@@ -811,21 +821,16 @@ bool Job::queuedRoad()
 bool Job::firmwareStopsTheWalk(QProcess& set)
 {
     const QString name = QStringLiteral("failing install");
-    int logAt = 0;
     const bool stopped =
         reach(name + ": firmware item Exception",
               "PATCH of " + m_firmwareItem + " \"Exception\" with \"UpdateFailed\"", seconds(120),
               [&] {
-                  logAt = agentLogLines("zuvoservice").size();
                   return writeHolding(writesTo(m_firmwareItem), {"\"Exception\"", "UpdateFailed"});
               }) &&
         reach(name + ": the run failed", "the walk's stop on the failed item", seconds(60),
-              [&] {
-                  return agentLine("Component state is Exception, further processing of the Vexa "
-                                   "queue is skipped");
-              }) &&
+              [&] { return agentLine(kWalkStop); }) &&
         reach(name + ": the walk stopped", "the end of the service's step", seconds(60),
-              [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }) &&
+              [&] { return stepEndAfter(kWalkStop); }) &&
         reach(name + ": later items untouched", "no write of " + m_item1 + " or " + m_item2,
               seconds(1),
               [&] {
