@@ -58,7 +58,8 @@ qint64 lockHolder(int fd)
 }
 
 // The exclusive lock of the file, waited for up to the bound on the clock seam; a wait past a
-// minute is logged once a minute with the holder.
+// minute is logged once a minute with the holder. The polls themselves sleep in real time, as
+// the holder works: a virtual clock must not run out the bound while a healthy call holds it.
 bool takeLockFile(int fd)
 {
     const qint64 start = CClock::monotonicMs();
@@ -74,14 +75,14 @@ bool takeLockFile(int fd)
         if (waited >= kLockWaitLimitMs)
             return false;
         if (waited >= nextReport) {
-            nextReport += kLockReportMs;
+            nextReport = (waited / kLockReportMs + 1) * kLockReportMs;
             const qint64 holder = lockHolder(fd);
             ZUVO_LOG_INFO(QStringLiteral("vexarest.lock is held by %1; waited %2 seconds")
                               .arg(holder > 0 ? QStringLiteral("process %1").arg(holder)
                                               : QStringLiteral("another process"))
                               .arg(waited / 1000));
         }
-        CClock::sleepMs(kLockPollMs);
+        CGlobal::sleepMs(kLockPollMs);
     }
 }
 
