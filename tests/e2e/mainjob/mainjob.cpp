@@ -715,13 +715,11 @@ bool Job::queuedRoad()
         const QString name = refusal == QLatin1String("untrusted")
                                  ? QStringLiteral("bad signature")
                                  : QStringLiteral("failing install");
-        int logAt = 0;
+        // The step's end follows its download, however soon after the Exception it comes.
+        const int logAt = agentLogLines("zuvoservice").size();
         const bool failed =
             reach(name + ": item Exception", "PATCH of " + m_item1 + " \"Exception\"", seconds(120),
-                  [&] {
-                      logAt = agentLogLines("zuvoservice").size();
-                      return firstHolding(writesTo(m_item1), "\"Exception\"");
-                  }) &&
+                  [&] { return firstHolding(writesTo(m_item1), "\"Exception\""); }) &&
             reach(
                 name + ": the walk stopped", "the end of the service's step", seconds(60),
                 [&] { return agentLineAfter(logAt, "PollingIntervalInMinutes", "zuvoservice"); }) &&
