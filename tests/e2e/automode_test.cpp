@@ -149,6 +149,8 @@ TEST(Automode, IntervalOfTwoMinutesRunsTheStepAgainAndTheTicksBetweenAreSilent)
     START_E2E(sim);
     seedTools({{"PollingIntervalInMinutes", 2}});
     sim.control("taskqueue.set");
+    // A managed server: every step mirrors the console's page into the agent's settings.
+    pages::seedConsolePage(sim);
     QDir().mkpath("/var/dlv");
 
     Service service(agentPath());
