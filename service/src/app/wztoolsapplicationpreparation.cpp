@@ -80,11 +80,10 @@ bool CWZTOOLSApplication::prepareControllerState(int index, int& result)
     // A deploy in progress owns its settings backup: its own restore after the update manager
     // consumes it, and a command run beside it must not take that away. The process list is
     // read only when there is a backup to keep.
-    const bool deploying =
-        installingBackupExists() &&
-        (CGlobal::isKormServiceRunning() ||
-         same(metadata.getString(NS_SETTINGS, QStringLiteral("RequestStatus")),
-              QStringLiteral("Installing")));
+    const bool deploying = installingBackupExists() &&
+                           (CGlobal::isKormServiceRunning() ||
+                            same(metadata.getString(NS_SETTINGS, QStringLiteral("RequestStatus")),
+                                 QStringLiteral("Installing")));
     if (!deploying)
         restoreInstallingBackup(false, &metadata, &kvrAdapter, &kvrInterface, m_tarponMode);
     migrateProvider(false);

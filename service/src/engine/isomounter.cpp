@@ -19,6 +19,23 @@ namespace
 // Waits are cut into slices so that queued events are handled while the host settles.
 constexpr int kEventSliceMs = 100;
 
+// The image without its login, to tell whether the controller holds the baseline: a password
+// may hold "/" (then the login ends at the last "@"), and a controller may give the login back
+// in a masked form of its own, without the password's ":".
+QString withoutLogin(QString uri)
+{
+    CGlobal::maskUriCredentials(uri);
+    const int start = uri.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return uri;
+    const int host = start + 3;
+    if (uri.mid(host).startsWith(PASSWORD_MASK))
+        return uri.left(host) + uri.mid(host + PASSWORD_MASK.size());
+    const int slash = uri.indexOf(QLatin1Char('/'), host);
+    const int at = uri.lastIndexOf(QLatin1Char('@'), slash < 0 ? -1 : slash - 1);
+    return at >= host ? uri.left(host) + uri.mid(at + 1) : uri;
+}
+
 } // namespace
 
 CIsoMounter::CIsoMounter(CKVRAdapter* adapter) : m_kvrAdapter(adapter) {}
@@ -194,10 +211,8 @@ int CIsoMounter::releaseLeftImage(const QString& imageUri, const QString& mediaT
         held.isEmpty())
         return result;
     // A controller may give the image back with its credentials masked.
-    QString wanted = imageUri;
-    CGlobal::maskUriCredentials(wanted);
     CGlobal::maskUriCredentials(held);
-    if (held != wanted) {
+    if (withoutLogin(held) != withoutLogin(imageUri)) {
         ZUVO_LOG_INFO(QString("Virtual media holds %1, not the baseline: left inserted").arg(held));
         return result;
     }
