@@ -36,6 +36,23 @@ struct Module {
 
 Module g_nexo;
 
+// CLOCK_MONOTONIC milliseconds past which the channels give up; 0 while they never do.
+std::atomic<int64_t> g_giveUpAtMs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "set from a signal handler");
+
+int64_t monotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool givenUp()
+{
+    const int64_t at = g_giveUpAtMs.load();
+    return at != 0 && monotonicMs() >= at;
+}
+
 void sleepMs(long ms)
 {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -128,6 +145,11 @@ int CreateChannel(HCHANNEL ch)
 {
     int status = CI_SUCCESS;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (givenUp()) {
+            WZE_LOG(DBG_ERROR, "CreateChannel: Given up on the controller\n");
+            ch->channelNumber = -1;
+            return ETIMEDOUT;
+        }
         if (attempt > 0) {
             WZE_LOG(DBG_WARNING, "CreateChannel: Retrying DlvCiCreate\n");
             sleepMs(kOpenRetryMs);
@@ -303,14 +325,14 @@ int RecvPacket(HCHANNEL ch, uint8_t* buffer, uint32_t capacity, int timeoutMs, u
             if (!seconds)
                 break;
             WZE_LOG(DBG_DETAIL, "RecvPacket: Retry\n");
-            if (time(nullptr) - start < seconds)
+            if (time(nullptr) - start < seconds && !givenUp())
                 continue;
             break;
         }
         if (r == EBUSY) {
             WZE_LOG(DBG_DETAIL, "RecvPacket: Retry (device busy)\n");
             sleepMs(1000);
-            if (time(nullptr) - start < seconds)
+            if (time(nullptr) - start < seconds && !givenUp())
                 continue;
         }
         break;
@@ -775,7 +797,7 @@ int NexoResetAndVerify(HCHANNEL h, int seconds)
         }
         if (r == 0 && NexoPing(h) == 0)
             return 0;
-        if (time(nullptr) - start > budget)
+        if (time(nullptr) - start > budget || givenUp())
             return ETIMEDOUT;
         sleepMs(1000);
     }
@@ -875,6 +897,11 @@ int NexoSetAutoReset(HCHANNEL h, uint32_t value)
         return r;
     h->autoReset = value;
     return 0;
+}
+
+void NexoGiveUpAfter(int milliseconds)
+{
+    g_giveUpAtMs.store(monotonicMs() + (milliseconds > 0 ? milliseconds : 0));
 }
 
 void NexoSetAbortEvent(HCHANNEL h, uint64_t event)

@@ -76,6 +76,11 @@ int NexoReset(HCHANNEL hChannel, int force);
 int NexoReset(HCHANNEL hChannel);
 int NexoResetAndVerify(HCHANNEL hChannel, int seconds);
 
+// From the given number of milliseconds on, every channel gives up on the controller: no node
+// is opened again and no answer is waited for longer. A process that is stopping bounds its last
+// calls this way. Safe in a signal handler.
+void NexoGiveUpAfter(int milliseconds);
+
 int NexoGetSessionKey(HCHANNEL hChannel, void* pKeyBuffer, uint32_t* pKeyBufferLength);
 
 int NexoGetDefaultRecvTimeout(int* pRecvTimeout);

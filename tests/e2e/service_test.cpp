@@ -2,7 +2,9 @@
 // in order, leaving ServiceState "Stopped" on the controller and in the local copy.
 #include "e2etestsupport.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -138,4 +140,37 @@ TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
     ::kill(pid_t(agent.processId()), SIGTERM);
     ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
     EXPECT_EQ(agent.exitCode(), 0);
+}
+
+// The controller goes away under a running service: the stop's controller calls give up at
+// their bound, and the service ends well inside the host's wait for it.
+TEST(Service, EndsWithinAMinuteOfSigtermAfterTheControllerHasGone)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    sim.control("taskqueue.set");
+    host::installAgent();
+    host::Service service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
+                                  std::chrono::milliseconds(90000)));
+    // The service holds a node open, so the stand-in cannot end cleanly: it is killed.
+    static VexaSim* controller = nullptr;
+    controller = &sim;
+    EXPECT_NONFATAL_FAILURE(controller->stop(), "did not end cleanly");
+
+    QElapsedTimer stopping;
+    stopping.start();
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_LT(stopping.elapsed(), 60000);
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    // The controller details are read again by the next start, as after any stop.
+    const QJsonObject details =
+        jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOVexaDetails.json"));
+    ASSERT_TRUE(details.contains("isread"));
+    EXPECT_FALSE(details.value("isread").toBool(true));
 }

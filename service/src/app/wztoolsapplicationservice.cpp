@@ -2,6 +2,7 @@
 #include "wztoolsapplication.h"
 
 #include "global.h"
+#include "kvradapter.h"
 #include "logger.h"
 
 #include <exception>
@@ -9,6 +10,11 @@
 
 namespace
 {
+
+// The stop steps' controller calls (black-box entries, the ServiceState write) end within this:
+// a healthy controller answers them in well under a second, one that has gone would otherwise
+// hold each call over the channel's reopen attempts, for minutes in all.
+constexpr int kStopControllerBudgetMs = 15000;
 
 void auditEntry(const QString& text)
 {
@@ -112,6 +118,7 @@ void startOnLinuxAsService()
     const QString stopReason = CWZTOOLSApplication::runPollingLoop(
         [app] { app->runAutomodeTick(); }, [app] { app->waitPollingInterval(); });
 
+    CKVRAdapter::giveUpOnControllerAfter(kStopControllerBudgetMs);
     // Each stop step is tried whatever the one before did.
     guarded([&stopReason] {
         logAndAudit(stopReason);

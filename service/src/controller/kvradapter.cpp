@@ -6,6 +6,7 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "nexo.h"
 #include "redfishlib.h"
 #include "restresult.h"
 
@@ -358,6 +359,11 @@ void CKVRAdapter::resetCredentials()
     m_redfishlibready = false;
     m_crypto.reset();
     m_redfishlib.reset();
+}
+
+void CKVRAdapter::giveUpOnControllerAfter(int ms)
+{
+    NexoGiveUpAfter(ms);
 }
 
 // --- REST road ---

@@ -110,6 +110,10 @@ public:
     // The files as the certificate login will load them; nothing is logged of the password.
     static int checkClientCertificate(const QString& certificatePath, const QString& privateKeyPath,
                                       const QString& privateKeyPassword);
+    // From the given time on, every call to the controller (REST and black box alike) gives up
+    // at once and no channel opens its nodes again: the bound of a stopping process's last calls.
+    // Safe in a signal handler.
+    static void giveUpOnControllerAfter(int ms);
     // A client of its own logs in with the certificate alone (no stored user, no empty
     // login) and reads the manager collection: true when that answers a JSON object.
     bool isCertificateLoginReachable(const QString& certificatePath, const QString& privateKeyPath,
