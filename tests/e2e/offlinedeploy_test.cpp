@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace e2etest;
 
@@ -104,4 +105,23 @@ TEST(OfflineDeployE2E, RefusedOnlineAndWithoutAWorkOrder)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(logHas("zuvo", "Could not find the installset.json file in all available mount "
                                "paths"));
+}
+
+// The fixed staging directory lies under /var/tmp: a directory on its way that another user
+// owns (who could swap what lies below for a link) makes the deploy copy nothing.
+TEST(OfflineDeployE2E, StagingBelowAnotherUsersDirectoryCopiesNothing)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    OfflineEnvironment offline;
+    floppy(kInstallSet);
+    zuvotest::writeFile(kPackages + "/a.scexe", "package a.scexe");
+    QDir().mkpath("/var/tmp/zuvo");
+    ASSERT_EQ(::chown("/var/tmp/zuvo", 65534, 65534), 0);
+
+    const RunResult r = runAgent({"-deploy", "offlinehighsecurity"});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(logHas("zuvo", "cannot be used")) << agentLog("zuvo").right(3000).toStdString();
+    EXPECT_FALSE(logHas("zuvo", "Deploying component (a.scexe)"));
+    EXPECT_FALSE(QFileInfo::exists(kOfflineStaging + "/a.scexe"));
 }
