@@ -95,6 +95,9 @@ public:
                                      const QStringList& arguments, qint64& pid);
     // False only when no process has this id (and for ids of 0 or below).
     static bool isProcessAlive(qint64 pid);
+    // Polls for the child's end until expired() says the wait is over; true when it was reaped
+    // (a failed wait counts as reaped, status -1).
+    static bool waitForChild(qint64 pid, int& status, const std::function<bool()>& expired);
     // nanosleep's result: 0, or -1 when a signal cut the sleep short.
     static int sleepMs(int ms);
 

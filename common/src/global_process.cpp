@@ -90,25 +90,6 @@ void killAndReap(GroupedProcess& process)
     process.waitForFinished(kReapLimitMs);
 }
 
-// Waits for the child until the deadline of the clock seam; true when it was reaped.
-bool waitForChild(pid_t pid, int& status, qint64 deadlineMs)
-{
-    int pollMs = 1;
-    for (;;) {
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited == pid)
-            return true;
-        if (waited < 0 && errno != EINTR) {
-            status = -1;
-            return true;
-        }
-        if (CClock::monotonicMs() >= deadlineMs)
-            return false;
-        CGlobal::sleepMs(pollMs);
-        pollMs = qMin(pollMs * 2, kMaxPollMs);
-    }
-}
-
 // Ends the child's whole group and reaps the child.
 void endGroup(pid_t pid, int& status)
 {
@@ -291,7 +272,9 @@ int CGlobal::runSystemCommand(const QString& program, const QStringList& argumen
         posix_spawnp(&pid, programBytes.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (rc == 0 && !waitForChild(pid, status, CClock::monotonicMs() + kHostToolLimitMs)) {
+    const qint64 deadline = CClock::monotonicMs() + kHostToolLimitMs;
+    if (rc == 0 && !CGlobal::waitForChild(
+                       pid, status, [deadline] { return CClock::monotonicMs() >= deadline; })) {
         ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(kHostToolLimitMs));
         endGroup(pid, status);
     }
@@ -425,6 +408,24 @@ bool CGlobal::isProcessAlive(qint64 pid)
     if (::kill(pid_t(pid), 0) == 0)
         return true;
     return errno != ESRCH;
+}
+
+bool CGlobal::waitForChild(qint64 pid, int& status, const std::function<bool()>& expired)
+{
+    int pollMs = 1;
+    for (;;) {
+        const pid_t waited = ::waitpid(pid_t(pid), &status, WNOHANG);
+        if (waited == pid_t(pid))
+            return true;
+        if (waited < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (expired())
+            return false;
+        sleepMs(pollMs);
+        pollMs = qMin(pollMs * 2, kMaxPollMs);
+    }
 }
 
 int CGlobal::sleepMs(int ms)

@@ -22,7 +22,6 @@ namespace
 
 // A group asked to end gets this long before it is killed.
 constexpr int kTermGraceMs = 2000;
-constexpr int kMaxPollMs = 50;
 constexpr int kCannotExecuteStatus = 127 << 8;
 
 int decodeStatus(int status)
@@ -39,20 +38,8 @@ bool waitForChild(pid_t pid, int& status, int limitMs)
 {
     QElapsedTimer clock;
     clock.start();
-    int pollMs = 1;
-    for (;;) {
-        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-        if (waited == pid)
-            return true;
-        if (waited < 0 && errno != EINTR) {
-            status = -1;
-            return true;
-        }
-        if (limitMs >= 0 && clock.elapsed() >= limitMs)
-            return false;
-        CGlobal::sleepMs(pollMs);
-        pollMs = qMin(pollMs * 2, kMaxPollMs);
-    }
+    return CGlobal::waitForChild(pid, status,
+                                 [&] { return limitMs >= 0 && clock.elapsed() >= limitMs; });
 }
 
 // Ends the child's whole group: what it started goes with it.
