@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$here/build-fuzz}
+. "$here/scripts/progress.sh"
 seconds=${2:-30}
 # Per input: the slowest reader here takes milliseconds; the sanitizers' shadow memory and Qt
 # come to about 500 MB of the limit.
@@ -44,13 +45,14 @@ for t in "${targets[@]}"; do
     found=$dir/fuzz-found/$t
     rm -rf "$found"
     mkdir -p "$work" "$found" "$here/tests/fuzz/corpus/$t"
-    "$dir/tests/fuzz/$t" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$found/" "$work" "$here/tests/fuzz/corpus/$t" >"$dir/$t.log" 2>&1 &
+    start_kept "$dir/$t.status" "$dir/tests/fuzz/$t" "${common[@]}" -max_total_time="$seconds" \
+        -print_final_stats=1 -artifact_prefix="$found/" "$work" "$here/tests/fuzz/corpus/$t" \
+        >"$dir/$t.log" 2>&1
     pids+=($!)
 done
 for i in "${!targets[@]}"; do
     t=${targets[$i]}
-    if wait "${pids[$i]}"; then
+    if kept_status "${pids[$i]}" "$dir/$t.status"; then
         echo "fuzz: $t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/$t.log" |
             grep -o '[0-9]*$') inputs in ${seconds} s, no report"
         continue

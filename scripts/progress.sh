@@ -15,20 +15,45 @@ progress_of() {
     echo "${mark#"${mark%%[! ]*}"}"
 }
 
+# Starts a command in the background and keeps its status in FILE when it ends: file, command...
+# The shell forgets an ended child's status once a later child of its own gets the same pid,
+# which a busy host's wrapped pids make likely during a long stage; its "wait" then fails.
+start_kept() {
+    local file=$1
+    rm -f "$file"
+    shift
+    {
+        local rc=0
+        "$@" || rc=$?
+        echo "$rc" >"$file"
+    } &
+}
+
+# The status of a command started by start_kept, once it has ended: pid, file. Without the file
+# (the command was killed), the shell's own record, or 127 when that is gone too.
+kept_status() {
+    local rc=0
+    wait "$1" 2>/dev/null || rc=$?
+    [ -s "$2" ] && rc=$(<"$2")
+    return "$rc"
+}
+
 # Runs a stage: name, log, command... Its status is the command's. A stage in the background
 # ignores the terminal's SIGINT, so an interrupt of the caller ends it here, with every process
 # it started (a group of its own).
 with_progress() {
-    local name=$1 log=$2 start=$SECONDS pid rc next mark
+    local name=$1 log=$2 start=$SECONDS pid rc=0 next mark kept
     shift 2
+    kept=$(mktemp)
     set -m
-    "$@" >>"$log" 2>&1 </dev/null &
+    start_kept "$kept" "$@" >>"$log" 2>&1 </dev/null
     pid=$!
     set +m
-    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 130' INT
-    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; exit 143' TERM
+    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -f "$kept"; exit 130' INT
+    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -f "$kept"; exit 143' TERM
     next=$((SECONDS + progress_every))
-    while kill -0 "$pid" 2>/dev/null; do
+    # A kept status ends the wait: the pid may be another process's by now.
+    while [ ! -s "$kept" ] && kill -0 "$pid" 2>/dev/null; do
         if [ "$SECONDS" -ge "$next" ]; then
             mark=$(progress_of "$log")
             echo "$progress_prefix: $name: $((SECONDS - start)) s${mark:+, $mark}"
@@ -36,8 +61,8 @@ with_progress() {
         fi
         sleep 0.2
     done
-    wait "$pid"
-    rc=$?
+    kept_status "$pid" "$kept" || rc=$?
+    rm -f "$kept"
     trap - INT TERM
     return $rc
 }

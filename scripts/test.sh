@@ -63,28 +63,30 @@ phase() { # name, log, command...
 total=$SECONDS
 phase "setup" "$logs/setup.log" "$here/scripts/setup.sh"
 # The format check is one process at a time: it runs beside the plain build.
-timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1 &
+start_kept "$logs/format.rc" timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1
 format=$!
 rc=0
 phase "plain build" "$logs/build.log" "$here/scripts/build.sh" "$here/build" || rc=1
-wait $format || rc=1
+kept_status $format "$logs/format.rc" || rc=1
 cat "$logs/format.log"
 [ $rc = 0 ] || exit 1
 
 # A group of its own, so that an early end of this script ends it too; the folders go by the
-# environment, not into the command text.
-logs=$logs here=$here setsid bash -c "$(declare -f timed fuzz_lane); fuzz_lane" \
-    >"$logs/fuzz.log" 2>&1 &
+# environment, not into the command text; its status is kept as start_kept keeps one.
+logs=$logs here=$here setsid bash -c "$(declare -f timed fuzz_lane)"'
+    rc=0; fuzz_lane || rc=$?; echo $rc >"$logs/fuzz.rc"' >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -rf "$logs"' EXIT
-sanitizer_lane >"$logs/sanitizer.log" 2>&1 &
+start_kept "$logs/sanitizer.rc" sanitizer_lane >"$logs/sanitizer.log" 2>&1
 sanitizer=$!
-plain_lane >"$logs/plain.log" 2>&1 &
+start_kept "$logs/plain.rc" plain_lane >"$logs/plain.log" 2>&1
 plain=$!
 echo "test.sh: the plain tests, the sanitizer build and tests, and the fuzzing: started"
 # Where each lane is, every few seconds, until the two test lanes have ended.
 started=$SECONDS
-while kill -0 $plain 2>/dev/null || kill -0 $sanitizer 2>/dev/null; do
+# (A lane's kept status ends it: by then its pid may be another process's.)
+running() { [ ! -s "$logs/$1.rc" ] && kill -0 "$2" 2>/dev/null; }
+while running plain $plain || running sanitizer $sanitizer; do
     sleep 1
     [ $(((SECONDS - started) % progress_every)) = 0 ] || continue
     line="test.sh: $((SECONDS - total)) s:"
@@ -94,10 +96,10 @@ while kill -0 $plain 2>/dev/null || kill -0 $sanitizer 2>/dev/null; do
     done
     echo "${line%;}"
 done
-wait $sanitizer || rc=1
-wait $plain || rc=1
+kept_status $sanitizer "$logs/sanitizer.rc" || rc=1
+kept_status $plain "$logs/plain.rc" || rc=1
 fuzz_rc=0
-wait $fuzz || fuzz_rc=$?
+kept_status $fuzz "$logs/fuzz.rc" || fuzz_rc=$?
 trap 'rm -rf "$logs"' EXIT
 cat "$logs/sanitizer.log"
 if [ $fuzz_rc = 0 ]; then grep -a '^fuzz: ' "$logs/fuzz.log" || true; else tail -n 200 "$logs/fuzz.log"; rc=1; fi
