@@ -190,6 +190,10 @@ ln -s /proc/self/fd/2 "$world/dev/stderr"
 # for there is added by the tests that want it.
 for e in /usr/lib64/*; do [ -L "$e" ] && cp -P "$e" "$world$e"; done
 
+# The tests reach their stand-ins by the name "localhost" too; a minimal root has no hosts file
+# (its installer writes none), so the world gets one of its own then.
+[ -e "$world/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' >"$world/etc/hosts"
+
 # The build and source trees are the host's, writable, at their own paths, also when they lie
 # below a fresh directory (a clone in /tmp).
 for p in "$src" "$build"; do

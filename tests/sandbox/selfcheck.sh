@@ -10,6 +10,9 @@ for d in /opt/zuvo /usr/local/zuvo /var/tmp /vmfs /tmp /run/vorodu /sim; do
     [ -d "$d" ] || fail "the fresh directory $d is missing"
 done
 
+echo "localhost: $(getent hosts localhost | tr '\n' ' ')"
+getent hosts localhost | grep -qE '^(127\.0\.0\.1|::1) ' || fail "localhost is not the loopback"
+
 tools="$ZUVO_BUILD_DIR/sim/bin"
 echo "stand-in tools: $(ls "$tools" 2>/dev/null | tr '\n' ' ')"
 for t in esxcli vorodu lspci rpm; do
