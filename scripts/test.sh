@@ -72,9 +72,9 @@ cat "$logs/format.log"
 [ $rc = 0 ] || exit 1
 
 # A group of its own, so that an early end of this script ends it too; the folders go by the
-# environment, not into the command text; its status is kept as start_kept keeps one.
+# environment, not into the command text; its status is kept in a file, as start_kept keeps one.
 logs=$logs here=$here setsid bash -c "$(declare -f timed fuzz_lane)"'
-    rc=0; fuzz_lane || rc=$?; echo $rc >"$logs/fuzz.rc"' >"$logs/fuzz.log" 2>&1 &
+    fuzz_lane; echo $? >"$logs/fuzz.rc"' >"$logs/fuzz.log" 2>&1 &
 fuzz=$!
 trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -rf "$logs"' EXIT
 start_kept "$logs/sanitizer.rc" sanitizer_lane >"$logs/sanitizer.log" 2>&1

@@ -86,6 +86,24 @@ protected:
         };
     }
 
+    // An image of the old layout under wz/ on the depot, and a virtual DVD device for it.
+    static bool stageOldLayoutImage(VexaSim& sim, const QString& name)
+    {
+        zuvotest::BaselineTree tree;
+        tree.underWz = true;
+        tree.newLayout = false;
+        return zuvotest::BaselineImage::stage(name, tree) &&
+               sim.control("vmedia.dvd device") == "ok";
+    }
+
+    static QStringList listedMountPoints(CIsoMounter& mounter)
+    {
+        int count = 0;
+        QStringList listed;
+        mounter.listMountPoints(count, listed);
+        return listed;
+    }
+
     VexaSim m_sim;
     std::unique_ptr<CKVRAdapter> m_adapter;
 };
@@ -284,19 +302,12 @@ TEST_F(IsoMounterTest, StagedImageAutomountedByTheHost)
     EXPECT_EQ(patchBodies(from).mid(1), QStringList({"{\"Image\":null}"}));
     EXPECT_TRUE(simCalls("umount").isEmpty());
     EXPECT_FALSE(QFileInfo::exists("/run/media/sp"));
-    int count = 0;
-    QStringList listed;
-    mounter.listMountPoints(count, listed);
-    EXPECT_EQ(listed, QStringList({"/boot"}));
+    EXPECT_EQ(listedMountPoints(mounter), QStringList({"/boot"}));
 }
 
 TEST_F(IsoMounterTest, AHungMountEndsAtItsLimitWithNothingMountedAndTheMediumEjected)
 {
-    zuvotest::BaselineTree tree;
-    tree.underWz = true;
-    tree.newLayout = false;
-    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
-    ASSERT_EQ(m_sim.control("vmedia.dvd device"), "ok");
+    ASSERT_TRUE(stageOldLayoutImage(m_sim, "sp.iso"));
     zuvotest::setSimState("mount", "hang", "1");
     const QString hanging = simDir() + "/state/mount/hanging";
     // Once the mount hangs, the clock seam passes its limit.
@@ -316,10 +327,7 @@ TEST_F(IsoMounterTest, AHungMountEndsAtItsLimitWithNothingMountedAndTheMediumEje
     EXPECT_EQ(patchBodies(from).mid(1), QStringList({"{\"Image\":null}"}));
     EXPECT_FALSE(mounter.mountedAtFixedPoint());
     EXPECT_FALSE(QFileInfo::exists(kFixed));
-    int count = 0;
-    QStringList listed;
-    mounter.listMountPoints(count, listed);
-    EXPECT_EQ(listed, QStringList({"/boot"}));
+    EXPECT_EQ(listedMountPoints(mounter), QStringList({"/boot"}));
     // What the hung tool started went with it.
     const QByteArray child = zuvotest::readFile(hanging).trimmed();
     ASSERT_FALSE(child.isEmpty());
@@ -328,11 +336,7 @@ TEST_F(IsoMounterTest, AHungMountEndsAtItsLimitWithNothingMountedAndTheMediumEje
 
 TEST_F(IsoMounterTest, StagedImageOnANewVirtualDvdIsMountedAtTheFixedPoint)
 {
-    zuvotest::BaselineTree tree;
-    tree.underWz = true;
-    tree.newLayout = false;
-    ASSERT_TRUE(zuvotest::BaselineImage::stage("sp.iso", tree));
-    ASSERT_EQ(m_sim.control("vmedia.dvd device"), "ok");
+    ASSERT_TRUE(stageOldLayoutImage(m_sim, "sp.iso"));
     CIsoMounter mounter(m_adapter.get());
     QStringList paths;
     ASSERT_EQ(mounter.mount("http://depot/sp.iso", paths, "DVD"), 0);
