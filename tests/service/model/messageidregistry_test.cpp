@@ -26,3 +26,24 @@ TEST(MessageIdRegistry, NamedCodesAndRegistryMessagesAreTheSame)
     for (const QString& id : messages.keys())
         EXPECT_TRUE(named.contains(id)) << id.toStdString() << " has no code";
 }
+
+// The registries declare MessageRegistry v1_4_0, whose messages each carry MessageSeverity; a
+// console of that version reads it and not the older Severity, so the two must agree.
+TEST(MessageIdRegistry, EveryMessageCarriesItsSeverityAsMessageSeverity)
+{
+    for (const char* file : {"ZUVORegistryEN.json", "ZUVORegistryJP.json"}) {
+        SCOPED_TRACE(file);
+        QFile in(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + QLatin1String(file));
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QJsonObject messages =
+            QJsonDocument::fromJson(in.readAll()).object().value("Messages").toObject();
+        ASSERT_FALSE(messages.isEmpty());
+        for (auto it = messages.begin(); it != messages.end(); ++it) {
+            const QJsonObject message = it.value().toObject();
+            EXPECT_TRUE(message.contains("MessageSeverity")) << it.key().toStdString();
+            EXPECT_EQ(message.value("MessageSeverity").toString(),
+                      message.value("Severity").toString())
+                << it.key().toStdString();
+        }
+    }
+}
