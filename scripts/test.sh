@@ -4,10 +4,12 @@
 #
 # Two lanes run side by side once the plain tree is built: the plain tests (their end-to-end
 # cases spend most of their time waiting on the agent's own retries and the stand-ins), and the
-# sanitizer tree's build and tests (mostly processor time). Each lane's output is kept in a log
-# and printed when both have ended, the plain one last; the wall time of each phase is listed
-# before it. The fuzzing build and run (scripts/fuzz.sh) is a third lane beside them. While it
-# runs it prints a line per phase and, every few seconds, where each lane is.
+# sanitizer tree's build and tests (mostly processor time). The fuzzing build and run
+# (scripts/fuzz.sh) is a third lane beside them. While it runs it prints a line per phase and,
+# every few seconds, where each lane is. Each lane's output is kept in a log; when they have
+# ended it prints of each the tests that did not pass with their output and the test tool's
+# summary (a build's output only when the build failed), the plain lane last, then the wall
+# time of each phase and the outcome.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -26,7 +28,12 @@ timed() {
 }
 
 sanitizer_lane() {
-    timed "sanitizer build" "$here/scripts/build.sh" "$here/build-asan" -DZUVO_SANITIZE=ON || return
+    if ! timed "sanitizer build" "$here/scripts/build.sh" "$here/build-asan" -DZUVO_SANITIZE=ON \
+        >"$logs/sanitizer-build.log" 2>&1; then
+        echo "test.sh: the sanitizer build failed; its last lines:"
+        tail -n 100 "$logs/sanitizer-build.log"
+        return 1
+    fi
     # A sanitizer-build test that fails is run once more (the sanitizers slow the stand-in
     # exchanges several-fold, and a heavily loaded machine has shown rare time-outs there); the
     # plain build, which runs every test again, gets no second try.
@@ -96,14 +103,32 @@ while running plain $plain || running sanitizer $sanitizer; do
     done
     echo "${line%;}"
 done
-kept_status $sanitizer "$logs/sanitizer.rc" || rc=1
-kept_status $plain "$logs/plain.rc" || rc=1
-fuzz_rc=0
-kept_status $fuzz "$logs/fuzz.rc" || fuzz_rc=$?
+failed=()
+kept_status $sanitizer "$logs/sanitizer.rc" || failed+=("the sanitizer lane")
+kept_status $plain "$logs/plain.rc" || failed+=("the plain tests")
+fuzz_ok=1
+kept_status $fuzz "$logs/fuzz.rc" || { fuzz_ok=0; failed+=("the fuzzing"); }
 trap 'rm -rf "$logs"' EXIT
-cat "$logs/sanitizer.log"
-if [ $fuzz_rc = 0 ]; then grep -a '^fuzz: ' "$logs/fuzz.log" || true; else tail -n 200 "$logs/fuzz.log"; rc=1; fi
+
+# A test lane's log without the lines of the tests that passed: what failed, with its output,
+# and the test tool's summary.
+results() {
+    grep -a -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' "$1" || true
+}
+echo "test.sh: the sanitizer unit tests:"
+results "$logs/sanitizer.log"
+if [ $fuzz_ok = 1 ]; then
+    grep -a '^fuzz: ' "$logs/fuzz.log" || true
+else
+    tail -n 200 "$logs/fuzz.log"
+fi
+echo "test.sh: the plain tests:"
+results "$logs/plain.log"
 echo "test.sh: total: $((SECONDS - total)) s" >>"$logs/times"
 cat "$logs/times"
-cat "$logs/plain.log"
-exit $rc
+if [ ${#failed[@]} -gt 0 ]; then
+    printf -v list '%s, ' "${failed[@]}"
+    echo "test.sh: FAILED: ${list%, }"
+    exit 1
+fi
+echo "test.sh: passed"

@@ -4,6 +4,8 @@
 # can be chosen.
 #   suitecheck.sh pidreuse   an ended job's status holds when a later child of the script gets
 #                            its pid (the pids of a busy host wrap within a long build)
+#   suitecheck.sh output     what it prints at its end: a build's output only when it failed,
+#                            of the tests those that failed and the summary, the times last
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -51,8 +53,70 @@ EOF
     [ "$rc" = 0 ] || fail "test.sh gave $rc: $(tail -n 20 "$tree/out")"
     [ -s "$tree/reused" ] || fail "no later process got the format job's pid: $(tail -n 20 "$tree/out")"
     ;;
+output)
+    mkdir -p "$tree/scripts" "$tree/bin"
+    cp "$scripts/test.sh" "$scripts/progress.sh" "$tree/scripts/"
+    printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
+    printf '#!/bin/sh\necho "fuzz: stood in"\n' >"$tree/scripts/fuzz.sh"
+    printf '#!/bin/sh\necho "formatcheck: stood in"\n' >"$tree/scripts/formatcheck.sh"
+    # A build of many lines; the sanitizer build fails when SANITIZER_BUILD_FAILS is set.
+    cat >"$tree/scripts/build.sh" <<'END'
+#!/bin/bash
+mkdir -p "$1"
+for i in $(seq 1 500); do echo "[ 50%] Building CXX object ${1##*/}/object$i.o"; done
+[ "${1##*/}" = build-asan ] && [ -n "${SANITIZER_BUILD_FAILS:-}" ] && { echo "compile error in object7"; exit 1; }
+exit 0
+END
+    # The test tool's lines as it prints them; a plain test fails when PLAIN_TEST_FAILS is set.
+    cat >"$tree/bin/ctest" <<'END'
+#!/bin/bash
+lane=${PWD##*/}
+echo "Test project $PWD"
+for i in $(seq 1 300); do
+    printf '      Start %3d: %s.Case%d\n' "$i" "$lane" "$i"
+    printf '%3d/300 Test  #%d: %s.Case%d ..........   Passed    0.01 sec\n' "$i" "$i" "$lane" "$i"
+done
+if [ "$lane" = build ] && [ -n "${PLAIN_TEST_FAILS:-}" ]; then
+    echo "301/301 Test #301: build.Broken ..........***Failed    0.02 sec"
+    echo "Expected: 1, actual: 2"
+    echo "99% tests passed, 1 tests failed out of 301"
+    echo "The following tests FAILED:"
+    echo "    301 - build.Broken (Failed)"
+    exit 8
+fi
+echo "100% tests passed, 0 tests failed out of 300"
+echo "Total Test time (real) =   1.00 sec"
+END
+    chmod +x "$tree"/scripts/*.sh "$tree/bin/ctest"
+    # case | environment | exit code | texts printed | texts not printed
+    while IFS='|' read -r name env want shown hidden; do
+        # shellcheck disable=SC2086 # the environment is words NAME=VALUE
+        env $env PATH="$tree/bin:$PATH" bash "$tree/scripts/test.sh" >"$tree/out" 2>&1
+        rc=$?
+        [ "$rc" = "$want" ] || fail "$name: test.sh gave $rc, not $want: $(tail -n 20 "$tree/out")"
+        IFS=';' read -ra texts <<<"$shown"
+        for t in "${texts[@]}"; do
+            grep -qF -- "$t" "$tree/out" || fail "$name: no \"$t\" in: $(tail -n 30 "$tree/out")"
+        done
+        IFS=';' read -ra texts <<<"$hidden"
+        for t in "${texts[@]}"; do
+            grep -qF -- "$t" "$tree/out" && fail "$name: \"$t\" printed: $(grep -m 3 -F -- "$t" "$tree/out")"
+        done
+        # The phase times, then the outcome, close the output.
+        tail -n 1 "$tree/out" | grep -qE '^test\.sh: (passed|FAILED: .+)$' ||
+            fail "$name: the outcome is not last: $(tail -n 5 "$tree/out")"
+        tail -n 2 "$tree/out" | head -n 1 | grep -qE '^test\.sh: total: [0-9]+ s$' ||
+            fail "$name: the times are not last: $(tail -n 5 "$tree/out")"
+        lines=$(wc -l <"$tree/out")
+        [ "$lines" -lt 150 ] || fail "$name: $lines lines printed"
+    done <<'END'
+passed|X=1|0|100% tests passed, 0 tests failed out of 300;Total Test time (real);fuzz: stood in;test.sh: passed|Building CXX;Passed    0.01 sec;Start   1:
+sanitizer build failed|SANITIZER_BUILD_FAILS=1|1|compile error in object7;build-asan/object500.o;100% tests passed, 0 tests failed out of 300;test.sh: FAILED: the sanitizer lane|build/object1.o;Passed    0.01 sec
+plain test failed|PLAIN_TEST_FAILS=1|1|***Failed;Expected: 1, actual: 2;The following tests FAILED:;301 - build.Broken;test.sh: FAILED: the plain tests|Building CXX;Passed    0.01 sec
+END
+    ;;
 *)
-    echo "usage: suitecheck.sh pidreuse" >&2
+    echo "usage: suitecheck.sh pidreuse|output" >&2
     exit 2
     ;;
 esac
