@@ -95,13 +95,13 @@ build() {
     if [ -f "$build/CMakeCache.txt" ]; then
         cmake --build "$build" -j"$(nproc)" --target zuvo zuvo-mainjob -- --no-print-directory
     else
-        "$here/scripts/build.sh" "$build"
+        "$here/scripts/build.sh" "$build" --target zuvo --target zuvo-mainjob
     fi || return
     mv "$stamp.new" "$stamp"
 }
 unchanged() {
     [ -f "$stamp" ] && [ -x "$agent" ] && [ -x "$job" ] &&
-        [ -z "$(find "$here" \( -path "$here/build*" -o -path "$here/.git" \) -prune -o \
+        [ -z "$(find "$here" -mindepth 1 \( -path "$here/build*" -o -path "$here/.git" \) -prune -o \
             -newer "$stamp" -print -quit)" ]
 }
 
@@ -131,6 +131,18 @@ masked() {
     echo "${out[*]}"
 }
 
+# The agent's arguments reach the world through the environment, which only root can read: on
+# the command lines of the wrappers between (timeout, the sandbox, unshare, the world's shell,
+# the driver) any local user would read a password given here.
+hand_over() {
+    local i=0 a
+    export ZUVO_ONEOFF_ARGC=$#
+    for a in "$@"; do
+        i=$((i + 1))
+        export "ZUVO_ONEOFF_ARG_$i=$a"
+    done
+}
+
 # Runs the sandbox under the limit; a run the limit ended says so.
 limited() {
     timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@"
@@ -141,9 +153,12 @@ limited() {
 
 case $what in
 mainjob)
-    if [ -n "$variant" ] && ! "$job" --help 2>&1 | sed -n '/^the variants:/,$p' | grep -q "^$variant "; then
+    # The driver's usage ends with its variants, one a line, the name first (its --help exits
+    # 2, which under pipefail fails a pipe it heads: the list is taken first).
+    variants=$("$job" --help 2>&1 | sed -n '/^the variants:/,$p' | tail -n +2)
+    if [ -n "$variant" ] && ! awk -v v="$variant" '$1 == v { found = 1 } END { exit !found }' <<<"$variants"; then
         echo "run: no variant $variant; the variants:" >&2
-        "$job" --help 2>&1 | sed -n '/^the variants:/,$p' | tail -n +2 >&2
+        echo "$variants" >&2
         exit 2
     fi
     echo "run: the main job${variant:+, variant $variant}"
@@ -153,7 +168,8 @@ mainjob)
 oneoff)
     # The arguments as the agent masks them: a password given here is never shown.
     echo "run: zuvo $(masked "$@")"
-    limited "$build" --keep "$world" -- "$job" --oneoff "$@"
+    hand_over "$@"
+    limited "$build" --keep "$world" -- "$job" --oneoff
     exit $?
     ;;
 esac
@@ -168,11 +184,18 @@ for d in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib64 /usr/lib /li
 done
 [ -n "$crypto" ] || echo "run: no libcrypto found on this host; the agent will refuse to start" >&2
 echo "run: zuvo $(masked "$@") (a bare world)"
+hand_over "$@"
 limited "$build" --vexa -- /bin/bash -c '
     crypto=$1 build=$2
-    shift 2
+    args=()
+    for ((i = 1; i <= ZUVO_ONEOFF_ARGC; i++)); do
+        name=ZUVO_ONEOFF_ARG_$i
+        args+=("${!name}")
+        unset "$name"
+    done
+    unset ZUVO_ONEOFF_ARGC
     mkdir -p /usr/lib64
     [ -n "$crypto" ] && ln -sf "$(readlink -f "$crypto")" "/usr/lib64/${crypto##*/}"
     cmake --install "$build" --prefix /opt/zuvo >/dev/null || exit 1
-    exec /opt/zuvo/bin/zuvo "$@"
-' run "$crypto" "$build" "$@"
+    exec /opt/zuvo/bin/zuvo "${args[@]}"
+' run "$crypto" "$build"

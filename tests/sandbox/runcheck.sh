@@ -2,8 +2,11 @@
 # Checks of the run command (scripts/run.sh) as an operator meets it, run by CTest outside any
 # sandbox, on the build tree of the test run and a kept world of the check's own.
 #   runcheck.sh BUILD_DIR arguments   its own usage, and refused arguments before any work
+#   runcheck.sh BUILD_DIR build       the first run of a new tree builds only the run's
+#                                     targets; a new directory at the top is no change
 #   runcheck.sh BUILD_DIR oneoff      a SET of a one-off run shows in the next STATUS; the
-#                                     password of a SET is masked; --reset removes the world
+#                                     password of a SET is masked, and on no command line of
+#                                     the processes the run starts; --reset removes the world
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 run="$here/../../scripts/run.sh"
@@ -27,6 +30,60 @@ expect() {
 }
 holds() { grep -qF -- "$1" "$mark/out" || fail "no \"$1\" in: $(tail -n 20 "$mark/out")"; }
 
+# Whether process $1 is $2 or one of its descendants (other runs on the host are not this one's).
+descends() {
+    local p=$1 key value
+    while [ "$p" -gt 1 ]; do
+        [ "$p" = "$2" ] && return 0
+        value=0
+        while read -r key value; do [ "$key" = PPid: ] && break; done <"/proc/$p/status" || return 1
+        p=$value
+    done
+    return 1
+}
+
+# Whether process $1 runs (and is not a zombie, whose command line is empty).
+alive() {
+    local -a parts
+    mapfile -d '' parts 2>/dev/null <"/proc/$1/cmdline" && [ ${#parts[@]} -gt 0 ]
+}
+
+# As expect, while every command line of the processes the run starts is scanned for a secret:
+# secret, expected exit code, the names of processes the scan must have seen, arguments. A hit
+# is a fault but in the run command's own (the operator's command) and the agent's (the agent
+# hides it from its first step; forked and not yet run, its children still show its own).
+scanned() {
+    local secret=$1 want=$2 names=$3 pid rc p comm line hit
+    local -a parts
+    local -A seen=()
+    shift 3
+    : >"$mark/hits"
+    "$run" "$@" >"$mark/out" 2>&1 </dev/null &
+    pid=$!
+    while alive "$pid"; do
+        for p in /proc/[0-9]*; do
+            { read -r comm <"$p/comm" && mapfile -d '' parts <"$p/cmdline"; } 2>/dev/null || continue
+            [ ${#parts[@]} -gt 0 ] || continue
+            line="${parts[*]}"
+            line=${line//$'\n'/ }
+            hit=0
+            [[ $line == *"$secret"* ]] && [ "$comm" != zuvo ] && [ "${parts[1]:-}" != "$run" ] && hit=1
+            [ $hit = 1 ] || [ -z "${seen[$comm]:-}" ] || continue
+            descends "${p#/proc/}" "$pid" 2>/dev/null || continue
+            seen[$comm]=1
+            [ $hit = 1 ] && line=${line//"$secret"/<secret>} && echo "$comm: ${line:0:200}" >>"$mark/hits"
+        done
+    done
+    wait "$pid"
+    rc=$?
+    printf '%s\n' "${!seen[@]}" >"$mark/seen"
+    [ "$rc" = "$want" ] || fail "run.sh $* gave $rc, not $want: $(tail -n 20 "$mark/out")"
+    [ -s "$mark/hits" ] && fail "the secret on a command line of the run: $(sort -u "$mark/hits")"
+    for comm in $names; do
+        grep -qxF "$comm" "$mark/seen" || fail "the scan never saw $comm (it saw: $(sort "$mark/seen" | tr '\n' ' '))"
+    done
+}
+
 case "$what" in
 arguments)
     expect 0 --help
@@ -43,11 +100,41 @@ arguments)
     expect 2 --variant nosuchvariant
     holds "run: no variant nosuchvariant; the variants:"
     holds "failinginstall"
+    # Every variant the driver lists, in both spellings, is taken: the limit ends it once begun.
+    for name in badsignature failinginstall killed; do
+        for form in "--variant $name" "--variant=$name"; do
+            # shellcheck disable=SC2086 # the form is one or two words
+            ZUVO_RUN_LIMIT=2 expect 124 $form
+            holds "run: the main job, variant $name"
+        done
+    done
+    ;;
+build)
+    # A stand-in cmake notes what the first run of a new build tree asks of it.
+    mkdir "$mark/bin"
+    printf '#!/bin/sh\necho "$*" >>%s\n' "$mark/cmake.log" >"$mark/bin/cmake"
+    chmod 755 "$mark/bin/cmake"
+    PATH=$mark/bin:$PATH ZUVO_RUN_BUILD=$mark/fresh expect 1 -status
+    holds "run: the agent or the main job is not built"
+    grep -q -- "-B $mark/fresh" "$mark/cmake.log" || fail "not configured: $(cat "$mark/cmake.log")"
+    grep -q -- "--build $mark/fresh .*--target zuvo --target zuvo-mainjob" "$mark/cmake.log" ||
+        fail "the run's targets not built: $(cat "$mark/cmake.log")"
+    grep -- "--build" "$mark/cmake.log" | grep -v -q -- "--target" &&
+        fail "a build of every target: $(cat "$mark/cmake.log")"
+    # A directory made at the top of the tree and gone again (test.sh makes build-asan/ and
+    # build-fuzz/ there) changes no file: the next run asks no build.
+    expect 2 --variant nosuchvariant
+    top=$(cd "$here/../.." && pwd)
+    rmdir "$(mktemp -d "$top/build-runcheck.XXXXXX")"
+    expect 2 --variant nosuchvariant
+    holds "run: build: up to date"
     ;;
 oneoff)
-    expect 0 -set VEXAUSERNAME=zuvo VEXAPASSWORD=zuvo-pass
+    scanned zuvo-pass 0 "timeout sandbox.sh unshare zuvo-mainjob" -set VEXAUSERNAME=zuvo VEXAPASSWORD=zuvo-pass
     holds "run: zuvo -set VEXAUSERNAME=zuvo VEXAPASSWORD=<********>"
     grep -q "zuvo-pass" "$mark/out" && fail "the password shows: $(grep zuvo-pass "$mark/out")"
+    scanned zuvo-pass 0 "timeout sandbox.sh unshare" --bare -set VEXAPASSWORD=zuvo-pass
+    holds "run: zuvo -set VEXAPASSWORD=<********> (a bare world)"
     expect 0 -set MODE=AutoDeploy
     expect 0 -status
     holds "AutoDeploy"
@@ -57,7 +144,7 @@ oneoff)
     [ ! -e "$ZUVO_RUN_WORLD" ] || fail "--reset left $ZUVO_RUN_WORLD"
     ;;
 *)
-    echo "usage: runcheck.sh BUILD_DIR arguments|oneoff" >&2
+    echo "usage: runcheck.sh BUILD_DIR arguments|build|oneoff" >&2
     exit 2
     ;;
 esac

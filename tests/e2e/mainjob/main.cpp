@@ -5,6 +5,30 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+namespace
+{
+
+// The agent's arguments as the run command hands them over: ZUVO_ONEOFF_ARGC and
+// ZUVO_ONEOFF_ARG_1.., taken out of the environment, so that no process of the world inherits
+// them; none without ZUVO_ONEOFF_ARGC. (A password on this program's command line would be
+// readable by every local user for the whole run.)
+QStringList handedOverArguments()
+{
+    QStringList args;
+    if (!qEnvironmentVariableIsSet("ZUVO_ONEOFF_ARGC"))
+        return args;
+    const int count = qEnvironmentVariableIntValue("ZUVO_ONEOFF_ARGC");
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray name = "ZUVO_ONEOFF_ARG_" + QByteArray::number(i);
+        args << QString::fromLocal8Bit(qgetenv(name.constData()));
+        qunsetenv(name.constData());
+    }
+    qunsetenv("ZUVO_ONEOFF_ARGC");
+    return args;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -13,7 +37,7 @@ int main(int argc, char** argv)
     // The world's lines go to stderr; the console is the agent's.
     if (args.value(0) == QLatin1String("--oneoff")) {
         QTextStream err(stderr);
-        return mainjob::oneOff(args.mid(1), err);
+        return mainjob::oneOff(handedOverArguments() + args.mid(1), err);
     }
     if (args.size() > 1 || args.value(0).startsWith('-')) {
         out << "usage: zuvo-mainjob [VARIANT]\nthe variants:\n" << mainjob::variants();
