@@ -1,7 +1,8 @@
 #!/bin/bash
 # Checks of the run command (scripts/run.sh) as an operator meets it, run by CTest outside any
 # sandbox, on the build tree of the test run and a kept world of the check's own.
-#   runcheck.sh BUILD_DIR arguments   its own usage, and refused arguments before any work
+#   runcheck.sh BUILD_DIR arguments   its own usage, refused arguments before any work, and
+#                                     every variant the main job has taken
 #   runcheck.sh BUILD_DIR build       the first run of a new tree builds only the run's
 #                                     targets; a new directory at the top is no change
 #   runcheck.sh BUILD_DIR oneoff      a SET of a one-off run shows in the next STATUS; the
