@@ -136,6 +136,8 @@ oneoff)
     grep -q "zuvo-pass" "$mark/out" && fail "the password shows: $(grep zuvo-pass "$mark/out")"
     scanned zuvo-pass 0 "timeout sandbox.sh unshare" --bare -set VEXAPASSWORD=zuvo-pass
     holds "run: zuvo -set VEXAPASSWORD=<********> (a bare world)"
+    # The agent got them: its SET without a service keeps the change for later.
+    holds "The configuration changes for the command will be saved"
     expect 0 -set MODE=AutoDeploy
     expect 0 -status
     holds "AutoDeploy"
