@@ -214,6 +214,9 @@ public:
     // not be an XML name (such a document could not be read back).
     bool writeGenericXml(QXmlStreamWriter& writer, const QString& elementName) const;
     void writeXmlAttributes(QXmlStreamWriter& writer) const;
+    // The readers give null for a document whose shape would make Qt's reader slow: a tag of
+    // more than 256 attributes, more than 256 namespace declarations in scope, a document
+    // type declaring entities or attribute lists.
     static HSharedPtr fromXml(const QString& text);
     static HSharedPtr fromGenericXml(const QString& text);
     static HSharedPtr fromTypedXml(const QString& text);

@@ -1,13 +1,19 @@
 // XML forms of a record: the record form (every kind and built-in kept) and the generic form
-// that maps any document onto records and back, plus the typed reading of the generic form.
+// that maps a document's elements onto records and back, plus the typed reading of the generic
+// form. Documents whose shape would make the reader slow are refused before it reads them.
 #include "hintent.h"
 
 #include "logger.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <QVector>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <algorithm>
 
 namespace
 {
@@ -28,6 +34,242 @@ struct DepthGuard {
     DepthGuard() : ok(++t_depth <= kMaxDepth) {}
     ~DepthGuard() { --t_depth; }
 };
+
+// Qt's reader compares each attribute of a start tag with every earlier one, looks a prefix
+// up through every namespace declaration in scope, walks every declared attribute list at
+// every start tag and expands an entity wherever it is referenced: a document of a few hundred
+// KB in such a shape holds it for many seconds. The documents read here have a few attributes
+// to an element, no namespace declarations and no document type, so these shapes are refused
+// before the reader is built, by one pass over the text.
+constexpr int kMaxAttributes = 256;
+constexpr int kMaxNamespacesInScope = 256;
+
+class ShapeScan
+{
+public:
+    explicit ShapeScan(const QString& text) : p(text.constData()), end(p + text.size()) {}
+
+    bool readable()
+    {
+        while (p < end) {
+            if (*p != QLatin1Char('<')) {
+                ++p;
+            } else if (at("<!--")) {
+                skipPast("-->");
+            } else if (at("<![CDATA[")) {
+                skipPast("]]>");
+            } else if (at("<?")) {
+                skipPast("?>");
+            } else if (at("<!DOCTYPE")) {
+                if (!doctypeReadable())
+                    return false;
+            } else if (at("</")) {
+                skipPast(">");
+                if (!declared.isEmpty())
+                    inScope -= declared.takeLast();
+            } else if (at("<!")) {
+                p += 2;
+            } else if (!startTagReadable()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    const QChar* p;
+    const QChar* const end;
+    QVector<int> declared; // namespace declarations of each open element
+    int inScope = 0;
+
+    static bool isSpace(QChar c)
+    {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r');
+    }
+    static bool isQuote(QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); }
+
+    bool at(const char* s) const
+    {
+        const QChar* q = p;
+        for (; *s; ++s, ++q) {
+            if (q == end || *q != QLatin1Char(*s))
+                return false;
+        }
+        return true;
+    }
+    void skipPast(const char* terminator)
+    {
+        while (p < end && !at(terminator))
+            ++p;
+        p = std::min(p + qstrlen(terminator), end);
+    }
+    void skipQuoted()
+    {
+        const QChar quote = *p++;
+        while (p < end && *p != quote)
+            ++p;
+        if (p < end)
+            ++p;
+    }
+    void skipSpaces()
+    {
+        while (p < end && isSpace(*p))
+            ++p;
+    }
+
+    // From '<' to the tag's end: a '>' or "/>" inside a quoted value does not end it. The
+    // declarations of a start tag stay in scope until its end tag, those of an empty-element
+    // tag leave with it.
+    bool startTagReadable()
+    {
+        ++p;
+        while (p < end && !isSpace(*p) && *p != QLatin1Char('>') && *p != QLatin1Char('/'))
+            ++p;
+        int attributes = 0;
+        int namespaces = 0;
+        while (true) {
+            skipSpaces();
+            if (p == end)
+                return true;
+            if (*p == QLatin1Char('>')) {
+                ++p;
+                declared.append(namespaces);
+                return true;
+            }
+            if (*p == QLatin1Char('/')) {
+                ++p;
+                if (p < end && *p == QLatin1Char('>')) {
+                    ++p;
+                    inScope -= namespaces;
+                    return true;
+                }
+                continue;
+            }
+            if (isQuote(*p)) {
+                skipQuoted();
+                continue;
+            }
+            const QChar* const name = p;
+            while (p < end && !isSpace(*p) && *p != QLatin1Char('=') && *p != QLatin1Char('>') &&
+                   *p != QLatin1Char('/') && !isQuote(*p))
+                ++p;
+            if (++attributes > kMaxAttributes)
+                return false;
+            const QStringView attribute(name, p - name);
+            if (attribute == QLatin1String("xmlns") ||
+                attribute.startsWith(QLatin1String("xmlns:"))) {
+                ++namespaces;
+                if (++inScope > kMaxNamespacesInScope)
+                    return false;
+            }
+            skipSpaces();
+            if (p < end && *p == QLatin1Char('=')) {
+                ++p;
+                skipSpaces();
+                if (p < end && isQuote(*p))
+                    skipQuoted();
+            }
+        }
+    }
+
+    // A document type is read past, its literals and its internal subset's comments and
+    // processing instructions included; one declaring an entity or an attribute list is
+    // refused.
+    bool doctypeReadable()
+    {
+        p += qstrlen("<!DOCTYPE");
+        while (p < end) {
+            if (isQuote(*p)) {
+                skipQuoted();
+            } else if (*p == QLatin1Char('>')) {
+                ++p;
+                return true;
+            } else if (*p == QLatin1Char('[')) {
+                ++p;
+                if (!internalSubsetReadable())
+                    return false;
+            } else {
+                ++p;
+            }
+        }
+        return true;
+    }
+    bool internalSubsetReadable()
+    {
+        while (p < end) {
+            if (*p == QLatin1Char(']')) {
+                ++p;
+                return true;
+            }
+            if (at("<!--")) {
+                skipPast("-->");
+            } else if (at("<?")) {
+                skipPast("?>");
+            } else if (at("<!ENTITY") || at("<!ATTLIST")) {
+                return false;
+            } else if (at("<!")) {
+                p += 2;
+                while (p < end && *p != QLatin1Char('>')) {
+                    if (isQuote(*p))
+                        skipQuoted();
+                    else
+                        ++p;
+                }
+                if (p < end)
+                    ++p;
+            } else if (isQuote(*p)) {
+                skipQuoted();
+            } else {
+                ++p;
+            }
+        }
+        return true;
+    }
+};
+
+bool shapeReadable(const QString& text)
+{
+    return ShapeScan(text).readable();
+}
+
+// The text the reader would make of a file's bytes: the encoding told by a byte order mark or
+// by the width of the first character, then the one the XML declaration names, chosen as Qt's
+// reader chooses them. The shape is checked on this text and the reader reads it, so both see
+// the same characters: in the bytes, markup in UTF-16 has a NUL after each character and a '<'
+// in UTF-7 may be written "+ADw-".
+QString documentText(const QByteArray& bytes)
+{
+    int mib = 106; // UTF-8
+    if (bytes.size() >= 4) {
+        const auto b = [&](int i) { return uchar(bytes.at(i)); };
+        if ((b(0) == 0 && b(1) == 0 && b(2) == 0xfe && b(3) == 0xff) ||
+            (b(0) == 0xff && b(1) == 0xfe && b(2) == 0 && b(3) == 0))
+            mib = 1017; // UTF-32 with a byte order mark
+        else if (b(0) == 0x3c && b(1) == 0 && b(2) == 0 && b(3) == 0)
+            mib = 1019; // UTF-32LE
+        else if (b(0) == 0 && b(1) == 0 && b(2) == 0 && b(3) == 0x3c)
+            mib = 1018; // UTF-32BE
+        else if ((b(0) == 0xfe && b(1) == 0xff) || (b(0) == 0xff && b(1) == 0xfe))
+            mib = 1015; // UTF-16 with a byte order mark
+        else if (b(0) == 0x3c && b(1) == 0)
+            mib = 1014; // UTF-16LE
+        else if (b(0) == 0 && b(1) == 0x3c)
+            mib = 1013; // UTF-16BE
+    }
+    QTextCodec* const codec = QTextCodec::codecForMib(mib);
+    const QString text = codec->toUnicode(bytes);
+    const int declarationEnd = text.indexOf(QLatin1String("?>"));
+    if (!text.startsWith(QLatin1String("<?xml")) || declarationEnd < 0)
+        return text;
+    // An encoding Qt does not know is left to the reader, which refuses it as it would.
+    static const QRegularExpression encoding(
+        QStringLiteral("^<\\?xml\\s[^?]*\\sencoding\\s*=\\s*([\"'])([^\"']*)\\1"));
+    const QRegularExpressionMatch match = encoding.match(text.leftRef(declarationEnd));
+    QTextCodec* const declared =
+        match.hasMatch() ? QTextCodec::codecForName(match.captured(2).toLatin1()) : nullptr;
+    return declared && declared != codec ? declared->toUnicode(bytes) : text;
+}
 
 bool truthOf(const QString& text)
 {
@@ -384,7 +626,7 @@ bool CHIntent::writeGenericXml(QXmlStreamWriter& writer, const QString& elementN
 
 HSharedPtr CHIntent::fromXml(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty() || !shapeReadable(text))
         return HSharedPtr();
     QXmlStreamReader reader(text);
     return fromXmlReader(reader, false);
@@ -392,7 +634,7 @@ HSharedPtr CHIntent::fromXml(const QString& text)
 
 HSharedPtr CHIntent::fromGenericXml(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || !shapeReadable(text))
         return HSharedPtr();
     QXmlStreamReader reader(text);
     return fromXmlReader(reader, true);
@@ -400,7 +642,7 @@ HSharedPtr CHIntent::fromGenericXml(const QString& text)
 
 HSharedPtr CHIntent::fromTypedXml(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || !shapeReadable(text))
         return HSharedPtr();
     QXmlStreamReader reader(text);
     while (!stopped(reader) && reader.readNext() != QXmlStreamReader::StartDocument) {
@@ -411,6 +653,7 @@ HSharedPtr CHIntent::fromTypedXml(const QString& text)
     return error ? HSharedPtr() : record;
 }
 
+// The whole file is read first: its shape is checked before the reader sees any of it.
 HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
 {
     if (path.isEmpty() || !QFile::exists(path))
@@ -418,8 +661,7 @@ HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return HSharedPtr();
-    QXmlStreamReader reader(&file);
-    return fromXmlReader(reader, true);
+    return fromGenericXml(documentText(file.readAll()));
 }
 
 HSharedPtr CHIntent::fromXmlFileBytes(const QByteArray& bytes)
@@ -427,8 +669,7 @@ HSharedPtr CHIntent::fromXmlFileBytes(const QByteArray& bytes)
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    QXmlStreamReader reader(&buffer);
-    return fromXmlReader(reader, true);
+    return fromGenericXml(documentText(buffer.readAll()));
 }
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool generic)

@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QTextCodec>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 // Every allocation through operator new in this program is counted: a list of records copied
@@ -448,4 +450,133 @@ TEST(HIntentXml, TypedReaderConvertsToDeclaredKinds)
     EXPECT_EQ(member(r, "Extra"), QVariant(QStringLiteral("e")));
     EXPECT_FALSE(r->hasMember("a__attr"));
     EXPECT_TRUE(CHIntent::fromTypedXml(QString()).isNull());
+}
+
+// Shapes that make the XML reader's work grow faster than the document (the attributes of one
+// start tag, the namespace declarations in scope, a document type declaring entities or
+// attribute lists) are refused one past their caps by every reader and in every encoding of a
+// file; at the caps, and in shapes that only look alike, the document is read.
+TEST(HIntentXml, ReadersRefuseShapesPastTheirCaps)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    registerSchedule();
+    constexpr int kCap = 256;
+    const auto tagWith = [](int attributes, const char* firstValues) {
+        QString tag = QStringLiteral("<c") + QLatin1String(firstValues);
+        for (int i = tag.count(QLatin1Char('=')); i < attributes; ++i)
+            tag += QStringLiteral(" a%1=\"1\"").arg(i);
+        return tag + QStringLiteral("/>");
+    };
+    // Declarations spread over nested elements, 16 to an element, the first a default one;
+    // the innermost element uses a prefix.
+    const auto nestedDeclarations = [](int declarations) {
+        QString open;
+        QString close;
+        for (int i = 0; i < declarations; i += 16) {
+            open += QStringLiteral("<e");
+            for (int j = i; j < std::min(i + 16, declarations); ++j)
+                open += j == 0 ? QStringLiteral(" xmlns=\"urn:d\"")
+                               : QStringLiteral(" xmlns:p%1=\"urn:p%1\"").arg(j);
+            open += QStringLiteral(">");
+            close += QStringLiteral("</e>");
+        }
+        return open + QStringLiteral("<p1:x p1:a=\"1\"/>") + close;
+    };
+    const auto repeated = [](const QString& piece, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+
+    struct Shape {
+        QString name;
+        QString doctype;
+        QString body;
+        bool read;
+    };
+    QVector<Shape> shapes;
+    for (const int n : {kCap, kCap + 1}) {
+        const bool read = n == kCap;
+        const QString count = QStringLiteral(" (%1)").arg(n);
+        shapes.append({"attributes on one element" + count, "", tagWith(n, ""), read});
+        shapes.append({"attributes, '>' and '/>' in quoted values" + count, "",
+                       tagWith(n, " q='>' r=\"/>\""), read});
+        shapes.append({"namespace declarations in scope" + count, "", nestedDeclarations(n), read});
+    }
+    shapes.append(
+        {"many siblings", "", repeated(QStringLiteral("<c a=\"1\" b=\"2\"/>"), 2000), true});
+    shapes.append({"sibling redeclarations", "",
+                   repeated(QStringLiteral("<e xmlns:p=\"urn:p\"/><e xmlns:p=\"urn:p\"><p:x/></e>"),
+                            kCap * 2),
+                   true});
+    shapes.append(
+        {"one prefix used many times", "",
+         "<e xmlns:p=\"urn:p\">" + repeated(QStringLiteral("<p:x p:a=\"1\"/>"), 2000) + "</e>",
+         true});
+    shapes.append({"a record text in CDATA", "",
+                   "<t><![CDATA[" + tagWith(kCap + 1, "") +
+                       "<!DOCTYPE d [<!ENTITY e \"x\">]> <x xmlns:q=\"urn:q\">]]></t>",
+                   true});
+    shapes.append(
+        {"a comment and a processing instruction", "",
+         "<!--" + tagWith(kCap + 1, "") + "--><?pi " + tagWith(kCap + 1, "") + "?><t>x</t>", true});
+    shapes.append({"a document type without entities",
+                   "<!DOCTYPE d SYSTEM \"a>b\" [<!ELEMENT d ANY><!-- <!ENTITY e \"x\"> -->"
+                   "<!NOTATION n SYSTEM \"n\">]>",
+                   "<t>x</t>", true});
+    shapes.append({"a document type declaring an entity", "<!DOCTYPE d [<!ENTITY e \"x\">]>",
+                   "<t>&e;</t>", false});
+    shapes.append({"an entity after a quoted '>'",
+                   "<!DOCTYPE d SYSTEM \"a>b\" [<!NOTATION n SYSTEM \"]>\"><!ENTITY e \"x\">]>",
+                   "<t>&e;</t>", false});
+    shapes.append({"a parameter entity", "<!DOCTYPE d [<!ENTITY % p \"x\">]>", "<t>x</t>", false});
+    shapes.append(
+        {"a declared attribute list", "<!DOCTYPE d [<!ATTLIST c a CDATA \"1\">]>", "<c/>", false});
+
+    // Only '<' written in UTF-7: no markup is left in the bytes, and the reader still reads it.
+    const auto utf7 = [](const QString& text) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?>") +
+               text.toLatin1().replace("<", "+ADw-");
+    };
+    const auto utf16 = [](const QString& text) {
+        return QTextCodec::codecForName("UTF-16")->fromUnicode(
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>") + text);
+    };
+    const auto utf8 = [](const QString& text) { return text.toUtf8(); };
+    const auto fromFile = [](const QByteArray& bytes) {
+        zuvotest::writeFile(QStringLiteral("/tmp/shape.xml"), bytes);
+        return CHIntent::loadFromXmlFile(QStringLiteral("/tmp/shape.xml"));
+    };
+    struct Reader {
+        const char* name;
+        bool recordForm;
+        std::function<HSharedPtr(const QString&)> read;
+    };
+    const Reader readers[] = {
+        {"fromXml", true, [](const QString& d) { return CHIntent::fromXml(d); }},
+        {"fromGenericXml", false, [](const QString& d) { return CHIntent::fromGenericXml(d); }},
+        {"fromTypedXml", false, [](const QString& d) { return CHIntent::fromTypedXml(d); }},
+        {"loadFromXmlFile, UTF-8", false, [&](const QString& d) { return fromFile(utf8(d)); }},
+        {"loadFromXmlFile, UTF-16", false, [&](const QString& d) { return fromFile(utf16(d)); }},
+        {"loadFromXmlFile, UTF-7", false, [&](const QString& d) { return fromFile(utf7(d)); }},
+        {"fromXmlFileBytes, UTF-8", false,
+         [&](const QString& d) { return CHIntent::fromXmlFileBytes(utf8(d)); }},
+        {"fromXmlFileBytes, UTF-16", false,
+         [&](const QString& d) { return CHIntent::fromXmlFileBytes(utf16(d)); }},
+        {"fromXmlFileBytes, UTF-7", false,
+         [&](const QString& d) { return CHIntent::fromXmlFileBytes(utf7(d)); }},
+    };
+    for (const Reader& reader : readers) {
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(reader.name) + ": " + shape.name.toStdString());
+            const QString top =
+                reader.recordForm ? QStringLiteral("CHIntent") : QStringLiteral("d");
+            const QString document = shape.doctype + "<" + top +
+                                     (reader.recordForm ? " CType=\"CXmlTestSchedule\">" : ">") +
+                                     shape.body + "</" + top + ">";
+            const HSharedPtr record = reader.read(document);
+            EXPECT_EQ(!record.isNull(), shape.read);
+        }
+    }
 }
