@@ -135,10 +135,12 @@ public:
     static bool copyDirectory(const QString& source, const QString& target,
                               const QStringList& filters, bool recursive, bool ownerExecute,
                               bool removeSource, const QStringList& exclusions, int limitMs);
-    // Replaces the user name and password of a URI by PASSWORD_MASK before it is logged:
-    // from "://" to the last "@" when the URI holds a ":" and an "@" after it.
+    // Replaces the user info of a URI by PASSWORD_MASK before it is logged: from "://" to the
+    // last "@" when the URI holds a ":" and an "@" after it, else to an "@" before the first
+    // "/", "?", "#", ":" or blank (a token alone).
     static void maskUriCredentials(QString& uri);
-    // The password of such a URI (after the first ":" of its user info); empty without one.
+    // The password of such a URI (after the first ":" of its user info, or the token); empty
+    // without one.
     static QString uriPassword(const QString& uri);
     // Extracts every entry below destination; 0 on success, 1 otherwise. Entries that are
     // absolute or lead outside destination end the extraction; nothing is written outside.
