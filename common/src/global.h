@@ -320,6 +320,12 @@ extern int g_onDemandLockFd;
 bool lockFileForConcurrency(int mode);
 // The same in another directory.
 bool lockFileForConcurrency(int mode, const QDir& dir);
+// The service lock in dir, waited for up to limitMs: a service that is stopping holds it until
+// its last seconds. Unopened: the lock file cannot be opened (a link, a directory), so nothing
+// would keep a second service out; Held: another process kept it past the wait.
+enum class ServiceLock { Taken, Held, Unopened };
+constexpr int kServiceLockPollMs = 200;
+ServiceLock takeServiceLock(const QDir& dir, int limitMs);
 // Logs only; the standard descriptors stay open; 1.
 int closeStandardFds();
 // Removes the service's pid file.
