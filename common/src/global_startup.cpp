@@ -241,6 +241,8 @@ ServiceLock takeServiceLock(const QDir& dir, int limitMs)
         return ServiceLock::Unopened;
     if (!refused)
         return ServiceLock::Taken;
+    ZUVO_LOG_INFO(
+        QStringLiteral("Waiting up to %1 s for the service lock").arg((limitMs + 999) / 1000));
     struct flock lock {
     };
     lock.l_type = F_WRLCK;
