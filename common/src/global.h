@@ -135,10 +135,12 @@ public:
     static bool copyDirectory(const QString& source, const QString& target,
                               const QStringList& filters, bool recursive, bool ownerExecute,
                               bool removeSource, const QStringList& exclusions, int limitMs);
-    // Replaces the user name and password of a URI by PASSWORD_MASK before it is logged:
-    // from "://" to the last "@" when the URI holds a ":" and an "@" after it.
+    // Replaces the user info of a URI by PASSWORD_MASK before it is logged: from "://" to the
+    // last "@" when the URI holds a ":" and an "@" after it, else to an "@" before the first
+    // "/", "?", "#", ":" or blank (a token alone).
     static void maskUriCredentials(QString& uri);
-    // The password of such a URI (after the first ":" of its user info); empty without one.
+    // The password of such a URI (after the first ":" of its user info, or the token); empty
+    // without one.
     static QString uriPassword(const QString& uri);
     // Extracts every entry below destination; 0 on success, 1 otherwise. Entries that are
     // absolute or lead outside destination end the extraction; nothing is written outside.
@@ -318,6 +320,12 @@ extern int g_onDemandLockFd;
 bool lockFileForConcurrency(int mode);
 // The same in another directory.
 bool lockFileForConcurrency(int mode, const QDir& dir);
+// The service lock in dir, waited for up to limitMs: a service that is stopping holds it until
+// its last seconds. Unopened: the lock file cannot be opened (a link, a directory), so nothing
+// would keep a second service out; Held: another process kept it past the wait.
+enum class ServiceLock { Taken, Held, Unopened };
+constexpr int kServiceLockPollMs = 200;
+ServiceLock takeServiceLock(const QDir& dir, int limitMs);
 // Logs only; the standard descriptors stay open; 1.
 int closeStandardFds();
 // Removes the service's pid file.

@@ -447,12 +447,14 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
     return true;
 }
 
-// A URI with user info: "://", a ":" and an "@" after it (CREDENTIAL_URI_PATTERN, for any
-// scheme). The user info runs to the last "@": operators type passwords unencoded, so "/",
-// "?", "#" and "@" may all belong to it. A URI without ":" before an "@" has none.
+// A URI with user info, for any scheme: "://", a ":" and an "@" after it; the user info then
+// runs to the last "@", as operators type passwords unencoded, so "/", "?", "#" and "@" may all
+// belong to it. User info without ":" (a token) is secret too, but is told from an "@" in the
+// path only within the authority: before the first "/", "?", "#", ":" or blank.
 const QRegularExpression& credentialUri()
 {
-    static const QRegularExpression pattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(.*:.*)@"));
+    static const QRegularExpression pattern(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:(.*:.*)|([^/?#:\\s]+))@"));
     return pattern;
 }
 
@@ -471,6 +473,8 @@ QString CGlobal::uriPassword(const QString& uri)
     const QRegularExpressionMatch match = credentialUri().match(uri);
     if (!match.hasMatch())
         return QString();
+    if (match.capturedLength(3) > 0)
+        return match.captured(3);
     const QString info = match.captured(2);
     return info.mid(info.indexOf(QLatin1Char(':')) + 1);
 }

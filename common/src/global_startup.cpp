@@ -1,6 +1,7 @@
 // Start-up, paths and platform hooks: the version check against the agent's own version, the
 // version directory and the database, the TARPON start-up error report, the controller PCI and
 // VIB probes, the lock files and the hooks that do (almost) nothing on this platform.
+#include "clock.h"
 #include "dbconnectionpool.h"
 #include "global.h"
 #include "hintent.h"
@@ -230,6 +231,31 @@ bool lockFileForConcurrency(int mode, const QDir& dir)
     ZUVO_LOG_INFO(onDemand ? QStringLiteral("Locked the on demand file lock=%1").arg(lockFile)
                            : QStringLiteral("Locked the service file lock=%1").arg(lockFile));
     return false;
+}
+
+ServiceLock takeServiceLock(const QDir& dir, int limitMs)
+{
+    const qint64 deadline = CClock::deadlineMs(limitMs);
+    bool refused = lockFileForConcurrency(0, dir);
+    if (g_serviceLockFd < 0)
+        return ServiceLock::Unopened;
+    if (!refused)
+        return ServiceLock::Taken;
+    ZUVO_LOG_INFO(
+        QStringLiteral("Waiting up to %1 s for the service lock").arg((limitMs + 999) / 1000));
+    struct flock lock {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (CClock::monotonicMs() < deadline) {
+        CClock::sleepMs(kServiceLockPollMs);
+        if (fcntl(g_serviceLockFd, F_SETLK, &lock) == 0) {
+            ZUVO_LOG_INFO(QStringLiteral("Locked the service file lock=%1")
+                              .arg(dir.absoluteFilePath(QStringLiteral("service.lock"))));
+            return ServiceLock::Taken;
+        }
+    }
+    return ServiceLock::Held;
 }
 
 int closeStandardFds()

@@ -6,12 +6,16 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace
 {
@@ -20,6 +24,24 @@ namespace
 constexpr size_t kSyslogLimit = 1500;
 // A newest log file larger than this is left for the next number.
 constexpr qint64 kLogFileLimit = 9999999;
+
+// The logs hold page dumps: every one in the log directory becomes the owner's alone, also one
+// an older run left readable and that no channel opens again. A link is not followed.
+void restrictLogFiles(const QDir& dir)
+{
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QByteArray native = QFile::encodeName(dir.absoluteFilePath(name));
+        const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
 
 } // namespace
 
@@ -227,8 +249,10 @@ QString CLogger::levelText(int level)
 
 void CGlobal::initLogging(const QString& baseName)
 {
-    if (initDirectories())
-        initGlobalLogger(baseName);
+    if (!initDirectories())
+        return;
+    restrictLogFiles(g_tempDir);
+    initGlobalLogger(baseName);
 }
 
 void CGlobal::initGlobalLogger(const QString& baseName)

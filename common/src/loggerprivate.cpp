@@ -125,9 +125,11 @@ QString CLoggerPrivate::timeText(const QDateTime& time)
 
 bool CLoggerPrivate::openChannel(const QString& key, const QString& title)
 {
-    // The log holds page dumps: the owner's alone, also a file an older run left readable.
+    // The log holds page dumps: the owner's alone, also a file an older run left readable; a
+    // link put in its place is not written through.
     const QByteArray native = QFile::encodeName(key);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     QFile* file = new QFile(key);

@@ -39,8 +39,8 @@ bool hidePasswordValue(char* argument)
     return false;
 }
 
-// The user info of a URI, from "://" to the last "@" when a ":" lies between, as the masking
-// of the log takes it.
+// The user info of a URI as the masking of the log takes it: from "://" to the last "@" when a
+// ":" lies between, else a token before an "@" within the authority.
 bool hideUriUserInfo(char* argument)
 {
     char* scheme = std::strstr(argument, "://");
@@ -48,8 +48,18 @@ bool hideUriUserInfo(char* argument)
         return false;
     char* from = scheme + 3;
     char* at = std::strrchr(from, '@');
-    if (!at || !std::memchr(from, ':', size_t(at - from)))
+    if (!at)
         return false;
+    if (!std::memchr(from, ':', size_t(at - from))) {
+        const char* authorityEnd = from + std::strcspn(from, "/?#: \t\n\v\f\r");
+        at = nullptr;
+        for (char* c = from; c < authorityEnd; ++c) {
+            if (*c == '@')
+                at = c;
+        }
+        if (!at || at == from)
+            return false;
+    }
     std::memset(from, '*', size_t(at - from));
     return true;
 }
@@ -123,10 +133,10 @@ int CSecretMask::hideSecretsInArgv(int argc, char* argv[])
 {
     int hidden = 0;
     for (int i = 0; i < argc && argv[i]; ++i) {
-        const bool password = hidePasswordValue(argv[i]);
-        hidden += int(password);
-        if (!password && hideUriUserInfo(argv[i]))
-            ++hidden;
+        // Every hide on every argument: SET takes its options in one argument too. The password
+        // goes first, so an "@" in it no longer counts as the end of a URI's user info.
+        hidden += int(hidePasswordValue(argv[i]));
+        hidden += int(hideUriUserInfo(argv[i]));
     }
     return hidden;
 }

@@ -33,6 +33,6 @@ public:
     // info in the process's own argument vector with "*", byte for byte, so the process's
     // command line as other users read it (/proc/<pid>/cmdline) no longer holds them; the
     // names, schemes and hosts stay. Call it once the arguments have been copied. The number
-    // of arguments changed.
+    // of secrets hidden.
     static int hideSecretsInArgv(int argc, char* argv[]);
 };

@@ -356,6 +356,10 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMaskedToTheLastAt)
         {"/local/path/sp.iso", nullptr, ""},
         {"https://depot/bundles/esx@7.0.zip", nullptr, ""},
         {"https://depot/get?user=a@b", nullptr, ""},
+        // A token alone, up to the host's "@"; a ":" or blank ends the authority it lies in.
+        {"https://token1234secret@depot/b.iso", "https://<********>depot/b.iso", "token1234secret"},
+        {"https://tok@en@depot:8443/b.iso", "https://<********>depot:8443/b.iso", "tok@en"},
+        {"https://depot VEXAUSERNAME=a@b", nullptr, ""},
         // An "@" after the host cannot be told from one in the password: masked with it.
         {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>7.0.zip",
          "secret@depot/bundles/esx"},

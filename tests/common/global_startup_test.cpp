@@ -1,6 +1,7 @@
 // Start-up, paths and platform hooks: the version check, the version directory and the
 // database, the TARPON report seam, the controller PCI and VIB probes (against the lspci and
 // esxcli stand-ins), the lock files between two processes, and the platform hooks.
+#include "clock.h"
 #include "cryptotestsupport.h"
 #include "sqltestrecords.h"
 
@@ -234,6 +235,85 @@ TEST(StartupLocks, SecondProcessIsRefusedTheHeldLock)
     EXPECT_GE(logPos("Could not lock service lock file=/opt/zuvo/bin/service.lock"), 0);
     EXPECT_GE(logPos("Inside the Ondemand lock attempt"), 0);
     EXPECT_GE(logPos("Locked the on demand file lock=/opt/zuvo/bin/ondemand.lock"), 0);
+}
+
+// The service waits for its lock as long as a stop may take: it takes it once a stopping
+// service lets go, is refused when another keeps it past the wait, and is refused at once when
+// the lock file cannot be opened, so that no second service runs unguarded.
+TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    startLogging();
+    constexpr int kLimitMs = 60000;
+    const struct {
+        const char* name;
+        const char* lockFile; // "link", "directory", or "" when a holder keeps a plain file
+        qint64 releasedAtMs;  // the holder lets go at this virtual time; -1: never
+        ServiceLock expected;
+        qint64 waitedMs;
+    } cases[] = {
+        {"a link", "link", -1, ServiceLock::Unopened, 0},
+        {"a directory", "directory", -1, ServiceLock::Unopened, 0},
+        {"kept past the wait", "", -1, ServiceLock::Held, kLimitMs},
+        {"let go while waiting", "", 30000, ServiceLock::Taken, 30000},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = QString("/opt/zuvo/locks%1").arg(++row);
+        QDir().mkpath(dir);
+        const QString lockFile = dir + "/service.lock";
+        if (QByteArray(c.lockFile) == "link") {
+            ASSERT_TRUE(QFile::link("/opt/zuvo/victim", lockFile));
+        } else if (QByteArray(c.lockFile) == "directory") {
+            ASSERT_TRUE(QDir().mkpath(lockFile));
+        }
+
+        pid_t holder = -1;
+        int ready[2] = {-1, -1};
+        int release[2] = {-1, -1};
+        if (!*c.lockFile) {
+            ASSERT_EQ(::pipe(ready), 0);
+            ASSERT_EQ(::pipe(release), 0);
+            holder = fork();
+            ASSERT_GE(holder, 0);
+            if (holder == 0) {
+                ::close(release[1]);
+                const char taken = lockFileForConcurrency(0, QDir(dir)) ? 'n' : 'y';
+                (void)!::write(ready[1], &taken, 1);
+                char end;
+                (void)!::read(release[0], &end, 1);
+                _exit(0);
+            }
+            ::close(release[0]);
+            char taken = 0;
+            ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+            ASSERT_EQ(taken, 'y');
+        }
+        const auto letGo = [&] {
+            if (holder < 0)
+                return;
+            ::close(release[1]);
+            int status = 0;
+            ::waitpid(holder, &status, 0);
+            holder = -1;
+        };
+        CVirtualClock clock;
+        clock.onSleep = [&](int) {
+            if (c.releasedAtMs >= 0 && clock.elapsedMs() >= c.releasedAtMs)
+                letGo();
+        };
+        EXPECT_EQ(takeServiceLock(QDir(dir), kLimitMs), c.expected);
+        EXPECT_GE(clock.elapsedMs(), c.waitedMs);
+        EXPECT_LE(clock.elapsedMs(), c.waitedMs + kServiceLockPollMs);
+        EXPECT_EQ(g_serviceLockFd >= 0, c.expected != ServiceLock::Unopened);
+        letGo();
+        if (ready[0] >= 0)
+            ::close(ready[0]);
+        if (ready[1] >= 0)
+            ::close(ready[1]);
+    }
+    EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/victim"));
 }
 
 TEST(StartupLocks, LockFileIsNotOpenedThroughASymbolicLinkNorWithoutProgramDirectory)

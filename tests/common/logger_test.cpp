@@ -132,6 +132,36 @@ TEST_F(Logger, LogFilesAreTheOwnersAlone)
     EXPECT_EQ(mode(g_logChannel), 0600u) << "the agent's own log";
 }
 
+// At the start every log in the directory becomes the owner's alone, also the older numbers
+// and the other base's that no channel opens again; a log path that is a link is neither
+// written through nor changed.
+TEST_F(Logger, EveryLogBecomesTheOwnersAloneAtStartAndNoLinkIsFollowed)
+{
+    const auto mode = [](const QString& file) {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    const QString elsewhere = "/var/tmp/elsewhere.log";
+    writeFile(elsewhere, "theirs\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0644), 0);
+    const QStringList older{"zuvo_1.log", "zuvoservice_4.log", "database.log"};
+    for (const QString& name : older) {
+        writeFile(path(name), "from before\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), 0644), 0);
+    }
+    ASSERT_TRUE(QFile::link(elsewhere, path("zuvo_2.log")));
+
+    CGlobal::initLogging("zuvo");
+    ZUVO_LOG_INFO(QStringLiteral("an entry"));
+    EXPECT_EQ(g_logChannel, path("zuvo_2.log"));
+    for (const QString& name : older) {
+        EXPECT_EQ(mode(path(name)), 0600u) << name.toStdString();
+        EXPECT_EQ(readFile(path(name)), "from before\n") << name.toStdString();
+    }
+    EXPECT_EQ(readFile(elsewhere), "theirs\n");
+    EXPECT_EQ(mode(elsewhere), 0644u);
+}
+
 TEST_F(Logger, RecreatedLoggerMovesOnFromFullFile)
 {
     makeFile("zuvo_1.log", 10000000);

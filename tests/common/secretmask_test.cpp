@@ -30,6 +30,11 @@ TEST(SecretMask, MasksPasswordsAndUriUserInfo)
         // The text before the URI stays.
         {"baselineuri=https://u:p@h/b.iso", "baselineuri=" + maskedUri("https://u:p@h/b.iso")},
         {"https://h/b.iso", "https://h/b.iso"},
+        // A token alone is user info too.
+        {"baselineuri=https://token1234@h/b.iso", "baselineuri=https://<********>h/b.iso"},
+        // SET's options in one argument: each secret masked, the rest stays.
+        {"BASELINEURI=https://op:pw@depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=pw2",
+         "BASELINEURI=https://<********>depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=<********>"},
         {"zuvoreturncode=0", "zuvoreturncode=0"},
         {"", ""},
     };
@@ -53,6 +58,7 @@ TEST(SecretMask, MasksPasswordsAndUriUserInfo)
     // Too short to be registered: it would mask common text.
     EXPECT_EQ(CSecretMask::uriSecret("https://u:abc@h/b.iso"), QString());
     EXPECT_EQ(CSecretMask::uriSecret("https://h/b.iso"), QString());
+    EXPECT_EQ(CSecretMask::uriSecret("https://token1234@h/b.iso"), "token1234");
 }
 
 // The values' bytes in the argument vector become "*", the names and every other byte stay:
@@ -83,6 +89,21 @@ TEST(SecretMask, HidesPasswordValuesInTheArgumentVector)
         // user info stays.
         {{"zuvo", "-set", "BASELINEURI=https://u:p/w?x#y@z w@h/b.iso", "https://d/esx@7.0.zip"},
          {"zuvo", "-set", "BASELINEURI=https://*************@h/b.iso", "https://d/esx@7.0.zip"},
+         1},
+        // SET's options in one argument: the URI's user info and the password both; an "@" in
+        // the password is no URI's.
+        {{"zuvo", "-set",
+          "BASELINEURI=https://op:pw@depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=pw2",
+          "BASELINEURI=https://h/b.iso VEXAPASSWORD=a:b@c"},
+         {"zuvo", "-set",
+          "BASELINEURI=https://*****@depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=***",
+          "BASELINEURI=https://h/b.iso VEXAPASSWORD=*****"},
+         3},
+        // A token alone before the host's "@"; an "@" past the authority is none.
+        {{"zuvo", "-set", "BASELINEURI=https://token1234@depot/b.iso", "https://depot/get?user=a@b",
+          "BASELINEURI=https://h VEXAUSERNAME=a@b"},
+         {"zuvo", "-set", "BASELINEURI=https://*********@depot/b.iso", "https://depot/get?user=a@b",
+          "BASELINEURI=https://h VEXAUSERNAME=a@b"},
          1},
     };
     for (const auto& c : cases) {

@@ -117,7 +117,10 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
     EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }
 
-// A second service beside a running one says so and ends; on-demand runs stay allowed.
+// A second service beside a running one waits for it as long as a stop may take, then says
+// so and ends, also from a copy of the program elsewhere; on-demand runs stay allowed. One
+// started while the first is stopping takes over once it has ended. A lock file that cannot
+// be opened keeps every service out.
 TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
 {
     VexaSim sim;
@@ -129,17 +132,69 @@ TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
     ASSERT_TRUE(agent.waitForStarted(10000));
     ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "Starting polling loop"); }));
 
-    const RunResult second = runAgent({"/svc"});
-    EXPECT_EQ(second.exitCode, 1);
-    EXPECT_EQ(second.out, QByteArray("ZUVO Service is already running\n"));
+    const QString copy = "/opt/zuvo/tmp/othercopy/zuvo";
+    QDir().mkpath(QFileInfo(copy).path());
+    ASSERT_TRUE(QFile::copy(agentPath(), copy));
+    QElapsedTimer waited;
+    waited.start();
+    QProcess seconds[2];
+    seconds[0].start(agentPath(), {"/svc"});
+    seconds[1].start(copy, {"/svc"});
+    EXPECT_EQ(runAgent({"-version"}).exitCode, 0);
+    for (QProcess& second : seconds) {
+        SCOPED_TRACE(second.program().toStdString());
+        ASSERT_TRUE(second.waitForFinished(150000));
+        EXPECT_EQ(second.exitCode(), 1);
+        EXPECT_EQ(second.readAllStandardOutput(), QByteArray("ZUVO Service is already running\n"));
+    }
+    EXPECT_GE(waited.elapsed(), 60000) << "refused only after the stop's own bound";
     EXPECT_EQ(agentLog("zuvoservice").count(cryptotest::squeezed("Starting polling loop")), 1);
     EXPECT_EQ(pidInFile(), agent.processId());
     EXPECT_EQ(agent.state(), QProcess::Running);
-    EXPECT_EQ(runAgent({"-version"}).exitCode, 0);
 
+    const auto refusals = [] {
+        return agentLog("zuvoservice")
+            .count(cryptotest::squeezed("Could not lock service lock file="));
+    };
+    const int refusedBefore = refusals();
+    QProcess next;
+    next.setProcessChannelMode(QProcess::ForwardedChannels);
+    next.start(agentPath(), {"/svc"});
+    ASSERT_TRUE(next.waitForStarted(10000));
+    ASSERT_TRUE(zuvotest::waitFor([&] { return refusals() > refusedBefore; }))
+        << "waiting for the lock";
     ::kill(pid_t(agent.processId()), SIGTERM);
     ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
     EXPECT_EQ(agent.exitCode(), 0);
+    ASSERT_TRUE(zuvotest::waitFor(
+        [] {
+            return agentLog("zuvoservice").count(cryptotest::squeezed("Starting polling loop")) ==
+                   2;
+        },
+        std::chrono::milliseconds(60000)))
+        << "the start during the stop takes over";
+    ::kill(pid_t(next.processId()), SIGTERM);
+    ASSERT_TRUE(next.waitForFinished(kStopLimitMs));
+    EXPECT_EQ(next.exitCode(), 0);
+
+    for (const char* form : {"link", "directory"}) {
+        SCOPED_TRACE(form);
+        const QString lock = "/opt/zuvo/tmp/service.lock";
+        QFile::remove(lock);
+        if (QByteArray(form) == "link") {
+            ASSERT_TRUE(QFile::link("/opt/zuvo/tmp/elsewhere.lock", lock));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(lock));
+        }
+        const RunResult r = runAgent({"/svc"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, QByteArray("ZUVO Service not started: the lock file "
+                                    "/opt/zuvo/tmp/service.lock cannot be opened\n"));
+        EXPECT_EQ(agentLog("zuvoservice").count(cryptotest::squeezed("Starting polling loop")), 2);
+        EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/tmp/elsewhere.lock"));
+        QFile::remove(lock);
+        QDir().rmdir(lock);
+    }
 }
 
 // The controller goes away under a running service: the stop's controller calls give up at

@@ -145,37 +145,52 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
     // The end scan looks for the URIs' passwords (arguments) in every log and output.
 }
 
-// While SET waits for the controller, its command line shows the URI without its user info;
-// the URI stored is the one given.
+// While SET waits for the controller, its command line shows the URI without its user info
+// and the controller's password without its value, also when SET's options share one
+// argument; the URI stored is the one given.
 TEST(Set, TheCommandLineHoldsNoBaselineUriPassword)
 {
     VexaSim sim;
     START_SET(sim);
     const QString uri = "https://u:Lq/9#k@h/b.iso";
-    ASSERT_EQ(sim.control("rest.delay 300 10"), "ok");
-    QProcess agent;
-    agent.setProcessChannelMode(QProcess::ForwardedChannels);
-    agent.start(agentPath(), {"-set", "BASELINEURI=" + uri});
-    ASSERT_TRUE(agent.waitForStarted(10000));
-    const QString proc = QString("/proc/%1/cmdline").arg(agent.processId());
-    // Sampled once the agent talks to the controller: well past its entry point.
-    const QString restLog = VexaSim::stateDir() + "/rest.log";
-    const int before = zuvotest::readFile(restLog).size();
-    QList<QByteArray> samples;
-    for (int i = 0; i < 3000 && !agent.waitForFinished(20); ++i) {
-        const QByteArray cmdline = zuvotest::readFile(proc);
-        if (!cmdline.isEmpty() && zuvotest::readFile(restLog).size() > before)
-            samples << cmdline;
+    const QByteArray hiddenUri = "BASELINEURI=https://" + QByteArray(8, '*') + "@h/b.iso";
+    const struct {
+        const char* form;
+        QString argument;
+        QByteArray hidden; // the argument as /proc shows it
+    } cases[] = {
+        {"the URI alone", "BASELINEURI=" + uri, hiddenUri},
+        {"one argument for every option",
+         "BASELINEURI=" + uri + " VEXAUSERNAME=zuvo VEXAPASSWORD=zuvo-pass",
+         hiddenUri + " VEXAUSERNAME=zuvo VEXAPASSWORD=" + QByteArray(9, '*')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        ASSERT_EQ(sim.control("rest.delay 300 10"), "ok");
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::ForwardedChannels);
+        agent.start(agentPath(), {"-set", c.argument});
+        ASSERT_TRUE(agent.waitForStarted(10000));
+        const QString proc = QString("/proc/%1/cmdline").arg(agent.processId());
+        // Sampled once the agent talks to the controller: well past its entry point.
+        const QString restLog = VexaSim::stateDir() + "/rest.log";
+        const int before = zuvotest::readFile(restLog).size();
+        QList<QByteArray> samples;
+        for (int i = 0; i < 3000 && !agent.waitForFinished(20); ++i) {
+            const QByteArray cmdline = zuvotest::readFile(proc);
+            if (!cmdline.isEmpty() && zuvotest::readFile(restLog).size() > before)
+                samples << cmdline;
+        }
+        ASSERT_EQ(agent.exitCode(), 0);
+        ASSERT_GE(samples.size(), 10);
+        for (const QByteArray& cmdline : samples) {
+            EXPECT_FALSE(cmdline.contains("Lq/9#k") || cmdline.contains("zuvo-pass"))
+                << QString::fromLatin1(cmdline).replace(QChar('\0'), ' ').toStdString();
+        }
+        EXPECT_TRUE(samples.last().contains(c.hidden + '\0'))
+            << QString::fromLatin1(samples.last()).replace(QChar('\0'), ' ').toStdString();
+        EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), uri);
     }
-    ASSERT_EQ(agent.exitCode(), 0);
-    ASSERT_GE(samples.size(), 10);
-    for (const QByteArray& cmdline : samples)
-        EXPECT_FALSE(cmdline.contains("Lq/9#k"))
-            << QString::fromLatin1(cmdline).replace(QChar('\0'), ' ').toStdString();
-    const QByteArray hidden = "BASELINEURI=https://" + QByteArray(8, '*') + "@h/b.iso" + '\0';
-    EXPECT_TRUE(samples.last().contains(hidden))
-        << QString::fromLatin1(samples.last()).replace(QChar('\0'), ' ').toStdString();
-    EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), uri);
 }
 
 // Passwords as operators type them, for the controller and in the baseline URI, through SET on

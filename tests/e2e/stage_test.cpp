@@ -3,6 +3,7 @@
 #include "baselineimage.h"
 #include "e2etestsupport.h"
 #include "kormtool.h"
+#include "platform/securitytestsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -71,6 +72,89 @@ bool installWithKey(QByteArray& privateKeyPath)
 QStringList stagedEntries()
 {
     return QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The older layout with a self-discovery database: a.scexe is marked for self-discovery,
+// c.scexe is unknown to the database (both selected), b.scexe is known and not selected; the
+// packages given are unknown to it too. The update manager's files are signed the older way,
+// a.scexe and c.scexe vouched for by the bundle's hash list; the analysis asks for a.scexe,
+// c.scexe and the packages. The agent is installed with the extra trust anchors given, and
+// the console asks for a stage.
+void olderLayoutStage(VexaSim& sim, const QMap<QString, QByteArray>& packages,
+                      const QMap<QString, QByteArray>& trust)
+{
+    zuvotest::BaselineTree tree;
+    tree.newLayout = false;
+    for (const char* f : {"a.scexe", "b.scexe", "c.scexe"})
+        tree.files[f] = QByteArray("firmware ") + f;
+    for (auto it = packages.begin(); it != packages.end(); ++it)
+        tree.files[it.key()] = it.value();
+    tree.files["x64/wzkorm_drop_table_x64"] = "drop table";
+    tree.files["x64/wzkorm_migration_x64"] = "migration";
+    tree.files["assets/KORMRegistryEN.json"] = "{}";
+    const QString db = kWork + "/BaselineDB.pdb";
+    QDir().mkpath(kWork);
+    QFile::remove(db);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, "
+                           "component_file_name_h_STRING TEXT);"
+                           "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, "
+                           "sw_key_expected_path_h_STRING TEXT);"
+                           "INSERT INTO CComponent VALUES (1, 'a.scexe'), (2, 'b.scexe');"
+                           "INSERT INTO CSWKey VALUES (1, 'x:sd:1'), (2, 'software');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+    tree.files["db/BaselineDB.pdb"] = zuvotest::readFile(db);
+    const QString dir = kWork + "/image";
+    QDir(dir).removeRecursively();
+    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
+    ASSERT_FALSE(pkg.isEmpty());
+
+    // The older hash file: the digest of the tool's listing of its files.
+    const RunResult listing =
+        zuvotest::run("/bin/sh", {"-c", "cd '" + pkg +
+                                            "' && sha512sum -- gatherlogs.sh "
+                                            "x64/wzoncfg x64/wzkorm_bin_x64 x64/wzkorm_service_x64 "
+                                            "x64/wzkorm_drop_table_x64 x64/libwzoncfg64.so "
+                                            "x64/wzkorm_migration_x64"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.err.toStdString();
+    const QByteArray hashFile =
+        QCryptographicHash::hash(listing.out.trimmed() + '\n', QCryptographicHash::Sha512).toHex() +
+        "  -\n";
+    QString keyPath;
+    const QByteArray pkcs1 = makeKey("older", false, keyPath);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.hash", hashFile);
+    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.compsig",
+                        deployworld::compsig(keyPath, hashFile));
+    QByteArray hashList;
+    for (const char* f : {"a.scexe", "c.scexe"})
+        hashList += QCryptographicHash::hash(tree.files[f], QCryptographicHash::Sha512).toHex() +
+                    "  " + f + "\n";
+    QMap<QString, QByteArray> anchors = trust;
+    anchors.insert("VEXA5.rsa", pkcs1);
+    anchors.insert("trv" + QString("UnsignedComponents") + ".sha512", hashList);
+    ASSERT_TRUE(deployworld::installAgent(anchors));
+    ASSERT_TRUE(zuvotest::BaselineImage::makeIso(
+        dir, zuvotest::BaselineImage::insertedImagePath("sp.iso")));
+
+    QByteArray needs;
+    for (const QString& f : QStringList{"a.scexe", "c.scexe"} + packages.keys())
+        needs += "<component><filename>" + f.toUtf8() + "</filename><name>Firmware " + f.toUtf8() +
+                 "</name><version>2.0</version><installedversion>1.0</installedversion>"
+                 "<reboot_required>No</reboot_required></component>";
+    zuvotest::KormTool::setState(
+        "reportdir/WZKORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install>" + needs +
+            "</needs_install><has_failed_dependencies>false</has_failed_dependencies>"
+            "<has_omitted_components>false</has_omitted_components></system>"
+            "</updatetobeappliedreport></combinedreport>\n");
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "http://depot/dir/sp.iso";
+    setMembers(sim, kSettings, s);
 }
 
 } // namespace
@@ -279,82 +363,12 @@ TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
     EXPECT_EQ(stagedEntries(), QStringList());
 }
 
-// The older layout with a self-discovery database: a.scexe is marked for self-discovery,
-// c.scexe is unknown to the database (both selected), b.scexe is known and not selected. The
-// update manager's files are signed the older way, the packages vouched for by the bundle's
-// hash list.
+// The packages vouched for by the hash list are staged, b.scexe and the database are not.
 TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
 {
     VexaSim sim;
     START_STAGE_E2E(sim);
-    zuvotest::BaselineTree tree;
-    tree.newLayout = false;
-    for (const char* f : {"a.scexe", "b.scexe", "c.scexe"})
-        tree.files[f] = QByteArray("firmware ") + f;
-    tree.files["x64/wzkorm_drop_table_x64"] = "drop table";
-    tree.files["x64/wzkorm_migration_x64"] = "migration";
-    tree.files["assets/KORMRegistryEN.json"] = "{}";
-    const QString db = kWork + "/BaselineDB.pdb";
-    QDir().mkpath(kWork);
-    QFile::remove(db);
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.toUtf8().constData(), &handle), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(handle,
-                           "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, "
-                           "component_file_name_h_STRING TEXT);"
-                           "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, "
-                           "sw_key_expected_path_h_STRING TEXT);"
-                           "INSERT INTO CComponent VALUES (1, 'a.scexe'), (2, 'b.scexe');"
-                           "INSERT INTO CSWKey VALUES (1, 'x:sd:1'), (2, 'software');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(handle);
-    tree.files["db/BaselineDB.pdb"] = zuvotest::readFile(db);
-    const QString dir = kWork + "/image";
-    QDir(dir).removeRecursively();
-    const QString pkg = zuvotest::BaselineImage::buildTree(dir, tree);
-    ASSERT_FALSE(pkg.isEmpty());
-
-    // The older hash file: the digest of the tool's listing of its files.
-    const RunResult listing =
-        zuvotest::run("/bin/sh", {"-c", "cd '" + pkg +
-                                            "' && sha512sum -- gatherlogs.sh "
-                                            "x64/wzoncfg x64/wzkorm_bin_x64 x64/wzkorm_service_x64 "
-                                            "x64/wzkorm_drop_table_x64 x64/libwzoncfg64.so "
-                                            "x64/wzkorm_migration_x64"});
-    ASSERT_EQ(listing.exitCode, 0) << listing.err.toStdString();
-    const QByteArray hashFile =
-        QCryptographicHash::hash(listing.out.trimmed() + '\n', QCryptographicHash::Sha512).toHex() +
-        "  -\n";
-    QString keyPath;
-    const QByteArray pkcs1 = makeKey("older", false, keyPath);
-    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.hash", hashFile);
-    zuvotest::writeFile(pkg + "/assets/signature/korm_linux64.compsig",
-                        deployworld::compsig(keyPath, hashFile));
-    QByteArray hashList;
-    for (const char* f : {"a.scexe", "c.scexe"})
-        hashList += QCryptographicHash::hash(tree.files[f], QCryptographicHash::Sha512).toHex() +
-                    "  " + f + "\n";
-    ASSERT_TRUE(deployworld::installAgent(
-        {{"VEXA5.rsa", pkcs1}, {"trv" + QString("UnsignedComponents") + ".sha512", hashList}}));
-    ASSERT_TRUE(zuvotest::BaselineImage::makeIso(
-        dir, zuvotest::BaselineImage::insertedImagePath("sp.iso")));
-
-    QByteArray needs;
-    for (const char* f : {"a.scexe", "c.scexe"})
-        needs += QByteArray("<component><filename>") + f + "</filename><name>Firmware " + f +
-                 "</name><version>2.0</version><installedversion>1.0</installedversion>"
-                 "<reboot_required>No</reboot_required></component>";
-    zuvotest::KormTool::setState(
-        "reportdir/WZKORM_Combined_Report_1.xml",
-        "<combinedreport><updatetobeappliedreport><system><needs_install>" + needs +
-            "</needs_install><has_failed_dependencies>false</has_failed_dependencies>"
-            "<has_omitted_components>false</has_omitted_components></system>"
-            "</updatetobeappliedreport></combinedreport>\n");
-    Json::Value s;
-    s["RequestStatus"] = "Pending";
-    s["UriBaseline"] = "http://depot/dir/sp.iso";
-    setMembers(sim, kSettings, s);
+    ASSERT_NO_FATAL_FAILURE(olderLayoutStage(sim, {}, {}));
 
     const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
@@ -369,6 +383,44 @@ TEST(StageE2E, SelfDiscoveryBaselineStagesExactlyTheApplicablePackages)
         EXPECT_FALSE(staged.contains(f)) << f;
     EXPECT_TRUE(agentLog("zuvo").contains(
         cryptotest::squeezed("The verification of the component=[c.scexe] succeeded")));
+}
+
+// A package signed by a trusted key and also by a key that the package database knows and
+// nobody trusts: the package tool calls its signatures good, the second signer fails the stage.
+TEST(StageE2E, APackageAlsoSignedByAnUntrustedKeyFailsTheStage)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    if (!QFileInfo("/usr/bin/rpmbuild").isExecutable())
+        GTEST_SKIP() << "needs Debian's rpm (scripts/setup.sh)";
+    const securitytest::GpgKey known = securitytest::makeGpgKey("known1");
+    const QString packages = securitytest::kWork + "/packages";
+    QDir().mkpath(packages);
+    QString doubly;
+    for (const securitytest::SignatureCase& c : securitytest::makeSignatureCases(packages, known)) {
+        if (c.name == "doubly")
+            doubly = c.path;
+    }
+    ASSERT_FALSE(doubly.isEmpty());
+    zuvotest::writeFile(securitytest::kWork + "/known.pub", known.publicKey);
+    ASSERT_EQ(zuvotest::run("rpm", {"--import", securitytest::kWork + "/known.pub"}).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        olderLayoutStage(sim, {{"d.rpm", zuvotest::readFile(doubly)}},
+                         {{"trust.index", known.id.toUtf8() + " " + known.version.toUtf8() + "\n"},
+                          {known.id.toUpper() + ".pub", known.publicKey}}));
+    zuvotest::writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    const Json::Value after = page(sim, kSettings);
+    EXPECT_EQ(text(after, "RequestStatus"), "StageFailed");
+    EXPECT_EQ(text(after, "MessageID"), "CompSecurityVerficationFailed");
+    const QString log = agentLog("zuvo");
+    EXPECT_TRUE(log.contains(
+        cryptotest::squeezed("Checksig verification of d.rpm has been completed successfully")));
+    EXPECT_TRUE(log.contains(cryptotest::squeezed(
+        "Signer information for the component=[d.rpm] not available in the list of verified WZE "
+        "public keys. Verification failed.")));
 }
 
 TEST(StageE2E, TooLittleSpaceCopiesNoUpdateManagerFile)

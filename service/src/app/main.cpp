@@ -28,6 +28,8 @@ namespace
 const QString kUnknownError = QStringLiteral("Unknown application error");
 constexpr qint64 kUpgradeWaitLimitMs = 1199999;
 constexpr int kUpgradePollMs = 10000;
+// A service ends within a minute of SIGTERM.
+constexpr int kServiceStopLimitMs = 60000;
 
 // The audit trail goes to the controller's black-box log; the logger makes the writer on first
 // use.
@@ -174,10 +176,21 @@ int main(int argc, char** argv)
                 CGlobal::isAnotherInstanceRunning(false);
                 // One service per host: a second would poll the same pages and local copies,
                 // wherever its program lies, so the lock is in the agent's temp directory. It
-                // lasts until the process ends; on-demand runs do not take it.
-                if (lockFileForConcurrency(0, g_tempDir) && g_serviceLockFd >= 0) {
+                // lasts until the process ends; on-demand runs do not take it. A start while
+                // the last service is still stopping waits for it as long as a stop may take,
+                // and a lock that cannot be had keeps the service from running unguarded.
+                const ServiceLock lock = takeServiceLock(g_tempDir, kServiceStopLimitMs);
+                if (lock == ServiceLock::Held) {
                     CGlobal::printToConsole(QStringLiteral("ZUVO Service is already running"),
                                             true);
+                    exit(1);
+                }
+                if (lock == ServiceLock::Unopened) {
+                    CGlobal::printToConsole(
+                        QStringLiteral("ZUVO Service not started: the lock file %1 cannot be "
+                                       "opened")
+                            .arg(g_tempDir.absoluteFilePath(QStringLiteral("service.lock"))),
+                        true);
                     exit(1);
                 }
             } else {

@@ -116,6 +116,12 @@ int CInstallCommandExecutor::execute()
 {
     // From the gate's read to the next state written, no other run reads the gate.
     CRequestGateLock gate;
+    if (!gate.held()) {
+        printMessage(QStringLiteral("The request status could not be locked; another deploy may "
+                                    "be running. Deployment not allowed"),
+                     true, true, Error, 0);
+        return 1;
+    }
     if (!isCommandAllowed())
         return notAllowedResult();
 

@@ -1,5 +1,6 @@
 #include "requestgatelock.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
@@ -29,17 +30,21 @@ CRequestGateLock::CRequestGateLock()
         ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(QFile::decodeName(path)));
         return;
     }
-    for (int waited = 0;; waited += kPollMs) {
+    const qint64 deadline = CClock::deadlineMs(kWaitLimitMs);
+    for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             g_gateFd = fd;
             m_taken = true;
             return;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kWaitLimitMs)
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || CClock::monotonicMs() >= deadline)
             break;
-        CGlobal::sleepMs(kPollMs);
+        CClock::sleepMs(kPollMs);
     }
-    ZUVO_LOG_WARN(QStringLiteral("The request status gate could not be locked; going on"));
+    // Without the lock the gate guards nothing: the caller refuses the run.
+    ZUVO_LOG_ERROR(QStringLiteral("The request status gate could not be locked"));
     ::close(fd);
 }
 

@@ -8,8 +8,8 @@
 class CRequestGateLock
 {
 public:
-    // Waits for the lock, at most kWaitLimitMs; a wait that ran out is logged and the run goes
-    // on without it.
+    // Waits for the lock, at most kWaitLimitMs; a lock file that cannot be opened or a wait
+    // that ran out is logged, and held() is false: the caller refuses the run.
     CRequestGateLock();
     ~CRequestGateLock();
     CRequestGateLock(const CRequestGateLock&) = delete;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +55,25 @@ void endGroup(pid_t pid, int& status)
     }
 }
 
+// The child's output file (/dev/null without one), close-on-exec in the agent; -1 with errno.
+int openOutput(const QString& outputFile, CHostProcess::OutputMode mode)
+{
+    if (outputFile.isEmpty())
+        return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const QByteArray path = QFile::encodeName(QFileInfo(outputFile).absoluteFilePath());
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                      (mode == CHostProcess::AppendOutput ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.constData(), flags, 0600);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 CHostProcess::Result CHostProcess::run(const QString& program, const QStringList& arguments,
@@ -70,19 +90,20 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The output path is fixed before the child changes its directory.
-    const QByteArray outPath = outputFile.isEmpty()
-                                   ? QByteArray("/dev/null")
-                                   : QFile::encodeName(QFileInfo(outputFile).absoluteFilePath());
-    int outFlags = O_WRONLY;
-    if (!outputFile.isEmpty())
-        outFlags |= O_CREAT | O_NOFOLLOW | (mode == AppendOutput ? O_APPEND : O_TRUNC);
+    // The output file is opened here, before the child changes its directory: the child's
+    // output is a log of the agent's, the owner's alone, also one an older run left readable.
+    const int outFd = openOutput(outputFile, mode);
+    if (outFd < 0) {
+        ZUVO_LOG_ERROR(QString("Unable to open the output file %1 : %2")
+                           .arg(outputFile, QString::fromLocal8Bit(strerror(errno))));
+        return result;
+    }
     const QByteArray dirBytes = QFile::encodeName(workDir);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), outFlags, 0644);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (!workDir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, dirBytes.constData());
@@ -109,6 +130,7 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
                                 argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    ::close(outFd);
     result.started = rc == 0;
     if (rc != 0) {
         ZUVO_LOG_ERROR(

@@ -35,10 +35,9 @@ const QString kTrustIndex = QStringLiteral(":/trust.index");
 const QString kBundleName = QStringLiteral("trust.rcc");
 const QString kConfigurationSigners = QStringLiteral(":/configurationSigners.list");
 const QString kImportedKeysName = QStringLiteral(".GPGimportkeys");
-// The package tool's result line for a package whose digests and signature are all good;
-// "digests OK" alone is what it prints for a package without any signature.
-const QRegularExpression
-    kChecksigLine(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*\\bsignatures OK$"));
+// The package tool's result after "<path>: " for a package whose digests and signature are all
+// good; "digests OK" alone is what it prints for a package without any signature.
+const QRegularExpression kChecksigResult(QStringLiteral("^((?!NOT OK)[\\s\\S])*\\bsignatures OK$"));
 // The signature header's tags, one line each: "(none)", or the signature's algorithm, date and
 // the signer's 16-digit key id. Only the signature says who signed; the package's own
 // information (its description among them) is the author's free text.
@@ -49,6 +48,39 @@ constexpr int kSignatureTagCount = 4;
 QStringList filesMatching(const QString& directory, const QStringList& patterns)
 {
     return QDir(directory).entryList(patterns, QDir::Files | QDir::NoDotAndDotDot);
+}
+
+// A line end or another control character in a package's name could print a result line of
+// its own.
+bool hasControlCharacter(const QString& name)
+{
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+// The tool's answer about the one package at path, its output simplified: good only when it
+// names that package and says all is good.
+bool goodChecksig(const QString& output, const QString& path)
+{
+    const QString prefix = path.simplified() + QStringLiteral(": ");
+    return !hasControlCharacter(path) && output.startsWith(prefix) &&
+           kChecksigResult.match(output.mid(prefix.size())).hasMatch();
+}
+
+// The name for the log, its control characters written as "\xNN".
+QString printable(const QString& name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString simplified(const ToolRun& run)
@@ -296,6 +328,15 @@ int CSecurityUtilityLinux::verifyRpmChecksig()
     if (unverified.isEmpty())
         return 0;
 
+    for (const QString& name : unverified) {
+        if (hasControlCharacter(name)) {
+            ZUVO_LOG_ERROR(QString("The package name [%1] holds a control character. "
+                                   "Verification failed.")
+                               .arg(printable(name)));
+            return 1;
+        }
+    }
+
     QStringList arguments{QStringLiteral("--checksig")};
     for (const QString& name : unverified)
         arguments << stagingDirectory + QLatin1Char('/') + name;
@@ -305,15 +346,31 @@ int CSecurityUtilityLinux::verifyRpmChecksig()
         ZUVO_LOG_ERROR(
             QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
     } else {
+        // A line is the answer about the package whose path, as given, begins it; of names that
+        // begin alike ("a.rpm" and "a.rpm: b.rpm") the longest. A package passes only on a good
+        // answer when no answer about it says otherwise.
+        QSet<QString> good;
+        QSet<QString> bad;
         const QStringList lines = QString::fromLocal8Bit(run.out).split(QLatin1Char('\n'));
-        const QStringList listed = unverified;
         for (const QString& line : lines) {
-            const QRegularExpressionMatch m = kChecksigLine.match(line);
-            if (!m.hasMatch())
+            QString owner;
+            for (const QString& name : unverified) {
+                const QString prefix =
+                    stagingDirectory + QLatin1Char('/') + name + QStringLiteral(": ");
+                if (line.startsWith(prefix) && name.size() > owner.size())
+                    owner = name;
+            }
+            if (owner.isEmpty())
                 continue;
-            const QString name = m.captured(1).split(QLatin1Char('/')).last();
-            // A line names one of the packages asked about, or it is no answer about them.
-            if (!listed.contains(name))
+            const QString result = line.mid(stagingDirectory.size() + owner.size() + 3);
+            if (kChecksigResult.match(result).hasMatch())
+                good.insert(owner);
+            else
+                bad.insert(owner);
+        }
+        const QStringList listed = unverified;
+        for (const QString& name : listed) {
+            if (!good.contains(name) || bad.contains(name))
                 continue;
             ZUVO_LOG_INFO(QString("Checksig verification of %1 has been completed successfully. "
                                   "Proceeding to Signer verification.")
@@ -553,7 +610,7 @@ int CSecurityUtilityLinux::rpmChecksig(const QString& packagePath)
     QString output;
     if (!queryPackage(package, QStringLiteral("--checksig"), output))
         return 1;
-    if (!kChecksigLine.match(output).hasMatch()) {
+    if (!goodChecksig(output, package.absoluteFilePath())) {
         ZUVO_LOG_ERROR(QString("RPM Checksig verification failed for rpm : [%1] with output [%2]")
                            .arg(packagePath, output));
         return 1;
@@ -570,8 +627,8 @@ int CSecurityUtilityLinux::checkComponentKnownKey(const QString& packagePath)
     if (!queryPackage(package, QStringLiteral("--checksig"), output))
         return 1;
     QStringList signers;
-    bool known =
-        kChecksigLine.match(output).hasMatch() && signatureKeyIds(package, packagePath, signers);
+    bool known = goodChecksig(output, package.absoluteFilePath()) &&
+                 signatureKeyIds(package, packagePath, signers);
     QStringList ids;
     for (const KnownKey& key : knownKeys())
         ids << key.id;

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -55,6 +56,53 @@ TEST(HostProcess, OutputWorkingDirectoryAndStatus)
                           1000);
     EXPECT_EQ(r.status, 127);
     EXPECT_FALSE(r.ranToEnd());
+}
+
+// The child's output is a log of the agent's: the owner's alone whether the file is new, left
+// readable by an older run and replaced, or appended to; a link in its place is not written
+// through, and the program does not run.
+TEST(HostProcess, OutputFilesAreTheOwnersAloneAndNoLinkIsFollowed)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    const auto mode = [](const QString& file) {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    const struct {
+        const char* name;
+        const char* before; // nullptr: no file yet
+        CHostProcess::OutputMode mode;
+        QByteArray after;
+    } cases[] = {
+        {"new", nullptr, CHostProcess::ReplaceOutput, "out\n"},
+        {"left readable, replaced", "old\n", CHostProcess::ReplaceOutput, "out\n"},
+        {"left readable, appended to", "old\n", CHostProcess::AppendOutput, "old\nout\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(kOut);
+        if (c.before) {
+            zuvotest::writeFile(kOut, c.before);
+            ASSERT_EQ(::chmod(QFile::encodeName(kOut).constData(), 0644), 0);
+        }
+        const CHostProcess::Result r =
+            CHostProcess::run("sh", {"-c", "echo out"}, kOut, c.mode, QString(), 10000);
+        EXPECT_TRUE(r.ranToEnd());
+        EXPECT_EQ(zuvotest::readFile(kOut), c.after);
+        EXPECT_EQ(mode(kOut), 0600u);
+    }
+
+    const QString elsewhere = "/var/tmp/elsewhere.log";
+    zuvotest::writeFile(elsewhere, "theirs\n");
+    QFile::remove(kOut);
+    ASSERT_TRUE(QFile::link(elsewhere, kOut));
+    const CHostProcess::Result r =
+        CHostProcess::run("sh", {"-c", "echo out; touch /var/tmp/ran"}, kOut,
+                          CHostProcess::AppendOutput, QString(), 10000);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(zuvotest::readFile(elsewhere), "theirs\n");
+    EXPECT_FALSE(QFileInfo::exists("/var/tmp/ran"));
 }
 
 TEST(HostProcess, TimeLimitEndsTheWholeGroup)

@@ -83,9 +83,36 @@ inline GpgKey makeGpgKey(const QString& name)
     return key;
 }
 
-// A tiny package, signed by the key when one is given.
+// gpg for rpmsign that makes every signature after the first with another key: rpmsign
+// --rpmv3 then writes a header signature of the first key and a header-and-payload signature of
+// the second.
+inline QString secondSignerGpg(const GpgKey& second)
+{
+    const QString script = kWork + "/gpg-second-signer";
+    const QByteArray secondUid = "'" + second.uid.toUtf8() + "'";
+    zuvotest::writeFile(script, "#!/bin/sh\n"
+                                "count=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+                                "echo $((count + 1)) > \"$0.count\"\n"
+                                "first=1\n"
+                                "for a in \"$@\"; do\n"
+                                "    if [ \"$first\" = 1 ]; then set --; first=0; fi\n"
+                                "    if [ \"$prev\" = -u ] && [ \"$count\" -gt 0 ]; then\n"
+                                "        a=" +
+                                    secondUid +
+                                    "\n"
+                                    "    fi\n"
+                                    "    set -- \"$@\" \"$a\"\n"
+                                    "    prev=$a\n"
+                                    "done\n"
+                                    "exec /usr/bin/gpg \"$@\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::remove(script + ".count");
+    return script;
+}
+
+// A tiny package, signed by the key when one is given, and also by a second one when given.
 inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* signer,
-                       const QByteArray& description = "t")
+                       const QByteArray& description = "t", const GpgKey* second = nullptr)
 {
     const QString top = kWork + "/rpmbuild-" + name;
     QDir().mkpath(top + "/SPECS");
@@ -103,18 +130,24 @@ inline QString makeRpm(const QString& dir, const QString& name, const GpgKey* si
     EXPECT_TRUE(QFile::copy(top + "/RPMS/noarch/" + name + "-1-1.noarch.rpm", out));
     if (signer) {
         const zuvotest::GpgAgentStop agent(kGnupg);
-        r = tool("/usr/bin/rpmsign",
-                 {"--define", "__gpg /usr/bin/gpg", "--define", "_gpg_path " + kGnupg, "--define",
-                  "_gpg_name " + signer->uid, "--define",
-                  "_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback --passphrase ''",
-                  "--addsign", out});
+        const QString gpg = second ? secondSignerGpg(*second) : QString("/usr/bin/gpg");
+        QStringList arguments{
+            "--define", "__gpg " + gpg,
+            "--define", "_gpg_path " + kGnupg,
+            "--define", "_gpg_name " + signer->uid,
+            "--define", "_gpg_sign_cmd_extra_args --batch --pinentry-mode loopback --passphrase ''",
+            "--addsign"};
+        if (second)
+            arguments << "--rpmv3";
+        r = tool("/usr/bin/rpmsign", arguments << out);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     return out;
 }
 
 // The packages a signature check must tell apart, in dir as "<case>.rpm": only the last is
-// signed by the trusted key.
+// signed by the trusted key alone. "doubly" is signed by it and by a key in the package
+// database that is not trusted, so the package tool calls it good.
 struct SignatureCase {
     QString name;
     QString path;
@@ -124,7 +157,11 @@ struct SignatureCase {
 inline QList<SignatureCase> makeSignatureCases(const QString& dir, const GpgKey& trusted)
 {
     const GpgKey stranger = makeGpgKey("unknown");
+    const GpgKey cosigner = makeGpgKey("cosigner");
+    zuvotest::writeFile(kWork + "/cosigner.pub", cosigner.publicKey);
+    EXPECT_EQ(tool("rpm", {"--import", kWork + "/cosigner.pub"}).exitCode, 0);
     QList<SignatureCase> cases{
+        {"doubly", makeRpm(dir, "doubly", &trusted, "t", &cosigner), false},
         {"unsigned", makeRpm(dir, "unsigned", nullptr), false},
         {"forged",
          makeRpm(dir, "forged", nullptr,

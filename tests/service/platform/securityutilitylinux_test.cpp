@@ -240,6 +240,82 @@ TEST_F(SecurityUtility, OnlyAGoodSignatureOfATrustedKeyPasses)
         << "the forged description is no signature";
 }
 
+// The tool's result lines are bound to the packages by their whole paths: a staged name that
+// prints a good line for another package is refused, a package passes only when no line about
+// it says otherwise, and ".rpm" is matched in any case.
+TEST_F(SecurityUtility, ResultLinesAreBoundToTheWholePackageName)
+{
+    const GpgKey known = makeGpgKey("known1");
+    const QString packages = kWork + "/packages";
+    QDir().mkpath(packages);
+    const QString good = makeRpm(packages, "good", &known);
+    // Signed, then changed: the tool reports its digests as not OK.
+    const QString changed = makeRpm(packages, "changed", &known);
+    {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(f.size() - 1));
+        const char last = f.read(1).at(0);
+        ASSERT_TRUE(f.seek(f.size() - 1));
+        f.write(QByteArray(1, char(last ^ 0x55)));
+    }
+    install({{"trust.index", index({known})},
+             {known.id.toUpper() + ".pub", known.publicKey},
+             {"trvUnsignedComponents.sha512", sha512Hex("other") + "  other.rpm\n"}});
+    writeFile(CSecurityUtilityLinux::importedKeysFile(), "");
+    ASSERT_EQ(verifier.importKnownKeys(), 0);
+
+    const QString passedChecksig = "Checksig verification of x.rpm has been completed successfully";
+    const struct {
+        const char* name;
+        QMap<QString, QString> staged; // name in the staging directory -> package
+        int expected;
+        QString logged;
+        QString notLogged;
+    } cases[] = {
+        {"a name printing a good line for another",
+         {{"x.rpm", changed}, {"x.rpm: digests signatures OK\ny.rpm", good}},
+         1,
+         "The package name [x.rpm: digests signatures OK\\x0ay.rpm] holds a control character. "
+         "Verification failed.",
+         passedChecksig},
+        {"a changed package", {{"x.rpm", changed}}, 1, QString(), passedChecksig},
+        {"names that begin alike",
+         {{"x.rpm", good}, {"x.rpm: y.rpm", good}},
+         0,
+         "Signer information for the component=[x.rpm: y.rpm] verified.",
+         QString()},
+        {"capitals",
+         {{"UP.RPM", good}},
+         0,
+         "Signer information for the component=[UP.RPM] verified.",
+         QString()},
+        {"mixed case",
+         {{"Up.Rpm", good}},
+         0,
+         "Signer information for the component=[Up.Rpm] verified.",
+         QString()},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString staging = QString("/opt/zuvo/tmp/staging-%1").arg(++row);
+        QDir().mkpath(staging);
+        for (auto it = c.staged.begin(); it != c.staged.end(); ++it)
+            ASSERT_TRUE(QFile::copy(it.value(), staging + "/" + it.key()));
+        const int mark = logMark();
+        EXPECT_EQ(verifier.verifyStagedComponents(staging), c.expected);
+        if (!c.logged.isEmpty()) {
+            EXPECT_GE(logPosAfter(mark, c.logged), 0);
+        }
+        if (!c.notLogged.isEmpty()) {
+            EXPECT_LT(logPosAfter(mark, c.notLogged), 0);
+        }
+    }
+    EXPECT_EQ(verifier.rpmChecksig(changed), 1);
+    EXPECT_EQ(verifier.rpmChecksig(good), 0);
+}
+
 TEST_F(SecurityUtility, ImportedKeysFileAndKnownKeyCopies)
 {
     const GpgKey k1 = makeGpgKey("known1");
