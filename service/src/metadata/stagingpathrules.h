@@ -6,12 +6,22 @@
 
 #include <QString>
 
+#include <functional>
+
 class CStagingPathRules
 {
 public:
+    // The one spelling every rule judges and every use takes: no trailing "/", no "//".
+    static QString normalised(const QString& path);
     // Empty when the path may be used; otherwise why not. A missing path is judged by its
-    // text and by where its existing part leads; an existing one also by what it is.
+    // text and by where its existing part leads; an existing one also by what it is. Judged
+    // in its normalised form.
     static QString refusal(const QString& path);
+    // The existing directory opened by descriptor and judged again by what was opened, every
+    // directory and link on the way included: the descriptor (the caller closes it), or -1
+    // when it is missing (refusal empty) or refused (refusal says why). What is checked by
+    // path can be swapped before its use; what this hands out cannot.
+    static int openChecked(const QString& path, QString& refusal);
     // The checks of the text alone.
     static QString refusalOfText(const QString& path);
     // The path with its existing part resolved (links, "..") and the rest as written; empty
@@ -19,4 +29,10 @@ public:
     static QString resolvedForm(const QString& path);
     // The path for a log line: control characters as "?".
     static QString printable(const QString& path);
+    // Run at the start of every openChecked: lets a test change the path between the rules
+    // and the use.
+    static void setBeforeOpen(std::function<void(const QString&)> hook);
+
+private:
+    static std::function<void(const QString&)> s_beforeOpen;
 };
