@@ -65,28 +65,6 @@ QString refusalOfAncestor(const QString& directory, const struct stat& st)
     return QString();
 }
 
-// A descriptor that closes itself.
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() { reset(-1); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int f)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = f;
-    }
-    int release()
-    {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 constexpr int kLinkLimit = 40; // the kernel's own bound on links in one lookup
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
@@ -126,13 +104,13 @@ QString refusalOfLast(const struct stat& st)
 // owner may repoint it at will). The last component must be a directory, no link, root's and
 // closed. A missing component ends the walk: what is made below is made in directories that
 // passed. The last directory is handed out in `opened` when it exists.
-QString walk(const QString& path, Descriptor& opened)
+QString walk(const QString& path, CDirectoryDescriptor& opened)
 {
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    Descriptor current(::open("/", kDirectoryFlags));
+    CDirectoryDescriptor current(::open("/", kDirectoryFlags));
     QString currentText = QStringLiteral("/");
     struct stat st;
-    if (current.fd < 0 || ::fstat(current.fd, &st) != 0)
+    if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
         return QStringLiteral("/ on it is not a directory");
     QString refusal = refusalOfAncestor(currentText, st);
     int links = 0;
@@ -143,16 +121,16 @@ QString walk(const QString& path, Descriptor& opened)
         if (name == QLatin1String(".") || name == QLatin1String("..")) {
             // Only in a link's target: ".." is the parent of the link's directory.
             if (name == QLatin1String("..")) {
-                current.reset(::openat(current.fd, "..", kDirectoryFlags));
+                current.reset(::openat(current.fd(), "..", kDirectoryFlags));
                 currentText = parentOf(currentText);
             }
-            if (current.fd < 0 || ::fstat(current.fd, &st) != 0)
+            if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
                 return QStringLiteral("a link on it leads nowhere");
             refusal = last ? refusalOfLast(st) : refusalOfAncestor(currentText, st);
             continue;
         }
         const QByteArray native = name.toLocal8Bit();
-        if (::fstatat(current.fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(current.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return QString();
         const QString text = joined(currentText, name);
         if (S_ISLNK(st.st_mode)) {
@@ -162,7 +140,7 @@ QString walk(const QString& path, Descriptor& opened)
                 return QStringLiteral("%1 on it is a link not owned by root in a directory "
                                       "others can write")
                     .arg(text);
-            const QString target = linkTarget(current.fd, native);
+            const QString target = linkTarget(current.fd(), native);
             if (target.isEmpty() || ++links > kLinkLimit)
                 return QStringLiteral("a link on it leads nowhere");
             pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
@@ -171,15 +149,15 @@ QString walk(const QString& path, Descriptor& opened)
                 currentText = QStringLiteral("/");
             }
             st = directory;
-            if (current.fd < 0 || ::fstat(current.fd, &st) != 0)
+            if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
                 return QStringLiteral("a link on it leads nowhere");
             continue;
         }
         // Below a file nothing can be made.
         if (!S_ISDIR(st.st_mode))
             return last ? QStringLiteral("it is not a directory") : QString();
-        current.reset(::openat(current.fd, native.constData(), kDirectoryFlags));
-        if (current.fd < 0 || ::fstat(current.fd, &st) != 0)
+        current.reset(::openat(current.fd(), native.constData(), kDirectoryFlags));
+        if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
             return QStringLiteral("%1 on it could not be opened").arg(text);
         currentText = text;
         refusal = last ? refusalOfLast(st) : refusalOfAncestor(currentText, st);
@@ -192,6 +170,30 @@ QString walk(const QString& path, Descriptor& opened)
 } // namespace
 
 std::function<void(const QString&)> CStagingPathRules::s_beforeOpen;
+
+CDirectoryDescriptor::~CDirectoryDescriptor()
+{
+    reset(-1);
+}
+
+CDirectoryDescriptor::CDirectoryDescriptor(CDirectoryDescriptor&& other) noexcept
+    : m_fd(other.release())
+{
+}
+
+void CDirectoryDescriptor::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+int CDirectoryDescriptor::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
 
 QString CStagingPathRules::printable(const QString& path)
 {
@@ -270,17 +272,20 @@ QString CStagingPathRules::refusal(const QString& given)
         if (!place.isEmpty())
             return QStringLiteral("it leads to %1, %2").arg(printable(resolved), place);
     }
-    Descriptor opened;
+    CDirectoryDescriptor opened;
     return printable(walk(path, opened));
 }
 
-int CStagingPathRules::openChecked(const QString& given, QString& refusal)
+CDirectoryDescriptor CStagingPathRules::open(const QString& path, QString& refusal)
 {
+    CDirectoryDescriptor opened;
+    refusal = CStagingPathRules::refusal(path);
+    if (!refusal.isEmpty())
+        return opened;
     if (s_beforeOpen)
-        s_beforeOpen(given);
-    Descriptor opened;
-    refusal = printable(walk(normalised(given), opened));
-    return opened.release();
+        s_beforeOpen(path);
+    refusal = printable(walk(normalised(path), opened));
+    return opened;
 }
 
 void CStagingPathRules::setBeforeOpen(std::function<void(const QString&)> hook)

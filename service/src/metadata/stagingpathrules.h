@@ -8,6 +8,26 @@
 
 #include <functional>
 
+// A directory's descriptor, closed with its owner.
+class CDirectoryDescriptor
+{
+public:
+    CDirectoryDescriptor() = default;
+    explicit CDirectoryDescriptor(int fd) : m_fd(fd) {}
+    ~CDirectoryDescriptor();
+    CDirectoryDescriptor(CDirectoryDescriptor&& other) noexcept;
+    CDirectoryDescriptor(const CDirectoryDescriptor&) = delete;
+    CDirectoryDescriptor& operator=(const CDirectoryDescriptor&) = delete;
+    CDirectoryDescriptor& operator=(CDirectoryDescriptor&&) = delete;
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void reset(int fd);
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
 class CStagingPathRules
 {
 public:
@@ -17,11 +37,11 @@ public:
     // text and by where its existing part leads; an existing one also by what it is. Judged
     // in its normalised form.
     static QString refusal(const QString& path);
-    // The existing directory opened by descriptor and judged again by what was opened, every
-    // directory and link on the way included: the descriptor (the caller closes it), or -1
-    // when it is missing (refusal empty) or refused (refusal says why). What is checked by
-    // path can be swapped before its use; what this hands out cannot.
-    static int openChecked(const QString& path, QString& refusal);
+    // The rules, then the existing directory opened by descriptor and judged again by what
+    // was opened, every directory and link on the way included: not open when it is missing
+    // (refusal empty) or refused (refusal says why). What is checked by path can be swapped
+    // before its use by path; what this hands out cannot.
+    static CDirectoryDescriptor open(const QString& path, QString& refusal);
     // The checks of the text alone.
     static QString refusalOfText(const QString& path);
     // The path with its existing part resolved (links, "..") and the rest as written; empty
@@ -29,8 +49,7 @@ public:
     static QString resolvedForm(const QString& path);
     // The path for a log line: control characters as "?".
     static QString printable(const QString& path);
-    // Run at the start of every openChecked: lets a test change the path between the rules
-    // and the use.
+    // Run by open between the rules and the opening: lets a test change the path there.
     static void setBeforeOpen(std::function<void(const QString&)> hook);
 
 private:
