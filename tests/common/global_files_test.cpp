@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -283,8 +283,7 @@ TEST_F(Directories, RecreateDirectoryFallsBackToTheContentsOfTheDirectoryItself)
 
     const QString mounted = kRoot + "/mounted";
     ASSERT_TRUE(QDir().mkpath(mounted));
-    if (::mount("zuvo-mounted", QFile::encodeName(mounted).constData(), "tmpfs", 0, "size=1m") !=
-        0)
+    if (::mount("zuvo-mounted", QFile::encodeName(mounted).constData(), "tmpfs", 0, "size=1m") != 0)
         GTEST_SKIP() << "cannot mount a file system here";
     writeFile(mounted + "/a.txt", "a");
     writeFile(mounted + "/sub/b.txt", "b");
@@ -299,7 +298,7 @@ TEST_F(Directories, RecreateDirectoryFallsBackToTheContentsOfTheDirectoryItself)
     EXPECT_FALSE(CGlobal::recreateDirectory(checked, fd));
     EXPECT_EQ(treeOf(checked), QStringList({"keep.txt"}));
     EXPECT_TRUE(logged("[WARN]", "Directory: " + checked +
-                                      " is no longer the one checked; it is left alone"));
+                                     " is no longer the one checked; it is left alone"));
     EXPECT_TRUE(CGlobal::recreateDirectory(target, fd));
     EXPECT_EQ(treeOf(target), QStringList());
     ::close(fd);
@@ -337,10 +336,9 @@ TEST_F(Directories, RemovalWalksStayOnTheirMount)
             writeFile(top + "/a.txt", "a");
             writeFile(top + "/sub/b.txt", "b");
             ASSERT_TRUE(QDir().mkpath(below));
-            const QByteArray source =
-                m.source ? QByteArray(m.source) : QFile::encodeName(outside);
-            if (::mount(source.constData(), QFile::encodeName(below).constData(), m.type,
-                        m.flags, nullptr) != 0)
+            const QByteArray source = m.source ? QByteArray(m.source) : QFile::encodeName(outside);
+            if (::mount(source.constData(), QFile::encodeName(below).constData(), m.type, m.flags,
+                        nullptr) != 0)
                 GTEST_SKIP() << "cannot mount here: " << m.name;
             if (m.type)
                 writeFile(below + "/precious.txt", "keep");

@@ -70,8 +70,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK
 
 QString joined(const QString& directory, const QString& name)
 {
-    return (directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/')) +
-           name;
+    return (directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/')) + name;
 }
 
 QString parentOf(const QString& directory)
@@ -85,7 +84,7 @@ QString linkTarget(int directoryFd, const QByteArray& name)
     char target[PATH_MAX];
     const ssize_t n = ::readlinkat(directoryFd, name.constData(), target, sizeof target);
     return n <= 0 || n >= ssize_t(sizeof target) ? QString()
-                                                  : QString::fromLocal8Bit(target, int(n));
+                                                 : QString::fromLocal8Bit(target, int(n));
 }
 
 // The staging directory itself: whoever else may change it may change what is staged.

@@ -201,8 +201,8 @@ TEST_F(ClearStagingTest, EveryFormOfOnePathThroughTheRulesAndTheClear)
         const Output out = clear();
         const bool emptied = r.refusal.isEmpty();
         EXPECT_EQ(out.result, emptied ? 0 : 1) << r.form;
-        EXPECT_EQ(out.printed, emptied ? "Cleared Staging directory\n"
-                                       : "Failed to clear staging directory\n")
+        EXPECT_EQ(out.printed,
+                  emptied ? "Cleared Staging directory\n" : "Failed to clear staging directory\n")
             << r.form;
         EXPECT_EQ(QDir(real).entryList(QDir::Files), emptied ? QStringList() : files) << r.form;
     }

@@ -204,8 +204,8 @@ TEST(MetadataFacadeStaging, TheCheckAndTheUseSeeOneDirectory)
             if (prepare) {
                 accepted = agent.facade.prepareStagingDirectory(QString::fromUtf8(r.path));
             } else {
-                ASSERT_EQ(
-                    agent.json.setString("CZUVOData", "StagingDirectory", r.path, "", false), 0);
+                ASSERT_EQ(agent.json.setString("CZUVOData", "StagingDirectory", r.path, "", false),
+                          0);
                 accepted = agent.facade.validateStagingPath(used);
                 EXPECT_EQ(used, QString::fromUtf8(r.used));
             }

@@ -59,9 +59,15 @@ TEST(StagingPathRules, TextTable)
         const char* given;
         const char* normalised;
     } spellings[] = {
-        {"/tmp/x", "/tmp/x"}, {"/tmp/x/", "/tmp/x"},    {"/tmp/x//", "/tmp/x"},
-        {"//tmp//x", "/tmp/x"}, {"/", "/"},             {"//", "/"},
-        {"", ""},             {"rel//x/", "rel/x"},     {"/tmp/./x/", "/tmp/./x"},
+        {"/tmp/x", "/tmp/x"},
+        {"/tmp/x/", "/tmp/x"},
+        {"/tmp/x//", "/tmp/x"},
+        {"//tmp//x", "/tmp/x"},
+        {"/", "/"},
+        {"//", "/"},
+        {"", ""},
+        {"rel//x/", "rel/x"},
+        {"/tmp/./x/", "/tmp/./x"},
     };
     for (const auto& s : spellings)
         EXPECT_EQ(CStagingPathRules::normalised(QString::fromUtf8(s.given)),
