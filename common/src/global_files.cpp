@@ -59,16 +59,18 @@ bool copyTimeUp(int handled, int limitMs)
 struct Mount {
     quint64 device = 0;
     quint64 id = 0; // 0 where the kernel does not tell; the device then decides alone
+    bool directory = false;
 };
 
 bool mountAt(int dirFd, const char* name, Mount& mount)
 {
     struct statx stx;
     if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH),
-                STATX_MNT_ID, &stx) != 0)
+                STATX_TYPE | STATX_MNT_ID, &stx) != 0)
         return false;
     mount.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
     mount.id = (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
+    mount.directory = S_ISDIR(stx.stx_mode);
     return true;
 }
 
@@ -96,8 +98,13 @@ bool removeEntryAt(int parentFd, const QByteArray& name, bool withHidden, const 
 bool onOtherMount(int dirFd, const QByteArray& name, const Mount& top)
 {
     Mount mount;
-    return mountAt(dirFd, name.constData(), mount) &&
-           (mount.device != top.device || (top.id && mount.id && mount.id != top.id));
+    if (!mountAt(dirFd, name.constData(), mount))
+        return false;
+    // The mount's own number where the kernel gives it: an overlay's files carry the device of
+    // the layer below, its directories the overlay's.
+    if (top.id && mount.id)
+        return mount.id != top.id;
+    return mount.directory && mount.device != top.device;
 }
 
 bool removeEntriesAt(int dirFd, bool withHidden, const Mount& top, const QByteArray& where,
