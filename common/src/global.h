@@ -128,8 +128,9 @@ public:
     // The same for a directory in a place others can write: refused (and false) when the
     // path is not a directory owned by root.
     static bool removeRootDirectory(const QString& path, bool& refused);
-    // Empties an existing directory and creates it again; result of the removal.
-    static bool recreateDirectory(const QString& path);
+    // Empties an existing directory and creates it again; result of the removal. With a
+    // descriptor of the directory as checked, only that directory is emptied.
+    static bool recreateDirectory(const QString& path, int checkedFd = -1);
     // Copies the files matching filters (and, recursive, every sub-directory) without
     // overwriting; limitMs > 0 stops once g_stageClock has passed it.
     static bool copyDirectory(const QString& source, const QString& target,

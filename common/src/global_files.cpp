@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unzip.h>
 
@@ -52,22 +53,62 @@ bool copyTimeUp(int handled, int limitMs)
 // Trees are removed by descriptor: every sub-directory is opened below its parent's
 // descriptor with O_NOFOLLOW, so one renamed away and replaced by a link between a listing
 // and its removal goes as the link, and no path is walked again. Nothing is chmod-ed: an
-// unlink needs write access to the directory only.
-bool removeEntriesAt(int dirFd, bool withHidden);
+// unlink needs write access to the directory only. The walk stays on the mount of the
+// directory it starts from: a file system mounted below (a bind mount of someone's data) is
+// left whole.
+struct Mount {
+    quint64 device = 0;
+    quint64 id = 0; // 0 where the kernel does not tell; the device then decides alone
+    bool directory = false;
+};
 
-bool removeEntryAt(int parentFd, const QByteArray& name, bool withHidden)
+bool mountAt(int dirFd, const char* name, Mount& mount)
+{
+    struct statx stx;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH),
+                STATX_TYPE | STATX_MNT_ID, &stx) != 0)
+        return false;
+    mount.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    mount.id = (stx.stx_mask & STATX_MNT_ID) ? stx.stx_mnt_id : 0;
+    mount.directory = S_ISDIR(stx.stx_mode);
+    return true;
+}
+
+// False at the first entry that could not go; a mount passed over is no failure, it is told
+// in kept.
+bool removeEntriesAt(int dirFd, bool withHidden, const Mount& top, const QByteArray& where,
+                     bool& kept);
+
+bool removeEntryAt(int parentFd, const QByteArray& name, bool withHidden, const Mount& top,
+                   const QByteArray& where, bool& kept)
 {
     int fd = ::openat(parentFd, name.constData(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return (errno == ENOTDIR || errno == ELOOP) &&
                ::unlinkat(parentFd, name.constData(), 0) == 0;
-    bool emptied = removeEntriesAt(fd, withHidden);
+    bool keptBelow = false;
+    const bool emptied = removeEntriesAt(fd, withHidden, top, where + '/' + name, keptBelow);
     ::close(fd);
-    return emptied && ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+    if (emptied && keptBelow)
+        kept = true;
+    return emptied && (keptBelow || ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0);
 }
 
-bool removeEntriesAt(int dirFd, bool withHidden)
+bool onOtherMount(int dirFd, const QByteArray& name, const Mount& top)
+{
+    Mount mount;
+    if (!mountAt(dirFd, name.constData(), mount))
+        return false;
+    // The mount's own number where the kernel gives it: an overlay's files carry the device of
+    // the layer below, its directories the overlay's.
+    if (top.id && mount.id)
+        return mount.id != top.id;
+    return mount.directory && mount.device != top.device;
+}
+
+bool removeEntriesAt(int dirFd, bool withHidden, const Mount& top, const QByteArray& where,
+                     bool& kept)
 {
     int listFd = ::dup(dirFd);
     DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -76,6 +117,9 @@ bool removeEntriesAt(int dirFd, bool withHidden)
             ::close(listFd);
         return false;
     }
+    // The copy shares the position of the descriptor it was made from: a second walk of the
+    // same directory (the content-only fallback) starts from the top again.
+    ::rewinddir(dir);
     QList<QByteArray> names;
     while (struct dirent* entry = ::readdir(dir)) {
         QByteArray name(entry->d_name);
@@ -85,8 +129,13 @@ bool removeEntriesAt(int dirFd, bool withHidden)
     }
     ::closedir(dir);
     for (const QByteArray& name : names) {
-        if (!removeEntryAt(dirFd, name, withHidden))
+        if (onOtherMount(dirFd, name, top)) {
+            ZUVO_LOG_WARN(QString("%1 lies on another mount; it is left alone")
+                              .arg(QString::fromLocal8Bit(where + '/' + name)));
+            kept = true;
+        } else if (!removeEntryAt(dirFd, name, withHidden, top, where, kept)) {
             return false;
+        }
     }
     return true;
 }
@@ -97,10 +146,13 @@ struct OpenedDirectory {
     int parentFd = -1;
     int fd = -1;
     QByteArray name;
-    explicit OpenedDirectory(const QString& path)
+    QByteArray path;
+    Mount mount;
+    explicit OpenedDirectory(const QString& given)
     {
-        const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        const QFileInfo info(QDir::cleanPath(QFileInfo(given).absoluteFilePath()));
         name = QFile::encodeName(info.fileName());
+        path = QFile::encodeName(info.filePath());
         if (name.isEmpty())
             return;
         parentFd =
@@ -108,6 +160,10 @@ struct OpenedDirectory {
         if (parentFd >= 0)
             fd = ::openat(parentFd, name.constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && !mountAt(fd, "", mount)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     ~OpenedDirectory()
     {
@@ -118,10 +174,22 @@ struct OpenedDirectory {
     }
     OpenedDirectory(const OpenedDirectory&) = delete;
     OpenedDirectory& operator=(const OpenedDirectory&) = delete;
+    bool removeEntries(bool withHidden) const
+    {
+        bool kept = false;
+        return fd >= 0 && removeEntriesAt(fd, withHidden, mount, path, kept) && !kept;
+    }
     bool removeWith(bool withHidden) const
     {
-        return fd >= 0 && removeEntriesAt(fd, withHidden) &&
+        return removeEntries(withHidden) &&
                ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
+    }
+    // Whether the directory opened is the one behind the other descriptor.
+    bool isSameAs(int otherFd) const
+    {
+        struct stat mine, other;
+        return fd >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(otherFd, &other) == 0 &&
+               mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
     }
 };
 
@@ -362,20 +430,23 @@ bool CGlobal::removeRootDirectory(const QString& path, bool& refused)
     return !refused && directory.removeWith(false);
 }
 
-bool CGlobal::recreateDirectory(const QString& path)
+bool CGlobal::recreateDirectory(const QString& path, int checkedFd)
 {
     QDir directory(path);
     if (!directory.exists())
         return false;
     ZUVO_LOG_INFO(QString("Directory: %1 exists. Deleting it.").arg(path));
-    bool result = OpenedDirectory(path).removeWith(true);
-    if (!result) {
-        // The contents only, through a link the operator may have named as the directory.
-        int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        result = fd >= 0 && removeEntriesAt(fd, false);
-        if (fd >= 0)
-            ::close(fd);
+    const OpenedDirectory opened(path);
+    if (checkedFd >= 0 && !opened.isSameAs(checkedFd)) {
+        ZUVO_LOG_WARN(
+            QString("Directory: %1 is no longer the one checked; it is left alone").arg(path));
+        return false;
     }
+    bool result = opened.removeWith(true);
+    // The contents only (a mount point, a directory its parent keeps), opened as above: a
+    // link named as the directory is not followed.
+    if (!result)
+        result = opened.removeEntries(false);
     if (!QDir(path).exists()) {
         ZUVO_LOG_INFO(QString("Directory: %1 does not exists. Recreating it.").arg(path));
         QDir base(g_tempDir);

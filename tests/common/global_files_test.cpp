@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -263,6 +265,92 @@ TEST_F(Directories, RecreateDirectoryEmptiesAnExistingOne)
     EXPECT_TRUE(logged("[INFO]", QString("Directory: %1 exists. Deleting it.").arg(dir)));
     EXPECT_TRUE(
         logged("[INFO]", QString("Directory: %1 does not exists. Recreating it.").arg(dir)));
+}
+
+// The content-only fallback opens the directory as the whole removal does: a link named as
+// the directory is not followed, a mount point is emptied and stays, and a directory that is
+// no longer the one checked is left whole.
+TEST_F(Directories, RecreateDirectoryFallsBackToTheContentsOfTheDirectoryItself)
+{
+    const QString target = kRoot + "/target";
+    writeFile(target + "/keep.txt", "k");
+    ASSERT_TRUE(QFile::link(target, kRoot + "/link"));
+    for (const QString& named : {kRoot + "/link", kRoot + "/link/", kRoot + "//link//"}) {
+        EXPECT_FALSE(CGlobal::recreateDirectory(named)) << named;
+        EXPECT_EQ(treeOf(target), QStringList({"keep.txt"})) << named;
+        EXPECT_TRUE(QFileInfo(kRoot + "/link").isSymLink()) << named;
+    }
+
+    const QString mounted = kRoot + "/mounted";
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    if (::mount("zuvo-mounted", QFile::encodeName(mounted).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    writeFile(mounted + "/a.txt", "a");
+    writeFile(mounted + "/sub/b.txt", "b");
+    EXPECT_TRUE(CGlobal::recreateDirectory(mounted));
+    EXPECT_EQ(treeOf(mounted), QStringList());
+    ::umount(QFile::encodeName(mounted).constData());
+
+    const QString checked = kRoot + "/checked";
+    writeFile(checked + "/keep.txt", "k");
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(CGlobal::recreateDirectory(checked, fd));
+    EXPECT_EQ(treeOf(checked), QStringList({"keep.txt"}));
+    EXPECT_TRUE(logged("[WARN]", "Directory: " + checked +
+                                     " is no longer the one checked; it is left alone"));
+    EXPECT_TRUE(CGlobal::recreateDirectory(target, fd));
+    EXPECT_EQ(treeOf(target), QStringList());
+    ::close(fd);
+}
+
+// A removal walk stays on its own mount: what is mounted below (a bind mount from the same
+// file system or another file system) keeps its files, the rest goes, and the walk says it
+// did not remove everything.
+TEST_F(Directories, RemovalWalksStayOnTheirMount)
+{
+    const QString outside = kRoot + "/outside";
+    writeFile(outside + "/precious.txt", "keep");
+    const struct {
+        const char* name;
+        const char* source;
+        const char* type;
+        unsigned long flags;
+    } mounts[] = {
+        {"bind", nullptr, nullptr, MS_BIND},
+        {"tmpfs", "zuvo-below", "tmpfs", 0},
+    };
+    const std::function<bool(const QString&)> removals[] = {
+        [](const QString& top) { return CGlobal::removeDirectory(top); },
+        [](const QString& top) {
+            bool refused = false;
+            return CGlobal::removeRootDirectory(top, refused) || refused;
+        },
+        [](const QString& top) { return CGlobal::recreateDirectory(top); },
+    };
+    int round = 0;
+    for (const auto& m : mounts) {
+        for (const auto& remove : removals) {
+            const QString top = kRoot + QString("/tree%1").arg(++round);
+            const QString below = top + "/sub/mnt";
+            writeFile(top + "/a.txt", "a");
+            writeFile(top + "/sub/b.txt", "b");
+            ASSERT_TRUE(QDir().mkpath(below));
+            const QByteArray source = m.source ? QByteArray(m.source) : QFile::encodeName(outside);
+            if (::mount(source.constData(), QFile::encodeName(below).constData(), m.type, m.flags,
+                        nullptr) != 0)
+                GTEST_SKIP() << "cannot mount here: " << m.name;
+            if (m.type)
+                writeFile(below + "/precious.txt", "keep");
+            EXPECT_FALSE(remove(top)) << m.name << " " << round;
+            EXPECT_EQ(treeOf(top), QStringList({"sub/", "sub/mnt/", "sub/mnt/precious.txt"}))
+                << m.name << " " << round;
+            EXPECT_TRUE(logged("[WARN]", below + " lies on another mount; it is left alone"))
+                << m.name << " " << round;
+            ::umount(QFile::encodeName(below).constData());
+        }
+    }
+    EXPECT_EQ(readFile(outside + "/precious.txt"), QByteArray("keep"));
 }
 
 TEST_F(Directories, CopyDirectoryWithFiltersRecursionAndFlags)

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace e2etest;
 
 namespace
@@ -278,6 +281,26 @@ TEST(StageE2E, ClearStagingByState)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("Failed to clear staging directory")) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists("/etc/passwd"));
+
+    // Another user's link where the console's path ends, hidden by a trailing "/": what it
+    // leads to is root's and stays whole.
+    const QStringList precious = {"one", "two", "three"};
+    for (const QString& name : precious)
+        zuvotest::writeFile("/var/tmp/rootowned/" + name, "keep");
+    ASSERT_EQ(::chmod("/var/tmp/rootowned", 0755), 0);
+    ASSERT_EQ(::symlink("/var/tmp/rootowned", "/tmp/zuvostage"), 0);
+    ASSERT_EQ(::lchown("/tmp/zuvostage", 65534, 65534), 0);
+    for (const char* written : {"/tmp/zuvostage/", "/tmp//zuvostage//"}) {
+        tools["StagingDirectory"] = written;
+        setMembers(sim, kRoot, tools);
+        r = runAgent({"-clearstaging"});
+        EXPECT_EQ(r.exitCode, 1) << written;
+        EXPECT_TRUE(r.out.contains("Failed to clear staging directory"))
+            << written << r.out.toStdString();
+        EXPECT_EQ(QDir("/var/tmp/rootowned").entryList(QDir::Files, QDir::Name),
+                  QStringList({"one", "three", "two"}))
+            << written;
+    }
 }
 
 TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)

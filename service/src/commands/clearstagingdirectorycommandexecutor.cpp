@@ -41,7 +41,8 @@ int CClearStagingDirectoryCommandExecutor::execute()
     ZUVO_LOG_INFO(
         QStringLiteral("Clearing staging directory %1").arg(CStagingPathRules::printable(stored)));
     bool replaced = false;
-    const QString path = CStageRules::currentStagingDirectory(stored, replaced);
+    const QString path =
+        CStagingPathRules::normalised(CStageRules::currentStagingDirectory(stored, replaced));
     if (replaced) {
         ZUVO_LOG_INFO(QStringLiteral("Updating branded staging directory to debranded one"));
         ZUVO_LOG_INFO(QStringLiteral("The new staging directory is: %1").arg(path));
@@ -49,21 +50,23 @@ int CClearStagingDirectoryCommandExecutor::execute()
             ZUVO_LOG_INFO(QStringLiteral("Failed to update the new staging directory in KVR"));
     }
 
-    // A console or a SET may name any directory: only one the staging rules allow is emptied.
-    const QString refusal = CStagingPathRules::refusal(path);
+    // A console or a SET may name any directory: only one the staging rules allow is emptied,
+    // and only the very directory they judged.
+    QString refusal;
+    const CDirectoryDescriptor checked = CStagingPathRules::open(path, refusal);
     if (!refusal.isEmpty()) {
         ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be cleared: %2")
                            .arg(CStagingPathRules::printable(path), refusal));
         printMessage(QStringLiteral("Failed to clear staging directory"), true, true, Error, 0);
         return 1;
     }
-    if (!QFileInfo(path).isDir()) {
+    if (!checked.isOpen()) {
         printMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist")
                          .arg(CStagingPathRules::printable(path)),
                      true, true, Error, 0);
         return 0;
     }
-    if (CGlobal::recreateDirectory(path) && QFileInfo(path).isDir()) {
+    if (CGlobal::recreateDirectory(path, checked.fd()) && QFileInfo(path).isDir()) {
         printMessage(QStringLiteral("Cleared Staging directory"), true, true, Information, 0);
         return 0;
     }

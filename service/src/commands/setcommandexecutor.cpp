@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "metadatainterface.h"
 #include "optionrules.h"
+#include "stagingpathrules.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
 
@@ -311,7 +312,7 @@ void CSetCommandExecutor::finish(Run& run)
                 requestorStep();
             return;
         }
-        const QString old = withoutTrailingSlashes(run.previousStagingDirectory);
+        const QString old = CStagingPathRules::normalised(run.previousStagingDirectory);
         if (run.stagingMoved && QFileInfo(old).isDir()) {
             // Only a directory the staging rules would let the agent empty is removed.
             const QString refusal = stagingRefusal(old);

@@ -43,8 +43,6 @@ public:
     static bool isSameOrNested(const QString& a, const QString& b);
     // Why the agent may not stage in (nor empty) the directory; empty when it may.
     static QString stagingRefusal(const QString& path);
-    // A directory named with trailing slashes, without them ("/" stays "/").
-    static QString withoutTrailingSlashes(const QString& path);
 
 private:
     // One execute run's working state.

@@ -75,14 +75,6 @@ QString CSetCommandExecutor::stagingRefusal(const QString& path)
     return CStagingPathRules::refusal(path);
 }
 
-QString CSetCommandExecutor::withoutTrailingSlashes(const QString& path)
-{
-    QString out = path;
-    while (out.size() > 1 && out.endsWith(QLatin1Char('/')))
-        out.chop(1);
-    return out;
-}
-
 bool CSetCommandExecutor::isSameOrNested(const QString& a, const QString& b)
 {
     const auto inside = [](const QString& child, const QString& parent) {
@@ -198,8 +190,9 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
         printInfo(QStringLiteral("Set StagingDirectory: %1\n").arg(given));
         return true;
     }
-    // Trailing slashes only: "." and ".." parts are for the rules to judge, not to fold away.
-    const QString target = withoutTrailingSlashes(given);
+    // Trailing and doubled slashes only: "." and ".." parts are for the rules to judge, not
+    // to fold away.
+    const QString target = CStagingPathRules::normalised(given);
     const QString status = storedString(NS_SETTINGS, SettingsNames::kRequestStatus);
     if (target.startsWith(QLatin1Char('\\'))) {
         messages += QStringLiteral(
@@ -226,6 +219,16 @@ bool CSetCommandExecutor::setStagingDirectory(const QString& previous, const QSt
                 "Failed to set StagingDirectory: Target directory could not be created\n");
             return false;
         }
+    }
+    // What was judged by path is judged again as opened: a directory on the way swapped
+    // since is seen as what it has become.
+    QString late;
+    if (!CStagingPathRules::open(target, late).isOpen()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 refused: %2")
+                           .arg(CStagingPathRules::printable(target), late));
+        messages +=
+            QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed\n");
+        return false;
     }
     if (!m_importMode && !m_selfUpdate &&
         !QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) {

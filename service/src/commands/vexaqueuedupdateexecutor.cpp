@@ -10,6 +10,7 @@
 #include "metadatainterface.h"
 #include "restresult.h"
 #include "securityutilitylinux.h"
+#include "stagingpathrules.h"
 #include "vexaupdatetask.h"
 
 #include <QDir>
@@ -192,7 +193,7 @@ int CVEXAQueuedUpdateExecutor::execute()
         }
         return kNotAllowed;
     }
-    m_stagingDirectory = toolString("StagingDirectory");
+    m_stagingDirectory = CStagingPathRules::normalised(toolString("StagingDirectory"));
     m_metadata->setString(kTools, QStringLiteral("LastBootUptime"), QStringLiteral("None"));
     if (m_stagingDirectory.contains(kWindowsProfile, Qt::CaseInsensitive)) {
         ZUVO_LOG_INFO(QStringLiteral("Current Staging directory is %1, installation might fail "

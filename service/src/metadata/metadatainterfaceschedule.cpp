@@ -25,6 +25,19 @@ const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
 const QString kStagingValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageId = QStringLiteral("MessageID");
 
+bool isUsableStagingDirectory(const QString& path, bool& exists)
+{
+    // Judged by path, then opened and judged again by descriptor: an ancestor swapped in
+    // between is seen as what it has become.
+    QString refusal;
+    exists = CStagingPathRules::open(path, refusal).isOpen();
+    if (refusal.isEmpty())
+        return true;
+    ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 cannot be used: %2")
+                       .arg(CStagingPathRules::printable(path), refusal));
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -112,7 +125,8 @@ bool MetadataInterface::validateStagingPath(QString& path)
 {
     const CWZToolsNS tools = readToolsFromDB();
     bool ok = false;
-    const QString stored = tools.getString(QStringLiteral("StagingDirectory"), ok);
+    const QString stored =
+        CStagingPathRules::normalised(tools.getString(QStringLiteral("StagingDirectory"), ok));
     if (!ok) {
         ZUVO_LOG_ERROR(
             QStringLiteral("Staging dir path from wzzuvo namespace could not be fetched"));
@@ -126,21 +140,19 @@ bool MetadataInterface::validateStagingPath(QString& path)
         ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 is not an absolute path").arg(shown));
         return false;
     }
-    const QString refusal = CStagingPathRules::refusal(stored);
-    if (!refusal.isEmpty()) {
-        ZUVO_LOG_ERROR(
-            QStringLiteral("Staging dir path %1 cannot be used: %2").arg(shown, refusal));
+    bool exists = false;
+    if (!isUsableStagingDirectory(stored, exists))
         return false;
-    }
     path = stored;
-    if (QFileInfo(stored).isDir())
+    if (exists)
         return true;
     ZUVO_LOG_INFO(QStringLiteral("Staging dir path %1 does not exist").arg(shown));
     return false;
 }
 
-bool MetadataInterface::createStagingDirectory(const QString& path)
+bool MetadataInterface::createStagingDirectory(const QString& given)
 {
+    const QString path = CStagingPathRules::normalised(given);
     const QString parent = QFileInfo(path).absolutePath();
     if (!CGlobal::makePath(QDir::root(), parent))
         return false;
@@ -149,24 +161,17 @@ bool MetadataInterface::createStagingDirectory(const QString& path)
     // /tmp someone may have created it first, and then it must pass the rules as found.
     if (::mkdir(native.constData(), kStagingMode) != 0 && errno != EEXIST)
         return false;
-    const QString refusal = CStagingPathRules::refusal(path);
-    if (!refusal.isEmpty()) {
-        ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 cannot be used: %2")
-                           .arg(CStagingPathRules::printable(path), refusal));
-        return false;
-    }
-    return QFileInfo(path).isDir();
+    bool exists = false;
+    return isUsableStagingDirectory(path, exists) && exists;
 }
 
-bool MetadataInterface::prepareStagingDirectory(const QString& path)
+bool MetadataInterface::prepareStagingDirectory(const QString& given)
 {
-    const QString refusal = CStagingPathRules::refusal(path);
-    if (!refusal.isEmpty()) {
-        ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 cannot be used: %2")
-                           .arg(CStagingPathRules::printable(path), refusal));
+    const QString path = CStagingPathRules::normalised(given);
+    bool exists = false;
+    if (!isUsableStagingDirectory(path, exists))
         return false;
-    }
-    if (QFileInfo(path).isDir() || createStagingDirectory(path))
+    if (exists || createStagingDirectory(path))
         return true;
     ZUVO_LOG_ERROR(QStringLiteral("Creation of staging dir %1 failed")
                        .arg(CStagingPathRules::printable(path)));

@@ -10,6 +10,8 @@
 #include "kvrinterface.h"
 #include "logger.h"
 #include "restresult.h"
+#include "stagingpathrules.h"
+#include "wztoolsnames.h"
 
 #include <QDir>
 
@@ -242,7 +244,15 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
                 return m_kvrinterface->getZuvoPage(page, etag, true);
             },
             [this](const CWZToolsNS& page, const QString& etag) {
-                return m_jsoninterface->writeTools(page, etag);
+                // A console writes the path as it likes; it is kept in the one spelling the
+                // staging rules judge.
+                CWZToolsNS normalised(page);
+                bool ok = false;
+                const QString staging = page.getString(ZuvoNames::kStagingDirectory, ok);
+                if (ok)
+                    normalised.setString(ZuvoNames::kStagingDirectory,
+                                         CStagingPathRules::normalised(staging));
+                return m_jsoninterface->writeTools(normalised, etag);
             });
         pullToolPage<CWZToolsSettingsNS>(
             QStringLiteral("WZTOOLS SETTINGS"), kSettingsClass,

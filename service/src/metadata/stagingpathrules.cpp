@@ -5,7 +5,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -63,42 +65,134 @@ QString refusalOfAncestor(const QString& directory, const struct stat& st)
     return QString();
 }
 
-// Every existing directory the path passes through, links followed: a link counts only in a
-// directory that passes, and what it leads to is checked from the root again.
-QString refusalOfAncestors(const QString& path)
+constexpr int kLinkLimit = 40; // the kernel's own bound on links in one lookup
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+QString joined(const QString& directory, const QString& name)
+{
+    return (directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/')) + name;
+}
+
+QString parentOf(const QString& directory)
+{
+    const int slash = directory.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : directory.left(slash);
+}
+
+QString linkTarget(int directoryFd, const QByteArray& name)
+{
+    char target[PATH_MAX];
+    const ssize_t n = ::readlinkat(directoryFd, name.constData(), target, sizeof target);
+    return n <= 0 || n >= ssize_t(sizeof target) ? QString()
+                                                 : QString::fromLocal8Bit(target, int(n));
+}
+
+// The staging directory itself: whoever else may change it may change what is staged.
+QString refusalOfLast(const struct stat& st)
+{
+    if (st.st_uid != 0)
+        return QStringLiteral("it is not owned by root");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("it is writable by group or others");
+    return QString();
+}
+
+// The path walked from "/" one component at a time by descriptor, links followed as the kernel
+// follows them, so what is judged is what was opened: every directory on the way must pass
+// refusalOfAncestor, and in a directory others can write only a link of root's counts (its
+// owner may repoint it at will). The last component must be a directory, no link, root's and
+// closed. A missing component ends the walk: what is made below is made in directories that
+// passed. The last directory is handed out in `opened` when it exists.
+QString walk(const QString& path, CDirectoryDescriptor& opened)
 {
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!pending.isEmpty())
-        pending.removeLast(); // the directory itself has rules of its own
-    QString current = QStringLiteral("/");
+    CDirectoryDescriptor current(::open("/", kDirectoryFlags));
+    QString currentText = QStringLiteral("/");
     struct stat st;
-    if (::lstat("/", &st) != 0)
+    if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
         return QStringLiteral("/ on it is not a directory");
-    QString refusal = refusalOfAncestor(current, st);
+    QString refusal = refusalOfAncestor(currentText, st);
+    int links = 0;
     while (refusal.isEmpty() && !pending.isEmpty()) {
-        const QString next =
-            (current.endsWith(QLatin1Char('/')) ? current : current + QLatin1Char('/')) +
-            pending.takeFirst();
-        const QByteArray native = next.toLocal8Bit();
-        // The rest is made below directories that passed; below a file nothing can be made.
-        if (::lstat(native.constData(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)))
-            return QString();
-        if (S_ISDIR(st.st_mode)) {
-            current = next;
-            refusal = refusalOfAncestor(current, st);
+        const QString name = pending.takeFirst();
+        const bool last = pending.isEmpty();
+        const struct stat directory = st;
+        if (name == QLatin1String(".") || name == QLatin1String("..")) {
+            // Only in a link's target: ".." is the parent of the link's directory.
+            if (name == QLatin1String("..")) {
+                current.reset(::openat(current.fd(), "..", kDirectoryFlags));
+                currentText = parentOf(currentText);
+            }
+            if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
+                return QStringLiteral("a link on it leads nowhere");
+            refusal = last ? refusalOfLast(st) : refusalOfAncestor(currentText, st);
             continue;
         }
-        char resolved[PATH_MAX];
-        if (::realpath(native.constData(), resolved) == nullptr)
-            return QStringLiteral("a link on it leads nowhere");
-        pending =
-            QString::fromLocal8Bit(resolved).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
-        current = QStringLiteral("/");
+        const QByteArray native = name.toLocal8Bit();
+        if (::fstatat(current.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return QString();
+        const QString text = joined(currentText, name);
+        if (S_ISLNK(st.st_mode)) {
+            if (last)
+                return QStringLiteral("it is a link");
+            if ((directory.st_mode & (S_IWGRP | S_IWOTH)) && st.st_uid != 0)
+                return QStringLiteral("%1 on it is a link not owned by root in a directory "
+                                      "others can write")
+                    .arg(text);
+            const QString target = linkTarget(current.fd(), native);
+            if (target.isEmpty() || ++links > kLinkLimit)
+                return QStringLiteral("a link on it leads nowhere");
+            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            if (target.startsWith(QLatin1Char('/'))) {
+                current.reset(::open("/", kDirectoryFlags));
+                currentText = QStringLiteral("/");
+            }
+            st = directory;
+            if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
+                return QStringLiteral("a link on it leads nowhere");
+            continue;
+        }
+        // Below a file nothing can be made.
+        if (!S_ISDIR(st.st_mode))
+            return last ? QStringLiteral("it is not a directory") : QString();
+        current.reset(::openat(current.fd(), native.constData(), kDirectoryFlags));
+        if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
+            return QStringLiteral("%1 on it could not be opened").arg(text);
+        currentText = text;
+        refusal = last ? refusalOfLast(st) : refusalOfAncestor(currentText, st);
     }
+    if (refusal.isEmpty() && pending.isEmpty())
+        opened.reset(current.release());
     return refusal;
 }
 
 } // namespace
+
+std::function<void(const QString&)> CStagingPathRules::s_beforeOpen;
+
+CDirectoryDescriptor::~CDirectoryDescriptor()
+{
+    reset(-1);
+}
+
+CDirectoryDescriptor::CDirectoryDescriptor(CDirectoryDescriptor&& other) noexcept
+    : m_fd(other.release())
+{
+}
+
+void CDirectoryDescriptor::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+int CDirectoryDescriptor::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
 
 QString CStagingPathRules::printable(const QString& path)
 {
@@ -149,8 +243,23 @@ QString CStagingPathRules::resolvedForm(const QString& path)
     }
 }
 
-QString CStagingPathRules::refusal(const QString& path)
+QString CStagingPathRules::normalised(const QString& path)
 {
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        if (c != QLatin1Char('/') || !out.endsWith(QLatin1Char('/')))
+            out += c;
+    }
+    if (out.size() > 1 && out.endsWith(QLatin1Char('/')))
+        out.chop(1);
+    return out;
+}
+
+QString CStagingPathRules::refusal(const QString& given)
+{
+    // "/x/" would be looked up through a link at x: only one spelling is judged.
+    const QString path = normalised(given);
     const QString textual = refusalOfText(path);
     if (!textual.isEmpty())
         return textual;
@@ -162,22 +271,23 @@ QString CStagingPathRules::refusal(const QString& path)
         if (!place.isEmpty())
             return QStringLiteral("it leads to %1, %2").arg(printable(resolved), place);
     }
-    const QString ancestor = refusalOfAncestors(path);
-    if (!ancestor.isEmpty())
-        return printable(ancestor);
-    // Datastore names under /vmfs/volumes are links themselves: only the last component has to
-    // be no link.
-    const QByteArray native = path.toLocal8Bit();
-    struct stat st;
-    if (::lstat(native.constData(), &st) != 0)
-        return QString();
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("it is a link");
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("it is not a directory");
-    if (st.st_uid != 0)
-        return QStringLiteral("it is not owned by root");
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("it is writable by group or others");
-    return QString();
+    CDirectoryDescriptor opened;
+    return printable(walk(path, opened));
+}
+
+CDirectoryDescriptor CStagingPathRules::open(const QString& path, QString& refusal)
+{
+    CDirectoryDescriptor opened;
+    refusal = CStagingPathRules::refusal(path);
+    if (!refusal.isEmpty())
+        return opened;
+    if (s_beforeOpen)
+        s_beforeOpen(path);
+    refusal = printable(walk(normalised(path), opened));
+    return opened;
+}
+
+void CStagingPathRules::setBeforeOpen(std::function<void(const QString&)> hook)
+{
+    s_beforeOpen = std::move(hook);
 }

@@ -6,10 +6,14 @@
 #include "isselfupdatecommandexecutor.h"
 #include "metadata/metadatatestsupport.h"
 #include "sandboxtest.h"
+#include "stagingpathrules.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace metadatatest;
 
@@ -133,6 +137,76 @@ TEST_F(ClearStagingTest, DirectoriesTheStagingRulesRefuseAreNotTouched)
     EXPECT_TRUE(QFileInfo::exists("/var/tmp/open/keep.txt"));
     EXPECT_TRUE(QFileInfo::exists("/var/tmp/other/keep.txt"));
     EXPECT_TRUE(QFileInfo(CHIntent::metadataFilePath("CZUVOData")).exists());
+}
+
+// One staging directory named in every form a console or a SET may write, judged by the rules
+// and then cleared: only the forms that lead there by root's own directories and links empty
+// it. The last form passes the rules while /tmp/swap is missing; another user's link appears
+// there before the directory is opened (as a mkdir/rmdir loop does only sometimes).
+TEST_F(ClearStagingTest, EveryFormOfOnePathThroughTheRulesAndTheClear)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rules need root";
+    set("Settings", "RequestStatus", "Idle");
+    const QString real = "/var/tmp/real/stage";
+    const QStringList files = {"a.rpm", "b.rpm", "c.rpm"};
+    const auto fill = [&] {
+        for (const QString& f : files)
+            zuvotest::writeFile(real + "/" + f, "pkg");
+        ASSERT_EQ(::chmod("/var/tmp/real", 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0700), 0);
+    };
+    const auto userLink = [](const char* target, const char* link) {
+        ASSERT_EQ(::symlink(target, link), 0) << link;
+        ASSERT_EQ(::lchown(link, 65534, 65534), 0) << link;
+    };
+    ASSERT_EQ(::symlink("/var/tmp/real", "/tmp/rootlink"), 0);
+    userLink("/var/tmp/real", "/tmp/userlink");
+    userLink("/var/tmp/real/stage", "/tmp/userleaf");
+    bool swap = false;
+    CStagingPathRules::setBeforeOpen([&](const QString&) {
+        if (swap && !QFileInfo("/tmp/swap").isSymLink())
+            userLink("/var/tmp/real", "/tmp/swap");
+    });
+    const QString userLinkOnTheWay =
+        "/tmp/userlink on it is a link not owned by root in a directory others can write";
+    const QString swapOnTheWay =
+        "/tmp/swap on it is a link not owned by root in a directory others can write";
+    const struct {
+        const char* form;
+        const char* path;
+        bool swapped;
+        QString refusal;
+    } rows[] = {
+        {"as given", "/var/tmp/real/stage", false, ""},
+        {"trailing /", "/var/tmp/real/stage/", false, ""},
+        {"doubled /", "/var/tmp//real//stage", false, ""},
+        {"a root link on the way", "/tmp/rootlink/stage", false, ""},
+        {"another user's link on the way", "/tmp/userlink/stage", false, userLinkOnTheWay},
+        {"the same with a trailing /", "/tmp/userlink/stage/", false, userLinkOnTheWay},
+        {"another user's link at the end", "/tmp/userleaf", false, "it is a link"},
+        {"the same with a trailing /", "/tmp/userleaf/", false, "it is a link"},
+        {"the same with doubled /", "/tmp//userleaf//", false, "it is a link"},
+        {"an ancestor swapped after the check", "/tmp/swap/stage", true, swapOnTheWay},
+    };
+    for (const auto& r : rows) {
+        fill();
+        ::unlink("/tmp/swap");
+        swap = r.swapped;
+        QString refusal;
+        CStagingPathRules::open(QString::fromUtf8(r.path), refusal);
+        EXPECT_EQ(refusal, r.refusal) << r.form;
+
+        ::unlink("/tmp/swap");
+        set("WZZUVO", "StagingDirectory", r.path);
+        const Output out = clear();
+        const bool emptied = r.refusal.isEmpty();
+        EXPECT_EQ(out.result, emptied ? 0 : 1) << r.form;
+        EXPECT_EQ(out.printed,
+                  emptied ? "Cleared Staging directory\n" : "Failed to clear staging directory\n")
+            << r.form;
+        EXPECT_EQ(QDir(real).entryList(QDir::Files), emptied ? QStringList() : files) << r.form;
+    }
+    CStagingPathRules::setBeforeOpen(nullptr);
 }
 
 TEST_F(ClearStagingTest, IsSelfUpdatePrintsTheWordAndGivesOne)

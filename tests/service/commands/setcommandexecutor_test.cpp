@@ -335,7 +335,8 @@ TEST(SetCommandExecutor, StagingDirectoryMovesWithTheStagedComponents)
     zuvotest::writeFile(old + "/component.rpm", "payload");
     ASSERT_EQ(f.agent->facade.setString("WZZUVO", "StagingDirectory", old), 0);
     f.state("onDemand", "Staged");
-    const Output out = f.run(commandLine({"STAGINGDIRECTORY=" + target}));
+    // Stored, shown and used in the one spelling the staging rules judge.
+    const Output out = f.run(commandLine({"STAGINGDIRECTORY=/var/tmp//set//new//"}));
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.printed, ("Staged components moved to " + target + "\nSet StagingDirectory: " +
                             target + "\n\nPrevious staging directory " + old + " deleted\n")
@@ -354,10 +355,14 @@ TEST(SetCommandExecutor, StagingDirectoryRefusesPlacesAndNesting)
     makeDirectory("/var/tmp/set/elsewhere");
     zuvotest::writeFile(old + "/component.rpm", "payload");
     ASSERT_TRUE(QFile::link("/var/tmp/set/elsewhere", "/var/tmp/set/link"));
+    // Another user's link in a sticky directory: its owner may repoint it at will.
+    ASSERT_TRUE(QFile::link("/var/tmp/set", "/tmp/setuserlink"));
+    ASSERT_EQ(::lchown("/tmp/setuserlink", 65534, 65534), 0);
     ASSERT_EQ(f.agent->facade.setString("WZZUVO", "StagingDirectory", old), 0);
     f.state("onDemand", "Staged");
     for (const char* target :
-         {"/", "/etc", "/var/tmp/set/link", "/var/tmp/set/a/old/child", "/var/tmp/set/a"}) {
+         {"/", "/etc", "/var/tmp/set/link", "/var/tmp/set/link/", "/var/tmp//set//link//",
+          "/tmp/setuserlink/elsewhere", "/var/tmp/set/a/old/child", "/var/tmp/set/a"}) {
         const Output out = f.run(commandLine({QStringLiteral("STAGINGDIRECTORY=") + target}));
         EXPECT_EQ(out.printed,
                   "Failed to set StagingDirectory: Target directory is not allowed\n\n")

@@ -3,6 +3,7 @@
 #include "metadatainterface.h"
 
 #include "metadatatestsupport.h"
+#include "stagingpathrules.h"
 
 #include <QFileInfo>
 
@@ -155,6 +156,66 @@ TEST(MetadataFacadeStaging, CheckAndRepair)
     }
     EXPECT_TRUE(QFileInfo("/tmp/s").isSymLink());
     EXPECT_EQ(countInLog("Creation of staging dir"), 0);
+}
+
+// The check and the use see one directory: the path is taken in one spelling, and once it
+// exists it is judged again as opened. /tmp/swap is missing when the rules judge the path and
+// becomes another user's directory holding the staging directory before it is opened.
+TEST(MetadataFacadeStaging, TheCheckAndTheUseSeeOneDirectory)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rule needs root";
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    ASSERT_EQ(::mkdir("/var/tmp/zs", 0700), 0);
+    ASSERT_EQ(::symlink("/var/tmp/zs", "/tmp/userleaf"), 0);
+    ASSERT_EQ(::lchown("/tmp/userleaf", 65534, 65534), 0);
+    bool swap = false;
+    CStagingPathRules::setBeforeOpen([&](const QString&) {
+        if (!swap || QFileInfo::exists("/tmp/swap"))
+            return;
+        ASSERT_EQ(::mkdir("/tmp/swap", 0755), 0);
+        ASSERT_EQ(::mkdir("/tmp/swap/stage", 0700), 0);
+        ASSERT_EQ(::chown("/tmp/swap", 65534, 65534), 0);
+    });
+    const struct {
+        const char* form;
+        const char* path;
+        bool swapped;
+        const char* used; // empty: refused
+        const char* refusal;
+    } rows[] = {
+        {"trailing /", "/var/tmp/zs/", false, "/var/tmp/zs", ""},
+        {"doubled /", "/var/tmp//zs", false, "/var/tmp/zs", ""},
+        {"another user's link at the end, trailing /", "/tmp/userleaf/", false, "",
+         "Staging dir path /tmp/userleaf cannot be used: it is a link"},
+        {"an ancestor that becomes another user's", "/tmp/swap/stage", true, "",
+         "Staging dir path /tmp/swap/stage cannot be used: /tmp/swap on it is not owned by root"},
+    };
+    for (const auto& r : rows) {
+        for (const bool prepare : {false, true}) {
+            SCOPED_TRACE(std::string(r.form) + (prepare ? " (prepare)" : " (validate)"));
+            QDir("/tmp/swap").removeRecursively();
+            swap = r.swapped;
+            const int refusals = *r.refusal ? countInLog(r.refusal) : 0;
+            bool accepted = false;
+            QString used;
+            if (prepare) {
+                accepted = agent.facade.prepareStagingDirectory(QString::fromUtf8(r.path));
+            } else {
+                ASSERT_EQ(agent.json.setString("CZUVOData", "StagingDirectory", r.path, "", false),
+                          0);
+                accepted = agent.facade.validateStagingPath(used);
+                EXPECT_EQ(used, QString::fromUtf8(r.used));
+            }
+            EXPECT_EQ(accepted, *r.used != 0);
+            if (*r.refusal) {
+                EXPECT_EQ(countInLog(r.refusal), refusals + 1);
+            }
+        }
+    }
+    CStagingPathRules::setBeforeOpen(nullptr);
 }
 
 TEST(MetadataFacadeStaging, MissingMemberAndFailedCreation)

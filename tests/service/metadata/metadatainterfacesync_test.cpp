@@ -274,15 +274,32 @@ enum class Write { PropertyOk, PropertyRefused, Schedule };
 
 const char* const kAheadBaseline = "http://depot.example/ahead.iso";
 
-// The console's change of the settings page: the whole page with one member changed.
-QString consoleSets(VexaSim& sim, const char* name, const char* value)
+// The console's change of a page (the settings page unless told): the whole page with one
+// member changed.
+QString consoleSets(VexaSim& sim, const char* name, const char* value,
+                    const QString& path = kSettings)
 {
-    Json::Value page = resource(sim, kSettings);
+    Json::Value page = resource(sim, path);
     page[name] = value;
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
-    return sim.control("rest.put " + kSettings + " " +
+    return sim.control("rest.put " + path + " " +
                        QString::fromStdString(Json::writeString(b, page)));
+}
+
+// A console writes the staging directory as it likes; the pull keeps it in the one spelling
+// the staging rules judge and every use takes.
+TEST(MetadataFacadeSync, PullTakesTheStagingDirectoryInOneSpelling)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    for (const char* written : {"/var/tmp/zs/", "/var/tmp//zs", "//var/tmp/zs//"}) {
+        ASSERT_EQ(consoleSets(sim, "StagingDirectory", written, kRoot), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        EXPECT_EQ(local("CZUVOData")["StagingDirectory"].asString(), "/var/tmp/zs") << written;
+    }
 }
 
 class PullRule : public ::testing::TestWithParam<std::tuple<Start, Event, Write>>

@@ -54,6 +54,25 @@ TEST(StagingPathRules, TextTable)
         EXPECT_EQ(CStagingPathRules::refusalOfText(path), QString::fromUtf8(c.refusal)) << c.path;
     }
     EXPECT_EQ(CStagingPathRules::printable(QStringLiteral("/tmp/a\nb\tc")), "/tmp/a?b?c");
+
+    const struct {
+        const char* given;
+        const char* normalised;
+    } spellings[] = {
+        {"/tmp/x", "/tmp/x"},
+        {"/tmp/x/", "/tmp/x"},
+        {"/tmp/x//", "/tmp/x"},
+        {"//tmp//x", "/tmp/x"},
+        {"/", "/"},
+        {"//", "/"},
+        {"", ""},
+        {"rel//x/", "rel/x"},
+        {"/tmp/./x/", "/tmp/./x"},
+    };
+    for (const auto& s : spellings)
+        EXPECT_EQ(CStagingPathRules::normalised(QString::fromUtf8(s.given)),
+                  QString::fromUtf8(s.normalised))
+            << s.given;
 }
 
 TEST(StagingPathRules, WhatThePathIsAndWhereItLeads)
@@ -91,6 +110,10 @@ TEST(StagingPathRules, WhatThePathIsAndWhereItLeads)
         {"/tmp/s", "it leads to /etc, it is a top-level directory"},
         {"/tmp/s/zuvo", "it leads to /etc/zuvo, it lies in /etc"},
         {"/tmp/linkedgood", "it is a link"},
+        {"/tmp/linkedgood/", "it is a link"},
+        {"/tmp/linkedgood//", "it is a link"},
+        {"/tmp//linkedgood", "it is a link"},
+        {"/tmp/s/", "it leads to /etc, it is a top-level directory"},
         {"/tmp/dangling", "a link on it leads nowhere"},
         {"/tmp/dangling/x", "a link on it leads nowhere"},
         {"/tmp/file", "it is not a directory"},
@@ -126,6 +149,14 @@ TEST(StagingPathRules, EveryDirectoryOnTheWayIsRootsAndClosed)
     ASSERT_EQ(::symlink("/tmp/good", "/tmp/evil/link"), 0);
     ASSERT_EQ(::symlink("/tmp/evil/inner", "/tmp/tobad"), 0);
     ASSERT_EQ(::symlink("../evil/inner", "/tmp/good/relative"), 0);
+    // In a sticky directory a link's owner may replace it at will; in a closed one nobody but
+    // root can.
+    ASSERT_EQ(::symlink("/tmp/good", "/tmp/sticky/userlink"), 0);
+    ASSERT_EQ(::lchown("/tmp/sticky/userlink", 65534, 65534), 0);
+    ASSERT_EQ(::symlink("/tmp/good", "/tmp/sticky/rootlink"), 0);
+    ASSERT_EQ(::symlink("/tmp/sticky/rootlink", "/tmp/good/userlink"), 0);
+    ASSERT_EQ(::lchown("/tmp/good/userlink", 65534, 65534), 0);
+    ASSERT_EQ(::symlink("/tmp/sticky/userlink", "/tmp/good/tousers"), 0);
     // A datastore name is a link in a closed directory to a volume below closed ones.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("/vmfs/volumes/5f1e-uuid/zuvo")));
     ASSERT_EQ(::symlink("/vmfs/volumes/5f1e-uuid", "/vmfs/volumes/ds1"), 0);
@@ -144,6 +175,14 @@ TEST(StagingPathRules, EveryDirectoryOnTheWayIsRootsAndClosed)
         {"/tmp/sticky/stage", ""},
         {"/tmp/good/stage", ""},
         {"/vmfs/volumes/ds1/zuvo/stage", ""},
+        {"/tmp/sticky/userlink/stage",
+         "/tmp/sticky/userlink on it is a link not owned by root in a directory others can write"},
+        {"/tmp/sticky//userlink/stage/",
+         "/tmp/sticky/userlink on it is a link not owned by root in a directory others can write"},
+        {"/tmp/good/tousers/stage",
+         "/tmp/sticky/userlink on it is a link not owned by root in a directory others can write"},
+        {"/tmp/sticky/rootlink/stage", ""},
+        {"/tmp/good/userlink/stage", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CStagingPathRules::refusal(QString::fromUtf8(c.path)),
