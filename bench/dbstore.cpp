@@ -340,7 +340,7 @@ struct Side {
     QString dir;
     bool goals; // the tmpfs side is judged; the disk side is reported
     Phases store, raw;
-    std::vector<double> save, find, remove, cycle, storeRate, rawRate;
+    std::vector<double> save, find, remove, cycle, storeRate, rawRate, storeFindUs, rawFindUs;
     // The ratios of one round, once both of its runs are in.
     void addRound(int n)
     {
@@ -350,6 +350,8 @@ struct Side {
         cycle.push_back(raw.total() / store.total());
         storeRate.push_back(n / store.total());
         rawRate.push_back(n / raw.total());
+        storeFindUs.push_back(store.find * 1e6 / n);
+        rawFindUs.push_back(raw.find * 1e6 / n);
     }
 };
 
@@ -384,11 +386,23 @@ int main(int argc, char** argv)
     }
     QList<Side> base;
     if (!tmpfsBase.isEmpty() && tmpfsDir.isValid())
-        base.append(
-            {QStringLiteral("tmpfs"), tmpfsDir.path(), true, {}, {}, {}, {}, {}, {}, {}, {}});
+        base.append({QStringLiteral("tmpfs"),
+                     tmpfsDir.path(),
+                     true,
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {}});
     else
         printf("no tmpfs found (/dev/shm, /run, /tmp): the disk side only\n");
-    base.append({QStringLiteral("disk"), diskDir.path(), false, {}, {}, {}, {}, {}, {}, {}, {}});
+    base.append(
+        {QStringLiteral("disk"), diskDir.path(), false, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
     for (const Side& side : base)
         printf("%s side: %s, file system %s\n", qPrintable(side.name), qPrintable(side.dir),
                qPrintable(fileSystemOf(side.dir)));
@@ -429,6 +443,8 @@ int main(int argc, char** argv)
             printf("%s (%s):\n", qPrintable(side.name), qPrintable(fileSystemOf(side.dir)));
             bench::report("  store records/s, whole cycle", side.storeRate, "%.0f");
             bench::report("  raw records/s, whole cycle", side.rawRate, "%.0f");
+            bench::report("  find, store us per record", side.storeFindUs, "%.1f");
+            bench::report("  find, raw us per record", side.rawFindUs, "%.1f");
             bench::report("  save, store / raw time", side.save, "%.2f");
             met = bench::report("  find, store / raw time", side.find, "%.2f", atMost, 2.0) && met;
             bench::report("  remove, store / raw time", side.remove, "%.2f");
