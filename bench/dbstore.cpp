@@ -1,14 +1,16 @@
 // Record store against raw SQLite: N records, each with one child and a two-element child
 // list, are saved, found again by a member and removed, through CHIntent and with prepared
 // sqlite3 statements writing the same rows under the same transaction policy (one transaction
-// per top-level save and per removal, none for reading) and reading the same columns. Both are
+// per top-level save and per removal, none for reading) and reading the same columns, with the
+// store's connection settings (WAL journal, a cache of 10,000 pages). Both are
 // measured on a tmpfs and on the disk under the build folder, in rounds that alternate the
 // sides and their order, so that a slow moment of a shared machine hits both. Per round and
 // side the figures are the store's time over raw for each phase and raw's over the store's for
 // the whole cycle. Goal on the tmpfs: find <= 2x raw and the whole cycle >= 0.5 of raw, judged
-// at the median of the rounds; prints min/median/max of each figure, with the verdicts.
+// at the median of the rounds, for each size; prints min/median/max of each figure, with the
+// verdicts.
 //
-// Usage: bench_dbstore [N [ROUNDS]]   (default 2000 records, 9 rounds)
+// Usage: bench_dbstore [N [ROUNDS]]   (default 2,000 and 10,000 records, 9 rounds)
 #include "dbconnectionpool.h"
 #include "hintent.h"
 #include "spread.h"
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -208,6 +211,7 @@ bool runRaw(const QString& path, int n, Phases& out)
         return false;
     const char* schema =
         "PRAGMA journal_mode = WAL;"
+        "PRAGMA cache_size = 10000;"
         "CREATE TABLE P (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
         "attachable_id_h_LONGLONG INTEGER,"
         " attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, update_at_h_STRING TEXT, "
@@ -336,7 +340,7 @@ struct Side {
     QString dir;
     bool goals; // the tmpfs side is judged; the disk side is reported
     Phases store, raw;
-    std::vector<double> save, find, remove, cycle, storeRate, rawRate;
+    std::vector<double> save, find, remove, cycle, storeRate, rawRate, storeFindUs, rawFindUs;
     // The ratios of one round, once both of its runs are in.
     void addRound(int n)
     {
@@ -346,6 +350,8 @@ struct Side {
         cycle.push_back(raw.total() / store.total());
         storeRate.push_back(n / store.total());
         rawRate.push_back(n / raw.total());
+        storeFindUs.push_back(store.find * 1e6 / n);
+        rawFindUs.push_back(raw.find * 1e6 / n);
     }
 };
 
@@ -354,7 +360,9 @@ struct Side {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    std::vector<int> sizes = {2000, 10000};
+    if (argc > 1)
+        sizes = {std::max(1, atoi(argv[1]))};
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
     CHIntent::registerClass("CBenchChild", HSharedPtr(new CBenchChild()));
     CHIntent::registerClass("CBenchParent", HSharedPtr(new CBenchParent()));
@@ -376,51 +384,74 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot create a folder under %s\n", qPrintable(diskBase));
         return 1;
     }
-    QList<Side> sides;
+    QList<Side> base;
     if (!tmpfsBase.isEmpty() && tmpfsDir.isValid())
-        sides.append(
-            {QStringLiteral("tmpfs"), tmpfsDir.path(), true, {}, {}, {}, {}, {}, {}, {}, {}});
+        base.append({QStringLiteral("tmpfs"),
+                     tmpfsDir.path(),
+                     true,
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {},
+                     {}});
     else
         printf("no tmpfs found (/dev/shm, /run, /tmp): the disk side only\n");
-    sides.append({QStringLiteral("disk"), diskDir.path(), false, {}, {}, {}, {}, {}, {}, {}, {}});
-    for (const Side& side : sides)
+    base.append(
+        {QStringLiteral("disk"), diskDir.path(), false, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}});
+    for (const Side& side : base)
         printf("%s side: %s, file system %s\n", qPrintable(side.name), qPrintable(side.dir),
                qPrintable(fileSystemOf(side.dir)));
 
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < sides.size(); ++k) {
-            Side& side = sides[(k + round) % sides.size()];
-            for (int j = 0; j < 2; ++j) {
-                const bool storeFirst = (round % 2) == 0;
-                const bool store = (j == 0) == storeFirst;
-                const QString path = QStringLiteral("%1/%2-%3.pdb")
-                                         .arg(side.dir, store ? "store" : "raw")
-                                         .arg(round);
-                Phases p;
-                if (!(store ? runStore(path, n, p) : runRaw(path, n, p))) {
-                    fprintf(stderr, "%s run on %s failed\n", store ? "store" : "raw",
-                            qPrintable(side.name));
-                    return 1;
-                }
-                (store ? side.store : side.raw) = p;
-            }
-            side.addRound(n);
-        }
-    }
-
-    printf("%d records, each with one child and a two-element child list; %d rounds\n", n, rounds);
     bool met = true;
-    for (const Side& side : sides) {
-        const bench::Goal atMost = side.goals ? bench::Goal::AtMost : bench::Goal::None;
-        const bench::Goal atLeast = side.goals ? bench::Goal::AtLeast : bench::Goal::None;
-        printf("%s (%s):\n", qPrintable(side.name), qPrintable(fileSystemOf(side.dir)));
-        bench::report("  store records/s, whole cycle", side.storeRate, "%.0f");
-        bench::report("  raw records/s, whole cycle", side.rawRate, "%.0f");
-        bench::report("  save, store / raw time", side.save, "%.2f");
-        met = bench::report("  find, store / raw time", side.find, "%.2f", atMost, 2.0) && met;
-        bench::report("  remove, store / raw time", side.remove, "%.2f");
-        met = bench::report("  whole cycle, raw / store time", side.cycle, "%.2f", atLeast, 0.5) &&
-              met;
+    for (const int n : sizes) {
+        QList<Side> sides = base;
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < sides.size(); ++k) {
+                Side& side = sides[(k + round) % sides.size()];
+                for (int j = 0; j < 2; ++j) {
+                    const bool storeFirst = (round % 2) == 0;
+                    const bool store = (j == 0) == storeFirst;
+                    const QString path = QStringLiteral("%1/%2-%3-%4.pdb")
+                                             .arg(side.dir, store ? "store" : "raw")
+                                             .arg(n)
+                                             .arg(round);
+                    Phases p;
+                    if (!(store ? runStore(path, n, p) : runRaw(path, n, p))) {
+                        fprintf(stderr, "%s run on %s failed\n", store ? "store" : "raw",
+                                qPrintable(side.name));
+                        return 1;
+                    }
+                    (store ? side.store : side.raw) = p;
+                    // A finished run's files would only fill the tmpfs.
+                    for (const char* suffix : {"", "-wal", "-shm"})
+                        QFile::remove(path + QLatin1String(suffix));
+                }
+                side.addRound(n);
+            }
+        }
+
+        printf("%d records, each with one child and a two-element child list; %d rounds\n", n,
+               rounds);
+        for (const Side& side : sides) {
+            const bench::Goal atMost = side.goals ? bench::Goal::AtMost : bench::Goal::None;
+            const bench::Goal atLeast = side.goals ? bench::Goal::AtLeast : bench::Goal::None;
+            printf("%s (%s):\n", qPrintable(side.name), qPrintable(fileSystemOf(side.dir)));
+            bench::report("  store records/s, whole cycle", side.storeRate, "%.0f");
+            bench::report("  raw records/s, whole cycle", side.rawRate, "%.0f");
+            bench::report("  find, store us per record", side.storeFindUs, "%.1f");
+            bench::report("  find, raw us per record", side.rawFindUs, "%.1f");
+            bench::report("  save, store / raw time", side.save, "%.2f");
+            met = bench::report("  find, store / raw time", side.find, "%.2f", atMost, 2.0) && met;
+            bench::report("  remove, store / raw time", side.remove, "%.2f");
+            met = bench::report("  whole cycle, raw / store time", side.cycle, "%.2f", atLeast,
+                                0.5) &&
+                  met;
+        }
     }
     return met ? 0 : 2;
 }

@@ -4,10 +4,12 @@
 // stand-in's "started:"/"ended:" records. Beside them, in the same run: the stand-in tool alone
 // on the same components (started by hand with an input file of its own), and per step the
 // REST requests the agent logged times one REST GET round trip over the same channel. The
-// sizes are taken in turn in every round; the table holds the medians of the rounds, and per
-// size the whole run and, against the smallest size's run of the same round, the time per
-// added component as min/median/max, so that growth with the number of components can be told
-// from noise. No goal: the figures are reported.
+// sizes are taken in turn in every round, each round starting one size further on, so that a
+// slow moment of a shared machine does not always fall on the same size; the table holds the
+// medians of the rounds, and per size the whole run and, against the smallest size's run of the
+// same round, the time per added component as min/median/max, so that growth with the number
+// of components can be told from noise. Goal: growth is linear, the time per added component at
+// the largest size at most 2x that at the size before it (per round), judged at the median.
 // It prints figures; it is never a timed test.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
@@ -431,7 +433,8 @@ int main(int argc, char** argv)
     constexpr size_t kSizes = std::size(sizes);
     std::vector<Figures> runs[kSizes];
     for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < kSizes; ++k) {
+        for (size_t j = 0; j < kSizes; ++j) {
+            const size_t k = (j + size_t(round)) % kSizes;
             Figures f;
             if (!deployOnce(build, sizes[k], dump && k == 0 && round == 0, f)) {
                 stopStandIn(pid);
@@ -474,14 +477,17 @@ int main(int argc, char** argv)
     std::printf("\n\n");
     // Growth with the number of components: per round, the time above the smallest size's
     // run of the same round for each component added.
+    auto perAddedOf = [&](size_t k, size_t round) {
+        return (std::abs(runs[k][round].wall) - std::abs(runs[0][round].wall)) * 1e3 /
+               (sizes[k] - sizes[0]);
+    };
     for (size_t k = 0; k < kSizes; ++k) {
         std::vector<double> wall;
         std::vector<double> perAdded;
         for (size_t i = 0; i < runs[k].size(); ++i) {
             wall.push_back(std::abs(runs[k][i].wall) * 1e3);
             if (k > 0)
-                perAdded.push_back((std::abs(runs[k][i].wall) - std::abs(runs[0][i].wall)) * 1e3 /
-                                   (sizes[k] - sizes[0]));
+                perAdded.push_back(perAddedOf(k, i));
         }
         char label[64];
         std::snprintf(label, sizeof label, "%d components, whole run ms", sizes[k]);
@@ -491,5 +497,12 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof label, "%d components, ms per added one", sizes[k]);
         report(label, perAdded, "%.1f");
     }
-    return 0;
+    // Linear growth: an added component costs as much among 200 as among 50.
+    std::vector<double> linearity;
+    for (size_t i = 0; i < runs[0].size(); ++i)
+        linearity.push_back(perAddedOf(kSizes - 1, i) / perAddedOf(kSizes - 2, i));
+    char label[96];
+    std::snprintf(label, sizeof label, "ms per added one, %d / %d components", sizes[kSizes - 1],
+                  sizes[kSizes - 2]);
+    return report(label, linearity, "%.2f", Goal::AtMost, 2.0) ? 0 : 2;
 }

@@ -2,7 +2,7 @@
 // minutes, an empty task queue), beside a loop paced like the service's wait pass over the same
 // span in the same run, for comparison. The span is cut into rounds; per round the CPU time per
 // minute (every thread's, from /proc) and the resident memory at its end. Goal: the service at
-// <= 60 CPU ms per minute and <= 30 MB resident, judged at the median of the rounds. Prints
+// <= 10 CPU ms per minute and <= 25 MB resident, judged at the median of the rounds. Prints
 // min/median/max of each with its verdict, the paced loop's CPU without a goal.
 //
 // Run inside the test sandbox (it starts the controller stand-in itself):
@@ -210,8 +210,8 @@ int main(int argc, char** argv)
 
     std::printf("idle span: %.1f s in %d rounds (CPU time of every thread from /proc)\n",
                 spanSeconds, rounds);
-    bool met = report("zuvo /svc, CPU ms per minute", serviceCpu, "%.2f", Goal::AtMost, 60);
-    met = report("zuvo /svc, resident MB", serviceMb, "%.1f", Goal::AtMost, 30) && met;
+    bool met = report("zuvo /svc, CPU ms per minute", serviceCpu, "%.2f", Goal::AtMost, 10);
+    met = report("zuvo /svc, resident MB", serviceMb, "%.1f", Goal::AtMost, 25) && met;
     report("paced loop, CPU ms per minute", pacedCpu, "%.2f");
     std::printf("zuvo /svc peak resident: %.1f MB\n", last.peakKb * 1024 / 1e6);
     std::printf("service log growth while idle: %d bytes\n", logGrowth);

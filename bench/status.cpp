@@ -3,9 +3,12 @@
 // beside "zuvo -version" (start-up alone) and a REST channel made anew, as each run of the agent
 // makes one. Every round takes all three, alternating which of VERSION and STATUS goes first, so
 // that a slow moment of a shared machine falls on the figures of one round alike. The per-round
-// figure is (STATUS - VERSION - channel preparation) / (requests x round trip): near 1 when the
-// requests are where the time goes. Prints min/median/max of each over the rounds and the REST
-// requests per command (from the stand-in's request log). No goal: the figures are reported.
+// figure is (STATUS - VERSION - channel preparation) / (requests x round trip), and beside it the
+// same over the time of STATUS's own requests: the ones the stand-in logged for that run (their
+// count and kind), sent again over a channel of the bench's own, a GET as a GET and a write as a
+// PATCH that leaves the page as it is. Near 1 when the requests are where the time goes. Prints
+// min/median/max of each over the rounds and the REST requests per command. No goal: the
+// figures are reported.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_status [ROUNDS]   (default 15)
@@ -51,12 +54,21 @@ Json::Value withDefaults(const char* file, const Json::Value& changes)
     return base;
 }
 
-int restLogLines()
+// The stand-in's request log, one line per request: "METHOD PATH STATUS headers=... token=...".
+QList<QByteArray> restLog()
 {
     QFile f(QString::fromLatin1(kStandInState) + "/rest.log");
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return int(f.readAll().count('\n'));
+        return {};
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+int restLogLines()
+{
+    return restLog().size();
 }
 
 // Wall seconds of one run of the agent, its output discarded; negative when it failed.
@@ -84,6 +96,7 @@ double runAgent(const std::string& agent, const char* word)
 struct Run {
     double seconds = 0;
     int requests = 0;
+    std::vector<std::string> lines; // its requests as the stand-in logged them
 };
 
 Run runCounted(const std::string& agent, const char* word)
@@ -91,7 +104,10 @@ Run runCounted(const std::string& agent, const char* word)
     Run r;
     const int before = restLogLines();
     r.seconds = runAgent(agent, word);
-    r.requests = restLogLines() - before;
+    const QList<QByteArray> log = restLog();
+    for (int i = before; i < log.size(); ++i)
+        r.lines.push_back(log.at(i).toStdString());
+    r.requests = int(r.lines.size());
     if (r.seconds < 0) {
         QFile out(QStringLiteral("/tmp/bench_status.out"));
         if (out.open(QIODevice::ReadOnly))
@@ -105,6 +121,8 @@ Run runCounted(const std::string& agent, const char* word)
 bool measureCase(const char* name, const std::string& agent, int rounds)
 {
     std::vector<double> status, version, trip, preparation, requests, versionRequests, share;
+    std::vector<double> own, ownShare;
+    RequestsCost kinds;
     for (int i = 0; i < rounds; ++i) {
         const ChannelTrip channel = channelTrip(5);
         Run v;
@@ -127,6 +145,11 @@ bool measureCase(const char* name, const std::string& agent, int rounds)
         share.push_back(s.requests > 0 ? (s.seconds - v.seconds - channel.preparation) /
                                              (s.requests * channel.roundTrip)
                                        : 0);
+        // The requests this STATUS made, sent again after it: their own cost.
+        kinds = requestsCost(s.lines);
+        own.push_back(kinds.seconds * 1e3);
+        ownShare.push_back(
+            kinds.seconds > 0 ? (s.seconds - v.seconds - channel.preparation) / kinds.seconds : 0);
     }
     std::printf("%s:\n", name);
     report("  zuvo -status, ms", status, "%.1f");
@@ -136,7 +159,12 @@ bool measureCase(const char* name, const std::string& agent, int rounds)
     report("  requests per -status", requests, "%.0f");
     report("  requests per -version", versionRequests, "%.0f");
     report("  (S - V - prep) / (requests x rt)", share, "%.2f");
-    return true;
+    std::printf("  requests of the last -status: %d GET, %d PATCH, %d of the session; %d not "
+                "sent again or refused\n",
+                kinds.gets, kinds.writes, kinds.sessions, kinds.failed);
+    report("  its requests sent again, ms", own, "%.1f");
+    report("  (S - V - prep) / their own time", ownShare, "%.2f");
+    return kinds.failed == 0;
 }
 
 Json::Value component(int i)

@@ -1,16 +1,18 @@
 // Transfer rates of the controller commands against the controller stand-in: the repository
-// download of a 64 MiB component (compared byte for byte with the served file) and a 16 MiB
-// BLOB write and read-back, with the peak resident memory before and after each. The baseline
-// is the same commands exchanged raw on the library's own channel: each request written to the
-// node and its answer read back directly, protected and opened by the channel's security state
-// as the library's own send and receive do, without the library's locking, retries and checks.
-// Baseline and transfers alternate in rounds, each side going first in every other round, so
-// that a slow moment of a shared machine hits both.
+// download of a 4 MiB component (compared byte for byte with the served file) and a 4 MiB BLOB
+// write and read-back, with the peak resident memory before and after each. The baseline is the
+// same commands exchanged raw on the library's own channel, the same number of bytes: each
+// request written to the node and its answer read back directly, protected and opened by the
+// channel's security state as the library's own send and receive do, without the library's
+// locking, retries and checks. The rounds are short and many, and in each the two sides run
+// back to back, each side going first in every other round, so that the stand-in's drift and a
+// slow moment of a shared machine land on both sides of a round alike.
 // Goal: download, BLOB write and BLOB read each at >= 0.9 of the raw rate (the per-round
-// figure), judged at the median; prints min/median/max of each with its verdict.
+// figure), judged at the median; prints each round's figures, then min/median/max of each with
+// its verdict.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
-//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]  (5 rounds)
+//   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_transfer [STAND_IN [ROUNDS]]  (15 rounds)
 #include "benchsupport.h"
 #include "blobstore.h"
 #include "bytebuffer.h"
@@ -219,8 +221,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const size_t kComponent = 64u << 20;
-    const size_t kBlob = 16u << 20;
+    // Both a whole number of chunks, so that the raw side moves exactly as many bytes.
+    const size_t kComponent = 4u << 20;
+    const size_t kBlob = size_t(Vexa::BLOB::kChunkMax) * ((4u << 20) / Vexa::BLOB::kChunkMax);
     auto fill = [](std::vector<uint8_t>& v, size_t from) {
         for (size_t i = 0; i < v.size(); ++i)
             v[i] = uint8_t((from + i) * 2654435761u >> 24);
@@ -235,12 +238,12 @@ int main(int argc, char** argv)
         }
     }
 
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     const std::string served = state + "/repo/bench.bin";
     const std::string downloaded = "/tmp/bench.bin";
     std::vector<uint8_t> data(kBlob);
     fill(data, 0);
-    const int kExchanges = 2000;
+    const int kExchanges = int(kComponent / Vexa::kOemChunkMax);
     int rc = 0;
     NexoInitialize(nullptr);
     Vexa::Channel holder;
@@ -281,10 +284,11 @@ int main(int argc, char** argv)
             break;
         }
         download.push_back(kComponent / s / rawDownload);
-        std::printf("round %d: download 64 MiB %.2f s, %.1f MB/s, raw %.1f MB/s, %s, peak RSS "
-                    "%ld -> %ld KiB\n",
-                    round, s, kComponent / s / 1e6, rawDownload / 1e6,
-                    sameDownload ? "identical" : "DIFFERENT", rssBefore, peakRssKb());
+        std::printf("round %d: download %.1f MB %.3f s, %.1f MB/s, raw %.1f MB/s, ratio %.2f, %s, "
+                    "peak RSS %ld -> %ld KiB\n",
+                    round, kComponent / 1e6, s, kComponent / s / 1e6, rawDownload / 1e6,
+                    download.back(), sameDownload ? "identical" : "DIFFERENT", rssBefore,
+                    peakRssKb());
 
         // The raw writes go to a BLOB of their own, as long as the library's.
         const std::string key = "blob" + std::to_string(round);
@@ -310,8 +314,8 @@ int main(int argc, char** argv)
             break;
         }
         write.push_back(kBlob / s / rawWrite);
-        std::printf("round %d: BLOB write 16 MiB %.2f s, %.1f MB/s, raw %.1f MB/s\n", round, s,
-                    kBlob / s / 1e6, rawWrite / 1e6);
+        std::printf("round %d: BLOB write %.1f MB %.3f s, %.1f MB/s, raw %.1f MB/s, ratio %.2f\n",
+                    round, kBlob / 1e6, s, kBlob / s / 1e6, rawWrite / 1e6, write.back());
 
         double rawRead = rawFirst ? rawBlobRate(raw, "bench", rawKey, false, blobExchanges) : 0;
         ByteBuffer back;
@@ -329,9 +333,11 @@ int main(int argc, char** argv)
             break;
         }
         read.push_back(kBlob / s / rawRead);
-        std::printf("round %d: BLOB read 16 MiB %.2f s, %.1f MB/s, raw %.1f MB/s, peak RSS %ld "
-                    "-> %ld KiB\n",
-                    round, s, kBlob / s / 1e6, rawRead / 1e6, rssBefore, peakRssKb());
+        std::printf(
+            "round %d: BLOB read %.1f MB %.3f s, %.1f MB/s, raw %.1f MB/s, ratio %.2f, peak "
+            "RSS %ld -> %ld KiB\n",
+            round, kBlob / 1e6, s, kBlob / s / 1e6, rawRead / 1e6, read.back(), rssBefore,
+            peakRssKb());
     }
     holder.Close();
     if (rc == 0) {

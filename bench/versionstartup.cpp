@@ -1,7 +1,11 @@
-// Wall time of "zuvo -version" beside a program that only starts a QCoreApplication and exits,
-// measured in the same run, in rounds that alternate the programs so that a slow moment of a
-// shared machine hits all of them. Then where the agent's time goes, each part in a fresh
-// process of this program and counted above the bare start: the host probes it runs as child
+// Wall time of "zuvo -version" beside a bare start, a three-line program of its own that only
+// starts a QCoreApplication and exits and links Qt Core alone, measured in the same run, in
+// rounds that alternate the programs so that a slow moment of a shared machine hits all of
+// them. Per round the agent's time over the bare start's, and over the floor the agent's fixed
+// waits set, the bare start plus that run's audit flush to the controller (from the agent's own
+// log), with their spread; goal: at most 2x the floor, judged at the median. Then
+// where the agent's time goes, each part in a fresh process of this program and counted above
+// this program's own start (it links the agent's libraries): the host probes it runs as child
 // processes (the controller's PCI device, the hypervisor version), loading the crypto library,
 // starting the log, and the stored-data check (migration of the local records); besides, the
 // child processes one "zuvo -version" started, from the stand-ins' call logs, and the span of
@@ -14,6 +18,7 @@
 #include "logger.h"
 #include "migrationsequence.h"
 #include "recordclasses.h"
+#include "spread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -31,6 +36,11 @@
 
 namespace
 {
+
+// The floor of "zuvo -version" is the bare start plus its audit flush to the controller (the
+// channel's set-up and the black-box record, which the agent waits for); the agent's own
+// start-up work (probes, crypto library, log, stored-data check) may at most double it.
+constexpr double kFloorGoal = 2.0;
 
 // One part of the start-up in a process of its own.
 int runPart(const QString& part, int argc, char** argv)
@@ -145,6 +155,21 @@ qint64 firstAt(const std::vector<std::pair<qint64, QString>>& entries, const QSt
     return -1;
 }
 
+// The span of a run's audit flush to the controller by its log: from the last entry before the
+// black box's return code to that code; -1 when the run logged none.
+qint64 flushSpanMs(const std::vector<std::pair<qint64, QString>>& entries)
+{
+    const QString code = QStringLiteral("return code from Blackbox");
+    const qint64 flushed = firstAt(entries, code);
+    if (flushed < 0)
+        return -1;
+    qint64 lastBeforeFlush = -1;
+    for (const auto& e : entries)
+        if (e.first <= flushed && !e.second.contains(code))
+            lastBeforeFlush = e.first;
+    return lastBeforeFlush < 0 ? -1 : flushed - lastBeforeFlush;
+}
+
 // The libraries where the agent looks for them, as on the host it is made for.
 void linkCryptoLibrary()
 {
@@ -186,9 +211,16 @@ int main(int argc, char** argv)
         QString program;
         QStringList args;
     };
+    const QString bare = QDir(QCoreApplication::applicationDirPath())
+                             .filePath(QStringLiteral("bench_bareapplication"));
+    if (!QFileInfo(bare).isExecutable()) {
+        std::fprintf(stderr, "no bare program at %s\n", qPrintable(bare));
+        return 1;
+    }
     const std::vector<Subject> subjects = {
         {"zuvo -version", agent, {QStringLiteral("-version")}},
-        {"bare QCoreApplication", self, {QStringLiteral("--bare")}},
+        {"bare QCoreApplication program", bare, {}},
+        {"this program's own start", self, {QStringLiteral("--bare")}},
         {"host probes (child processes)", self, {QStringLiteral("--platform")}},
         {"crypto library load", self, {QStringLiteral("--crypto")}},
         {"log start", self, {QStringLiteral("--logging")}},
@@ -199,10 +231,14 @@ int main(int argc, char** argv)
         timeRun(s.program, s.args, 0);
 
     std::vector<std::vector<double>> times(subjects.size());
+    std::vector<double> flushes; // the audit flush of each agent run, from its log
     for (int round = 0; round < runs; ++round) {
         for (size_t k = 0; k < subjects.size(); ++k) {
             const size_t i = (k + size_t(round)) % subjects.size();
+            const int logBefore = i == 0 ? agentLogText().size() : 0;
             const double ms = timeRun(subjects[i].program, subjects[i].args, 0);
+            if (i == 0)
+                flushes.push_back(flushSpanMs(logEntries(agentLogText().mid(logBefore))));
             if (ms < 0)
                 return 1;
             times[i].push_back(ms);
@@ -216,15 +252,23 @@ int main(int argc, char** argv)
     const std::map<QString, int> after = callCounts();
     const auto entries = logEntries(agentLogText().mid(logStart));
 
-    const double agentMs = median(times[0]);
-    const double bareMs = median(times[1]);
     std::printf("runs of each program: %d (medians, ms)\n", runs);
-    std::printf("  %-34s %8.2f\n", subjects[0].name, agentMs);
-    std::printf("  %-34s %8.2f\n", subjects[1].name, bareMs);
-    std::printf("  ratio                              %8.2f\n", bareMs > 0 ? agentMs / bareMs : 0);
-    std::printf("parts, each above the bare start:\n");
-    for (size_t i = 2; i < subjects.size(); ++i)
-        std::printf("  %-34s %8.2f\n", subjects[i].name, median(times[i]) - bareMs);
+    for (size_t i = 0; i < 3; ++i)
+        std::printf("  %-34s %8.2f\n", subjects[i].name, median(times[i]));
+    // Both programs of a round ran back to back: their ratio is the round's figure.
+    std::vector<double> ratios, overFloor;
+    for (size_t round = 0; round < size_t(runs); ++round) {
+        ratios.push_back(times[0][round] / times[1][round]);
+        overFloor.push_back(times[0][round] / (times[1][round] + std::max(0.0, flushes[round])));
+    }
+    bench::report("zuvo -version / bare start", ratios, "%.2f");
+    bench::report("audit flush of each run, ms", flushes, "%.1f");
+    const bool met = bench::report("zuvo -version / (bare + its flush)", overFloor, "%.2f",
+                                   bench::Goal::AtMost, kFloorGoal);
+    const double ownMs = median(times[2]);
+    std::printf("parts, each above this program's own start:\n");
+    for (size_t i = 3; i < subjects.size(); ++i)
+        std::printf("  %-34s %8.2f\n", subjects[i].name, median(times[i]) - ownMs);
     std::printf("child processes of one run:");
     int children = 0;
     for (const auto& [tool, count] : after) {
@@ -239,16 +283,12 @@ int main(int argc, char** argv)
     const qint64 arguments = firstAt(entries, QStringLiteral("Arguments="));
     const qint64 onDemand = firstAt(entries, QStringLiteral("Executing OnDemand mode command"));
     const qint64 flushed = firstAt(entries, QStringLiteral("return code from Blackbox"));
-    qint64 lastBeforeFlush = -1;
-    for (const auto& e : entries)
-        if (flushed < 0 || e.first <= flushed)
-            if (!e.second.contains(QLatin1String("return code from Blackbox")))
-                lastBeforeFlush = e.first;
-    if (!entries.empty() && arguments >= 0 && onDemand >= 0 && flushed >= 0) {
+    const qint64 flush = flushSpanMs(entries);
+    if (!entries.empty() && arguments >= 0 && onDemand >= 0 && flush >= 0) {
         std::printf("one run by its log (ms): banner to arguments %lld, stored-data check %lld, "
                     "command %lld, audit flush to the controller %lld\n",
                     arguments - entries.front().first, onDemand - arguments,
-                    lastBeforeFlush - onDemand, flushed - lastBeforeFlush);
+                    flushed - flush - onDemand, flush);
     }
-    return 0;
+    return met ? 0 : 2;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace bench
 {
@@ -67,5 +68,19 @@ ChannelTrip channelTrip(int runs);
 
 // Median seconds of one GET over the channel, after the session is open.
 double roundTrip(int runs);
+
+// The requests of a stand-in's request log ("METHOD PATH ..." lines) sent again over a new
+// channel made as the agent makes one, each as logged: a GET of its path, a PATCH as a PATCH of
+// one text member of the page with the value the page holds (so the page stays as it was; its
+// read first, untimed). The session's own requests (login, logout) are the channel's
+// preparation and are not sent. Seconds of the requests sent, and how many of each kind.
+struct RequestsCost {
+    double seconds = 0;
+    int gets = 0;
+    int writes = 0;
+    int sessions = 0;
+    int failed = 0; // answered with an error, or of a kind not sent again
+};
+RequestsCost requestsCost(const std::vector<std::string>& logLines);
 
 } // namespace bench

@@ -258,6 +258,8 @@ void CHIntent::deepCopyFrom(const CHIntent& other)
     className = other.className;
     activeRecord = other.activeRecord;
     keyMembers = other.keyMembers;
+    // Every row read starts as a copy of its class's image: one table of the final size.
+    members.reserve(other.members.size());
     for (auto it = other.members.cbegin(); it != other.members.cend(); ++it) {
         const QVariant& v = *it.value();
         const int type = v.userType();

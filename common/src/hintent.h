@@ -197,7 +197,8 @@ public:
     static HSharedPtr fromJsonValue(const Json::Value& value, const QString& className);
     static QString metadataFilePath(const QString& name);
     // ok: the file exists and has text. Null for text that does not parse; content the reader
-    // throws on still throws.
+    // throws on still throws. A file unchanged since this process last parsed it is not parsed
+    // again (CMetadataFileCache); the record is the caller's own either way.
     static HSharedPtr loadFromMetadataFile(const QString& name, bool& ok);
     // The same, for callers that must not end on content the reader throws on (a number
     // inside an array): that content logs an error and counts as no record, ok false.

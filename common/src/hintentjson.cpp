@@ -4,6 +4,7 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "metadatafilecache.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -283,13 +284,11 @@ QString CHIntent::metadataFilePath(const QString& name)
 
 HSharedPtr CHIntent::loadFromMetadataFile(const QString& name, bool& ok)
 {
-    ok = false;
-    QFile file(metadataFilePath(name));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return HSharedPtr();
-    const QString text = QString::fromUtf8(file.readAll());
-    file.close();
-    return fromMetadataText(text, ok);
+    return CMetadataFileCache::instance().load(
+        metadataFilePath(name), ok, [](const QByteArray& text) {
+            bool hasText = false;
+            return fromMetadataText(QString::fromUtf8(text), hasText);
+        });
 }
 
 HSharedPtr CHIntent::fromMetadataText(const QString& text, bool& ok)

@@ -118,7 +118,7 @@ struct RowLayout {
     struct Column {
         int index;
         QString member;
-        QString tag;
+        ColumnKind kind;
     };
     QList<QByteArray> names; // the statement's column names, to notice a changed table
     QVector<Column> columns;
@@ -142,7 +142,7 @@ RowLayout makeLayout(const CHIntent& record, const CDBStatement& statement)
         if (isChildKind(record.getMemberType(member)))
             layout.hasChildren = true;
         layout.columns.append(
-            {i, member, column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart)});
+            {i, member, kindOfTag(column.mid(tagStart, tagEnd < 0 ? -1 : tagEnd - tagStart))});
     }
     return layout;
 }
@@ -587,14 +587,14 @@ int CHIntent::readRow(const CDBConnectionPtr& connection, bool fresh)
     // Children made here are read as new records, whatever this record is.
     QStringList adopted;
     for (const RowLayout::Column& c : layout.columns) {
-        if (c.tag == QLatin1String("HINTENT")) {
+        if (c.kind == ColumnKind::Child) {
             HSharedPtr child(createForLoad(statement->columnText(c.index)));
             if (child && adoptChild(c.member, child))
                 adopted.append(c.member);
-        } else if (c.tag == QLatin1String("HINTENTLIST")) {
+        } else if (c.kind == ColumnKind::ChildList) {
             setHIntentList(c.member, HIntentList(), false);
         } else {
-            readColumn(*this, c.member, c.tag, *statement, c.index);
+            readColumn(*this, c.member, c.kind, *statement, c.index);
         }
     }
     statement.reset();

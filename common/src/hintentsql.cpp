@@ -3,13 +3,43 @@
 #include "hintentsqlsupport.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMessageLogger>
+#include <QMutex>
 #include <cstdio>
 
 using namespace hsql;
 
 namespace
 {
+
+// What the text of a finder's id query depends on. Finding by a member builds the same few
+// texts over and over, and building one took a tenth of a find by a member.
+struct IdQueryKey {
+    QString className;
+    QString column;
+    QString orderColumn;
+    int offset;
+    int count;
+    bool ascending;
+    bool withAttachable;
+    bool operator==(const IdQueryKey& o) const
+    {
+        return offset == o.offset && count == o.count && ascending == o.ascending &&
+               withAttachable == o.withAttachable && column == o.column &&
+               orderColumn == o.orderColumn && className == o.className;
+    }
+};
+
+uint qHash(const IdQueryKey& k, uint seed = 0)
+{
+    return ::qHash(k.className, seed) ^ ::qHash(k.column, seed + 1) ^
+           ::qHash(k.orderColumn, seed + 2) ^ uint(k.offset * 31 + k.count) ^
+           (uint(k.ascending) << 30) ^ (uint(k.withAttachable) << 31);
+}
+
+// Paged finders make a text per page: the kept texts are dropped together past this many.
+constexpr int kMaxIdQueryTexts = 256;
 
 // Ids, counts and offsets go into the text as decimal numbers; everything else is bound.
 QString limitClause(int offset, int count)
@@ -350,16 +380,31 @@ CSqlQuery CHIntent::idQueryByField(const QString& member, const QString& value, 
                                    int count, QString orderMember, bool ascending,
                                    bool withAttachable) const
 {
-    const QString tableName = table(className);
-    if (!hasMember(member) || tableName.isEmpty())
+    if (!hasMember(member) || !isClassRegistered(className))
         return CSqlQuery();
     const QString column = getColumnName(member);
     if (column.isEmpty())
         return CSqlQuery();
-    return CSqlQuery("SELECT " + idColumns(withAttachable) + " FROM " + tableName + " WHERE " +
-                         quote(column) + " = ?" + orderByClause(orderMember, ascending) +
-                         limitClause(offset, count),
-                     {value});
+    if (orderMember.isEmpty() || !hasMember(orderMember))
+        orderMember = QStringLiteral("h_id");
+    const IdQueryKey key{className, column,        getColumnName(orderMember), offset, count,
+                         ascending, withAttachable};
+    static QMutex lock;
+    static QHash<IdQueryKey, QString> texts;
+    {
+        const QMutexLocker locker(&lock);
+        const auto it = texts.constFind(key);
+        if (it != texts.constEnd())
+            return CSqlQuery(it.value(), {value});
+    }
+    const QString sql = "SELECT " + idColumns(withAttachable) + " FROM " + table(className) +
+                        " WHERE " + quote(column) + " = ?" + orderByClause(orderMember, ascending) +
+                        limitClause(offset, count);
+    const QMutexLocker locker(&lock);
+    if (texts.size() >= kMaxIdQueryTexts)
+        texts.clear();
+    texts.insert(key, sql);
+    return CSqlQuery(sql, {value});
 }
 
 CSqlQuery CHIntent::idQueryByFields(const QStringList& members, const QStringList& values,

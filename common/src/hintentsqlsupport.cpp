@@ -111,38 +111,80 @@ static QStringList splitList(const QString& text)
     return text.isEmpty() ? QStringList() : text.split(kListSeparator);
 }
 
+ColumnKind kindOfTag(const QString& tag)
+{
+    static const struct {
+        const char* tag;
+        ColumnKind kind;
+    } kinds[] = {{"LONGLONG", ColumnKind::LongLong},
+                 {"DOUBLE", ColumnKind::Double},
+                 {"BOOL", ColumnKind::Bool},
+                 {"STRING", ColumnKind::String},
+                 {"STRINGLIST", ColumnKind::StringList},
+                 {"INTLIST", ColumnKind::IntList},
+                 {"DOUBLELIST", ColumnKind::DoubleList},
+                 {"BOOLLIST", ColumnKind::BoolList},
+                 {"HINTENT", ColumnKind::Child},
+                 {"HINTENTLIST", ColumnKind::ChildList}};
+    for (const auto& k : kinds) {
+        if (tag == QLatin1String(k.tag))
+            return k.kind;
+    }
+    return ColumnKind::Unknown;
+}
+
 bool readColumn(CHIntent& record, const QString& member, const QString& tag,
                 const CDBStatement& statement, int column)
 {
-    if (tag == QLatin1String("LONGLONG")) {
+    return readColumn(record, member, kindOfTag(tag), statement, column);
+}
+
+bool readColumn(CHIntent& record, const QString& member, ColumnKind kind,
+                const CDBStatement& statement, int column)
+{
+    switch (kind) {
+    case ColumnKind::LongLong:
         record.setLongLong(member, statement.columnInt64(column));
-    } else if (tag == QLatin1String("DOUBLE")) {
+        return true;
+    case ColumnKind::Double:
         record.setDouble(member, statement.columnDouble(column));
-    } else if (tag == QLatin1String("BOOL")) {
+        return true;
+    case ColumnKind::Bool:
         record.setBool(member, statement.columnText(column) == QLatin1String("TRUE"));
-    } else if (tag == QLatin1String("STRING")) {
+        return true;
+    case ColumnKind::String:
         record.setString(member, statement.columnText(column));
-    } else if (tag == QLatin1String("STRINGLIST")) {
+        return true;
+    case ColumnKind::StringList:
         record.setStringList(member, splitList(statement.columnText(column)));
-    } else if (tag == QLatin1String("INTLIST")) {
+        return true;
+    case ColumnKind::IntList: {
         IntList list;
         for (const QString& item : splitList(statement.columnText(column)))
             list.append(item.toLongLong(nullptr, 10));
         record.setIntList(member, list);
-    } else if (tag == QLatin1String("DOUBLELIST")) {
+        return true;
+    }
+    case ColumnKind::DoubleList: {
         DoubleList list;
         for (const QString& item : splitList(statement.columnText(column)))
             list.append(item.toDouble());
         record.setDoubleList(member, list);
-    } else if (tag == QLatin1String("BOOLLIST")) {
+        return true;
+    }
+    case ColumnKind::BoolList: {
         BoolList list;
         for (const QString& item : splitList(statement.columnText(column)))
             list.append(item.toInt(nullptr, 10) != 0);
         record.setBoolList(member, list);
-    } else {
-        return false;
+        return true;
     }
-    return true;
+    case ColumnKind::Child:
+    case ColumnKind::ChildList:
+    case ColumnKind::Unknown:
+        break;
+    }
+    return false;
 }
 
 CDBStatement* prepare(const CDBConnectionPtr& connection, const CSqlQuery& query)

@@ -30,8 +30,27 @@ QString timestamp();
 
 // Text form of a list or bool member as stored in its column.
 QString storedText(const QVariant& value);
-// Reads a column's stored form back into the member (by tag); false for an unknown tag.
+// The kind tags of the columns, told apart once per column layout rather than per row read.
+enum class ColumnKind {
+    LongLong,
+    Double,
+    Bool,
+    String,
+    StringList,
+    IntList,
+    DoubleList,
+    BoolList,
+    Child,
+    ChildList,
+    Unknown
+};
+ColumnKind kindOfTag(const QString& tag);
+
+// Reads a column's stored form back into the member (by tag); false for an unknown tag or a
+// child kind, which has no value of its own in the row.
 bool readColumn(CHIntent& record, const QString& member, const QString& tag,
+                const CDBStatement& statement, int column);
+bool readColumn(CHIntent& record, const QString& member, ColumnKind kind,
                 const CDBStatement& statement, int column);
 
 // Prepares and binds; null when the connection could not build a statement.

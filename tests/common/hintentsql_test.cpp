@@ -361,6 +361,98 @@ TEST_F(HIntentRows, RecordValuesNeverBecomeSql)
     EXPECT_TRUE(ok);
 }
 
+// Finders by a member whose queries differ only in class, member, value, page or order each
+// get their own rows, the first time and again (the query texts are kept between calls).
+TEST_F(HIntentRows, FindersByAMemberKeepEachQueryApart)
+{
+    for (const char* name : {"one", "two", "three"})
+        ASSERT_GT(newParent(name)->save(-1, ""), 0);
+    const struct {
+        const char* name;
+        const char* className;
+        const char* member;
+        const char* value;
+        int offset;
+        int limit;
+        const char* order;
+        bool ascending;
+        QStringList found;
+        QString first; // findFirstByField: the first saved row with the value
+    } cases[] = {
+        {"all, in saved order",
+         "TParent",
+         "enabled",
+         "TRUE",
+         0,
+         -1,
+         "h_id",
+         true,
+         {"one", "two", "three"},
+         "one"},
+        {"all, by name",
+         "TParent",
+         "enabled",
+         "TRUE",
+         0,
+         -1,
+         "name",
+         true,
+         {"one", "three", "two"},
+         "one"},
+        {"by name, descending",
+         "TParent",
+         "enabled",
+         "TRUE",
+         0,
+         -1,
+         "name",
+         false,
+         {"two", "three", "one"},
+         "one"},
+        {"second page of one", "TParent", "enabled", "TRUE", 1, 1, "name", true, {"three"}, "one"},
+        {"first two", "TParent", "enabled", "TRUE", 0, 2, "h_id", true, {"one", "two"}, "one"},
+        {"another member", "TParent", "name", "two", 0, -1, "h_id", true, {"two"}, "two"},
+        {"another value", "TParent", "name", "three", 0, -1, "h_id", true, {"three"}, "three"},
+        {"an unknown order member",
+         "TParent",
+         "enabled",
+         "TRUE",
+         0,
+         -1,
+         "nosuch",
+         false,
+         {"three", "two", "one"},
+         "one"},
+        {"another class, same member name",
+         "TChild",
+         "label",
+         "second",
+         0,
+         -1,
+         "h_id",
+         true,
+         {"second", "second", "second"},
+         "second"},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pass ? " (again)" : ""));
+            const QString shown = c.className == QLatin1String("TChild") ? "label" : "name";
+            bool ok = false;
+            const HIntentList rows = CHIntent::findAllByField(
+                c.className, ok, c.member, c.value, c.offset, c.limit, c.order, c.ascending);
+            EXPECT_TRUE(ok);
+            QStringList names;
+            for (const HSharedPtr& r : rows)
+                names.append(text(r, shown));
+            EXPECT_EQ(names, c.found);
+            const HSharedPtr one = CHIntent::findFirstByField(c.className, ok, c.member, c.value);
+            ASSERT_TRUE(ok && one);
+            EXPECT_EQ(text(one, shown), c.first);
+        }
+    }
+}
+
 TEST_F(HIntentRows, FindersAndRemovalBySelection)
 {
     for (const char* name : {"one", "two", "three"})

@@ -2,7 +2,7 @@
 // "/opt/zuvo/vital/" (CZUVOData, CZUVOSettingsData, CSystemInventory, CVZData), typed member
 // access, whole-page writes under the synchronisation rule, and the schedule-deploy state code.
 //
-// Nothing is kept in memory: every operation loads the file afresh and every write replaces it
+// Every operation loads the file afresh (parsed again when changed) and every write replaces it
 // whole. The service, an on-demand command and the update manager's progress thread write the
 // same files, so every load-change-rewrite holds the class file's lock (CMetadataFileLock); when
 // the lock cannot be had within its bound the operation changes nothing and reports 1 (or logs,
