@@ -82,6 +82,23 @@ void completeSchedule(CHIntent& settings)
         settings.setHIntent(QStringLiteral("Schedule"), schedule, true);
 }
 
+// The pages the local records publish.
+void readLocalTools(const JsonInterface& json, const QString& binDir, CWZToolsNS& page)
+{
+    json.readTools(page);
+    removeSyncMembers(page);
+    addPageMetadata(page, QDir(binDir).filePath(kToolsDefaults));
+}
+
+void readLocalSettings(const JsonInterface& json, const QString& defaultsPath,
+                       CWZToolsSettingsNS& page)
+{
+    json.readToolsSettings(page);
+    removeSyncMembers(page);
+    addPageMetadata(page, defaultsPath);
+    completeSchedule(page);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -110,28 +127,41 @@ int MetadataInterface::initNamespaces(bool force)
     CWZToolsSettingsNS settings;
     CWZToolsSystemInventoryNS inventory;
 
+    const QString binDir = adapter().binDir();
+    const QString settingsPath = QDir(binDir).filePath(adapter().settingsDefaultsPath());
     bool hasText = false;
     if (CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
-        m_jsoninterface->readTools(tools);
-        removeSyncMembers(tools);
-        addPageMetadata(tools, QDir(adapter().binDir()).filePath(kToolsDefaults));
-        m_jsoninterface->readToolsSettings(settings);
-        removeSyncMembers(settings);
-        addPageMetadata(settings,
-                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
-        completeSchedule(settings);
-        m_jsoninterface->readSystemInventory(inventory);
-        return adapter().registerWithController(tools, settings, inventory, force);
+        readLocalTools(*m_jsoninterface, binDir, tools);
+        CWZToolsNS created(tools);
+        CKVRAdapter::completeZuvoPage(created);
+        // A local record the controller would refuse as its page is kept aside like
+        // unreadable text: the defaults stand in for it, and the local copy then takes the
+        // controller's page.
+        if (created.validate() || !m_jsoninterface->setAsideInvalidRecord(kToolsClass)) {
+            readLocalSettings(*m_jsoninterface, settingsPath, settings);
+            const bool settingsAside = !settings.validate() &&
+                                       m_jsoninterface->hasToolsRecord(kSettingsClass) &&
+                                       m_jsoninterface->setAsideInvalidRecord(kSettingsClass);
+            if (settingsAside) {
+                settings = CWZToolsSettingsNS();
+                readSchemaFile(settingsPath, settings);
+                completeSchedule(settings);
+            }
+            m_jsoninterface->readSystemInventory(inventory);
+            const int rc = adapter().registerWithController(tools, settings, inventory, force);
+            QString etag = noEtag();
+            if (settingsAside && m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+                m_jsoninterface->writeToolsSettings(settings, etag);
+            return rc;
+        }
     }
 
     int result = 1;
-    const QString toolsPath = QDir(adapter().binDir()).filePath(kToolsDefaults);
+    const QString toolsPath = QDir(binDir).filePath(kToolsDefaults);
     ZUVO_LOG_INFO(QStringLiteral("wzzuvoschemafile: %1").arg(toolsPath));
     if (readSchemaFile(toolsPath, tools) != 0) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
     } else {
-        const QString settingsPath =
-            QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath());
         ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
         if (readSchemaFile(settingsPath, settings) != 0) {
             ZUVO_LOG_INFO(
@@ -291,9 +321,7 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
             publishToolPage<CWZToolsNS>(
                 toolsLabel, kToolsClass, readTools, writeTools,
                 [this](CWZToolsNS& page) {
-                    m_jsoninterface->readTools(page);
-                    removeSyncMembers(page);
-                    addPageMetadata(page, QDir(adapter().binDir()).filePath(kToolsDefaults));
+                    readLocalTools(*m_jsoninterface, adapter().binDir(), page);
                 },
                 [this](const CWZToolsNS& page, QString& etag) {
                     return m_kvrinterface->writeZuvoPage(page, etag);
@@ -303,11 +331,9 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
             publishToolPage<CWZToolsSettingsNS>(
                 settingsLabel, kSettingsClass, readSettings, writeSettings,
                 [this](CWZToolsSettingsNS& page) {
-                    m_jsoninterface->readToolsSettings(page);
-                    removeSyncMembers(page);
-                    addPageMetadata(
-                        page, QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
-                    completeSchedule(page);
+                    readLocalSettings(
+                        *m_jsoninterface,
+                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()), page);
                 },
                 [this](const CWZToolsSettingsNS& page, QString& etag) {
                     return m_kvrinterface->writeSettingsPage(page, etag);

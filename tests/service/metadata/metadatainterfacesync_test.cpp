@@ -184,6 +184,57 @@ TEST(MetadataFacadeSync, FailedReadsWriteNothing)
     EXPECT_EQ(consoleBefore["BaselineUri"].asString(), "http://h/b.iso");
 }
 
+namespace
+{
+
+struct BrokenRecord {
+    const char* name;
+    const char* className;
+    const char* text;
+};
+
+class BrokenLocalRecord : public ::testing::TestWithParam<BrokenRecord>
+{
+};
+
+} // namespace
+
+// A local record that parses but that the controller would refuse as its page is kept aside
+// when the namespaces are published: the defaults stand in for it, the provider stays, and the
+// local copy takes the controller's page.
+TEST_P(BrokenLocalRecord, IsKeptAsideWhenTheNamespacesArePublished)
+{
+    const BrokenRecord& row = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const QString path = CHIntent::metadataFilePath(row.className);
+    zuvotest::writeFile(path, row.text);
+
+    const int from = requestCount();
+    EXPECT_EQ(agent.facade.initNamespaces(true), 0);
+    EXPECT_EQ(registrations(from), 1);
+    EXPECT_EQ(countRequests(from, "DELETE", "/redfish/v1/Providers/"), 0);
+    EXPECT_EQ(zuvotest::readFile(path + ".corrupt"), QByteArray(row.text));
+    const Json::Value root = resource(sim, kRoot);
+    const Json::Value settings = resource(sim, kSettings);
+    EXPECT_EQ(root["Mode"].asString(), "autostage");
+    EXPECT_EQ(settings["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(local("CZUVOData")["Mode"], root["Mode"]);
+    EXPECT_EQ(local("CZUVOSettingsData")["RequestStatus"], settings["RequestStatus"]);
+    EXPECT_TRUE(local(row.className)["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, BrokenLocalRecord,
+    ::testing::Values(BrokenRecord{"Tools", "CZUVOData",
+                                   R"({"Mode":5,"PollingIntervalInMinutes":"x"})"},
+                      BrokenRecord{"Settings", "CZUVOSettingsData", R"({"RequestStatus":"Idle"})"}),
+    [](const ::testing::TestParamInfo<BrokenRecord>& info) {
+        return std::string(info.param.name);
+    });
+
 // The console's page is the console's own: a local copy marked out of step takes it all the
 // same, and the success line is written only when it did.
 TEST(MetadataFacadeSync, ConsolePageIsTakenWhateverTheLocalFlag)
