@@ -19,11 +19,6 @@ namespace
 const QString kProviders = QStringLiteral("/redfish/v1/Providers/");
 const QString kConsoleBaseline = QStringLiteral("http://depot.example/console.iso");
 
-bool unsupported(const RunResult& r)
-{
-    return r.out.contains("unsupported command");
-}
-
 // A console's change of a page: the whole page with the members changed.
 void consoleSets(VexaSim& sim, const QString& path, const QJsonObject& changes)
 {
@@ -54,27 +49,12 @@ void expectConsoleSettings(VexaSim& sim)
 
 } // namespace
 
-// A registered agent in the on-demand Mode with no request running.
-#define START_PULL(sim)                                                                            \
-    e2etest::host::ServiceReaper reaper_;                                                          \
-    do {                                                                                           \
-        START_E2E(sim);                                                                            \
-        e2etest::host::installAgent();                                                             \
-        e2etest::host::installServiceScript();                                                     \
-        ASSERT_EQ(runAgent({"-version"}).exitCode, 0);                                             \
-        const RunResult first_ = runAgent({"-set", "MODE=ondemand"});                              \
-        if (unsupported(first_))                                                                   \
-            GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
-        ASSERT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand")                     \
-            << first_.out.toStdString();                                                           \
-    } while (0)
-
 // The command's process has read no page yet: a read of the tool page that fails leaves both
 // pages as the console wrote them.
 TEST(Pull, ANewProcessThatCannotReadAPageChangesNothing)
 {
     VexaSim sim;
-    START_PULL(sim);
+    START_ONDEMAND_AGENT(sim);
     consoleSets(sim, kRoot, {{"PollingIntervalInMinutes", 30}});
     consoleSets(sim, kSettingsPage, {{"StageRetryCount", 7}, {"UriBaseline", kConsoleBaseline}});
     ASSERT_EQ(sim.control("rest.fault GET " + kRoot + " 500 18"), "ok");
@@ -106,7 +86,7 @@ TEST_P(PullOfARecordAhead, OnlyThatRecordIsPublished)
 {
     const AheadRow& row = GetParam();
     VexaSim sim;
-    START_PULL(sim);
+    START_ONDEMAND_AGENT(sim);
     if (row.setRefused) {
         ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
         const RunResult set = runAgent({"-set", "POLLINGINTERVALINMINUTES=40"});
@@ -151,7 +131,7 @@ TEST_P(PullOfABrokenCopy, IsSetAsideAndNothingIsDeregistered)
 {
     const BrokenCopy& row = GetParam();
     VexaSim sim;
-    START_PULL(sim);
+    START_ONDEMAND_AGENT(sim);
     const QString path = kVitalDir + "/" + row.className + ".json";
     zuvotest::writeFile(path, row.text);
 
