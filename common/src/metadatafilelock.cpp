@@ -174,6 +174,11 @@ bool preserveUnreadableMetadataFile(const QString& className)
     bool hasText = false;
     if (loadMetadataRecord(className, hasText) || !hasText)
         return true;
+    return moveMetadataFileAside(className, QStringLiteral("could not be read"));
+}
+
+bool moveMetadataFileAside(const QString& className, const QString& reason)
+{
     const QString path = CHIntent::metadataFilePath(className);
     const QString kept = path + QStringLiteral(".corrupt");
     const QByteArray keptName = QFile::encodeName(kept);
@@ -187,7 +192,6 @@ bool preserveUnreadableMetadataFile(const QString& className)
         ::fchmod(fd, 0600);
         ::close(fd);
     }
-    ZUVO_LOG_ERROR(
-        QStringLiteral("The file %1 could not be read; it was moved to %2").arg(path, kept));
+    ZUVO_LOG_ERROR(QStringLiteral("The file %1 %2; it was moved to %3").arg(path, reason, kept));
     return true;
 }

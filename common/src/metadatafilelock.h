@@ -42,6 +42,11 @@ private:
 // the move failed (then nothing may be written over the file).
 bool preserveUnreadableMetadataFile(const QString& className);
 
+// The class file moved to "<class>.json.corrupt" the same way, whatever it holds; the error
+// line says why ("The file <path> <reason>; it was moved to <kept>"). False when the move
+// failed.
+bool moveMetadataFileAside(const QString& className, const QString& reason);
+
 // The class file's record, or null when the file is missing or empty, its text does not parse,
 // or the reader throws on its content; never throws and does not log. hasText: the file exists
 // and has text, whether or not it loads.

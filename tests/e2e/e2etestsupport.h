@@ -466,6 +466,27 @@ inline const bool g_scanInstalled = installScan();
         e2etest::pages::seedConsolePage((sim));                                                    \
     } while (0)
 
+// A registered agent installed as on a host, in the on-demand Mode with no request running: a
+// Mode change starts or stops the service through the daemon control. A build without the SET
+// command's executors says so and the test is skipped.
+#define START_ONDEMAND_AGENT(sim)                                                                  \
+    e2etest::host::ServiceReaper reaper_;                                                          \
+    do {                                                                                           \
+        START_E2E(sim);                                                                            \
+        e2etest::host::installAgent();                                                             \
+        e2etest::host::installServiceScript();                                                     \
+        /* A first run registers the agent's pages. */                                             \
+        ASSERT_EQ(e2etest::runAgent({"-version"}).exitCode, 0);                                    \
+        const zuvotest::RunResult first_ = e2etest::runAgent({"-set", "MODE=ondemand"});           \
+        if (first_.out.contains("unsupported command"))                                            \
+            GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
+        if (!QFileInfo::exists(e2etest::kVitalDir + "/CZUVOData.json"))                            \
+            GTEST_SKIP() << "the on-demand runner of this build does not set up the namespaces";   \
+        ASSERT_EQ(e2etest::pageObject(sim, e2etest::pages::kRoot).value("Mode").toString(),        \
+                  "ondemand")                                                                      \
+            << first_.out.toStdString();                                                           \
+    } while (0)
+
 // ---------------------------------------------------------------------------------------------
 // A deploy's world: an on-demand agent installed where it finds its configuration directory,
 // the controller's pages as its first run made them, a baseline either staged already (the

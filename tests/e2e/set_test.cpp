@@ -36,31 +36,12 @@ bool unsupported(const RunResult& r)
     return r.out.contains("unsupported command");
 }
 
-// A registered agent in the on-demand Mode with no request running.
-// Installed as on a host: a Mode change starts or stops the service through the daemon control.
-#define START_SET(sim)                                                                             \
-    e2etest::host::ServiceReaper reaper_;                                                          \
-    do {                                                                                           \
-        START_E2E(sim);                                                                            \
-        e2etest::host::installAgent();                                                             \
-        e2etest::host::installServiceScript();                                                     \
-        /* A first run registers the agent's pages. */                                             \
-        ASSERT_EQ(runAgent({"-version"}).exitCode, 0);                                             \
-        const RunResult first_ = runAgent({"-set", "MODE=ondemand"});                              \
-        if (unsupported(first_))                                                                   \
-            GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";     \
-        if (!QFileInfo::exists(kVitalDir + "/CZUVOData.json"))                                     \
-            GTEST_SKIP() << "the on-demand runner of this build does not set up the namespaces";   \
-        ASSERT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand")                     \
-            << first_.out.toStdString();                                                           \
-    } while (0)
-
 } // namespace
 
 TEST(Set, AppliesTheOptionsAndBacksUpTheSettings)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     QFile::remove(kVitalDir + "/backup_cfg.dat");
     const RunResult r =
         runAgent({"-set", "POLLINGINTERVALINMINUTES=30", "FORCE=DOWNGRADE,None", "ACTION=Always"});
@@ -86,7 +67,7 @@ TEST(Set, AppliesTheOptionsAndBacksUpTheSettings)
 TEST(Set, RefusedModeFailsTheCommand)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     ASSERT_EQ(runAgent({"-set", "MODE=autodeployreboot"}).exitCode, 0);
     storeMember(sim, kSettingsPage, "CZUVOSettingsData", "RequestStatus", "InstalledPendingReboot");
     RunResult r = runAgent({"-set", "MODE=ondemand", "POLLINGINTERVALINMINUTES=45"});
@@ -101,7 +82,7 @@ TEST(Set, RefusedModeFailsTheCommand)
 TEST(Set, ModeChangeStartsTheServiceAndIsRecorded)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     const RunResult r = runAgent({"-set", "MODE=AutoStage"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.startsWith("Set Mode: AutoStage\nService will be registered and started\n"))
@@ -117,7 +98,7 @@ TEST(Set, ModeChangeStartsTheServiceAndIsRecorded)
 TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     const struct {
         QString uri;
         QString shown;
@@ -151,7 +132,7 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
 TEST(Set, TheCommandLineHoldsNoBaselineUriPassword)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     const QString uri = "https://u:Lq/9#k@h/b.iso";
     const QByteArray hiddenUri = "BASELINEURI=https://" + QByteArray(8, '*') + "@h/b.iso";
     const struct {
@@ -209,7 +190,7 @@ TEST(Set, PasswordsAsOperatorsTypeThemAreUsedAndAppearNowhere)
     RunResult r = runAgent({"-set", "VEXAUSERNAME=zuvo", "VEXAPASSWORD=" + vexaPassword});
     ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Successfully saved Vexa credentials")) << r.out.toStdString();
-    // As START_SET: the first runs register the pages and set the on-demand Mode.
+    // As START_ONDEMAND_AGENT: the first runs register the pages and set the on-demand Mode.
     ASSERT_EQ(runAgent({"-version"}).exitCode, 0);
     if (unsupported(runAgent({"-set", "MODE=ondemand"})))
         GTEST_SKIP() << "this build has no REGISTER, DEREGISTER or EXPORTCONFIG executor";
@@ -230,7 +211,7 @@ TEST(Set, PasswordsAsOperatorsTypeThemAreUsedAndAppearNowhere)
 TEST(Set, AFailedStagingDirectoryFailsTheCommand)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     QDir().mkpath("/var/tmp/set-full");
     zuvotest::writeFile("/var/tmp/set-full/x", "x");
     const struct {
@@ -263,7 +244,7 @@ TEST(Set, AFailedStagingDirectoryFailsTheCommand)
 TEST(Set, AStagingDirectoryEndingInASlashIsTakenAndLaterRemoved)
 {
     VexaSim sim;
-    START_SET(sim);
+    START_ONDEMAND_AGENT(sim);
     RunResult r = runAgent({"-set", "STAGINGDIRECTORY=/var/tmp/set-a/"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Set StagingDirectory: /var/tmp/set-a\n")) << r.out.toStdString();

@@ -132,6 +132,9 @@ public:
                          const QString& subPage = QString());
     int putZuvoPage(const CWZToolsNS& page, QString& etag);
     int createZuvoPage(CWZToolsNS& page, QString& etag);
+    // The members the root page gets on its creation (the service version, and the staging
+    // directory when there is no local record).
+    static void completeZuvoPage(CWZToolsNS& page);
     int putSettingsPage(const CWZToolsSettingsNS& page, QString& etag);
     int createSettingsPage(const CWZToolsSettingsNS& page, QString& etag);
     int putTaskSettingsPage(const CTaskSettingsNS& page, QString& etag);

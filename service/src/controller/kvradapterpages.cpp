@@ -145,6 +145,12 @@ int CKVRAdapter::putZuvoPage(const CWZToolsNS& page, QString& etag)
 
 int CKVRAdapter::createZuvoPage(CWZToolsNS& page, QString& etag)
 {
+    completeZuvoPage(page);
+    return putZuvoPage(page, etag);
+}
+
+void CKVRAdapter::completeZuvoPage(CWZToolsNS& page)
+{
     bool ok = false;
     CHIntent::tryLoadFromMetadataFile(QStringLiteral("CZUVOData"), ok);
     if (!ok) {
@@ -155,7 +161,6 @@ int CKVRAdapter::createZuvoPage(CWZToolsNS& page, QString& etag)
         page.setString(ZuvoNames::kStagingDirectory, directory);
     }
     page.setString(ZuvoNames::kServiceVersion, QStringLiteral("4.6.0."));
-    return putZuvoPage(page, etag);
 }
 
 int CKVRAdapter::putSettingsPage(const CWZToolsSettingsNS& page, QString& etag)

@@ -48,6 +48,16 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
     int result = 0;
     if (force || !m_isregistered) {
         ZUVO_LOG_INFO(QStringLiteral("ZUVO is not registered in VEXA. Registering as a provider"));
+        // A page the controller would refuse is found before the provider exists: refused
+        // after it, the undo would take the provider and every page away.
+        CWZToolsNS root(rootPage);
+        completeZuvoPage(root);
+        if (!root.validate() || !settingsPage.validate()) {
+            ZUVO_LOG_ERROR(QStringLiteral(
+                "A ZUVO page fails its checks, ZUVO is not registered as a provider"));
+            recoverRegistration();
+            return RestResult::Failed;
+        }
         QString etag;
         const int rc = writeStep([&] { return registerProvider(etag); });
         if (rc != 0) {

@@ -132,6 +132,19 @@ void JsonInterface::resetClass(const QString& className)
             QStringLiteral("Failed to delete %1").arg(CHIntent::metadataFilePath(className)));
 }
 
+bool JsonInterface::setAsideInvalidRecord(const QString& className)
+{
+    const CMetadataFileLock lock(className);
+    if (!lock.isLocked())
+        return false;
+    if (!moveMetadataFileAside(className, QStringLiteral("does not pass its page's checks")))
+        return false;
+    const int index = classIndex(className);
+    if (index >= 0)
+        m_initialised[index] = false;
+    return true;
+}
+
 bool JsonInterface::resetSystemInventory()
 {
     resetClass(kInventory);

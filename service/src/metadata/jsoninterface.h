@@ -41,6 +41,10 @@ public:
     void initVZData();
     // Clears the class's initialised mark and deletes its file.
     void resetClass(const QString& className);
+    // A record that loads but cannot stand as its page: its file is kept aside as
+    // "<class>.json.corrupt" like unreadable text, and the class starts again from its
+    // defaults on its next use. False when the file could not be moved.
+    bool setAsideInvalidRecord(const QString& className);
     bool resetSystemInventory();
     // The class file exists and has text, whether or not it parses.
     bool hasToolsRecord(const QString& className) const;

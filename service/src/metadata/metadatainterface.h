@@ -123,9 +123,15 @@ private:
     int writeOutcome(int rc, bool sent) const;
     template <typename Controller, typename Local>
     int writeThrough(const QString& ns, const char* failure, Controller controller, Local local);
-    // One tool namespace of the pull: read, check, write locally, republish on a refusal.
+    // One tool namespace of the pull: read, check, write locally. True when the local record
+    // is to be published: it is ahead, or the page was read and fails its checks.
     template <typename Page, typename Read, typename Write>
-    void pullToolPage(const QString& label, const QString& className, Read read, Write write);
+    bool pullToolPage(const QString& label, const QString& className, Read read, Write write);
+    // That record PUT as its own page alone, then the page taken back; a record that fails its
+    // page's checks is set aside instead and the local copy takes the controller's page.
+    template <typename Page, typename Read, typename Write, typename Local, typename Put>
+    void publishToolPage(const QString& label, const QString& className, Read read, Write write,
+                         Local local, Put put);
     void pullConsolePage();
     // The records that carry "etag" and "isWriteSynced".
     static bool isSyncedClass(const QString& className);

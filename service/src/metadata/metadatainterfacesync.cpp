@@ -84,6 +84,23 @@ void completeSchedule(CHIntent& settings)
         settings.setHIntent(QStringLiteral("Schedule"), schedule, true);
 }
 
+// The pages the local records publish.
+void readLocalTools(const JsonInterface& json, const QString& binDir, CWZToolsNS& page)
+{
+    json.readTools(page);
+    removeSyncMembers(page);
+    addPageMetadata(page, QDir(binDir).filePath(kToolsDefaults));
+}
+
+void readLocalSettings(const JsonInterface& json, const QString& defaultsPath,
+                       CWZToolsSettingsNS& page)
+{
+    json.readToolsSettings(page);
+    removeSyncMembers(page);
+    addPageMetadata(page, defaultsPath);
+    completeSchedule(page);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -112,28 +129,41 @@ int MetadataInterface::initNamespaces(bool force)
     CWZToolsSettingsNS settings;
     CWZToolsSystemInventoryNS inventory;
 
+    const QString binDir = adapter().binDir();
+    const QString settingsPath = QDir(binDir).filePath(adapter().settingsDefaultsPath());
     bool hasText = false;
     if (CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
-        m_jsoninterface->readTools(tools);
-        removeSyncMembers(tools);
-        addPageMetadata(tools, QDir(adapter().binDir()).filePath(kToolsDefaults));
-        m_jsoninterface->readToolsSettings(settings);
-        removeSyncMembers(settings);
-        addPageMetadata(settings,
-                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
-        completeSchedule(settings);
-        m_jsoninterface->readSystemInventory(inventory);
-        return adapter().registerWithController(tools, settings, inventory, force);
+        readLocalTools(*m_jsoninterface, binDir, tools);
+        CWZToolsNS created(tools);
+        CKVRAdapter::completeZuvoPage(created);
+        // A local record the controller would refuse as its page is kept aside like
+        // unreadable text: the defaults stand in for it, and the local copy then takes the
+        // controller's page.
+        if (created.validate() || !m_jsoninterface->setAsideInvalidRecord(kToolsClass)) {
+            readLocalSettings(*m_jsoninterface, settingsPath, settings);
+            const bool settingsAside = !settings.validate() &&
+                                       m_jsoninterface->hasToolsRecord(kSettingsClass) &&
+                                       m_jsoninterface->setAsideInvalidRecord(kSettingsClass);
+            if (settingsAside) {
+                settings = CWZToolsSettingsNS();
+                readSchemaFile(settingsPath, settings);
+                completeSchedule(settings);
+            }
+            m_jsoninterface->readSystemInventory(inventory);
+            const int rc = adapter().registerWithController(tools, settings, inventory, force);
+            QString etag = noEtag();
+            if (settingsAside && m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+                m_jsoninterface->writeToolsSettings(settings, etag);
+            return rc;
+        }
     }
 
     int result = 1;
-    const QString toolsPath = QDir(adapter().binDir()).filePath(kToolsDefaults);
+    const QString toolsPath = QDir(binDir).filePath(kToolsDefaults);
     ZUVO_LOG_INFO(QStringLiteral("wzzuvoschemafile: %1").arg(toolsPath));
     if (readSchemaFile(toolsPath, tools) != 0) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
     } else {
-        const QString settingsPath =
-            QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath());
         ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
         if (readSchemaFile(settingsPath, settings) != 0) {
             ZUVO_LOG_INFO(
@@ -172,96 +202,153 @@ QString MetadataInterface::getWZZUVOProviderType(QString& etag)
 // ---------------------------------------------------------------------------------------------
 // Pull
 
+namespace
+{
+
+const QString kPullPrefix = QStringLiteral("In SyncFromKVRToDB(): ");
+
+void logNotRead(const QString& label)
+{
+    ZUVO_LOG_ERROR(kPullPrefix +
+                   QStringLiteral("Unable to read %1 NS, sync operation failed").arg(label));
+}
+
+void logWritten(const QString& label, int rc)
+{
+    if (rc == JsonInterface::Written)
+        ZUVO_LOG_INFO(kPullPrefix + QStringLiteral("Sync of %1 NS is successful").arg(label));
+    else
+        ZUVO_LOG_ERROR(kPullPrefix +
+                       QStringLiteral("Unable to write %1 NS, DB operation failed").arg(label));
+}
+
+} // namespace
+
 template <typename Page, typename Read, typename Write>
-void MetadataInterface::pullToolPage(const QString& label, const QString& className, Read read,
+bool MetadataInterface::pullToolPage(const QString& label, const QString& className, Read read,
                                      Write write)
 {
-    const QString prefix = QStringLiteral("In SyncFromKVRToDB(): ");
     Page page;
     QString etag = noEtag();
     const int readResult = withNotFoundRetry([&] {
         etag = noEtag();
         return read(page, etag);
     });
-    // A failed read leaves the cache's older page in the object: it counts as not read, and
-    // says nothing about which side is ahead, so the flag stays as it is.
-    const auto notRead = [&] {
-        ZUVO_LOG_ERROR(prefix +
-                       QStringLiteral("Unable to read %1 NS, sync operation failed").arg(label));
-    };
-    // An ETag with a refusal: the page was read and failed the page checks.
-    const bool invalid = (readResult != 0 && !etag.isEmpty()) || !page.validate();
-    if (readResult != 0 && !invalid) {
-        notRead();
+    // A failed read leaves the cache's page in the object, an empty one in a process that has
+    // read nothing yet: it says nothing about either side, so nothing changes.
+    if (readResult != 0 && etag.isEmpty()) {
+        logNotRead(label);
+        return false;
+    }
+    if (readResult != 0 || !page.validate()) {
+        // Read, and it fails the page checks: the local copy goes over it.
+        logNotRead(label);
+        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
+        return true;
+    }
+    const int rc = write(page, etag);
+    // Refused: the local copy holds a change the controller does not have yet.
+    if (rc == JsonInterface::NotSynced)
+        return true;
+    logWritten(label, rc);
+    return false;
+}
+
+template <typename Page, typename Read, typename Write, typename Local, typename Put>
+void MetadataInterface::publishToolPage(const QString& label, const QString& className, Read read,
+                                        Write write, Local local, Put put)
+{
+    Page page;
+    local(page);
+    if (!page.validate()) {
+        // Sent, the controller would refuse it and the registration's undo would take the
+        // provider away: the record is kept aside like unreadable text instead.
+        ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("The local %1 NS fails the page checks, the "
+                                                    "controller's page is taken")
+                                         .arg(label));
+        if (!m_jsoninterface->setAsideInvalidRecord(className))
+            return;
+    } else {
+        QString etag = noEtag();
+        const int rc = withNotFoundRetry([&] {
+            etag = noEtag();
+            const WriteGuard guard(adapter().processMutex());
+            return writeOutcome(put(Page(page), etag), true);
+        });
+        if (rc != 0) {
+            ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("Unable to publish the local %1 NS "
+                                                        "(result %2), the local change waits "
+                                                        "for the next sync")
+                                             .arg(label)
+                                             .arg(rc));
+            return;
+        }
+        // Only the record that reached the controller is in step; another still ahead stays so.
+        m_jsoninterface->setBool(className, kWriteSynced, true, noEtag(), false);
+    }
+    QString etag = noEtag();
+    // The controller holds the local record now: a page not read again changes nothing.
+    if (read(page, etag) != 0 || !page.validate()) {
+        logNotRead(label);
         return;
     }
-    const QString written = prefix + QStringLiteral("Sync of %1 NS is successful").arg(label);
-    const QString notWritten =
-        prefix + QStringLiteral("Unable to write %1 NS, DB operation failed").arg(label);
-    int rc = JsonInterface::NotSynced;
-    if (invalid) {
-        // The local copy cannot take the page: it is ahead, and goes over the invalid page.
-        notRead();
-        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
-    } else {
-        rc = write(page, etag);
-    }
-    if (rc == JsonInterface::NotSynced) {
-        // The local copy is ahead of the controller: publish it, and take the controller's
-        // page again only once the controller has it. Otherwise the older page would
-        // overwrite the local change.
-        const int published = initNamespaces(true);
-        if (published != 0) {
-            ZUVO_LOG_ERROR(prefix + QStringLiteral("Unable to publish the local namespaces "
-                                                   "(result %1), the local change waits for "
-                                                   "the next sync")
-                                        .arg(published));
-            return;
-        }
-        for (const QString& cls : {kToolsClass, kSettingsClass, kVZClass})
-            m_jsoninterface->setBool(cls, kWriteSynced, true, noEtag(), false);
-        etag = noEtag();
-        // The controller holds the local records now: a page not read again changes nothing.
-        if (read(page, etag) != 0 || !page.validate()) {
-            notRead();
-            return;
-        }
-        rc = write(page, etag);
-    }
-    if (rc == JsonInterface::Written)
-        ZUVO_LOG_INFO(written);
-    else
-        ZUVO_LOG_ERROR(notWritten);
+    logWritten(label, write(page, etag));
 }
 
 int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
 {
     ZUVO_LOG_INFO(QStringLiteral("Inside syncFromKVRToDB"));
     if (tools) {
-        pullToolPage<CWZToolsNS>(
-            QStringLiteral("WZTOOLS"), kToolsClass,
-            [this](CWZToolsNS& page, QString& etag) {
-                return m_kvrinterface->getZuvoPage(page, etag, true);
-            },
-            [this](const CWZToolsNS& page, const QString& etag) {
-                // A console writes the path as it likes; it is kept in the one spelling the
-                // staging rules judge.
-                CWZToolsNS normalised(page);
-                bool ok = false;
-                const QString staging = page.getString(ZuvoNames::kStagingDirectory, ok);
-                if (ok)
-                    normalised.setString(ZuvoNames::kStagingDirectory,
-                                         CStagingPathRules::normalised(staging));
-                return m_jsoninterface->writeTools(normalised, etag);
-            });
-        pullToolPage<CWZToolsSettingsNS>(
-            QStringLiteral("WZTOOLS SETTINGS"), kSettingsClass,
-            [this](CWZToolsSettingsNS& page, QString& etag) {
-                return m_kvrinterface->getSettingsPage(page, etag, true);
-            },
-            [this](const CWZToolsSettingsNS& page, const QString& etag) {
-                return m_jsoninterface->writeToolsSettings(page, etag);
-            });
+        const QString toolsLabel = QStringLiteral("WZTOOLS");
+        const QString settingsLabel = QStringLiteral("WZTOOLS SETTINGS");
+        const auto readTools = [this](CWZToolsNS& page, QString& etag) {
+            return m_kvrinterface->getZuvoPage(page, etag, true);
+        };
+        const auto writeTools = [this](const CWZToolsNS& page, const QString& etag) {
+            // A console writes the path as it likes; it is kept in the one spelling the staging
+            // rules judge.
+            CWZToolsNS normalised(page);
+            bool ok = false;
+            const QString staging = page.getString(ZuvoNames::kStagingDirectory, ok);
+            if (ok)
+                normalised.setString(ZuvoNames::kStagingDirectory,
+                                     CStagingPathRules::normalised(staging));
+            return m_jsoninterface->writeTools(normalised, etag);
+        };
+        const auto readSettings = [this](CWZToolsSettingsNS& page, QString& etag) {
+            return m_kvrinterface->getSettingsPage(page, etag, true);
+        };
+        const auto writeSettings = [this](const CWZToolsSettingsNS& page, const QString& etag) {
+            return m_jsoninterface->writeToolsSettings(page, etag);
+        };
+        // Both pages are pulled before either record goes out: a console's change to the page
+        // of a record in step is taken, never published over.
+        const bool toolsAhead =
+            pullToolPage<CWZToolsNS>(toolsLabel, kToolsClass, readTools, writeTools);
+        const bool settingsAhead = pullToolPage<CWZToolsSettingsNS>(settingsLabel, kSettingsClass,
+                                                                    readSettings, writeSettings);
+        if (toolsAhead) {
+            publishToolPage<CWZToolsNS>(
+                toolsLabel, kToolsClass, readTools, writeTools,
+                [this](CWZToolsNS& page) {
+                    readLocalTools(*m_jsoninterface, adapter().binDir(), page);
+                },
+                [this](const CWZToolsNS& page, QString& etag) {
+                    return m_kvrinterface->writeZuvoPage(page, etag);
+                });
+        }
+        if (settingsAhead) {
+            publishToolPage<CWZToolsSettingsNS>(
+                settingsLabel, kSettingsClass, readSettings, writeSettings,
+                [this](CWZToolsSettingsNS& page) {
+                    readLocalSettings(
+                        *m_jsoninterface,
+                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()), page);
+                },
+                [this](const CWZToolsSettingsNS& page, QString& etag) {
+                    return m_kvrinterface->writeSettingsPage(page, etag);
+                });
+        }
     }
     if (console)
         pullConsolePage();

@@ -130,6 +130,37 @@ TEST(KVRAdapterProvider, UnreadableDescriptorFailsWithoutAPost)
     EXPECT_EQ(countInLog("Failed to register ZUVO as external provider"), 1);
 }
 
+// A page the controller would refuse stops a registration before anything is sent: the
+// provider and the pages already there stay.
+TEST(KVRAdapterProvider, APageThatFailsItsChecksStopsTheRegistrationBeforeThePost)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    ASSERT_EQ(registerOnce(adapter), 0);
+    const Json::Value root = resource(sim, kRoot);
+    const Json::Value settings = resource(sim, kSettings);
+    int refused = 0;
+    for (const bool rootFails : {true, false}) {
+        SCOPED_TRACE(rootFails ? "root page" : "settings page");
+        Pages pages;
+        if (rootFails)
+            pages.root.setLongLong("PollingIntervalInMinutes", 0);
+        else
+            pages.settings.removeMember("RequestStatus");
+
+        const int from = requestCount();
+        EXPECT_NE(adapter.registerWithController(pages.root, pages.settings, pages.inventory, true),
+                  0);
+        EXPECT_TRUE(requestsFrom(from).isEmpty()) << requestsFrom(from).join(", ").toStdString();
+        EXPECT_EQ(countInLog("A ZUVO page fails its checks, ZUVO is not registered as a provider"),
+                  ++refused);
+        EXPECT_FALSE(resource(sim, kProvider).isNull());
+        EXPECT_EQ(resource(sim, kRoot), root);
+        EXPECT_EQ(resource(sim, kSettings), settings);
+    }
+}
+
 TEST(KVRAdapterProvider, UndoneRegistrationReportsTheFailingStep)
 {
     VexaSim sim;

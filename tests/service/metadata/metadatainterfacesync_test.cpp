@@ -8,6 +8,7 @@
 #include "metadatatestsupport.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace metadatatest;
 using servicetest::agentLog;
@@ -127,7 +128,8 @@ TEST(MetadataFacadeSync, PullRepublishesALocalChangeInsteadOfOverwritingIt)
     int from = requestCount();
     EXPECT_EQ(agent.facade.syncFromKVR(true, false, false, false), 0);
     EXPECT_GE(countInLog("The ETAG and isWriteSynced flags are not matching"), 1);
-    EXPECT_EQ(registrations(from), 1);
+    EXPECT_EQ(registrations(from), 0) << "the record ahead goes out as its page alone";
+    EXPECT_TRUE(putBodies(from, kSettings).isEmpty());
     const QList<Json::Value> bodies = putBodies(from, kRoot);
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_EQ(bodies.first()["Mode"].asString(), "AutoDeploy");
@@ -144,9 +146,9 @@ TEST(MetadataFacadeSync, PullRepublishesALocalChangeInsteadOfOverwritingIt)
     // The republication fails: the local change waits for the next pull.
     ASSERT_EQ(agent.json.setString("CZUVOData", "Mode", "autostage", "", false), 0);
     ASSERT_EQ(agent.json.setBool("CZUVOData", "isWriteSynced", false, "", false), 0);
-    ASSERT_TRUE(QFile::remove(kDataDir + "/ZUVOProvider_Ryn10.json"));
+    ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
     agent.facade.syncFromKVRToDB(true, false);
-    EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Unable to publish the local namespaces"), 1);
+    EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Unable to publish the local WZTOOLS NS"), 1);
     EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Sync of WZTOOLS NS is successful"), 1);
     root = local("CZUVOData");
     EXPECT_EQ(root["Mode"].asString(), "autostage");
@@ -181,6 +183,57 @@ TEST(MetadataFacadeSync, FailedReadsWriteNothing)
     EXPECT_EQ(local("CVZData"), consoleBefore);
     EXPECT_EQ(consoleBefore["BaselineUri"].asString(), "http://h/b.iso");
 }
+
+namespace
+{
+
+struct BrokenRecord {
+    const char* name;
+    const char* className;
+    const char* text;
+};
+
+class BrokenLocalRecord : public ::testing::TestWithParam<BrokenRecord>
+{
+};
+
+} // namespace
+
+// A local record that parses but that the controller would refuse as its page is kept aside
+// when the namespaces are published: the defaults stand in for it, the provider stays, and the
+// local copy takes the controller's page.
+TEST_P(BrokenLocalRecord, IsKeptAsideWhenTheNamespacesArePublished)
+{
+    const BrokenRecord& row = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const QString path = CHIntent::metadataFilePath(row.className);
+    zuvotest::writeFile(path, row.text);
+
+    const int from = requestCount();
+    EXPECT_EQ(agent.facade.initNamespaces(true), 0);
+    EXPECT_EQ(registrations(from), 1);
+    EXPECT_EQ(countRequests(from, "DELETE", "/redfish/v1/Providers/"), 0);
+    EXPECT_EQ(zuvotest::readFile(path + ".corrupt"), QByteArray(row.text));
+    const Json::Value root = resource(sim, kRoot);
+    const Json::Value settings = resource(sim, kSettings);
+    EXPECT_EQ(root["Mode"].asString(), "autostage");
+    EXPECT_EQ(settings["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(local("CZUVOData")["Mode"], root["Mode"]);
+    EXPECT_EQ(local("CZUVOSettingsData")["RequestStatus"], settings["RequestStatus"]);
+    EXPECT_TRUE(local(row.className)["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, BrokenLocalRecord,
+    ::testing::Values(BrokenRecord{"Tools", "CZUVOData",
+                                   R"({"Mode":5,"PollingIntervalInMinutes":"x"})"},
+                      BrokenRecord{"Settings", "CZUVOSettingsData", R"({"RequestStatus":"Idle"})"}),
+    [](const ::testing::TestParamInfo<BrokenRecord>& info) {
+        return std::string(info.param.name);
+    });
 
 // The console's page is the console's own: a local copy marked out of step takes it all the
 // same, and the success line is written only when it did.
@@ -268,23 +321,58 @@ TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
 namespace
 {
 
-enum class Start { InStep, LocalAhead };
-enum class Event { ReadOk, ReadFailed, PageInvalid, ConsoleChanged };
-enum class Write { PropertyOk, PropertyRefused, Schedule };
+enum class Process { ReadBefore, New };
+enum class Ahead { None, Tools, Settings, Both };
+enum class Read { Good, Failed, Invalid };
 
 const char* const kAheadBaseline = "http://depot.example/ahead.iso";
 
-// The console's change of a page (the settings page unless told): the whole page with one
-// member changed.
-QString consoleSets(VexaSim& sim, const char* name, const char* value,
-                    const QString& path = kSettings)
+// The console's change of a page: the whole page with one member changed.
+void consoleSets(VexaSim& sim, const QString& path, const char* name, const Json::Value& value)
 {
     Json::Value page = resource(sim, path);
     page[name] = value;
     Json::StreamWriterBuilder b;
     b["indentation"] = "";
-    return sim.control("rest.put " + path + " " +
-                       QString::fromStdString(Json::writeString(b, page)));
+    ASSERT_EQ(
+        sim.control("rest.put " + path + " " + QString::fromStdString(Json::writeString(b, page))),
+        "ok");
+}
+
+// One page of the pull: the agent's change held locally, the console's change on the
+// controller, and the console's change that makes the page fail its checks.
+struct PageOfPull {
+    const char* name;
+    QString path;
+    QString className;
+    const char* localMember;
+    Json::Value localValue;
+    const char* consoleMember;
+    Json::Value consoleValue;
+    const char* invalidMember;
+    Json::Value invalidValue;
+};
+
+const PageOfPull& toolPage()
+{
+    static const PageOfPull page{"tools",
+                                 kRoot,
+                                 "CZUVOData",
+                                 "PollingIntervalInMinutes",
+                                 40,
+                                 "PollingIntervalInMinutes",
+                                 30,
+                                 "PollingIntervalInMinutes",
+                                 0};
+    return page;
+}
+
+const PageOfPull& settingsPage()
+{
+    static const PageOfPull page{
+        "settings",        kSettings, "CZUVOSettingsData", "UriBaseline", kAheadBaseline,
+        "StageRetryCount", 7,         "RequestStatus",     "NoSuchState"};
+    return page;
 }
 
 // A console writes the staging directory as it likes; the pull keeps it in the one spelling
@@ -296,94 +384,107 @@ TEST(MetadataFacadeSync, PullTakesTheStagingDirectoryInOneSpelling)
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     for (const char* written : {"/var/tmp/zs/", "/var/tmp//zs", "//var/tmp/zs//"}) {
-        ASSERT_EQ(consoleSets(sim, "StagingDirectory", written, kRoot), "ok");
+        consoleSets(sim, kRoot, "StagingDirectory", written);
         agent.facade.syncFromKVRToDB(true, false);
         EXPECT_EQ(local("CZUVOData")["StagingDirectory"].asString(), "/var/tmp/zs") << written;
     }
 }
 
-class PullRule : public ::testing::TestWithParam<std::tuple<Start, Event, Write>>
+class PullRule : public ::testing::TestWithParam<std::tuple<Process, Ahead, Read, Read>>
 {
 };
 
 std::string pullRuleName(const ::testing::TestParamInfo<PullRule::ParamType>& info)
 {
-    static const char* const starts[] = {"InStep", "LocalAhead"};
-    static const char* const events[] = {"ReadOk", "ReadFailed", "PageInvalid", "ConsoleChanged"};
-    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule"};
-    return std::string(starts[int(std::get<0>(info.param))]) + "_" +
-           events[int(std::get<1>(info.param))] + "_" + writes[int(std::get<2>(info.param))];
+    static const char* const processes[] = {"ReadBefore", "New"};
+    static const char* const aheads[] = {"NoneAhead", "ToolsAhead", "SettingsAhead", "BothAhead"};
+    static const char* const reads[] = {"Good", "Failed", "Invalid"};
+    return std::string(processes[int(std::get<0>(info.param))]) + "_" +
+           aheads[int(std::get<1>(info.param))] + "_Tools" + reads[int(std::get<2>(info.param))] +
+           "_Settings" + reads[int(std::get<3>(info.param))];
 }
 
 } // namespace
 
-// Whatever happens around the pull, the agent's own change survives it on both sides; a
-// console's change is lost only where the local record was ahead and its whole page was
-// published over it.
+// A local change is never lost: after the pull it is on the controller, or still ahead. A
+// console's change is lost only on a page whose record was ahead, or that failed its checks,
+// and was published over.
 TEST_P(PullRule, NeitherSideLosesAChange)
 {
-    const auto [start, event, write] = GetParam();
+    const auto [process, ahead, toolsRead, settingsRead] = GetParam();
     VexaSim sim;
     START_KVR(sim);
     const CVirtualClock clock;
-    Agent agent;
-    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
-    if (start == Start::LocalAhead) {
-        CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
-        page.setString("UriBaseline", kAheadBaseline);
-        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
-        agent.facade.setToolsSettings(page);
+    Agent before;
+    ASSERT_EQ(before.facade.initNamespaces(false), 0);
+    // Its cache holds both pages.
+    before.facade.syncFromKVRToDB(true, false);
+
+    const bool toolsAhead = ahead == Ahead::Tools || ahead == Ahead::Both;
+    const bool settingsAhead = ahead == Ahead::Settings || ahead == Ahead::Both;
+    // The two ways a record gets ahead: a whole page, a property the controller refused.
+    if (toolsAhead) {
+        CWZToolsNS page = before.facade.readToolsFromDB();
+        page.setLongLong("PollingIntervalInMinutes", 40);
+        ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
+        before.facade.setTools(page);
+        ASSERT_FALSE(local("CZUVOData")["isWriteSynced"].asBool());
+    }
+    if (settingsAhead) {
+        ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
+        before.facade.setString("Settings", "UriBaseline", kAheadBaseline);
         ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
     }
-    if (write == Write::PropertyRefused) {
-        ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
-    }
-    if (write == Write::Schedule)
-        agent.facade.setScheduleStatus(3);
-    else
-        agent.facade.setString("Settings", "MessageID", "AgentMessage");
 
-    switch (event) {
-    case Event::ReadOk:
-        break;
-    case Event::ReadFailed:
-        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
-        agent.facade.syncFromKVRToDB(true, false);
-        ASSERT_EQ(consoleSets(sim, "RequestStatus", "Pending"), "ok");
-        break;
-    case Event::PageInvalid:
-        ASSERT_EQ(consoleSets(sim, "RequestStatus", "NoSuchState"), "ok");
-        agent.facade.syncFromKVRToDB(true, false);
-        break;
-    case Event::ConsoleChanged:
-        ASSERT_EQ(consoleSets(sim, "RequestStatus", "Pending"), "ok");
-        break;
+    const std::pair<const PageOfPull*, Read> pages[] = {{&toolPage(), toolsRead},
+                                                        {&settingsPage(), settingsRead}};
+    for (const auto& [page, read] : pages) {
+        if (read == Read::Invalid) {
+            consoleSets(sim, page->path, page->invalidMember, page->invalidValue);
+        } else {
+            consoleSets(sim, page->path, page->consoleMember, page->consoleValue);
+        }
+        if (read == Read::Failed) {
+            ASSERT_EQ(sim.control("rest.fault GET " + page->path + " 500 3"), "ok");
+        }
     }
+
+    std::unique_ptr<Agent> fresh;
+    if (process == Process::New)
+        fresh.reset(new Agent);
+    Agent& agent = process == Process::New ? *fresh : before;
+    const int from = requestCount();
     agent.facade.syncFromKVRToDB(true, false);
+    EXPECT_EQ(registrations(from), 0) << "a pull registers nothing while the pages are there";
 
-    const bool ahead = start == Start::LocalAhead || write == Write::PropertyRefused;
-    const bool consoleChanged = event == Event::ReadFailed || event == Event::ConsoleChanged;
-    for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
-        const char* agentMember = write == Write::Schedule ? "Schedule" : "MessageID";
-        const Json::Value agentValue =
-            write == Write::Schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
-        EXPECT_EQ(agentValue.asString(), write == Write::Schedule ? "Missed" : "AgentMessage")
-            << agentMember;
-        EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline, start == Start::LocalAhead);
-        EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged && !ahead)
-            << page["RequestStatus"].asString();
-        EXPECT_NE(page["RequestStatus"].asString(), "NoSuchState");
+    const bool aheadOf[] = {toolsAhead, settingsAhead};
+    for (int i = 0; i < 2; ++i) {
+        const PageOfPull& page = *pages[i].first;
+        const Read read = pages[i].second;
+        SCOPED_TRACE(page.name);
+        const bool published = read != Read::Failed && (aheadOf[i] || read == Read::Invalid);
+        const Json::Value onController = resource(sim, page.path);
+        const Json::Value copy = local(page.className);
+        EXPECT_EQ(onController[page.localMember] == page.localValue, aheadOf[i] && published);
+        EXPECT_EQ(copy[page.localMember] == page.localValue, aheadOf[i]);
+        EXPECT_EQ(copy["isWriteSynced"].asBool(), !aheadOf[i] || published);
+        if (read != Read::Invalid) {
+            EXPECT_EQ(onController[page.consoleMember] == page.consoleValue, !published);
+            EXPECT_EQ(copy[page.consoleMember] == page.consoleValue,
+                      !aheadOf[i] && read == Read::Good);
+        } else {
+            EXPECT_NE(onController[page.invalidMember], page.invalidValue);
+        }
+        EXPECT_NE(copy[page.invalidMember], page.invalidValue);
     }
-    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MetadataFacadeSync, PullRule,
-    ::testing::Combine(::testing::Values(Start::InStep, Start::LocalAhead),
-                       ::testing::Values(Event::ReadOk, Event::ReadFailed, Event::PageInvalid,
-                                         Event::ConsoleChanged),
-                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
-                                         Write::Schedule)),
+    ::testing::Combine(::testing::Values(Process::ReadBefore, Process::New),
+                       ::testing::Values(Ahead::None, Ahead::Tools, Ahead::Settings, Ahead::Both),
+                       ::testing::Values(Read::Good, Read::Failed, Read::Invalid),
+                       ::testing::Values(Read::Good, Read::Failed, Read::Invalid)),
     pullRuleName);
 
 // The pages the agent PUTs carry the type and link of their defaults and every member the agent

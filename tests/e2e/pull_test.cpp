@@ -1,0 +1,165 @@
+// The pull of the agent's pages as the commands run it against the controller stand-in: a
+// command that cannot read a page changes nothing, a record ahead goes out as its own page over
+// that page alone, and a local copy that cannot stand as its page is kept aside, never
+// published. What counts is what the controller holds afterwards.
+#include "e2etestsupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+using namespace e2etest;
+using namespace e2etest::pages;
+
+namespace
+{
+
+const QString kProviders = QStringLiteral("/redfish/v1/Providers/");
+const QString kConsoleBaseline = QStringLiteral("http://depot.example/console.iso");
+
+// A console's change of a page: the whole page with the members changed.
+void consoleSets(VexaSim& sim, const QString& path, const QJsonObject& changes)
+{
+    QJsonObject page = pageObject(sim, path);
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        page[it.key()] = it.value();
+    ASSERT_EQ(
+        sim.control("rest.put " + path + " " + QJsonDocument(page).toJson(QJsonDocument::Compact)),
+        "ok");
+}
+
+// Requests whose path starts with the prefix.
+int countRequests(const QString& method, const QString& prefix)
+{
+    int n = 0;
+    for (const QString& line : servicetest::restRequests())
+        n += line.startsWith(method + QLatin1Char(' ') + prefix) ? 1 : 0;
+    return n;
+}
+
+// The console's changes of the settings page are all on the controller.
+void expectConsoleSettings(VexaSim& sim)
+{
+    const QJsonObject settings = pageObject(sim, kSettingsPage);
+    EXPECT_EQ(settings.value("StageRetryCount").toInt(), 7);
+    EXPECT_EQ(settings.value("UriBaseline").toString(), kConsoleBaseline);
+}
+
+} // namespace
+
+// The command's process has read no page yet: a read of the tool page that fails leaves both
+// pages as the console wrote them.
+TEST(Pull, ANewProcessThatCannotReadAPageChangesNothing)
+{
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    consoleSets(sim, kRoot, {{"PollingIntervalInMinutes", 30}});
+    consoleSets(sim, kSettingsPage, {{"StageRetryCount", 7}, {"UriBaseline", kConsoleBaseline}});
+    ASSERT_EQ(sim.control("rest.fault GET " + kRoot + " 500 18"), "ok");
+    const int registered = countRequests("POST", kProviders);
+
+    const RunResult r = runAgent({"-status"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(countRequests("POST", kProviders), registered);
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 30);
+    expectConsoleSettings(sim);
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount").toInt(), 7);
+}
+
+struct AheadRow {
+    const char* name;
+    bool setRefused;
+    int consoleInterval;
+    int published;
+};
+
+class PullOfARecordAhead : public ::testing::TestWithParam<AheadRow>
+{
+};
+
+// Only the tool record is ahead of its page (a SET the controller refused, or a tool page that
+// fails its checks): the tool page gets the local record, the settings page keeps the
+// console's change.
+TEST_P(PullOfARecordAhead, OnlyThatRecordIsPublished)
+{
+    const AheadRow& row = GetParam();
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    if (row.setRefused) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
+        const RunResult set = runAgent({"-set", "POLLINGINTERVALINMINUTES=40"});
+        ASSERT_EQ(set.exitCode, 0) << set.out.toStdString();
+        ASSERT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 40);
+        ASSERT_FALSE(localCopy("CZUVOData").value("isWriteSynced").toBool());
+    } else {
+        consoleSets(sim, kRoot, {{"PollingIntervalInMinutes", row.consoleInterval}});
+    }
+    consoleSets(sim, kSettingsPage, {{"StageRetryCount", 7}, {"UriBaseline", kConsoleBaseline}});
+
+    const RunResult r = runAgent({"-status"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), row.published);
+    expectConsoleSettings(sim);
+    const QJsonObject tools = localCopy("CZUVOData");
+    EXPECT_EQ(tools.value("PollingIntervalInMinutes").toInt(), row.published);
+    EXPECT_TRUE(tools.value("isWriteSynced").toBool());
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount").toInt(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pull, PullOfARecordAhead,
+                         ::testing::Values(AheadRow{"SetRefused", true, -1, 40},
+                                           AheadRow{"ConsoleIntervalOutOfRange", false, 0, 5}),
+                         [](const ::testing::TestParamInfo<AheadRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct BrokenCopy {
+    const char* name;
+    const char* className;
+    const char* text;
+};
+
+class PullOfABrokenCopy : public ::testing::TestWithParam<BrokenCopy>
+{
+};
+
+// A local copy that parses but fails its page's checks is kept aside and takes the
+// controller's page; the provider and its pages stay, command after command.
+TEST_P(PullOfABrokenCopy, IsSetAsideAndNothingIsDeregistered)
+{
+    const BrokenCopy& row = GetParam();
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    const QString path = kVitalDir + "/" + row.className + ".json";
+    zuvotest::writeFile(path, row.text);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const RunResult r = runAgent({"-status"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Deploy:7")) << r.out.toStdString();
+        EXPECT_EQ(countRequests("DELETE", kProviders), 0);
+        EXPECT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand");
+        EXPECT_EQ(pageObject(sim, kSettingsPage).value("RequestStatus").toString(), "Idle");
+        EXPECT_FALSE(pageObject(sim, kProviders).value("Members").toArray().isEmpty());
+    }
+    EXPECT_EQ(zuvotest::readFile(path + ".corrupt"), QByteArray(row.text));
+    EXPECT_TRUE(logHas("zuvo", "The file " + path +
+                                   " does not pass its page's checks; it was moved to " + path +
+                                   ".corrupt"));
+    EXPECT_TRUE(localCopy(row.className).value("isWriteSynced").toBool());
+    EXPECT_EQ(localCopy("CZUVOData").value("Mode").toString(), "ondemand");
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("RequestStatus").toString(), "Idle");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pull, PullOfABrokenCopy,
+    ::testing::Values(BrokenCopy{"SettingsMembersMissing", "CZUVOSettingsData",
+                                 R"({"RequestStatus":"Idle"})"},
+                      BrokenCopy{"SettingsMembersOfAnotherType", "CZUVOSettingsData",
+                                 R"({"RebootOptions":5,"Schedule":"x","RequestStatus":7})"},
+                      BrokenCopy{"ToolsMembersOfAnotherType", "CZUVOData",
+                                 R"({"Mode":5,"PollingIntervalInMinutes":"x"})"}),
+    [](const ::testing::TestParamInfo<BrokenCopy>& info) { return std::string(info.param.name); });
