@@ -126,8 +126,6 @@ echo "test.sh: the plain tests:"
 results "$logs/plain.log"
 echo "test.sh: total: $((SECONDS - total)) s" >>"$logs/times"
 cat "$logs/times"
-# The plain lane's count closes the output, where a reader of the run looks for it.
-grep -a -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/plain.log" | tail -n 1 || true
 if [ ${#failed[@]} -gt 0 ]; then
     printf -v list '%s, ' "${failed[@]}"
     echo "test.sh: FAILED: ${list%, }"
