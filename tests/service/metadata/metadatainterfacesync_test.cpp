@@ -487,6 +487,111 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Read::Good, Read::Failed, Read::Invalid)),
     pullRuleName);
 
+namespace
+{
+
+enum class AgentStart { InStep, LocalAhead };
+enum class PullEvent { ReadOk, ReadFailed, PageInvalid, ConsoleChanged };
+enum class Write { PropertyOk, PropertyRefused, Schedule };
+
+// The console's change of the settings page: the whole page with one member changed.
+QString consoleSetsSetting(VexaSim& sim, const char* name, const char* value)
+{
+    Json::Value page = resource(sim, kSettings);
+    page[name] = value;
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return sim.control("rest.put " + kSettings + " " +
+                       QString::fromStdString(Json::writeString(b, page)));
+}
+
+class AgentWriteAroundPull
+    : public ::testing::TestWithParam<std::tuple<AgentStart, PullEvent, Write>>
+{
+};
+
+std::string agentWriteName(const ::testing::TestParamInfo<AgentWriteAroundPull::ParamType>& info)
+{
+    static const char* const starts[] = {"InStep", "LocalAhead"};
+    static const char* const events[] = {"ReadOk", "ReadFailed", "PageInvalid", "ConsoleChanged"};
+    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule"};
+    return std::string(starts[int(std::get<0>(info.param))]) + "_" +
+           events[int(std::get<1>(info.param))] + "_" + writes[int(std::get<2>(info.param))];
+}
+
+} // namespace
+
+// Whatever happens around the pull, the agent's own write of a settings member (a property, the
+// schedule; taken or refused) survives it on both sides; a console's change is lost only where
+// the local record was ahead and its page was published over it.
+TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
+{
+    const auto [start, event, write] = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    if (start == AgentStart::LocalAhead) {
+        CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
+        page.setString("UriBaseline", kAheadBaseline);
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
+        agent.facade.setToolsSettings(page);
+        ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+    }
+    if (write == Write::PropertyRefused) {
+        ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
+    }
+    if (write == Write::Schedule)
+        agent.facade.setScheduleStatus(3);
+    else
+        agent.facade.setString("Settings", "MessageID", "AgentMessage");
+
+    switch (event) {
+    case PullEvent::ReadOk:
+        break;
+    case PullEvent::ReadFailed:
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        ASSERT_EQ(consoleSetsSetting(sim, "RequestStatus", "Pending"), "ok");
+        break;
+    case PullEvent::PageInvalid:
+        ASSERT_EQ(consoleSetsSetting(sim, "RequestStatus", "NoSuchState"), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        break;
+    case PullEvent::ConsoleChanged:
+        ASSERT_EQ(consoleSetsSetting(sim, "RequestStatus", "Pending"), "ok");
+        break;
+    }
+    agent.facade.syncFromKVRToDB(true, false);
+
+    const bool ahead = start == AgentStart::LocalAhead || write == Write::PropertyRefused;
+    const bool consoleChanged =
+        event == PullEvent::ReadFailed || event == PullEvent::ConsoleChanged;
+    for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
+        const char* agentMember = write == Write::Schedule ? "Schedule" : "MessageID";
+        const Json::Value agentValue =
+            write == Write::Schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
+        EXPECT_EQ(agentValue.asString(), write == Write::Schedule ? "Missed" : "AgentMessage")
+            << agentMember;
+        EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline,
+                  start == AgentStart::LocalAhead);
+        EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged && !ahead)
+            << page["RequestStatus"].asString();
+        EXPECT_NE(page["RequestStatus"].asString(), "NoSuchState");
+    }
+    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, AgentWriteAroundPull,
+    ::testing::Combine(::testing::Values(AgentStart::InStep, AgentStart::LocalAhead),
+                       ::testing::Values(PullEvent::ReadOk, PullEvent::ReadFailed,
+                                         PullEvent::PageInvalid, PullEvent::ConsoleChanged),
+                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
+                                         Write::Schedule)),
+    agentWriteName);
+
 // The pages the agent PUTs carry the type and link of their defaults and every member the agent
 // PATCHes later, so the controller takes those writes.
 TEST(MetadataFacadeSync, PutPagesHoldWhatTheAgentLaterPatches)
