@@ -117,10 +117,16 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
         ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(limitMs));
         endGroup(pid, status);
         result.timedOut = true;
+    } else if (status == -1) {
+        // -1 is no wait status: decoded, it would read as an exit with 1.
+        const int error = errno;
+        result.waitFailed = true;
+        ZUVO_LOG_ERROR(QString("Waiting for %1 failed: %2; it did not run to its end")
+                           .arg(program, QString::fromLocal8Bit(strerror(error))));
     }
     ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
-    result.status = decodeStatus(status);
-    if (WIFSIGNALED(status)) {
+    result.status = result.waitFailed ? 1 : decodeStatus(status);
+    if (!result.waitFailed && WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
         ZUVO_LOG_ERROR(QString("%1 was ended by signal %2").arg(program).arg(result.signal));
     }

@@ -75,3 +75,24 @@ TEST(HostProcess, TimeLimitEndsTheWholeGroup)
             << id.toStdString();
     EXPECT_GE(cryptotest::logPos("Timeout occurred = 500"), 0);
 }
+
+// With SIGCHLD ignored the kernel reaps the child itself and the wait fails: that run has no
+// status, and an exit code of 0 or 1 (a firmware package's "reset required") must not be read
+// from it.
+TEST(HostProcess, AFailedWaitDidNotRunToItsEnd)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    const CHostProcess::Result r = CHostProcess::run("sh", {"-c", "exit 0"}, QString(),
+                                                     CHostProcess::ReplaceOutput, QString(), 10000);
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.waitFailed);
+    EXPECT_FALSE(r.ranToEnd());
+    EXPECT_GE(cryptotest::logPos("Waiting for sh failed: No child processes"), 0);
+}
