@@ -1,5 +1,6 @@
 #include "hostprocess.h"
 
+#include "childreaper.h"
 #include "global.h"
 #include "logger.h"
 
@@ -20,8 +21,10 @@ extern char** environ;
 namespace
 {
 
-// A group asked to end gets this long before it is killed.
+// A group asked to end gets this long before it is killed, and a killed child this long to be
+// reaped.
 constexpr int kTermGraceMs = 2000;
+constexpr int kKillReapLimitMs = 5000;
 constexpr int kCannotExecuteStatus = 127 << 8;
 
 int decodeStatus(int status)
@@ -42,16 +45,15 @@ bool waitForChild(pid_t pid, int& status, int limitMs)
                                  [&] { return limitMs >= 0 && clock.elapsed() >= limitMs; });
 }
 
-// Ends the child's whole group: what it started goes with it.
+// Ends the child's whole group: what it started goes with it. A child the kernel holds past
+// SIGKILL (a hung mount) is reaped later; the caller goes on at the bound.
 void endGroup(pid_t pid, int& status)
 {
     ::kill(-pid, SIGTERM);
     const bool reaped = waitForChild(pid, status, kTermGraceMs);
     ::kill(-pid, SIGKILL);
-    if (!reaped) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (!reaped)
+        CChildReaper::reapKilled(pid, status, kKillReapLimitMs);
 }
 
 } // namespace
@@ -60,6 +62,7 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
                                        const QString& outputFile, OutputMode mode,
                                        const QString& workDir, int limitMs)
 {
+    CChildReaper::reapKept();
     Result result;
     std::vector<QByteArray> argBytes;
     argBytes.push_back(QFile::encodeName(program));
