@@ -42,6 +42,15 @@ bool contiguous(const QStringList& requests, const QString& prefix)
     return count > 0 && last - first + 1 == count;
 }
 
+// Another process takes the lock and holds it ("-o": the lock is the flock process's alone,
+// not its command's).
+bool holdLock(QProcess& holder)
+{
+    holder.start("flock",
+                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
+    return holder.waitForReadyRead(10000) && holder.readAllStandardOutput() == "locked\n";
+}
+
 } // namespace
 
 TEST(KVRAdapterPaths, RedfishAndLegacyTables)
@@ -102,11 +111,7 @@ TEST(KVRAdapterLock, AStoppedHolderMakesTheCallFailAtTheBoundThenTheNextOneGoesO
 
     // Another process holds the lock, then is stopped.
     QProcess holder;
-    // "-o": the lock is the flock process's alone, not its command's.
-    holder.start("flock",
-                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
-    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+    ASSERT_TRUE(holdLock(holder));
     const qint64 pid = holder.processId();
     ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
 
@@ -166,10 +171,7 @@ TEST_P(KVRAdapterLockBound, TheWaitEndsAtSixHoursOrAtTheStopsMoment)
     CKVRAdapter adapter(QString(), false, true);
     adapter.setCredentials("zuvo", "zuvo-pass");
     QProcess holder;
-    holder.start("flock",
-                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
-    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+    ASSERT_TRUE(holdLock(holder));
     const QString stopSeen = "A stop is requested: the wait for vexarest.lock ends in 15 seconds";
     const auto waitedReport = [](qint64 ms) {
         return countInLog(QString("; waited %1 seconds").arg(ms / 1000)) > 0;
