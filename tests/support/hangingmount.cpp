@@ -9,15 +9,20 @@
 #include <cerrno>
 #include <cstring>
 #include <fuse_lowlevel.h>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
 
 constexpr fuse_ino_t kFileInode = 2;
 std::atomic<int> g_readsTaken{0};
+// The reads taken, answered only once the connection is gone: that frees them.
+std::mutex g_heldLock;
+std::vector<fuse_req_t> g_held;
 
 void fillAttributes(fuse_ino_t inode, struct stat& st)
 {
@@ -61,9 +66,11 @@ void open(fuse_req_t req, fuse_ino_t, fuse_file_info* fi)
     fuse_reply_open(req, fi);
 }
 
-void read(fuse_req_t, fuse_ino_t, size_t, off_t, fuse_file_info*)
+void read(fuse_req_t req, fuse_ino_t, size_t, off_t, fuse_file_info*)
 {
-    // Taken and never answered.
+    // Taken and not answered while the connection lasts.
+    const std::lock_guard<std::mutex> guard(g_heldLock);
+    g_held.push_back(req);
     ++g_readsTaken;
 }
 
@@ -100,6 +107,7 @@ HangingMount::HangingMount(const QString& directory) : m_state(new State)
     char* argv[] = {name, nullptr};
     fuse_args args = FUSE_ARGS_INIT(1, argv);
     m_state->session = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    fuse_opt_free_args(&args);
     if (!m_state->session) {
         m_state->error = QStringLiteral("fuse_session_new failed");
         return;
@@ -122,6 +130,12 @@ HangingMount::~HangingMount()
     abort();
     if (m_state->loop.joinable())
         m_state->loop.join();
+    {
+        const std::lock_guard<std::mutex> guard(g_heldLock);
+        for (fuse_req_t req : g_held)
+            fuse_reply_err(req, EIO);
+        g_held.clear();
+    }
     fuse_session_unmount(m_state->session);
     fuse_session_destroy(m_state->session);
 }
