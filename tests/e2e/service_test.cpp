@@ -22,6 +22,30 @@ qint64 pidInFile()
     return ok ? pid : -1;
 }
 
+// The agent installed and its service past its first step, on an empty queue.
+bool startPollingService(VexaSim& sim, host::Service& service)
+{
+    sim.control("taskqueue.set");
+    host::installAgent();
+    return service.start() &&
+           zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
+                             std::chrono::milliseconds(90000));
+}
+
+// SIGTERM: the service ends in order, well inside the host's wait for it.
+void expectStopWithinAMinute(host::Service& service)
+{
+    QElapsedTimer stopping;
+    stopping.start();
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_LT(stopping.elapsed(), 60000);
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+}
+
 } // namespace
 
 TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
@@ -148,26 +172,14 @@ TEST(Service, EndsWithinAMinuteOfSigtermAfterTheControllerHasGone)
 {
     VexaSim sim;
     START_E2E(sim);
-    sim.control("taskqueue.set");
-    host::installAgent();
     host::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
-                                  std::chrono::milliseconds(90000)));
+    ASSERT_TRUE(startPollingService(sim, service));
     // The service holds a node open, so the stand-in cannot end cleanly: it is killed.
     static VexaSim* controller = nullptr;
     controller = &sim;
     EXPECT_NONFATAL_FAILURE(controller->stop(), "did not end cleanly");
 
-    QElapsedTimer stopping;
-    stopping.start();
-    service.terminate();
-    ASSERT_TRUE(service.waitForEnd(120000));
-    EXPECT_LT(stopping.elapsed(), 60000);
-    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(service.exitCode(), 0);
-    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
-    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    ASSERT_NO_FATAL_FAILURE(expectStopWithinAMinute(service));
     // The controller details are read again by the next start, as after any stop.
     const QJsonObject details =
         jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOVexaDetails.json"));
@@ -182,12 +194,8 @@ TEST(Service, EndsWithinAMinuteOfSigtermWhileAnotherProcessHoldsTheControllerLoc
 {
     VexaSim sim;
     START_E2E(sim);
-    sim.control("taskqueue.set");
-    host::installAgent();
     host::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
-                                  std::chrono::milliseconds(90000)));
+    ASSERT_TRUE(startPollingService(sim, service));
 
     QProcess holder;
     // "-o": the lock is the flock process's alone, not its command's.
@@ -196,17 +204,9 @@ TEST(Service, EndsWithinAMinuteOfSigtermWhileAnotherProcessHoldsTheControllerLoc
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
 
-    QElapsedTimer stopping;
-    stopping.start();
-    service.terminate();
-    ASSERT_TRUE(service.waitForEnd(120000));
-    EXPECT_LT(stopping.elapsed(), 60000);
-    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(service.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectStopWithinAMinute(service));
     EXPECT_EQ(holder.state(), QProcess::Running) << "the holder kept the lock all along";
     EXPECT_TRUE(logHas("zuvoservice", "Unable to lock vexarest.lock"));
-    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
-    EXPECT_FALSE(QFileInfo::exists(kPidFile));
 
     const QJsonObject local = jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOData.json"));
     EXPECT_EQ(local.value("ServiceState").toString(), "Stopped");
