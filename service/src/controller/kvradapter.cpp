@@ -90,8 +90,8 @@ qint64 lockHolder(int fd)
 
 // The exclusive lock of the file, waited for up to the bound on the clock seam, or up to the
 // stop's moment once a stop is requested; a wait past a minute is logged once a minute with the
-// holder. The polls themselves sleep in real time, as
-// the holder works: a virtual clock must not run out the bound while a healthy call holds it.
+// holder. The polls themselves sleep in real time, as the holder works: a virtual clock must not
+// run out the bound while a healthy call holds it.
 bool takeLockFile(int fd)
 {
     const qint64 start = CClock::monotonicMs();
