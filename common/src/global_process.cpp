@@ -1,6 +1,7 @@
 // Runners of outside programs: through libc's system, or directly with an argument list.
 #include "global.h"
 
+#include "childreaper.h"
 #include "clock.h"
 
 #include <QElapsedTimer>
@@ -46,8 +47,10 @@ void logSystemStatus(int status)
     ZUVO_LOG_INFO(QString("The operation return code is : (%1)").arg(decodeSystemStatus(status)));
 }
 
-// A group asked to end gets this long before it is killed.
+// A group asked to end gets this long before it is killed, and a killed child this long to be
+// reaped.
 constexpr int kTermGraceMs = 2000;
+constexpr int kKillReapLimitMs = 5000;
 constexpr int kMaxPollMs = 50;
 // What a host tool run with an argument list may take; a hung mount or esxcli would otherwise
 // stop its caller for good.
@@ -90,17 +93,18 @@ void killAndReap(GroupedProcess& process)
     process.waitForFinished(kReapLimitMs);
 }
 
-// Ends the child's whole group and reaps the child.
+// Ends the child's whole group and reaps the child; one the kernel holds past SIGKILL is reaped
+// later, and reads as killed.
 void endGroup(pid_t pid, int& status)
 {
     ::kill(-pid, SIGTERM);
     QElapsedTimer grace;
     grace.start();
-    while (::waitpid(pid, &status, WNOHANG) == 0 && grace.elapsed() < kTermGraceMs)
-        CGlobal::sleepMs(kMaxPollMs);
+    if (CGlobal::waitForChild(pid, status, [&] { return grace.elapsed() >= kTermGraceMs; }))
+        return;
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!CChildReaper::reapKilled(pid, status, kKillReapLimitMs))
+        status = SIGKILL;
 }
 
 // What a child may leave in memory per output channel; a runaway tool's rest is dropped.
@@ -239,6 +243,7 @@ int CGlobal::runSystemCommand(const QString& command, bool log)
 int CGlobal::runSystemCommand(const QString& program, const QStringList& arguments, bool log,
                               const QString& outputFile)
 {
+    CChildReaper::reapKept();
     QByteArray programBytes = QFile::encodeName(program);
     std::vector<QByteArray> argBytes;
     argBytes.reserve(size_t(arguments.size()) + 1);

@@ -137,8 +137,65 @@ TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)
     }
 }
 
-// Both namespaces written, then the service start fails: the import keeps what it wrote, for
-// the staged components have moved and the previous staging directory is gone.
+// A refused option is no failed write: the others of the file take, nothing is rolled back,
+// and the operator's import fails naming it. Rows: the refused option's namespace (the staging
+// directory's rules in the tools, the baseline URI's gate in the settings) by the namespace of
+// the option that takes.
+TEST(ImportConfig, ARefusedOptionFailsTheImportAndTheOthersStay)
+{
+    const struct {
+        const char* refused; // file text
+        const char* refusedName;
+        const char* refusedClass;
+        const char* refusedMember;
+        const char* other;
+        const char* otherClass;
+        const char* otherMember;
+        QJsonValue otherValue;
+    } rows[] = {
+        {"[<STAGINGDIRECTORY>]\n/etc/x\n", "STAGINGDIRECTORY", "CZUVOData", "StagingDirectory",
+         "[<POLLINGINTERVALINMINUTES>]\n45\n", "CZUVOData", "PollingIntervalInMinutes", 45},
+        {"[<STAGINGDIRECTORY>]\n/etc/x\n", "STAGINGDIRECTORY", "CZUVOData", "StagingDirectory",
+         "[<STAGERETRYCOUNT>]\n7\n", "CZUVOSettingsData", "StageRetryCount", 7},
+        {"[<BASELINEURI>]\nhttps://depot.example/new.iso\n", "BASELINEURI", "CZUVOSettingsData",
+         "UriBaseline", "[<POLLINGINTERVALINMINUTES>]\n50\n", "CZUVOData",
+         "PollingIntervalInMinutes", 50},
+        {"[<BASELINEURI>]\nhttps://depot.example/new.iso\n", "BASELINEURI", "CZUVOSettingsData",
+         "UriBaseline", "[<STAGERETRYCOUNT>]\n8\n", "CZUVOSettingsData", "StageRetryCount", 8},
+    };
+    VexaSim sim;
+    START_IMPORT(sim);
+    // With a queued update on the controller a baseline URI is refused.
+    ASSERT_EQ(sim.control("taskqueue.set Pending"), "ok");
+    const auto page = [&](const char* cls) {
+        return pageObject(sim, QString(cls) == "CZUVOData" ? kRoot : kSettingsPage);
+    };
+    for (const auto& row : rows) {
+        const std::string name = std::string(row.refusedName) + " with " + row.otherMember;
+        const QJsonValue refusedBefore = localCopy(row.refusedClass).value(row.refusedMember);
+        ASSERT_NE(localCopy(row.otherClass).value(row.otherMember), row.otherValue) << name;
+        const QString file = kWork + "/partial.dat";
+        zuvotest::writeFile(file, QByteArray(row.other) + row.refused);
+
+        const RunResult r = runAgent({"-importconfig", file});
+        EXPECT_EQ(r.exitCode, 1) << name << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QByteArray("Configuration settings imported, except the "
+                                              "options that could not be applied: ") +
+                                   row.refusedName))
+            << name << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("imported successfully")) << name;
+        EXPECT_EQ(localCopy(row.otherClass).value(row.otherMember), row.otherValue) << name;
+        EXPECT_EQ(page(row.otherClass).value(row.otherMember), row.otherValue) << name;
+        EXPECT_EQ(localCopy(row.refusedClass).value(row.refusedMember), refusedBefore) << name;
+        EXPECT_EQ(page(row.refusedClass).value(row.refusedMember), refusedBefore) << name;
+        EXPECT_FALSE(logHas("zuvo", "Restoring the settings as they were before the import"))
+            << name;
+    }
+}
+
+// Both namespaces written, then the service start fails: the import keeps what it wrote, the
+// settings with the tools, for the staged components have moved and the previous staging
+// directory is gone.
 TEST(ImportConfig, FailureAfterBothWritesKeepsTheMovedStagingDirectory)
 {
     VexaSim sim;
@@ -156,8 +213,10 @@ TEST(ImportConfig, FailureAfterBothWritesKeepsTheMovedStagingDirectory)
     QFile::remove(host::kScript);
     const QString moved = QStringLiteral("/opt/zuvo/tmp/movedstaging");
     const QString file = kWork + "/move.dat";
-    zuvotest::writeFile(file,
-                        "[<STAGINGDIRECTORY>]\n" + moved.toUtf8() + "\n[<MODE>]\nAutoStage\n");
+    // A settings option too: its namespace is written before the tools', and stays with them.
+    ASSERT_NE(localCopy("CZUVOSettingsData").value("StageRetryCount"), QJsonValue(6));
+    zuvotest::writeFile(file, "[<STAGERETRYCOUNT>]\n6\n[<STAGINGDIRECTORY>]\n" + moved.toUtf8() +
+                                  "\n[<MODE>]\nAutoStage\n");
 
     const RunResult r = runAgent({"-importconfig", file});
     EXPECT_NE(r.exitCode, 0) << r.out.toStdString();
@@ -167,6 +226,8 @@ TEST(ImportConfig, FailureAfterBothWritesKeepsTheMovedStagingDirectory)
               moved.toStdString());
     EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString().toStdString(),
               moved.toStdString());
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount"), QJsonValue(6));
+    EXPECT_EQ(pageObject(sim, kSettingsPage).value("StageRetryCount"), QJsonValue(6));
     EXPECT_FALSE(logHas("zuvo", "Restoring the settings as they were before the import"));
 }
 

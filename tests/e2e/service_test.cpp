@@ -22,6 +22,30 @@ qint64 pidInFile()
     return ok ? pid : -1;
 }
 
+// The agent installed and its service past its first step, on an empty queue.
+bool startPollingService(VexaSim& sim, host::Service& service)
+{
+    sim.control("taskqueue.set");
+    host::installAgent();
+    return service.start() &&
+           zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
+                             std::chrono::milliseconds(90000));
+}
+
+// SIGTERM: the service ends in order, well inside the host's wait for it.
+void expectStopWithinAMinute(host::Service& service)
+{
+    QElapsedTimer stopping;
+    stopping.start();
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+    EXPECT_LT(stopping.elapsed(), 60000);
+    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service.exitCode(), 0);
+    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
+    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+}
+
 } // namespace
 
 TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
@@ -203,29 +227,48 @@ TEST(Service, EndsWithinAMinuteOfSigtermAfterTheControllerHasGone)
 {
     VexaSim sim;
     START_E2E(sim);
-    sim.control("taskqueue.set");
-    host::installAgent();
     host::Service service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(zuvotest::waitFor([] { return logHas("zuvoservice", "PollingIntervalInMinutes="); },
-                                  std::chrono::milliseconds(90000)));
+    ASSERT_TRUE(startPollingService(sim, service));
     // The service holds a node open, so the stand-in cannot end cleanly: it is killed.
     static VexaSim* controller = nullptr;
     controller = &sim;
     EXPECT_NONFATAL_FAILURE(controller->stop(), "did not end cleanly");
 
-    QElapsedTimer stopping;
-    stopping.start();
-    service.terminate();
-    ASSERT_TRUE(service.waitForEnd(120000));
-    EXPECT_LT(stopping.elapsed(), 60000);
-    EXPECT_EQ(service.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(service.exitCode(), 0);
-    EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
-    EXPECT_FALSE(QFileInfo::exists(kPidFile));
+    ASSERT_NO_FATAL_FAILURE(expectStopWithinAMinute(service));
     // The controller details are read again by the next start, as after any stop.
     const QJsonObject details =
         jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOVexaDetails.json"));
     ASSERT_TRUE(details.contains("isread"));
     EXPECT_FALSE(details.value("isread").toBool(true));
+}
+
+// Another process (an on-demand command, a migration) holds the controller lock for longer than
+// the host waits for a stopping service: the stop's write gives up at the stop's bound, is kept
+// in the local copy for the next sync, and the service ends within a minute of SIGTERM.
+TEST(Service, EndsWithinAMinuteOfSigtermWhileAnotherProcessHoldsTheControllerLock)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    host::Service service;
+    ASSERT_TRUE(startPollingService(sim, service));
+
+    QProcess holder;
+    // "-o": the lock is the flock process's alone, not its command's.
+    holder.start("flock",
+                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 100"});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+
+    ASSERT_NO_FATAL_FAILURE(expectStopWithinAMinute(service));
+    EXPECT_EQ(holder.state(), QProcess::Running) << "the holder kept the lock all along";
+    EXPECT_TRUE(logHas("zuvoservice", "Unable to lock vexarest.lock"));
+
+    const QJsonObject local = jsonObject(zuvotest::readFile(kVitalDir + "/CZUVOData.json"));
+    EXPECT_EQ(local.value("ServiceState").toString(), "Stopped");
+    EXPECT_FALSE(local.value("isWriteSynced").toBool(true)) << "kept for the next sync";
+    const QJsonObject page =
+        jsonObject(sim.control("rest.get /redfish/v1/systems/1/wzzuvo/").toUtf8());
+    EXPECT_NE(page.value("ServiceState").toString(), "Stopped");
+    holder.kill();
+    holder.waitForFinished(10000);
 }

@@ -45,6 +45,8 @@ CWZTOOLSApplication::~CWZTOOLSApplication() = default;
 void killSignalHandler(int)
 {
     g_stopRequested.store(true);
+    // A tick waiting for another process's hold on the controller lock would hold the stop.
+    CKVRAdapter::stopRequested();
 }
 
 bool CWZTOOLSApplication::keepOutOfCoreDumps()

@@ -331,15 +331,21 @@ int CImportConfigCommandExecutor::applyThroughSet(CCommandExecutor& set,
     return result;
 }
 
-bool CImportConfigCommandExecutor::isOperatorRun()
+bool CImportConfigCommandExecutor::isProgramRestore() const
 {
     for (const HSharedPtr& parameter : m_parameters) {
         bool ok = false;
         if (parameter &&
             same(parameter->getString(QStringLiteral("parameter_name"), ok), kProgramRestore))
-            return false;
+            return true;
     }
-    return !m_importEverything && !m_metadata->getBool(NS_ZUVO, ZuvoNames::kIsSelfUpdate);
+    return false;
+}
+
+bool CImportConfigCommandExecutor::isOperatorRun()
+{
+    return !isProgramRestore() && !m_importEverything &&
+           !m_metadata->getBool(NS_ZUVO, ZuvoNames::kIsSelfUpdate);
 }
 
 // ISSELFUPDATE "true" unlocks RequestStatus, OperationRequestor and the other state options in
@@ -425,7 +431,16 @@ int CImportConfigCommandExecutor::execute()
         if (isOperatorRun())
             dropSelfUpdateFlag(records);
         result = applyThroughSet(*m_setExecutor, m_metadata, records);
-        if (result == 0)
+        // An option SET could not apply is no failed write: what took stays. The operator is
+        // told which, and the command fails; the program's own restore goes on with the rest.
+        const QStringList failed = result == 0 ? m_setExecutor->failedOptions() : QStringList();
+        if (!failed.isEmpty() && !isProgramRestore()) {
+            printMessage(QStringLiteral("Configuration settings imported, except the options "
+                                        "that could not be applied: %1")
+                             .arg(failed.join(QStringLiteral(", "))),
+                         true, true, Error, 0);
+            result = 1;
+        } else if (result == 0)
             printMessage(QStringLiteral("Configuration settings imported successfully and will "
                                         "take effect during stage/deploy operation"),
                          true, true, Information, 0);

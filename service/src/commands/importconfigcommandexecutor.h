@@ -58,6 +58,8 @@ public:
 private:
     // Whether this is an operator's import of a file of their own.
     bool isOperatorRun();
+    // Whether the program restores its own backup (the restore marker among the parameters).
+    bool isProgramRestore() const;
     void dropSelfUpdateFlag(QList<HSharedPtr>& records);
     void restoreInventory();
 

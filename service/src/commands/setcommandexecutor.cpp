@@ -19,6 +19,18 @@ const QString kTools = NS_ZUVO;
 const QString kSettings = NS_SETTINGS;
 const QString kIgnore = QStringLiteral("Ignore");
 
+// An operator's option; the internal ones are refused silently outside a self-update, and an
+// export names them all.
+bool isPublicOption(int index)
+{
+    static const QList<int> indexes = [] {
+        COptionRules::OptionTable publicOptions, internalOptions;
+        COptionRules::fillOptionTable(publicOptions, internalOptions);
+        return publicOptions.values();
+    }();
+    return indexes.contains(index);
+}
+
 qint64 toInteger(const QString& value)
 {
     bool ok = false;
@@ -77,8 +89,14 @@ bool CSetCommandExecutor::isBaselineUriValid(int index, const QString& value)
     return web && value.endsWith(QLatin1String(".iso"), Qt::CaseInsensitive);
 }
 
+QStringList CSetCommandExecutor::failedOptions() const
+{
+    return m_failedOptions;
+}
+
 int CSetCommandExecutor::execute()
 {
+    m_failedOptions.clear();
     Run run;
     run.tools = m_metadata->readToolsFromDB();
     run.settings = m_metadata->readToolsSettingsFromDB();
@@ -99,18 +117,33 @@ int CSetCommandExecutor::execute()
             m_selfUpdate = true;
         if (!ok)
             continue;
+        // The options refused or not applied, by name, for an import that names them.
+        const auto notApplied = [this, &parameter] {
+            bool named = false;
+            const QString name = parameter->getString(QStringLiteral("parameter_name"), named);
+            if (named && !name.isEmpty() && !m_failedOptions.contains(name))
+                m_failedOptions << name;
+        };
         if (!isOptionChangeAllowed(index, value)) {
             run.result = kRefused;
             refusal = kRefused;
+            if (isPublicOption(index) && !isAlreadyStored(index, value))
+                notApplied();
             continue;
         }
         if (!isBaselineUriValid(index, value)) {
             printError(QStringLiteral("Argument value provided is invalid %1").arg(index));
             run.result = kInvalidValue;
             refusal = kInvalidValue;
+            notApplied();
             continue;
         }
+        const bool failedBefore = run.setterFailed;
+        run.setterFailed = false;
         dispatch(run, index, value);
+        if (run.setterFailed)
+            notApplied();
+        run.setterFailed |= failedBefore;
     }
 
     if (!run.settingsMessages.isEmpty())

@@ -32,6 +32,7 @@ public:
 
     int execute() override;
     void setParameterList(QList<HSharedPtr> parameters) override;
+    QStringList failedOptions() const override;
 
     // The Mode transition table on plain values (case-insensitive); true when allowed.
     static bool modeChangeRule(const QString& currentMode, const QString& requestStatus,
@@ -70,6 +71,9 @@ private:
     // --- gate (setcommandexecutorgate.cpp) ---
     bool isOptionChangeAllowed(int index, const QString& value);
     bool isModeChangeAllowed(const QString& requestedMode);
+    // Whether the option's value is the stored one, so that refusing it changes nothing (an
+    // export imported back names every option as it is).
+    bool isAlreadyStored(int index, const QString& value);
 
     // --- setters (setcommandexecutoroptions.cpp) ---
     bool setPollingInterval(qint64 minutes, CHIntent& tools, QString& messages);
@@ -106,4 +110,5 @@ private:
     QString m_applicationPath;
     bool m_importMode;
     bool m_selfUpdate = false;
+    QStringList m_failedOptions;
 };

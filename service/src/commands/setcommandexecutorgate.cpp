@@ -7,6 +7,8 @@
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
 
+#include <QDir>
+
 namespace
 {
 
@@ -163,6 +165,25 @@ bool CSetCommandExecutor::isOptionChangeAllowed(int index, const QString& value)
                 .arg(status));
     default:
         // 0, VEXACERTIFICATE and everything above the table, negative indexes included.
+        return false;
+    }
+}
+
+bool CSetCommandExecutor::isAlreadyStored(int index, const QString& value)
+{
+    switch (index) {
+    case COptionRules::EnableVexaQueuedUpdates:
+        return m_metadata->getBool(NS_SETTINGS, SettingsNames::kEnableVexaQueuedUpdates) ==
+               is(value, "true");
+    case COptionRules::BaselineUri:
+        return storedString(NS_SETTINGS, SettingsNames::kUriBaseline) == value;
+    case COptionRules::StagingDirectory:
+        return QDir::cleanPath(storedString(NS_ZUVO, ZuvoNames::kStagingDirectory)) ==
+               QDir::cleanPath(value);
+    case COptionRules::Mode:
+        return storedString(NS_ZUVO, QStringLiteral("Mode")).compare(value, Qt::CaseInsensitive) ==
+               0;
+    default:
         return false;
     }
 }

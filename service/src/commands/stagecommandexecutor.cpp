@@ -566,17 +566,17 @@ void CStageCommandExecutor::stageRun(Run& run, CWZKORMAdapter& korm)
         ownPackage.clear();
     }
 
-    const auto inventoryFailed = [&](const QString& errors) {
-        run.result = setStageResult(QStringLiteral("StageFailed"),
-                                    QStringLiteral("KORM Inventory could not be completed "
-                                                   "successfully; Staging Failed"),
+    const auto inventoryFailed = [&](const QString& message, const QString& errors) {
+        run.result = setStageResult(QStringLiteral("StageFailed"), message,
                                     run.newLayout ? KORMInventoryFailed : WZKORMInventoryFailed,
                                     false, CStageRules::kNoDetail, {}, errors);
     };
     if (!CStageRules::isStageRunSuccess(code)) {
         const qint64 elapsed = g_stageClock.elapsed();
         if (!CStageRules::isPastBudget(elapsed) && code != StagingTimeOutOccurred) {
-            inventoryFailed(korm.readExecutionDetailsErrors());
+            inventoryFailed(QStringLiteral("KORM Inventory could not be completed "
+                                           "successfully; Staging Failed"),
+                            korm.readExecutionDetailsErrors());
         } else {
             ZUVO_LOG_ERROR(kTimeOutLine.arg(CStageRules::elapsedMinutes(elapsed)));
             run.result = setStageResult(QStringLiteral("StageFailed"),
@@ -596,10 +596,20 @@ void CStageCommandExecutor::stageRun(Run& run, CWZKORMAdapter& korm)
             usable.append(record);
     }
     // A report whose every component was refused says nothing about what is up to date.
+    // The update manager did complete its inventory: the agent refused the names.
     if (usable.isEmpty() && !run.components.isEmpty()) {
-        ZUVO_LOG_ERROR(QStringLiteral("None of the %1 components of the report can be staged")
-                           .arg(run.components.size()));
-        inventoryFailed(QString());
+        QStringList refused;
+        for (const HSharedPtr& record : run.components) {
+            bool ok = false;
+            const QString name =
+                record ? record->getString(QStringLiteral("filename"), ok) : QString();
+            refused << CStagingPathRules::printable(ok ? name : QString());
+        }
+        inventoryFailed(QStringLiteral("None of the %1 components of the report can be staged; "
+                                       "refused file names: %2; Staging Failed")
+                            .arg(run.components.size())
+                            .arg(refused.join(QStringLiteral(", "))),
+                        QString());
         return;
     }
     run.components = usable;

@@ -372,9 +372,14 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(cons
         patchItem(link);
         result = processResetServer(true);
         // A reset refused or not carried out is no success, whatever the reason; the reboot
-        // executor answers a requested reboot with its message id.
-        setResultMessage(result == 0 || result == Success ? QStringLiteral("Success")
-                                                          : QStringLiteral("UpdateFailed"));
+        // executor answers a requested reboot with its message id. "Complete" was only the
+        // word before the reset: a failed item ends "Exception", as a failed package does.
+        if (result == 0 || result == Success) {
+            setResultMessage(QStringLiteral("Success"));
+        } else {
+            m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Exception"));
+            setResultMessage(QStringLiteral("UpdateFailed"));
+        }
         break;
     case ApplyUpdate:
         result = deployComponent(item);

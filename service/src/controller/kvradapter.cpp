@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,35 @@ constexpr int kRetryWaitMs = 2000;
 constexpr qint64 kLockWaitLimitMs = 6LL * 60 * 60 * 1000;
 constexpr int kLockPollMs = 100;
 constexpr qint64 kLockReportMs = 60000;
+// A stopping process waits no longer than this for another one's hold, counted from the first
+// wait that sees the stop: the host's wait for a stopping service is about a minute, and the
+// stop steps give the controller as long again.
+constexpr qint64 kStopLockWaitMs = 15000;
+
+std::atomic<bool> g_lockStopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// Clock-seam milliseconds at which every wait gives up, once a wait has seen the stop; one
+// moment for all, so the stop steps' several calls share the budget.
+std::atomic<qint64> g_lockGiveUpAtMs{0};
+
+// Whether a stop bounds the wait that has reached now; the first wait to see the stop fixes
+// the moment.
+bool stopEndsLockWait(qint64 now)
+{
+    if (!g_lockStopRequested.load())
+        return false;
+    qint64 at = g_lockGiveUpAtMs.load();
+    if (at == 0) {
+        const qint64 mine = now + kStopLockWaitMs;
+        if (g_lockGiveUpAtMs.compare_exchange_strong(at, mine)) {
+            at = mine;
+            ZUVO_LOG_INFO(QStringLiteral("A stop is requested: the wait for vexarest.lock ends "
+                                         "in %1 seconds")
+                              .arg(kStopLockWaitMs / 1000));
+        }
+    }
+    return now >= at;
+}
 
 // The process holding the flock of the open file fd, from /proc/locks; 0 when not found.
 qint64 lockHolder(int fd)
@@ -58,9 +88,10 @@ qint64 lockHolder(int fd)
     return 0;
 }
 
-// The exclusive lock of the file, waited for up to the bound on the clock seam; a wait past a
-// minute is logged once a minute with the holder. The polls themselves sleep in real time, as
-// the holder works: a virtual clock must not run out the bound while a healthy call holds it.
+// The exclusive lock of the file, waited for up to the bound on the clock seam, or up to the
+// stop's moment once a stop is requested; a wait past a minute is logged once a minute with the
+// holder. The polls themselves sleep in real time, as the holder works: a virtual clock must not
+// run out the bound while a healthy call holds it.
 bool takeLockFile(int fd)
 {
     const qint64 start = CClock::monotonicMs();
@@ -72,8 +103,9 @@ bool takeLockFile(int fd)
             continue;
         if (errno != EWOULDBLOCK)
             return false;
-        const qint64 waited = CClock::monotonicMs() - start;
-        if (waited >= kLockWaitLimitMs)
+        const qint64 now = CClock::monotonicMs();
+        const qint64 waited = now - start;
+        if (waited >= kLockWaitLimitMs || stopEndsLockWait(now))
             return false;
         if (waited >= nextReport) {
             nextReport = (waited / kLockReportMs + 1) * kLockReportMs;
@@ -359,6 +391,11 @@ void CKVRAdapter::resetCredentials()
     m_redfishlibready = false;
     m_crypto.reset();
     m_redfishlib.reset();
+}
+
+void CKVRAdapter::stopRequested()
+{
+    g_lockStopRequested.store(true);
 }
 
 void CKVRAdapter::giveUpOnControllerAfter(int ms)

@@ -114,6 +114,9 @@ public:
     // at once and no channel opens its nodes again: the bound of a stopping process's last calls.
     // Safe in a signal handler.
     static void giveUpOnControllerAfter(int ms);
+    // The process is stopping: a wait for another process's hold on "vexarest.lock" ends a short
+    // bound after it sees this, and every later one at the same moment. Safe in a signal handler.
+    static void stopRequested();
     // A client of its own logs in with the certificate alone (no stored user, no empty
     // login) and reads the manager collection: true when that answers a JSON object.
     bool isCertificateLoginReachable(const QString& certificatePath, const QString& privateKeyPath,

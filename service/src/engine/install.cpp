@@ -184,7 +184,9 @@ int CInstall::deploy(const QString& location, const QString& component,
                      .arg(attempt),
                  7);
 
-        const int auditCode = mapReturnCode(rc);
+        // A package's up-to-date answer ends the item as a success: the audit says so too.
+        const bool upToDate = path != Software && messageId == UPDATE_RESULT_ALREADY_UP_TO_DATE;
+        const int auditCode = upToDate ? rc : mapReturnCode(rc);
         if (path == Software) {
             logText = INSTALL_LOG_HEADER + QString("\nComponent name : %1\n").arg(bundle) +
                       consoleText + QString("Return Code : %1").arg(auditCode) + INSTALL_LOG_FOOTER;

@@ -47,6 +47,11 @@ void CCommandExecutor::setOverrideFlag(bool) {}
 
 void CCommandExecutor::setParameterList(QList<HSharedPtr>) {}
 
+QStringList CCommandExecutor::failedOptions() const
+{
+    return QStringList();
+}
+
 void CCommandExecutor::setIsRebootAllowedFlag(bool) {}
 
 bool CCommandExecutor::isActivationPending()

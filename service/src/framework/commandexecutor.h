@@ -30,6 +30,9 @@ public:
     virtual int execute() = 0;
     virtual void setOverrideFlag(bool value);
     virtual void setParameterList(QList<HSharedPtr> parameters);
+    // The options of the last run that were refused or could not be applied, as they were named
+    // (SET in import mode reports them here, its result stays 0); empty for other commands.
+    virtual QStringList failedOptions() const;
     virtual void setIsRebootAllowedFlag(bool value);
     virtual bool isActivationPending();
     // Prints unless in service mode or quiet, then logs by type (any other type: printed only).

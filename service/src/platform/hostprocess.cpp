@@ -1,5 +1,6 @@
 #include "hostprocess.h"
 
+#include "childreaper.h"
 #include "global.h"
 #include "logger.h"
 
@@ -21,8 +22,10 @@ extern char** environ;
 namespace
 {
 
-// A group asked to end gets this long before it is killed.
+// A group asked to end gets this long before it is killed, and a killed child this long to be
+// reaped.
 constexpr int kTermGraceMs = 2000;
+constexpr int kKillReapLimitMs = 5000;
 constexpr int kCannotExecuteStatus = 127 << 8;
 
 int decodeStatus(int status)
@@ -43,16 +46,15 @@ bool waitForChild(pid_t pid, int& status, int limitMs)
                                  [&] { return limitMs >= 0 && clock.elapsed() >= limitMs; });
 }
 
-// Ends the child's whole group: what it started goes with it.
+// Ends the child's whole group: what it started goes with it. A child the kernel holds past
+// SIGKILL (a hung mount) is reaped later; the caller goes on at the bound.
 void endGroup(pid_t pid, int& status)
 {
     ::kill(-pid, SIGTERM);
     const bool reaped = waitForChild(pid, status, kTermGraceMs);
     ::kill(-pid, SIGKILL);
-    if (!reaped) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (!reaped)
+        CChildReaper::reapKilled(pid, status, kKillReapLimitMs);
 }
 
 // The child's output file (/dev/null without one), close-on-exec in the agent; -1 with errno.
@@ -80,6 +82,7 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
                                        const QString& outputFile, OutputMode mode,
                                        const QString& workDir, int limitMs)
 {
+    CChildReaper::reapKept();
     Result result;
     std::vector<QByteArray> argBytes;
     argBytes.push_back(QFile::encodeName(program));
@@ -139,10 +142,16 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
         ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(limitMs));
         endGroup(pid, status);
         result.timedOut = true;
+    } else if (status == -1) {
+        // -1 is no wait status: decoded, it would read as an exit with 1.
+        const int error = errno;
+        result.waitFailed = true;
+        ZUVO_LOG_ERROR(QString("Waiting for %1 failed: %2; it did not run to its end")
+                           .arg(program, QString::fromLocal8Bit(strerror(error))));
     }
     ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
-    result.status = decodeStatus(status);
-    if (WIFSIGNALED(status)) {
+    result.status = result.waitFailed ? 1 : decodeStatus(status);
+    if (!result.waitFailed && WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
         ZUVO_LOG_ERROR(QString("%1 was ended by signal %2").arg(program).arg(result.signal));
     }

@@ -18,9 +18,11 @@ public:
         bool timedOut = false;
         // The signal that ended the child, 0 when it exited.
         int signal = 0;
+        // The child's end could not be waited for (it was reaped elsewhere): no status is known.
+        bool waitFailed = false;
         // Only a child that started and exited by itself in time has a status that is an
         // outcome.
-        bool ranToEnd() const { return started && !timedOut && signal == 0; }
+        bool ranToEnd() const { return started && !timedOut && signal == 0 && !waitFailed; }
     };
 
     // An empty outputFile discards the output; an empty workDir keeps the agent's directory. A

@@ -412,6 +412,34 @@ TEST_F(ImportConfigTest, OperatorFileCannotClaimASelfUpdate)
     EXPECT_EQ(agent.facade.getString("WZZUVO", "OperationRequestor"), "WZCorlane");
 }
 
+// A refused option fails the operator's import, naming it, while the option that took stays;
+// the program's own restore of the same file goes on with 0.
+TEST_F(ImportConfigTest, ARefusedOptionFailsOnlyTheOperatorsImport)
+{
+    const QString file = kWork + "/partial.dat";
+    zuvotest::writeFile(file, "[<POLLINGINTERVALINMINUTES>]\n45\n[<STAGINGDIRECTORY>]\n/etc/x\n");
+    const QString staging = agent.facade.getString("WZZUVO", "StagingDirectory");
+    Output out = importFile(file);
+    EXPECT_EQ(out.result, 1) << out.printed;
+    EXPECT_NE(out.printed.find("Configuration settings imported, except the options that could "
+                               "not be applied: STAGINGDIRECTORY"),
+              std::string::npos)
+        << out.printed;
+    EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
+    EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
+
+    ASSERT_EQ(agent.facade.setInt("WZZUVO", "PollingIntervalInMinutes", 30), 0);
+    CImportConfigCommandExecutor restore(
+        false, true, &agent.facade,
+        {parameter("FILENAME", file), parameter(CImportConfigCommandExecutor::kProgramRestore)},
+        makeSet(true), false, false);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(restore.execute(), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
+    EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
+}
+
 TEST_F(ImportConfigTest, InventoryComesBackWithImportEverything)
 {
     const QString staging = agent.facade.getString("WZZUVO", "StagingDirectory");

@@ -308,6 +308,11 @@ TEST_F(StageTest, ReportWithoutStageableComponentsFails)
         }
     }
     EXPECT_EQ(countInLog("None of the 2 components of the report can be staged"), 1);
+    // The update manager did its inventory: the operator is told the agent refused the names.
+    EXPECT_EQ(countInLog("None of the 2 components of the report can be staged; refused file "
+                         "names: ../x.scexe, sub/a.scexe; Staging Failed"),
+              1);
+    EXPECT_EQ(countInLog("KORM Inventory could not be completed"), 0);
     EXPECT_EQ(countInLog("Component Nameless of the combined report has no file name"), 1);
 }
 

@@ -337,6 +337,8 @@ TEST_F(QueuedUpdateTest, AgentResetServerItemIsHandedToTheRebootExecutor)
         EXPECT_EQ(compact(patches[1]), R"({"ResultLog":"!ZUVO!","State":"Complete"})");
         EXPECT_EQ(member(patches[2]["Result"], "MessageId"),
                   rebootResult == RebootError ? "UpdateFailed" : "Success");
+        EXPECT_EQ(member(patches[2], "State"),
+                  rebootResult == RebootError ? "Exception" : "Complete");
         EXPECT_EQ(getsOf(itemLink(2), from), 0) << "the walk stopped";
         // The reset is handed on; nothing is left for the final decision to ask for.
         EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
@@ -368,7 +370,9 @@ TEST_F(QueuedUpdateTest, QueuedResetNotCarriedOutIsNoSuccess)
         const QList<Json::Value> patches = patchesOf(itemLink(1), from);
         ASSERT_EQ(patches.size(), 3) << row.name;
         EXPECT_EQ(member(patches[2]["Result"], "MessageId"), "UpdateFailed") << row.name;
+        EXPECT_EQ(member(patches[2], "State"), "Exception") << row.name;
         EXPECT_EQ(member(item(1)["Result"], "MessageId"), "UpdateFailed") << row.name;
+        EXPECT_EQ(member(item(1), "State"), "Exception") << row.name;
         EXPECT_EQ(member(settings(), "MessageID"), row.messageId) << row.name;
     }
 }

@@ -3,9 +3,11 @@
 #include "kvradapter.h"
 
 #include "global.h"
+#include "sandboxtest.h"
 #include "servicetestsupport.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <atomic>
 #include <csignal>
@@ -38,6 +40,15 @@ bool contiguous(const QStringList& requests, const QString& prefix)
             ++count;
         }
     return count > 0 && last - first + 1 == count;
+}
+
+// Another process takes the lock and holds it ("-o": the lock is the flock process's alone,
+// not its command's).
+bool holdLock(QProcess& holder)
+{
+    holder.start("flock",
+                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
+    return holder.waitForReadyRead(10000) && holder.readAllStandardOutput() == "locked\n";
 }
 
 } // namespace
@@ -100,11 +111,7 @@ TEST(KVRAdapterLock, AStoppedHolderMakesTheCallFailAtTheBoundThenTheNextOneGoesO
 
     // Another process holds the lock, then is stopped.
     QProcess holder;
-    // "-o": the lock is the flock process's alone, not its command's.
-    holder.start("flock",
-                 {"-n", "-o", "/opt/zuvo/tmp/vexarest.lock", "-c", "echo locked; exec sleep 600"});
-    ASSERT_TRUE(holder.waitForReadyRead(10000));
-    ASSERT_EQ(holder.readAllStandardOutput(), "locked\n");
+    ASSERT_TRUE(holdLock(holder));
     const qint64 pid = holder.processId();
     ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
 
@@ -136,6 +143,117 @@ TEST(KVRAdapterLock, AStoppedHolderMakesTheCallFailAtTheBoundThenTheNextOneGoesO
     EXPECT_EQ(adapter.executeRestCall("rawget", kPage, response, "", etag), 0);
     EXPECT_TRUE(response.contains("auto")) << response.toStdString();
 }
+
+// The lock wait's bounds on the clock seam. A repository download holds the lock for hours in
+// one call, so without a stop a wait lasts six hours; a stop ends it, and every later wait, 15 s
+// after the first wait that sees it. Each row runs in a process of its own: a stop stays.
+struct LockBoundRow {
+    const char* name;
+    qint64 stopAtMs; // -1: no stop; 0: requested before the call; else while it waits
+    qint64 stillWaitingAtMs;
+    qint64 givesUpAtMs;
+};
+
+void PrintTo(const LockBoundRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class KVRAdapterLockBound : public ::testing::TestWithParam<LockBoundRow>
+{
+};
+
+TEST_P(KVRAdapterLockBound, TheWaitEndsAtSixHoursOrAtTheStopsMoment)
+{
+    const LockBoundRow row = GetParam();
+    VexaSim sim;
+    START_CONTROLLER(sim, "set zark.security 4");
+    CKVRAdapter adapter(QString(), false, true);
+    adapter.setCredentials("zuvo", "zuvo-pass");
+    QProcess holder;
+    ASSERT_TRUE(holdLock(holder));
+    const QString stopSeen = "A stop is requested: the wait for vexarest.lock ends in 15 seconds";
+    const auto waitedReport = [](qint64 ms) {
+        return countInLog(QString("; waited %1 seconds").arg(ms / 1000)) > 0;
+    };
+
+    const int received = receivedCount();
+    const int failed = countInLog("Unable to lock vexarest.lock");
+    if (row.stopAtMs == 0)
+        CKVRAdapter::stopRequested();
+    std::atomic<bool> done{false};
+    int rc = -1;
+    std::thread call([&] {
+        QString response, etag;
+        rc = adapter.executeRestCall("rawget", kPage, response, "", etag);
+        done = true;
+    });
+    // The seam's reading at which the call began to wait. A stop it saw at once is noted before
+    // the seam moves; otherwise the seam runs a minute ahead until the wait reports how long it
+    // has waited.
+    qint64 start = virtualClock().elapsedMs();
+    if (row.stopAtMs == 0) {
+        EXPECT_TRUE(zuvotest::waitFor([&] { return countInLog(stopSeen) == 1; })) << row.name;
+    } else {
+        // The log as read has no white space.
+        static const QRegularExpression report(";waited(\\d+)seconds");
+        qint64 waited = -1;
+        for (int minute = 0; minute < 20 && waited < 0; ++minute) {
+            virtualClock().advance(60000);
+            zuvotest::waitFor(
+                [&] {
+                    const QRegularExpressionMatch m = report.match(agentLog());
+                    if (m.hasMatch())
+                        waited = m.captured(1).toLongLong();
+                    return waited >= 0;
+                },
+                std::chrono::milliseconds(2000));
+        }
+        EXPECT_GE(waited, 0) << row.name;
+        start = virtualClock().elapsedMs() - waited * 1000;
+    }
+    const auto advanceTo = [&](qint64 ms) {
+        virtualClock().advance(start + ms - virtualClock().elapsedMs());
+    };
+    if (row.stopAtMs > 0) {
+        advanceTo(row.stopAtMs);
+        EXPECT_TRUE(zuvotest::waitFor([&] { return waitedReport(row.stopAtMs); })) << row.name;
+        CKVRAdapter::stopRequested();
+        EXPECT_TRUE(zuvotest::waitFor([&] { return countInLog(stopSeen) == 1; })) << row.name;
+    }
+    advanceTo(row.stillWaitingAtMs);
+    // A wait that reports at that time is still waiting; between reports, a short look.
+    if (row.stillWaitingAtMs % 60000 == 0) {
+        EXPECT_TRUE(zuvotest::waitFor([&] { return waitedReport(row.stillWaitingAtMs); }))
+            << row.name;
+    } else {
+        EXPECT_FALSE(zuvotest::waitFor([&] { return done.load(); }, std::chrono::milliseconds(500)))
+            << row.name;
+    }
+    EXPECT_FALSE(done) << row.name << ": still waiting";
+    advanceTo(row.givesUpAtMs);
+    EXPECT_TRUE(zuvotest::waitFor([&] { return done.load(); })) << row.name;
+    if (!done)
+        virtualClock().advance(24LL * 60 * 60 * 1000); // the thread must end
+    call.join();
+    EXPECT_EQ(rc, 1) << row.name;
+    EXPECT_EQ(countInLog("Unable to lock vexarest.lock"), failed + 1) << row.name;
+    EXPECT_EQ(receivedCount(), received) << row.name << ": nothing sent without the lock";
+    holder.kill();
+    holder.waitForFinished(10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KVRAdapterLockBound,
+    ::testing::Values(LockBoundRow{"no stop", -1, 5LL * 3600 * 1000, 6LL * 3600 * 1000},
+                      LockBoundRow{"stop before the call", 0, 14999, 15000},
+                      LockBoundRow{"stop while waiting", 5LL * 3600 * 1000,
+                                   5LL * 3600 * 1000 + 14999, 5LL * 3600 * 1000 + 15000}),
+    [](const ::testing::TestParamInfo<LockBoundRow>& info) {
+        return std::string(info.param.stopAtMs < 0    ? "NoStop"
+                           : info.param.stopAtMs == 0 ? "StopBeforeTheCall"
+                                                      : "StopWhileWaiting");
+    });
 
 TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
 {

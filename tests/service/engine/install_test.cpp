@@ -178,7 +178,8 @@ TEST_F(InstallTest, RunsAHypervisorComponentFirmwareAndRemovesIt)
     EXPECT_TRUE(console.endsWith("Removal Result\n   Message: Operation finished successfully.\n   "
                                  "Reboot Required: false\n"));
     ASSERT_EQ(installationResults().size(), 3);
-    EXPECT_EQ(installationResults()[0].code, -1);
+    // The package's up-to-date answer, as the item's result says.
+    EXPECT_EQ(installationResults()[0].code, 3);
     EXPECT_EQ(installationResults()[0].detail, "fw_VMw.zip");
 }
 
@@ -307,6 +308,8 @@ TEST_F(InstallTest, FirmwarePackageFailuresFailTheInstallation)
          "UpdateFailed", 1},
         {"component package failure status", "fw_VMw.zip", "Execute_Component", bundleZip(), "9",
          "", 96, "UpdateFailed", 1},
+        {"component package up-to-date answer", "fw_VMw.zip", "Execute_Component", bundleZip(), "3",
+         "", 3, "AlreadyUpToDate", 1},
         {"component package ended by a signal", "fw_VMw.zip", "Execute_Component", bundleZip(), "0",
          "QUIT", 96, "UpdateFailed", 1},
     };
@@ -324,7 +327,8 @@ TEST_F(InstallTest, FirmwarePackageFailuresFailTheInstallation)
         EXPECT_EQ(o.messageId, row.messageId) << row.name;
         EXPECT_EQ(attempts(row.file), row.attempts) << row.name;
         EXPECT_EQ(packageCalls().size(), row.program.isEmpty() ? 0 : row.attempts) << row.name;
-        EXPECT_EQ(installationResults().last().code, -1) << row.name;
+        // The up-to-date answer is no failure in the audit either.
+        EXPECT_EQ(installationResults().last().code, row.result == 3 ? 3 : -1) << row.name;
         EXPECT_EQ(treeOf(kLocation), QStringList()) << row.name;
     }
     EXPECT_GE(logPos("Unable to start " + kLocation + "/x/fw.vmexe64"), 0);

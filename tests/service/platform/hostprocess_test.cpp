@@ -2,14 +2,19 @@
 // working directory, and a time limit that ends the child's whole process group.
 #include "hostprocess.h"
 
+#include "childreaper.h"
 #include "cryptotestsupport.h"
+#include "hangingmount.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -122,4 +127,74 @@ TEST(HostProcess, TimeLimitEndsTheWholeGroup)
         EXPECT_TRUE(zuvotest::waitFor([&] { return !alive(id.trimmed().toLongLong()); }))
             << id.toStdString();
     EXPECT_GE(cryptotest::logPos("Timeout occurred = 500"), 0);
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself and the wait fails: that run has no
+// status, and an exit code of 0 or 1 (a firmware package's "reset required") must not be read
+// from it.
+TEST(HostProcess, AFailedWaitDidNotRunToItsEnd)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    const CHostProcess::Result r = CHostProcess::run("sh", {"-c", "exit 0"}, QString(),
+                                                     CHostProcess::ReplaceOutput, QString(), 10000);
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.waitFailed);
+    EXPECT_FALSE(r.ranToEnd());
+    EXPECT_GE(cryptotest::logPos("Waiting for sh failed: No child processes"), 0);
+}
+
+// A child held in the kernel past SIGKILL (a read of a hung mount) does not hold its runner: the
+// run ends at the limit, the grace and the bound of the reap, the failure logged, and the child
+// is reaped by a later run once the kernel lets it go.
+TEST(HostProcess, AChildHeldPastSigkillIsReapedLater)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    HangingMount mount("/var/tmp/hung");
+    if (!mount.mounted())
+        GTEST_SKIP() << "FUSE is not usable here: " << mount.error().toStdString();
+    const QString pidFile = "/opt/zuvo/tmp/reader.pid";
+    std::atomic<bool> done{false};
+    CHostProcess::Result r;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread runner([&] {
+        r = CHostProcess::run("sh",
+                              {"-c", "echo $$ > " + pidFile + "; exec cat " + mount.filePath()},
+                              QString(), CHostProcess::ReplaceOutput, QString(), 500);
+        done = true;
+    });
+    // Limit, TERM's grace and the reap's bound: well under 15 s.
+    const bool ended = zuvotest::waitFor([&] { return done.load(); }, std::chrono::seconds(15));
+    const qint64 elapsed = clock.elapsed();
+    if (!ended)
+        mount.abort(); // lets the runner go, so the test can end
+    runner.join();
+    ASSERT_TRUE(ended) << "the run waited for the held child";
+    EXPECT_LT(elapsed, 15000);
+    EXPECT_GE(mount.readsTaken(), 1);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.ranToEnd());
+    const qint64 pid = zuvotest::readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_GE(
+        cryptotest::logPos(QString("Process %1 did not end within 5000 ms of SIGKILL").arg(pid)),
+        0);
+    EXPECT_TRUE(QFileInfo::exists(QString("/proc/%1").arg(pid))) << "still held";
+
+    mount.abort();
+    EXPECT_TRUE(zuvotest::waitFor([&] { return !alive(pid); }));
+    // The next run reaps it without waiting.
+    EXPECT_TRUE(
+        CHostProcess::run("true", {}, QString(), CHostProcess::ReplaceOutput, QString(), 10000)
+            .ranToEnd());
+    EXPECT_EQ(CChildReaper::reapKept(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QString("/proc/%1").arg(pid))) << "reaped";
 }
