@@ -165,6 +165,11 @@ public:
     // A line of the process list ends with name or has it before a blank.
     static bool isProcessRunning(const QString& name);
     static bool isKormServiceRunning();
+    // An update manager is alive: its service (the names isKormServiceRunning matches) or the
+    // program the agent runs itself for a stage or a deploy ("korm_bin_x64",
+    // "wzkorm_bin_x64"). True also when the process list cannot be read: the callers then
+    // keep what a running deploy still needs.
+    static bool isUpdateManagerAlive();
     // Counts the agent's service processes ("/svc") and its other ("-word") processes.
     static bool countZuvoProcesses(int& serviceCount, int& otherCount);
     static bool isServiceRunning();
