@@ -84,12 +84,23 @@ public:
     static bool runProcessWithExitCode(const QString& workDir, const QString& program,
                                        const QStringList& arguments, QByteArray& output,
                                        QByteArray& error, int& exitCode, int finishMs);
+    // How an update-manager run ended. Only a run that ended by itself has an outcome; one
+    // ended by a signal (its own crash, or the operator's stop handed on) or at its time limit
+    // did not run to its end, whatever its reports say.
+    struct KormRunEnd {
+        enum Kind { NotStarted, Itself, Signal, TimeLimit };
+        Kind kind = NotStarted;
+        int signal = 0;
+    };
     // input and a line feed go to the child's standard input. A non-empty kormRoot is passed
-    // as KORM_ROOT (generation set) or WZKORM_ROOT.
+    // as KORM_ROOT (generation set) or WZKORM_ROOT. Outside the service, SIGINT, SIGHUP and
+    // SIGTERM that reach the agent while the run lasts are handed on to the run's process group
+    // (its own, so a terminal's Ctrl-C would not reach it), and the run is then stopped as at
+    // its limit. end, when given, says how the run ended.
     static bool runKormProcess(const QString& workDir, const QString& program,
                                const QStringList& arguments, const QString& input,
                                QByteArray& output, QByteArray& error, int& exitCode, int finishMs,
-                               const QString& kormRoot, bool generation);
+                               const QString& kormRoot, bool generation, KormRunEnd* end = nullptr);
     // Starts the program in its own session, output to /dev/null, not waited for.
     static bool startDetachedProcess(const QString& workDir, const QString& program,
                                      const QStringList& arguments, qint64& pid);
@@ -157,6 +168,11 @@ public:
     // A line of the process list ends with name or has it before a blank.
     static bool isProcessRunning(const QString& name);
     static bool isKormServiceRunning();
+    // An update manager is alive: its service (the names isKormServiceRunning matches) or the
+    // program the agent runs itself for a stage or a deploy ("korm_bin_x64",
+    // "wzkorm_bin_x64"). True also when the process list cannot be read: the callers then
+    // keep what a running deploy still needs.
+    static bool isUpdateManagerAlive();
     // Counts the agent's service processes ("/svc") and its other ("-word") processes.
     static bool countZuvoProcesses(int& serviceCount, int& otherCount);
     static bool isServiceRunning();

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace
@@ -74,6 +75,31 @@ bool CGlobal::isKormServiceRunning()
             return true;
     }
     return false;
+}
+
+bool CGlobal::isUpdateManagerAlive()
+{
+    QByteArray output;
+    bool listed = runProcess(QString(), QStringLiteral("ps"), QStringList(), output, kToolLimitMs);
+    QStringList lines;
+    if (listed) {
+        lines = outputLines(output);
+        // Without its header the answer is no list ("ps" failed or printed another form).
+        listed = std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+            return line.simplified().startsWith(QLatin1String("PID "));
+        });
+    }
+    if (!listed) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to read the process list; an update manager is "
+                                      "taken as running"));
+        return true;
+    }
+    // Not anchored at the start: "korm_bin_x64" also matches "wzkorm_bin_x64".
+    const QRegularExpression pattern(
+        QStringLiteral("(korm_service_x86|korm_service_x64|korm_bin_x64)($|\\s)"));
+    return std::any_of(lines.cbegin(), lines.cend(), [&pattern](const QString& line) {
+        return pattern.match(line.trimmed()).hasMatch();
+    });
 }
 
 bool CGlobal::countZuvoProcesses(int& serviceCount, int& otherCount)

@@ -138,14 +138,16 @@ struct CappedOutput {
 };
 
 // Waits for the child to finish within finishMs while draining its output in slices, so that
-// neither channel grows past its limit in memory. False when the time is up.
-bool waitCapturing(QProcess& process, int finishMs, CappedOutput& out, CappedOutput& err)
+// neither channel grows past its limit in memory. False when the time is up, or as soon as
+// stopped (when given) says so.
+bool waitCapturing(QProcess& process, int finishMs, CappedOutput& out, CappedOutput& err,
+                   const std::function<bool()>& stopped = {})
 {
     QElapsedTimer clock;
     clock.start();
     while (process.state() != QProcess::NotRunning) {
         const qint64 left = finishMs < 0 ? kCaptureSliceMs : finishMs - clock.elapsed();
-        if (left <= 0)
+        if (left <= 0 || (stopped && stopped()))
             return false;
         // A child that closed its output but runs on makes the read return at once.
         if (!process.waitForReadyRead(int(qMin<qint64>(left, kCaptureSliceMs))))
@@ -158,6 +160,91 @@ bool waitCapturing(QProcess& process, int finishMs, CappedOutput& out, CappedOut
     return true;
 }
 
+// The group that the stop signals are handed on to (0: none yet) and the first signal that
+// came; the handler is all that writes them while a run lasts.
+volatile sig_atomic_t g_forwardGroup = 0;
+volatile sig_atomic_t g_forwardedSignal = 0;
+
+extern "C" void forwardStopSignal(int sig)
+{
+    const int saved = errno;
+    if (g_forwardedSignal == 0)
+        g_forwardedSignal = sig;
+    const pid_t group = pid_t(g_forwardGroup);
+    if (group > 0)
+        ::kill(-group, sig);
+    errno = saved;
+}
+
+// While it lives, a terminal's Ctrl-C or hang-up and a plain SIGTERM stop the child's group
+// instead of ending the agent alone and leaving the child to install unobserved. A signal the
+// agent was started to ignore (nohup) stays ignored.
+class StopSignalForwarding
+{
+public:
+    explicit StopSignalForwarding(bool active) : m_active(active)
+    {
+        if (!m_active)
+            return;
+        g_forwardGroup = 0;
+        g_forwardedSignal = 0;
+        struct sigaction action = {};
+        action.sa_handler = forwardStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kSignals)
+            sigaddset(&action.sa_mask, sig);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < kCount; ++i) {
+            struct sigaction current = {};
+            m_installed[i] = ::sigaction(kSignals[i], nullptr, &current) == 0 &&
+                             current.sa_handler != SIG_IGN &&
+                             ::sigaction(kSignals[i], &action, &m_previous[i]) == 0;
+        }
+    }
+    ~StopSignalForwarding()
+    {
+        if (!m_active)
+            return;
+        g_forwardGroup = 0;
+        for (size_t i = 0; i < kCount; ++i)
+            if (m_installed[i])
+                ::sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
+    StopSignalForwarding(const StopSignalForwarding&) = delete;
+    StopSignalForwarding& operator=(const StopSignalForwarding&) = delete;
+
+    // From the child's start on; a signal that came before it had its group goes now.
+    void setGroup(pid_t group)
+    {
+        if (!m_active || group <= 0)
+            return;
+        g_forwardGroup = group;
+        const int sig = g_forwardedSignal;
+        if (sig != 0)
+            ::kill(-group, sig);
+    }
+    int signal() const { return m_active ? int(g_forwardedSignal) : 0; }
+
+private:
+    static constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
+    static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+    bool m_active;
+    bool m_installed[kCount] = {};
+    struct sigaction m_previous[kCount] = {};
+};
+
+// What is left of an ended child's group gets the stop of a group at its limit.
+void stopGroupMembers(pid_t group)
+{
+    if (group <= 0 || ::kill(-group, SIGTERM) != 0)
+        return;
+    QElapsedTimer grace;
+    grace.start();
+    while (::kill(-group, 0) == 0 && grace.elapsed() < kTermGraceMs)
+        CGlobal::sleepMs(kMaxPollMs);
+    ::kill(-group, SIGKILL);
+}
+
 struct DirectRun {
     QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
     bool setEnvironment = false;
@@ -166,6 +253,9 @@ struct DirectRun {
     QString input;
     bool logTimeout = false;
     bool ownGroup = false;
+    // Only for a child in a group of its own.
+    bool forwardStopSignals = false;
+    CGlobal::KormRunEnd* end = nullptr;
 };
 
 // Start limit, finish limit, then the outputs; the caller's variables are written only after a
@@ -174,6 +264,10 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
                const DirectRun& how, int finishMs, QByteArray* output, QByteArray* error,
                int* exitCode)
 {
+    CGlobal::KormRunEnd ignored;
+    CGlobal::KormRunEnd& end = how.end ? *how.end : ignored;
+    end = CGlobal::KormRunEnd();
+    StopSignalForwarding forwarding(how.forwardStopSignals && how.ownGroup);
     GroupedProcess process(how.ownGroup);
     process.setProcessChannelMode(how.channels);
     if (how.setEnvironment)
@@ -185,6 +279,8 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
         killAndReap(process);
         return false;
     }
+    const pid_t child = pid_t(process.processId());
+    forwarding.setGroup(child);
     if (how.writeInput) {
         process.write(how.input.toUtf8());
         process.write("\n");
@@ -193,12 +289,28 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
     }
     CappedOutput out;
     CappedOutput err;
-    if (!waitCapturing(process, finishMs, out, err)) {
-        if (how.logTimeout)
-            ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
+    const auto stopped = [&forwarding] { return forwarding.signal() != 0; };
+    if (!waitCapturing(process, finishMs, out, err, stopped)) {
+        if (forwarding.signal() == 0) {
+            if (how.logTimeout)
+                ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
+            end.kind = CGlobal::KormRunEnd::TimeLimit;
+        }
+        // After a handed-on signal the child gets the same stop as at its limit.
         killAndReap(process);
+    }
+    if (forwarding.signal() != 0) {
+        // The child may have ended at once and left what it started running.
+        stopGroupMembers(child);
+        ZUVO_LOG_ERROR(QString("The agent received signal %1 while %2 ran; %2 was stopped")
+                           .arg(forwarding.signal())
+                           .arg(program));
+        end.kind = CGlobal::KormRunEnd::Signal;
+        end.signal = forwarding.signal();
         return false;
     }
+    if (end.kind == CGlobal::KormRunEnd::TimeLimit)
+        return false;
     out.warnIfCut(program, "standard output");
     err.warnIfCut(program, "standard error");
     if (output)
@@ -211,10 +323,13 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
         if (process.exitStatus() != QProcess::NormalExit) {
             ZUVO_LOG_ERROR(
                 QString("%1 was ended by signal %2").arg(program).arg(process.exitCode()));
+            end.kind = CGlobal::KormRunEnd::Signal;
+            end.signal = process.exitCode();
             return false;
         }
         *exitCode = process.exitCode();
     }
+    end.kind = CGlobal::KormRunEnd::Itself;
     return true;
 }
 
@@ -372,13 +487,16 @@ bool CGlobal::runProcessWithExitCode(const QString& workDir, const QString& prog
 bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
                              const QStringList& arguments, const QString& input, QByteArray& output,
                              QByteArray& error, int& exitCode, int finishMs,
-                             const QString& kormRoot, bool generation)
+                             const QString& kormRoot, bool generation, KormRunEnd* end)
 {
     DirectRun how;
     how.logTimeout = true;
     how.writeInput = true;
     how.input = input;
     how.ownGroup = true;
+    // The service has its own stop, which never ends a running install.
+    how.forwardStopSignals = !CGlobal::isServiceMode();
+    how.end = end;
     if (!kormRoot.isEmpty()) {
         how.setEnvironment = true;
         how.environment = QProcessEnvironment::systemEnvironment();

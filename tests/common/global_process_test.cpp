@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zuvotest;
@@ -246,6 +247,73 @@ TEST_F(ProcessRunners, KormProcessGetsInputAndItsRootVariable)
         EXPECT_EQ(out, row.expected) << row.root << row.generation;
         EXPECT_EQ(code, 0);
     }
+}
+
+// How an update-manager run ended: by itself, by a signal of its own, at its limit, or stopped
+// because the agent got a stop signal (handed on to the run's group; the agent lives on).
+TEST_F(ProcessRunners, KormRunTellsHowItEndedAndHandsOnTheAgentsStopSignals)
+{
+    using End = CGlobal::KormRunEnd;
+    const QString pidFile = "/opt/zuvo/tmp/korm.pid";
+    const QString script = "echo $$ > /opt/zuvo/tmp/korm.pid; " // its group's id
+                           "trap '' TERM; sleep 30 & wait; sleep 30";
+    const struct {
+        const char* name;
+        QString command;
+        int limitMs;
+        int agentSignal; // sent to the agent once the child runs
+        bool ran;
+        End::Kind kind;
+        int signal;
+    } rows[] = {
+        {"exit", "exit 3", 10000, 0, true, End::Itself, 0},
+        {"own signal", "kill -SEGV $$", 10000, 0, false, End::Signal, SIGSEGV},
+        {"limit", "sleep 30", 500, 0, false, End::TimeLimit, 0},
+        {"Ctrl-C", script, 60000, SIGINT, false, End::Signal, SIGINT},
+        {"hang-up", script, 60000, SIGHUP, false, End::Signal, SIGHUP},
+        {"terminate", script, 60000, SIGTERM, false, End::Signal, SIGTERM},
+    };
+    for (const auto& row : rows) {
+        QFile::remove(pidFile);
+        // As a terminal's shell starts its job: the test runner may have the signal ignored,
+        // and an ignored signal stays ignored.
+        struct sigaction previous = {};
+        if (row.agentSignal != 0) {
+            struct sigaction byDefault = {};
+            byDefault.sa_handler = SIG_DFL;
+            sigaction(row.agentSignal, &byDefault, &previous);
+        }
+        std::thread stopper;
+        if (row.agentSignal != 0)
+            stopper = std::thread([&] {
+                if (waitFor([&] { return readFile(pidFile).trimmed().toLongLong() > 0; },
+                            std::chrono::milliseconds(10000)))
+                    ::kill(::getpid(), row.agentSignal);
+            });
+        QByteArray out, err;
+        int code = -7;
+        End end;
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(CGlobal::runKormProcess("", "sh", {"-c", row.command}, "key", out, err, code,
+                                          row.limitMs, "", true, &end),
+                  row.ran)
+            << row.name;
+        if (stopper.joinable())
+            stopper.join();
+        if (row.agentSignal != 0)
+            sigaction(row.agentSignal, &previous, nullptr);
+        EXPECT_EQ(end.kind, row.kind) << row.name;
+        EXPECT_EQ(end.signal, row.signal) << row.name;
+        // A child that ignores SIGTERM is killed after the grace.
+        EXPECT_LT(timer.elapsed(), 15000) << row.name;
+        const qint64 group = readFile(pidFile).trimmed().toLongLong();
+        if (group > 0) {
+            EXPECT_TRUE(waitFor([&] { return ::kill(pid_t(-group), 0) != 0; }))
+                << row.name << ": its group lives on";
+        }
+    }
+    EXPECT_TRUE(logged("[ERROR]", "The agent received signal 2 while sh ran; sh was stopped"));
 }
 
 TEST_F(ProcessRunners, TerminalRunSetsTerm)

@@ -9,6 +9,14 @@
 #include <QProcess>
 #include <json/json.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
 #include <gtest/gtest.h>
 
 using namespace e2etest;
@@ -120,6 +128,15 @@ void deployReport(const QString& node, const QString& components)
         x += "<NodeReturnCode>" + node + "</NodeReturnCode>";
     x += "<ComponentResults>" + components + "</ComponentResults></InstallDetails>";
     zuvotest::KormTool::setState("installdetails.xml", x.toUtf8());
+}
+
+// The request staged again, and the update manager's next deploy reports both installed.
+void stagedWithAGoodReport(VexaSim& sim)
+{
+    Json::Value s;
+    s["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, s);
+    deployReport("1", component("a.rpm", true) + component("b.rpm", true));
 }
 
 RunResult deploy(const QStringList& args = {"-deploy"})
@@ -495,4 +512,162 @@ TEST(DeployE2E, ThePagesTheAgentWritesAreThoseItsSchemasDescribe)
                                "ZUVOSettingsSchema.json.RequestStatus"})
         EXPECT_EQ(checked.count(member), 2)
             << member << " among " << checked.join(' ').toStdString();
+}
+
+// An update manager that wrote a good report and was then ended by a signal did not run to its
+// end: the deploy fails, the components' results stay as its report gave them.
+TEST(DeployE2E, AnUpdateManagerEndedByASignalAfterAGoodReportFailsTheDeploy)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    const struct {
+        const char* signal;
+        int number;
+    } rows[] = {{"HUP", 1}, {"SEGV", 11}};
+    for (const auto& row : rows) {
+        stagedWithAGoodReport(sim);
+        zuvotest::KormTool::setState("signal", row.signal);
+        const RunResult r = deploy();
+        EXPECT_EQ(r.exitCode, 1) << row.signal << ":\n" << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QString("KORM was ended by signal %1; it did not run to its end")
+                                       .arg(row.number)
+                                       .toUtf8()))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("Deployment Failed")) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Deployment successful")) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Reboot required")) << r.out.toStdString();
+        const Json::Value settings = page(sim, kSettings);
+        EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed") << row.signal;
+        EXPECT_EQ(text(settings, "MessageID"), "KORMDeploymentFailed") << row.signal;
+        QStringList results;
+        const Json::Value inventory = page(sim, kInventory);
+        for (const Json::Value& c : inventory["ComponentInventory"])
+            results << QString::fromStdString(c["ComponentFileName"].asString() + "=" +
+                                              c["DeploymentResult"].asString());
+        EXPECT_EQ(results, QStringList({"a.rpm=Success", "b.rpm=Success"}))
+            << row.signal << ": " << pages::compact(inventory);
+        EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << "consumed by the restore";
+    }
+    EXPECT_EQ(deployRuns(), 2);
+}
+
+namespace
+{
+
+// The deploy started in a process group of its own, as a terminal's foreground job, its
+// output to a file.
+struct ForegroundDeploy {
+    pid_t pid = -1;
+    QString outPath = zuvotest::simDir() + "/foreground.out";
+
+    ForegroundDeploy()
+    {
+        const QByteArray program = kInstalled.toLocal8Bit();
+        const QByteArray out = outPath.toLocal8Bit();
+        QByteArray word = "-deploy";
+        char* argv[] = {const_cast<char*>(program.constData()), word.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // As a terminal's shell starts its job: the stop signals at their default, whatever
+        // the test runner ignores.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGHUP, SIGTERM})
+            sigaddset(&defaults, sig);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    ~ForegroundDeploy()
+    {
+        if (pid > 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit code once it ended within the limit, else -1.
+    int waitEnd(std::chrono::milliseconds limit)
+    {
+        int code = -1;
+        zuvotest::waitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) != pid)
+                    return false;
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                pid = -1;
+                return true;
+            },
+            limit);
+        return code;
+    }
+};
+
+// The update-manager stand-in's processes still alive in the sandbox.
+int updateManagersAlive()
+{
+    int n = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (number && zuvotest::readFile("/proc/" + entry + "/cmdline").contains("korm_bin_x64"))
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// A terminal's Ctrl-C or hang-up goes to the deploy's process group; the update manager runs
+// in a group of its own. The stop reaches it all the same: nothing installs with nobody reading
+// its report, and the request ends recorded. A SIGTERM to the agent alone does the same.
+TEST(DeployE2E, AStopSignalOfTheOnDemandDeployStopsTheUpdateManagerAndIsRecorded)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    const struct {
+        const char* name;
+        int signal;
+        bool group;
+    } rows[] = {{"Ctrl-C", SIGINT, true}, {"hang-up", SIGHUP, true}, {"kill", SIGTERM, false}};
+    int runs = 0;
+    for (const auto& row : rows) {
+        stagedWithAGoodReport(sim);
+        zuvotest::KormTool::clearState("release");
+        zuvotest::KormTool::setState("hold", "");
+        const int holds = zuvotest::KormTool::values("hold").count("waiting");
+        ForegroundDeploy run;
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(zuvotest::waitFor(
+            [&] { return zuvotest::KormTool::values("hold").count("waiting") > holds; },
+            std::chrono::milliseconds(120000)))
+            << row.name << ": " << zuvotest::readFile(run.outPath).toStdString();
+        ++runs;
+        ASSERT_EQ(::kill(row.group ? -run.pid : run.pid, row.signal), 0);
+        const int code = run.waitEnd(std::chrono::milliseconds(60000));
+        const QByteArray out = zuvotest::readFile(run.outPath);
+        EXPECT_EQ(code, 1) << row.name << ":\n" << out.toStdString();
+        EXPECT_TRUE(out.contains(QString("KORM was ended by signal %1; it did not run to its end")
+                                     .arg(row.signal)
+                                     .toUtf8()))
+            << row.name << ":\n"
+            << out.toStdString();
+        EXPECT_FALSE(out.contains("Deployment successful")) << out.toStdString();
+        EXPECT_EQ(updateManagersAlive(), 0) << row.name;
+        EXPECT_EQ(zuvotest::KormTool::values("installed"), QStringList()) << row.name;
+        const Json::Value settings = page(sim, kSettings);
+        EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed") << row.name;
+        EXPECT_EQ(text(settings, "MessageID"), "KORMDeploymentFailed") << row.name;
+    }
+    EXPECT_EQ(deployRuns(), runs);
 }

@@ -71,6 +71,8 @@ TEST(DeploySteps, CommandBesideADeployKeepsItsBackupForTheRestore)
     ASSERT_NO_FATAL_FAILURE(waitUntilHeld(run));
     ASSERT_TRUE(QFileInfo(kInstallingBackup).size() > 0);
 
+    // The host's list shows the deploy beside the command.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n4242 /opt/zuvo/bin/zuvo -deploy\n");
     const RunResult status =
         zuvotest::run(kInstalled, {"-status"}, std::chrono::milliseconds(60000));
     EXPECT_EQ(status.exitCode, 0) << status.out.toStdString();
@@ -117,4 +119,45 @@ TEST(DeploySteps, DeployRebootOnlyRebootsWithoutAsking)
     EXPECT_EQ(reboots().size(), 1) << zuvotest::simCalls("esxcli").join('\n').toStdString();
     EXPECT_EQ(requestStatus(sim).toStdString(), "Activating");
     EXPECT_EQ(deployRuns(), 0) << "nothing deployed again";
+}
+
+// A command's preparation keeps a deploy's backup only while that deploy may still be running:
+// an update manager (its service or the program a deploy runs) or another on-demand agent is
+// alive. The stored request state does not count: a killed deploy leaves "Installing" for good.
+TEST(DeploySteps, ACommandKeepsADeploysBackupOnlyWhileAnUpdateManagerOrAnotherRunIsAlive)
+{
+    VexaSim sim;
+    START_DEPLOY_WORLD(sim);
+    ASSERT_TRUE(installAgent());
+    const struct {
+        const char* name;
+        const char* process;
+        const char* state;
+        bool kept;
+    } rows[] = {
+        {"update manager service", "4242 /opt/zuvo/tmp/x64/korm_service_x64 -d", "Installing",
+         true},
+        {"update manager program", "4242 /opt/zuvo/tmp/stagingdirectory/x64/korm_bin_x64 -x",
+         "Installing", true},
+        {"old-layout program", "4242 /opt/zuvo/tmp/stagingdirectory/x64/wzkorm_bin_x64 -x",
+         "InstalledPendingReboot", true},
+        {"another on-demand agent", "4242 /opt/zuvo/bin/zuvo -deploy", "Installing", true},
+        {"none, request installing", "", "Installing", false},
+        {"none, request installed", "", "InstalledPendingReboot", false},
+    };
+    const QByteArray backup = "[<STAGINGDIRECTORY>]\n/opt/zuvo/tmp/stagingdirectory\n";
+    for (const auto& row : rows) {
+        zuvotest::writeFile(kInstallingBackup, backup);
+        zuvotest::setSimState("ps", "processes", QByteArray("1 /sbin/init\n") + row.process + "\n");
+        setMembers(sim, pages::kSettingsPage,
+                   QByteArray(R"({"RequestStatus":")") + row.state + "\"}");
+        const RunResult status =
+            zuvotest::run(kInstalled, {"-status"}, std::chrono::milliseconds(60000));
+        EXPECT_EQ(status.exitCode, 0) << row.name << ":\n" << status.out.toStdString();
+        if (row.kept) {
+            EXPECT_EQ(zuvotest::readFile(kInstallingBackup), backup) << row.name;
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(kInstallingBackup)) << row.name;
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // deploy's gate no longer sees a request in progress.
 #include "e2etestsupport.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 using namespace e2etest;
@@ -37,6 +38,17 @@ void stopAfterFirstStep(host::Service& service, int steps)
     EXPECT_EQ(service.exitCode(), 0);
 }
 
+// The pages a deploy killed mid-way left, and the agent installed as a service.
+void seedKilledDeploy(VexaSim& sim)
+{
+    pages::Pages seeded;
+    seeded.tools = R"({"Mode":"OnDemand","PollingIntervalInMinutes":60,"IsSelfUpdate":false})";
+    seeded.settings = R"({"RequestStatus":"Installing","MessageID":"Success",
+        "EnableVexaQueuedUpdates":false,"UriBaseline":"http://depot/sp.iso"})";
+    pages::seedPages(sim, seeded);
+    host::installAgent();
+}
+
 RunResult deploy()
 {
     return zuvotest::run(host::kProgram, {"-deploy"}, milliseconds(200000));
@@ -48,12 +60,7 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
 {
     VexaSim sim;
     START_E2E(sim);
-    pages::Pages seeded;
-    seeded.tools = R"({"Mode":"OnDemand","PollingIntervalInMinutes":60,"IsSelfUpdate":false})";
-    seeded.settings = R"({"RequestStatus":"Installing","MessageID":"Success",
-        "EnableVexaQueuedUpdates":false,"UriBaseline":"http://depot/sp.iso"})";
-    pages::seedPages(sim, seeded);
-    host::installAgent();
+    seedKilledDeploy(sim);
     host::ServiceReaper reaper;
 
     // What every later deploy met before.
@@ -102,4 +109,52 @@ TEST(RecoveryE2E, ServiceRepairsAKilledDeployAtItsFirstStepWhenNoOnDemandRunIsAl
         after.out.contains("Current deploy status is InstallFailed. Deployment not allowed"))
         << after.out.toStdString();
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "InstallFailed");
+}
+
+// No on-demand agent is alive, but the update manager that the killed deploy started still is:
+// it may be installing, so the request is not failed under it. A process list that hangs holds
+// the step only for the listing's short limit, and the log says why the repair waits.
+TEST(RecoveryE2E, ServiceLeavesTheRequestToALiveUpdateManagerAndToAListItCannotRead)
+{
+    VexaSim sim;
+    START_E2E(sim);
+    seedKilledDeploy(sim);
+    host::ServiceReaper reaper;
+    // The pages as an on-demand run leaves them.
+    EXPECT_EQ(deploy().exitCode, 1);
+
+    int steps = 0;
+    for (const char* program : {"4242 /opt/zuvo/tmp/stagingdirectory/x64/korm_bin_x64 -x\n",
+                                "4243 /opt/zuvo/tmp/stagingdirectory/x64/wzkorm_bin_x64 -x\n"}) {
+        zuvotest::setSimState("ps", "processes", QByteArray("1 /sbin/init\n") + program);
+        {
+            host::Service service;
+            ASSERT_TRUE(service.start());
+            stopAfterFirstStep(service, ++steps);
+        }
+        EXPECT_EQ(countInServiceLog("KORM is running; no recovery needed"), steps) << program;
+        EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing") << program;
+        EXPECT_EQ(settingsMember(sim, "MessageID"), "Success") << program;
+    }
+
+    // "ps -fC" hangs: the step gives the listing a few seconds, not the general 30.
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
+    zuvotest::setSimState("ps", "mode", "hang");
+    {
+        host::Service service;
+        QElapsedTimer timer;
+        timer.start();
+        ASSERT_TRUE(service.start());
+        EXPECT_TRUE(zuvotest::waitFor([&] { return countInServiceLog(kFirstStepDone) > steps; },
+                                      kFirstStepLimit));
+        EXPECT_LT(timer.elapsed(), 25000);
+        stopAfterFirstStep(service, ++steps);
+    }
+    EXPECT_EQ(countInServiceLog("The process list could not be read; recovery of an interrupted "
+                                "request waits"),
+              1);
+    EXPECT_EQ(countInServiceLog("An onDemand ZUVO process is running; recovery of an "
+                                "interrupted request waits"),
+              0);
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
 }

@@ -21,10 +21,17 @@ bool CInterruptedRequestRecovery::step()
 {
     if (m_done)
         return false;
-    if (m_steps.onDemandProcessAlive()) {
+    switch (m_steps.onDemandProcesses()) {
+    case Listing::OnDemandAlive:
         ZUVO_LOG_INFO(QStringLiteral(
             "An onDemand ZUVO process is running; recovery of an interrupted request waits\n"));
         return false;
+    case Listing::Unreadable:
+        ZUVO_LOG_INFO(QStringLiteral("The process list could not be read; recovery of an "
+                                     "interrupted request waits\n"));
+        return false;
+    case Listing::NoneAlive:
+        break;
     }
     m_done = true;
     const int result = m_steps.recover();
@@ -88,19 +95,24 @@ bool CInterruptedRequestRecovery::listsOnDemandProcess(const QByteArray& listing
     return false;
 }
 
-bool CInterruptedRequestRecovery::onDemandProcessAlive()
+CInterruptedRequestRecovery::Listing CInterruptedRequestRecovery::readOnDemandProcesses(int limitMs)
 {
     QByteArray listing;
     if (CGlobal::runProcess(QString(), QStringLiteral("ps"),
-                            {QStringLiteral("-fC"), QStringLiteral("zuvo")}, listing,
-                            kListingLimitMs) &&
+                            {QStringLiteral("-fC"), QStringLiteral("zuvo")}, listing, limitMs) &&
         isProcessListing(listing))
-        return listsOnDemandProcess(listing, qint64(::getpid()));
+        return listsOnDemandProcess(listing, qint64(::getpid())) ? Listing::OnDemandAlive
+                                                                 : Listing::NoneAlive;
     // Said once: the gate asks again at every automode step until the list can be read.
     if (!g_unreadableListLogged) {
         g_unreadableListLogged = true;
         ZUVO_LOG_ERROR(QStringLiteral("Unable to read the process list; an onDemand ZUVO process "
                                       "is taken as running"));
     }
-    return true;
+    return Listing::Unreadable;
+}
+
+bool CInterruptedRequestRecovery::onDemandProcessAlive()
+{
+    return readOnDemandProcesses(kListingLimitMs) != Listing::NoneAlive;
 }

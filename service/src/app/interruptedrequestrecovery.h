@@ -15,9 +15,12 @@
 class CInterruptedRequestRecovery
 {
 public:
+    // What the process list says of the agent's on-demand processes.
+    enum class Listing { NoneAlive, OnDemandAlive, Unreadable };
+
     struct Steps {
-        // True when an on-demand process of the agent is alive, or when that cannot be told.
-        std::function<bool()> onDemandProcessAlive;
+        // Whether an on-demand process of the agent is alive, or that it cannot be told.
+        std::function<Listing()> onDemandProcesses;
         // Builds the recover executor and runs it; its result.
         std::function<int()> recover;
     };
@@ -25,8 +28,8 @@ public:
     explicit CInterruptedRequestRecovery(const Steps& steps);
 
     // At an automode step: runs the recovery unless it ran before or an on-demand process is
-    // alive. True when it ran in this call. What the steps throw passes to the caller, and the
-    // recovery counts as run.
+    // alive or may be (an unreadable list). True when it ran in this call. What the steps throw
+    // passes to the caller, and the recovery counts as run.
     bool step();
     bool done() const { return m_done; }
 
@@ -39,8 +42,14 @@ public:
     static bool listsOnDemandProcess(const QByteArray& listing, qint64 ownPid);
     // True when the listing holds a line of the "ps -f" form (its header included).
     static bool isProcessListing(const QByteArray& listing);
-    // The host's process list; true also when it cannot be read or is of another form.
+    // The host's process list read within limitMs; Unreadable when it cannot be read in that
+    // time or is of another form.
+    static Listing readOnDemandProcesses(int limitMs);
+    // The same within 30 s; true also when the list cannot be read.
     static bool onDemandProcessAlive();
+    // The service's step reads it within this limit: a hung "ps" would otherwise hold every
+    // step for the whole 30 s.
+    static constexpr int kStepListingLimitMs = 5000;
 
 private:
     Steps m_steps;

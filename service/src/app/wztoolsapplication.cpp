@@ -30,7 +30,10 @@ CWZTOOLSApplication::CWZTOOLSApplication(int& argc, char** argv, bool tarponMode
       metadata(&kvrInterface, &jsonInterface), kvrInterface(kvrAdapter, tarponMode, miniIsoMode),
       jsonInterface(), m_tarponMode(tarponMode), m_supportedPlatform(supportedPlatform),
       m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv), m_tick(tickSteps()),
-      m_requestRecovery({&CInterruptedRequestRecovery::onDemandProcessAlive,
+      m_requestRecovery({[] {
+                             return CInterruptedRequestRecovery::readOnDemandProcesses(
+                                 CInterruptedRequestRecovery::kStepListingLimitMs);
+                         },
                          [this] { return recoverInterruptedRequest(); }})
 {
     g_appDir = QDir(QCoreApplication::applicationDirPath());

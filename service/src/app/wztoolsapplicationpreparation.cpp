@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "global.h"
+#include "interruptedrequestrecovery.h"
 #include "logger.h"
 
 #include <QFileInfo>
@@ -78,12 +79,13 @@ bool CWZTOOLSApplication::checkRecovery(int& result)
 bool CWZTOOLSApplication::prepareControllerState(int index, int& result)
 {
     // A deploy in progress owns its settings backup: its own restore after the update manager
-    // consumes it, and a command run beside it must not take that away. The process list is
-    // read only when there is a backup to keep.
-    const bool deploying = installingBackupExists() &&
-                           (CGlobal::isKormServiceRunning() ||
-                            same(metadata.getString(NS_SETTINGS, QStringLiteral("RequestStatus")),
-                                 QStringLiteral("Installing")));
+    // consumes it, and a command run beside it must not take that away. The stored request
+    // state does not tell: a killed deploy leaves "Installing" for good, and its backup with it.
+    // Only a live update manager or another on-demand agent can still be that deploy. The
+    // process list is read only when there is a backup to keep.
+    const bool deploying =
+        installingBackupExists() &&
+        (CGlobal::isUpdateManagerAlive() || CInterruptedRequestRecovery::onDemandProcessAlive());
     if (!deploying)
         restoreInstallingBackup(false, &metadata, &kvrAdapter, &kvrInterface, m_tarponMode);
     migrateProvider(false);

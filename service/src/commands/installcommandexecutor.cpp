@@ -356,9 +356,11 @@ int CInstallCommandExecutor::runInstall(CWZKORMAdapter& adapter, bool newLayout)
     setGranularStatus(LaunchKORMInstall, QString(), false);
     const int result = adapter.install();
     ZUVO_LOG(CLogger::Info, QStringLiteral("install() returned retCode=%1\n").arg(result), 7);
+    // The run's end decides before its report: a killed run may have left a good one.
+    const CGlobal::KormRunEnd end = adapter.lastRunEnd();
     return postDeploy(this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment,
                       m_serviceMode, m_deployWithReboot, m_registerExecutor, m_rebootExecutor,
-                      m_verifyExecutor, m_backup);
+                      m_verifyExecutor, m_backup, &end);
 }
 
 void CInstallCommandExecutor::saveLogs(MetadataInterface* metadata, bool newLayout)

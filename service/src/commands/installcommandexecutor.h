@@ -9,6 +9,7 @@
 
 #include "commandexecutor.h"
 #include "configurationbackup.h"
+#include "global.h"
 
 #include <QSharedPointer>
 #include <QStringList>
@@ -51,13 +52,16 @@ public:
     QSharedPointer<CConfigurationBackup> configurationBackup() const { return m_backup; }
 
     // --- post-deploy (static: they use only their arguments) ---
-    // backup restores the installing backup (null: nothing to restore).
+    // backup restores the installing backup (null: nothing to restore). runEnd is how the
+    // update manager's run ended, when this process ran it (null: only its reports tell); a run
+    // ended by a signal or its time limit is a failed deploy whatever its report says.
     static int postDeploy(CCommandExecutor* reporter, MetadataInterface* metadata,
                           CKVRAdapter* kvrAdapter, CKVRInterface* kvrInterface,
                           bool offlineEnvironment, bool serviceMode, bool deployWithReboot,
                           CommandExecutorPtr registerExecutor, CommandExecutorPtr rebootExecutor,
                           CommandExecutorPtr verifyExecutor,
-                          const QSharedPointer<CConfigurationBackup>& backup);
+                          const QSharedPointer<CConfigurationBackup>& backup,
+                          const CGlobal::KormRunEnd* runEnd = nullptr);
     static int updateDeployResults(const QString& stagingDir, bool offlineEnvironment,
                                    MetadataInterface* metadata, QString& message,
                                    QStringList& failedComponents);

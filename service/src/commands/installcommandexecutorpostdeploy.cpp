@@ -49,7 +49,8 @@ int CInstallCommandExecutor::postDeploy(CCommandExecutor* reporter, MetadataInte
                                         bool deployWithReboot, CommandExecutorPtr registerExecutor,
                                         CommandExecutorPtr rebootExecutor,
                                         CommandExecutorPtr verifyExecutor,
-                                        const QSharedPointer<CConfigurationBackup>& backup)
+                                        const QSharedPointer<CConfigurationBackup>& backup,
+                                        const CGlobal::KormRunEnd* runEnd)
 {
     if (backup)
         backup->restoreInstallingBackup(serviceMode, metadata, kvrAdapter, kvrInterface,
@@ -65,6 +66,24 @@ int CInstallCommandExecutor::postDeploy(CCommandExecutor* reporter, MetadataInte
     QStringList failed;
     const int code = updateDeployResults(stagingDir, offlineEnvironment, metadata, message, failed);
     show(reporter, message);
+
+    // A report written before the run was cut short is no outcome of the whole run.
+    if (runEnd && (runEnd->kind == CGlobal::KormRunEnd::Signal ||
+                   runEnd->kind == CGlobal::KormRunEnd::TimeLimit)) {
+        const bool newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(stagingDir);
+        int result = 0;
+        if (runEnd->kind == CGlobal::KormRunEnd::TimeLimit) {
+            result = reportUpdateManagerTimeout(reporter, newLayout);
+        } else {
+            reporter->printMessage(
+                QStringLiteral("KORM was ended by signal %1; it did not run to its end")
+                    .arg(runEnd->signal),
+                true, true, CCommandExecutor::Error, 0);
+            result = setDeployFailed(reporter, newLayout, code, failed);
+        }
+        wait();
+        return result;
+    }
 
     if (code == CWZKORMAdapter::RunSuccessRebootRequired) {
         int write = 0;

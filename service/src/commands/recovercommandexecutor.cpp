@@ -113,10 +113,12 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate)
                 m_installFinishExecutor->execute();
             return kNothingRecovered;
         }
-        if (CGlobal::isKormServiceRunning()) {
-            ZUVO_LOG_INFO(QStringLiteral("KORM is running; no recovery needed\n"));
-            return kNothingRecovered;
-        }
+    }
+    // A deploy whose agent died may have left its update manager installing: the request is
+    // not failed under it (its deploy finish or a later step records the outcome).
+    if (CGlobal::isUpdateManagerAlive()) {
+        ZUVO_LOG_INFO(QStringLiteral("KORM is running; no recovery needed\n"));
+        return kNothingRecovered;
     }
     const int written = setStateAndMessage(QStringLiteral("InstallFailed"), RecoveryDeployFailed);
     if (written != 0)

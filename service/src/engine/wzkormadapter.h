@@ -4,6 +4,7 @@
 // per command, used on the command's thread.
 #pragma once
 
+#include "global.h"
 #include "hintent.h"
 
 #include <QDateTime>
@@ -46,6 +47,8 @@ public:
               int limitMs);
     int install();
     int verify(HIntentList& components);
+    // How the last run of the tool ended (NotStarted before any).
+    const CGlobal::KormRunEnd& lastRunEnd() const { return m_lastRunEnd; }
     bool hasFailedDependencies() const { return m_hasFailedDependencies; }
     HIntentList getFailedDependencyComponents() const { return m_failedDependencies; }
 
@@ -149,4 +152,5 @@ private:
     QStringList m_requiredFiles;
     // Secrets of the current run that the tool might echo; masked in the output line.
     QStringList m_secrets;
+    CGlobal::KormRunEnd m_lastRunEnd;
 };

@@ -223,7 +223,7 @@ int CWZKORMAdapter::runWZKORM(const QStringList& arguments, int limitMs, const Q
     int exitCode = 0;
     int result = RunFailed;
     if (CGlobal::runKormProcess(toolDirectory(), program, arguments, input, output, error, exitCode,
-                                limitMs, toolRoot, m_newToolLayout))
+                                limitMs, toolRoot, m_newToolLayout, &m_lastRunEnd))
         result = validateCommandResponse(exitCode);
 
     // The watcher wakes at once on stop and ends after its last pass; the wait is its bound.

@@ -56,12 +56,15 @@ TEST(InterruptedRequestRecovery, OnDemandRunsAreOtherAgentProcessesStartedWithAC
 
 TEST(InterruptedRequestRecovery, RunsOnceAtTheFirstStepWithoutAnOnDemandProcess)
 {
-    // Alive for two steps, then gone: the recovery runs at the third step and never again.
-    QList<bool> alive{true, true, false, false, false};
+    // Alive, then not to be told, then gone: the recovery runs at the third step and never
+    // again.
+    using Listing = CInterruptedRequestRecovery::Listing;
+    QList<Listing> alive{Listing::OnDemandAlive, Listing::Unreadable, Listing::NoneAlive,
+                         Listing::NoneAlive, Listing::NoneAlive};
     int checks = 0;
     int runs = 0;
     CInterruptedRequestRecovery recovery(
-        {[&] { return alive.value(checks++, false); }, [&] { return ++runs, 58; }});
+        {[&] { return alive.value(checks++, Listing::NoneAlive); }, [&] { return ++runs, 58; }});
     QList<bool> ran;
     for (int i = 0; i < 5; ++i)
         ran << recovery.step();
@@ -74,7 +77,7 @@ TEST(InterruptedRequestRecovery, RunsOnceAtTheFirstStepWithoutAnOnDemandProcess)
     // A recovery that throws has run all the same: the next step does not repeat it.
     int thrown = 0;
     CInterruptedRequestRecovery failing(
-        {[] { return false; },
+        {[] { return CInterruptedRequestRecovery::Listing::NoneAlive; },
          [&]() -> int { throw std::runtime_error(std::to_string(++thrown)); }});
     EXPECT_THROW(failing.step(), std::runtime_error);
     EXPECT_FALSE(failing.step());

@@ -34,6 +34,11 @@ const QString kOldReport = QStringLiteral("/var/wz/log/localhost/WZKORM_InstallD
 const char kInit[] = "1 /sbin/init\n";
 const char kService[] = "1 /sbin/init\n77 /opt/zuvo/bin/zuvo /svc\n";
 const char kUpdateManager[] = "1 /sbin/init\n812 /opt/korm/korm_service_x64\n";
+// The update-manager programs a deploy runs itself, in either layout.
+const char kUpdateManagerProgram[] =
+    "1 /sbin/init\n913 /opt/zuvo/tmp/stagingdirectory/x64/korm_bin_x64 -inputfileenc f\n";
+const char kOldUpdateManagerProgram[] =
+    "1 /sbin/init\n914 /opt/zuvo/tmp/stagingdirectory/x64/wzkorm_bin_x64 -inputfileenc f\n";
 // Left by the request before: a write of the executor replaces it.
 const char kEarlierId[] = "Earlier";
 
@@ -129,7 +134,14 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
          "StageImmediatelyAndRetryAtDeployTime", false, nullptr, true, 57, "Scheduled",
          "ZUVO.4.6.0.RetryStageAtScheduleTime", true, false, false},
         {"installing, update manager runs, no self-update", "Installing", true, kUpdateManager, 1,
-         "", false, nullptr, true, 58, "InstallFailed", nullptr, false, false, false},
+         "", false, nullptr, true, 28, nullptr, nullptr, false, false, false},
+        {"installing, the deploy's update manager runs", "Installing", true, kUpdateManagerProgram,
+         1, "", false, nullptr, true, 28, nullptr, nullptr, false, false, false},
+        {"installing, the old layout's update manager runs", "Installing", false,
+         kOldUpdateManagerProgram, 1, "", false, nullptr, true, 28, nullptr, nullptr, false, false,
+         false},
+        {"self-update, the deploy's update manager runs", "Installing", true, kUpdateManagerProgram,
+         1, "", true, nullptr, true, 28, nullptr, nullptr, false, false, true},
         {"self-update with its report", "Installing", true, kInit, 1, "", true, "new", true, 28,
          nullptr, nullptr, false, true, true},
         {"self-update, update manager runs", "Installing", true, kUpdateManager, 1, "", true,
@@ -180,11 +192,11 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
         EXPECT_EQ(m_agent.facade.getScheduleState(), row.scheduleState);
     }
     EXPECT_EQ(countInLog("Successfully recovered from staging; state set to StageFailed"), 2);
-    EXPECT_EQ(countInLog("Successfully recovered from installing; state set to InstallFailed"), 4);
+    EXPECT_EQ(countInLog("Successfully recovered from installing; state set to InstallFailed"), 3);
     EXPECT_EQ(countInLog("KORM_InstallDetails.xml exists; running deploy finish as part of "
                          "recovery"),
               1);
-    EXPECT_EQ(countInLog("KORM is running; no recovery needed"), 1);
+    EXPECT_EQ(countInLog("KORM is running; no recovery needed"), 5);
 }
 
 // A stage killed between its mount and its dismount: the recovery ejects the baseline it left
