@@ -15,6 +15,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,8 @@ namespace
 {
 
 std::string g_mount;
+// Set once the stand-in detaches its own mount to stop.
+std::atomic<bool> g_detached{false};
 
 // Node number of "/wzvexa-d0ccb<n>", or -1.
 int nodeOfPath(const char* path)
@@ -275,6 +278,7 @@ int main(int argc, char** argv)
         vexad::stopCore();
         server.stop();
         // Detaching the mount ends the connection: the loop's reads return and it finishes.
+        g_detached = true;
         umount2(g_mount.c_str(), MNT_DETACH);
     });
 
@@ -305,5 +309,8 @@ int main(int argc, char** argv)
     fuse_unmount(fs);
     fuse_destroy(fs);
     unlink((state + "/vexad.pid").c_str());
-    return rc == 0 ? 0 : 1;
+    // After its own detach the kernel may end the reads with ECONNABORTED rather than ENODEV
+    // (seen once on a heavily loaded host): that is the connection's end it asked for.
+    const bool ended = rc == 0 || (g_detached && (rc == -ECONNABORTED || rc == -ENODEV));
+    return ended ? 0 : 1;
 }
