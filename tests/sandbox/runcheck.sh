@@ -43,10 +43,13 @@ descends() {
     return 1
 }
 
-# Whether process $1 runs (and is not a zombie, whose command line is empty).
+# Whether process $1 runs and is not a zombie. Told by its state, not by its command line, which
+# reads empty for a moment while the process execs (a loaded host made the scan end there).
 alive() {
-    local -a parts
-    mapfile -d '' parts 2>/dev/null <"/proc/$1/cmdline" && [ ${#parts[@]} -gt 0 ]
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
 }
 
 # As expect, while every command line of the processes the run starts is scanned for a secret:
