@@ -67,10 +67,17 @@ bool CGlobal::isProcessRunning(const QString& name)
     return false;
 }
 
+namespace
+{
+// The update manager's services as the process list names them, and the program a deploy runs.
+const char* const kKormServiceNames[] = {"wzkorm_service_x86", "korm_service_x86",
+                                         "wzkorm_service_x64", "korm_service_x64"};
+const char* const kKormProgramNames[] = {"wzkorm_bin_x64", "korm_bin_x64"};
+} // namespace
+
 bool CGlobal::isKormServiceRunning()
 {
-    for (const char* name :
-         {"wzkorm_service_x86", "korm_service_x86", "wzkorm_service_x64", "korm_service_x64"}) {
+    for (const char* name : kKormServiceNames) {
         if (isProcessRunning(QString::fromLatin1(name)))
             return true;
     }
@@ -94,9 +101,12 @@ bool CGlobal::isUpdateManagerAlive()
                                       "taken as running"));
         return true;
     }
-    // Not anchored at the start: "korm_bin_x64" also matches "wzkorm_bin_x64".
-    const QRegularExpression pattern(
-        QStringLiteral("(korm_service_x86|korm_service_x64|korm_bin_x64)($|\\s)"));
+    QStringList names;
+    for (const char* name : kKormServiceNames)
+        names << QRegularExpression::escape(QString::fromLatin1(name));
+    for (const char* name : kKormProgramNames)
+        names << QRegularExpression::escape(QString::fromLatin1(name));
+    const QRegularExpression pattern(QStringLiteral("(%1)($|\\s)").arg(names.join('|')));
     return std::any_of(lines.cbegin(), lines.cend(), [&pattern](const QString& line) {
         return pattern.match(line.trimmed()).hasMatch();
     });
