@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+
+#include <algorithm>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -177,21 +181,80 @@ bool preserveUnreadableMetadataFile(const QString& className)
     return moveMetadataFileAside(className, QStringLiteral("could not be read"));
 }
 
+namespace
+{
+
+// The copies kept of one class file: the first broken one and the newest after it.
+constexpr int kKeptCopies = 5;
+
+// n of the copies "<file>.<n>.corrupt" beside the file, in ascending order (the oldest first).
+QList<int> numberedCopies(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".corrupt");
+    QList<int> numbers;
+    for (const QString& name : info.dir().entryList({prefix + QStringLiteral("*") + suffix},
+                                                    QDir::Files | QDir::Hidden | QDir::System)) {
+        bool ok = false;
+        const int n =
+            name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()).toInt(&ok);
+        if (ok && n >= 2)
+            numbers << n;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+QString numberedCopy(const QString& path, int n)
+{
+    return path + (n == 1 ? QStringLiteral(".corrupt") : QStringLiteral(".%1.corrupt").arg(n));
+}
+
+// The file renamed to the copy of number n or the next free one after it, never over a copy:
+// that number, or 0 with errno set.
+int renameToFreeCopy(const QString& path, int n)
+{
+    for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
+                        QFile::encodeName(numberedCopy(path, n)).constData(),
+                        RENAME_NOREPLACE) == 0)
+            return n;
+        if (errno != EEXIST)
+            break;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool moveMetadataFileAside(const QString& className, const QString& reason)
 {
     const QString path = CHIntent::metadataFilePath(className);
-    const QString kept = path + QStringLiteral(".corrupt");
-    const QByteArray keptName = QFile::encodeName(kept);
-    if (::rename(QFile::encodeName(path).constData(), keptName.constData()) != 0) {
+    QList<int> numbers = numberedCopies(path);
+    const QFileInfo first(numberedCopy(path, 1));
+    const bool hasFirst = first.exists() || first.isSymLink();
+    // The first broken copy keeps its name; later ones are numbered after the newest, and a
+    // copy is never replaced: what broke first is often what explains the rest.
+    const int wanted = numbers.isEmpty() ? (hasFirst ? 2 : 1) : numbers.last() + 1;
+    const int n = renameToFreeCopy(path, wanted);
+    const int error = errno;
+    const QString kept = numberedCopy(path, n == 0 ? wanted : n);
+    if (n == 0) {
         ZUVO_LOG_ERROR(QStringLiteral("Could not move the unreadable file %1 to %2: %3")
-                           .arg(path, kept, QString::fromLocal8Bit(std::strerror(errno))));
+                           .arg(path, kept, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
-    const int fd = ::open(keptName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(kept).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
     }
     ZUVO_LOG_ERROR(QStringLiteral("The file %1 %2; it was moved to %3").arg(path, reason, kept));
+    // Beyond the bound the oldest numbered copy goes.
+    if (n != 1)
+        numbers << n;
+    for (int excess = int(hasFirst || n == 1) + numbers.size() - kKeptCopies; excess > 0; --excess)
+        ::unlink(QFile::encodeName(numberedCopy(path, numbers.takeFirst())).constData());
     return true;
 }

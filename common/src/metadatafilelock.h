@@ -37,14 +37,15 @@ private:
 };
 
 // Before defaults are written over a class file that has text but does not load, that text is
-// kept: the file moves to "<class>.json.corrupt" (0600, replacing an older one) and an error
-// naming both paths is logged. True when there was nothing to keep or it was kept; false when
-// the move failed (then nothing may be written over the file).
+// kept: the file moves aside as moveMetadataFileAside does and an error naming both paths is
+// logged. True when there was nothing to keep or it was kept; false when the move failed (then
+// nothing may be written over the file).
 bool preserveUnreadableMetadataFile(const QString& className);
 
-// The class file moved to "<class>.json.corrupt" the same way, whatever it holds; the error
-// line says why ("The file <path> <reason>; it was moved to <kept>"). False when the move
-// failed.
+// The class file moved aside, whatever it holds: the first to "<class>.json.corrupt", later
+// ones to "<class>.json.<n>.corrupt" (n = 2, 3, ...), none replaced, each 0600; at most five
+// are kept, the oldest numbered one dropped beyond that. The error line says why ("The file
+// <path> <reason>; it was moved to <kept>"). False when the move failed.
 bool moveMetadataFileAside(const QString& className, const QString& reason);
 
 // The class file's record, or null when the file is missing or empty, its text does not parse,

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,7 +128,8 @@ TEST_F(MetadataFileLock, OnlyTextThatDoesNotLoadIsKeptAside)
 {
     ASSERT_TRUE(QDir().mkpath(kVital));
     const QString file = kVital + "CTest.json";
-    const QString kept = file + ".corrupt";
+    const QString first = file + ".corrupt";
+    const QString next = file + ".2.corrupt";
     struct Case {
         const char* name;
         bool exists;
@@ -144,20 +146,85 @@ TEST_F(MetadataFileLock, OnlyTextThatDoesNotLoadIsKeptAside)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(file);
-        zuvotest::writeFile(kept, "older");
+        QFile::remove(next);
+        zuvotest::writeFile(first, "older");
         if (c.exists)
             zuvotest::writeFile(file, c.content);
         EXPECT_TRUE(preserveUnreadableMetadataFile(QStringLiteral("CTest")));
+        EXPECT_EQ(zuvotest::readFile(first), QByteArray("older"));
         if (c.moved) {
             EXPECT_FALSE(QFileInfo::exists(file));
-            EXPECT_EQ(zuvotest::readFile(kept), c.content);
-            EXPECT_EQ(modeOf(kept), 0600);
+            EXPECT_EQ(zuvotest::readFile(next), c.content);
+            EXPECT_EQ(modeOf(next), 0600);
         } else {
             EXPECT_EQ(QFileInfo::exists(file), c.exists);
-            EXPECT_EQ(zuvotest::readFile(kept), QByteArray("older"));
+            EXPECT_FALSE(QFileInfo::exists(next));
         }
     }
     EXPECT_GE(logPos("The file /opt/zuvo/vital/CTest.json could not be read; it was moved to "
-                     "/opt/zuvo/vital/CTest.json.corrupt"),
+                     "/opt/zuvo/vital/CTest.json.2.corrupt"),
               0);
+}
+
+// Broken copies in turn, for every class file set aside and both ways there: the first keeps
+// its name, later ones are numbered, none is replaced, and beyond five the oldest numbered one
+// goes. Names that are no numbered copy are left alone.
+TEST_F(MetadataFileLock, BrokenCopiesInTurnAreAllKeptUpToFive)
+{
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    const auto move = [](const QString& cls, bool unreadable) {
+        return unreadable ? preserveUnreadableMetadataFile(cls)
+                          : moveMetadataFileAside(cls, QStringLiteral("does not pass its checks"));
+    };
+    // After each move in turn: the copies kept, by the number of the move that made them.
+    const QList<QList<int>> kept = {
+        {1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}, {1, 3, 4, 5, 6}, {1, 4, 5, 6, 7}};
+    for (const char* cls :
+         {"CZUVOData", "CZUVOSettingsData", "CSystemInventory", "CVZData", "CZUVOVexaDetails"}) {
+        for (bool unreadable : {true, false}) {
+            const QString name = QString::fromLatin1(cls);
+            const QString file = kVital + name + ".json";
+            SCOPED_TRACE(std::string(cls) + (unreadable ? " unreadable" : " set aside"));
+            for (const QString& old : QDir(kVital).entryList({name + ".json.*corrupt"}))
+                QFile::remove(kVital + old);
+            zuvotest::writeFile(file + ".other.corrupt", "not a numbered copy");
+            // The name of the copy that the move with that number made, and its text.
+            const auto copyName = [&name](int n) {
+                return n == 1 ? name + ".json.corrupt"
+                              : QStringLiteral("%1.json.%2.corrupt").arg(name).arg(n);
+            };
+            const auto brokenText = [](int n) { return "{\"broken\":" + QByteArray::number(n); };
+            for (int i = 0; i < kept.size(); ++i) {
+                zuvotest::writeFile(file, brokenText(i + 1));
+                ASSERT_TRUE(move(name, unreadable)) << i + 1;
+                EXPECT_FALSE(QFileInfo::exists(file));
+                QStringList expected{name + ".json.other.corrupt"};
+                for (int n : kept.at(i)) {
+                    expected << copyName(n);
+                    EXPECT_EQ(zuvotest::readFile(kVital + copyName(n)), brokenText(n)) << n;
+                    EXPECT_EQ(modeOf(kVital + copyName(n)), 0600) << n;
+                }
+                QStringList found = QDir(kVital).entryList({name + ".json.*corrupt"});
+                std::sort(expected.begin(), expected.end());
+                std::sort(found.begin(), found.end());
+                EXPECT_EQ(found, expected) << i + 1;
+            }
+            const QString reason = unreadable ? " could not be read" : " does not pass its checks";
+            EXPECT_GE(
+                logPos("The file " + file + reason + "; it was moved to " + file + ".7.corrupt"),
+                0);
+        }
+    }
+
+    // A copy at a number of its own (put there by hand): it stays, the move takes the next.
+    const QString file = kVital + "CTest.json";
+    for (const QString& old : QDir(kVital).entryList({"CTest.json.*corrupt"}))
+        QFile::remove(kVital + old);
+    zuvotest::writeFile(file + ".corrupt", "first");
+    zuvotest::writeFile(file + ".2.corrupt", "by hand");
+    zuvotest::writeFile(file, "{");
+    ASSERT_TRUE(preserveUnreadableMetadataFile(QStringLiteral("CTest")));
+    EXPECT_EQ(zuvotest::readFile(file + ".corrupt"), QByteArray("first"));
+    EXPECT_EQ(zuvotest::readFile(file + ".2.corrupt"), QByteArray("by hand"));
+    EXPECT_EQ(zuvotest::readFile(file + ".3.corrupt"), QByteArray("{"));
 }

@@ -244,6 +244,24 @@ TEST(DeployE2E, FailedComponentsAndUnreadableReports)
         << pages::compact(settings["AdditionalMessageIDs"]);
     EXPECT_FALSE(page(sim, kInventory).isMember("FailedComponents"));
 
+    // A failed run that names no failed component: the message still has its one argument.
+    Json::Value staged;
+    staged["RequestStatus"] = "Staged";
+    setMembers(sim, kSettings, staged);
+    deployReport("-3", component("a.rpm", true));
+    r = deploy();
+    EXPECT_EQ(r.exitCode, 1);
+    settings = page(sim, kSettings);
+    EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed");
+    EXPECT_EQ(additional(settings).filter("ComponentFailedToDeploy").join(' '),
+              "ZUVO.4.6.0.ComponentFailedToDeploy()")
+        << pages::compact(settings["AdditionalMessageIDs"]);
+    for (const Json::Value& m : settings["AdditionalMessageIDs"]) {
+        if (m["MessageID"].asString() == "ZUVO.4.6.0.ComponentFailedToDeploy") {
+            EXPECT_EQ(m["MessageArgs"].size(), 1u) << pages::compact(m);
+        }
+    }
+
     // No report at all: the update manager's execution-details errors, no component list.
     Json::Value s;
     s["RequestStatus"] = "Staged";

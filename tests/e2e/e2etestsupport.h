@@ -5,9 +5,11 @@
 
 #include "cryptointerfacelinux.h"
 #include "global.h"
+#include "messagearguments.h"
 #include "secretscan.h"
 #include "servicetestsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -447,6 +449,42 @@ inline bool installScan()
 inline const bool g_scanInstalled = installScan();
 
 } // namespace secrets
+
+namespace messages
+{
+
+// After each test: every message of the agent's registry that the controller stand-in received
+// during it carries the arguments its registry entry declares.
+class ArgumentsAtTestEnd : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        m_start = QDateTime::currentDateTime();
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override
+    {
+        if (!zuvotest::inSandbox() || info.result()->Skipped())
+            return;
+        const QDir received(VexaSim::stateDir() + QStringLiteral("/rest"));
+        for (const QFileInfo& fi : received.entryInfoList(QDir::Files, QDir::Name)) {
+            if (fi.lastModified() < m_start)
+                continue;
+            const QByteArray request = zuvotest::readFile(fi.filePath());
+            for (const QString& misfit : zuvotest::argumentMisfits(servicetest::bodyOf(request)))
+                ADD_FAILURE() << "request " << fi.fileName().toStdString() << " ("
+                              << request.left(request.indexOf('\r')).toStdString()
+                              << "): " << misfit.toStdString();
+        }
+    }
+    QDateTime m_start;
+};
+
+inline const bool g_argumentsChecked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ArgumentsAtTestEnd);
+    return true;
+}();
+
+} // namespace messages
 
 } // namespace e2etest
 

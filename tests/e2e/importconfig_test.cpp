@@ -193,6 +193,31 @@ TEST(ImportConfig, ARefusedOptionFailsTheImportAndTheOthersStay)
     }
 }
 
+// A file's controller credentials are stored by nothing: the import names them as not applied
+// and fails, the interval beside them takes, and the stored credentials stay as they were.
+TEST(ImportConfig, CredentialsInTheFileAreNamedAsNotApplied)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    const QString file = kWork + "/credentials.dat";
+    zuvotest::writeFile(file, "[<POLLINGINTERVALINMINUTES>]\n41\n[<VEXAUSERNAME>]\nimporter\n"
+                              "[<VEXAPASSWORD>]\nIm9rtPw\n");
+    const QJsonValue user = localCopy("CZUVOVexaDetails").value("username");
+
+    const RunResult r = runAgent({"-importconfig", file});
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Configuration settings imported, except the options that could "
+                               "not be applied: VEXAUSERNAME, VEXAPASSWORD"))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("imported successfully")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Im9rtPw"));
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 41);
+    EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 41);
+    EXPECT_EQ(localCopy("CZUVOVexaDetails").value("username"), user);
+    EXPECT_TRUE(filesHolding("/opt/zuvo", "Im9rtPw").isEmpty());
+    QFile::remove(file);
+}
+
 // Both namespaces written, then the service start fails: the import keeps what it wrote, the
 // settings with the tools, for the staged components have moved and the previous staging
 // directory is gone.

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace e2etest;
 using namespace e2etest::pages;
 
@@ -163,3 +165,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCopy{"ToolsMembersOfAnotherType", "CZUVOData",
                                  R"({"Mode":5,"PollingIntervalInMinutes":"x"})"}),
     [](const ::testing::TestParamInfo<BrokenCopy>& info) { return std::string(info.param.name); });
+
+// Broken settings copies in turn, command after command: each is kept aside under a name of its
+// own (the first as ".corrupt", the later ones numbered), none replaced, and the console's
+// settings stay on the page.
+TEST(Pull, BrokenCopiesInTurnAreAllKept)
+{
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    consoleSets(sim, kSettingsPage, {{"StageRetryCount", 7}, {"UriBaseline", kConsoleBaseline}});
+    const QString path = kVitalDir + "/CZUVOSettingsData.json";
+    const struct {
+        const char* text;
+        const char* reason;
+        const char* keptAs;
+    } copies[] = {
+        {R"({"RequestStatus":"Idle"})", "does not pass its page's checks", ".corrupt"},
+        {R"({"RebootOptions":5,"Schedule":"x","RequestStatus":7})",
+         "does not pass its page's checks", ".2.corrupt"},
+        {R"({"RequestStatus":"Idl)", "could not be read", ".3.corrupt"},
+    };
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.keptAs);
+        zuvotest::writeFile(path, copy.text);
+        const RunResult r = runAgent({"-status"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        EXPECT_TRUE(logHas("zuvo", "The file " + path + " " + copy.reason + "; it was moved to " +
+                                       path + copy.keptAs));
+        expectConsoleSettings(sim);
+        EXPECT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount").toInt(), 7);
+    }
+    for (const auto& copy : copies) {
+        EXPECT_EQ(zuvotest::readFile(path + copy.keptAs), QByteArray(copy.text)) << copy.keptAs;
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(path + copy.keptAs).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << copy.keptAs;
+    }
+}

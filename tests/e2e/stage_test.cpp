@@ -8,6 +8,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <json/json.h>
 #include <sqlite3.h>
@@ -243,11 +246,28 @@ TEST(StageE2E, BusyMediaIsTriedThreeTimes)
         "Mount attempt failed sleeping for 1 seconds before retry 2 out of total 2 retries."));
     EXPECT_EQ(text(page(sim, kSettings), "MessageID"), "VirtualMediaBusy");
     const QStringList requests = servicetest::restRequests();
+    const QString retry =
+        zuvotest::agentRegistry().prefix + QStringLiteral("VirtualMediaMountRetry");
+    int retriesTold = 0;
     for (int i = from; i < requests.size(); ++i) {
+        const QByteArray body = servicetest::bodyOf(servicetest::received(i + 1));
         if (requests[i].startsWith("PATCH /redfish/v1/Managers/1/VirtualMedia/2/")) {
-            EXPECT_FALSE(servicetest::bodyOf(servicetest::received(i + 1)).contains("null"));
+            EXPECT_FALSE(body.contains("null"));
+        }
+        // Each retry is told on the settings page with the arguments its registry declares.
+        if (!requests[i].contains(" " + kSettings))
+            continue;
+        for (const QJsonValue& m :
+             QJsonDocument::fromJson(body).object().value("AdditionalMessageIDs").toArray()) {
+            if (m.toObject().value("MessageID").toString() != retry)
+                continue;
+            ++retriesTold;
+            EXPECT_EQ(m.toObject().value("MessageArgs").toArray().size(),
+                      zuvotest::agentRegistry().declared.value("VirtualMediaMountRetry"))
+                << body.toStdString();
         }
     }
+    EXPECT_EQ(retriesTold, 2);
     ASSERT_EQ(sim.control("kvr.vmbusy off"), "ok");
 }
 

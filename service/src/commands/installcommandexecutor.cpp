@@ -381,9 +381,9 @@ int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool ne
     int write = 0;
     if (reason == CWZKORMAdapter::RunComponentFailed) {
         QList<int> ids{ComponentFailedToDeploy};
-        QList<QStringList> arguments{failedComponents.isEmpty()
-                                         ? QStringList()
-                                         : QStringList{failedComponents.join(QLatin1Char(','))}};
+        // The message's one argument even when no name is known: a console fills the text's
+        // placeholder from it.
+        QList<QStringList> arguments{QStringList{failedComponents.join(QLatin1Char(','))}};
         write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id, ids, false,
                                              arguments, QString());
     } else {

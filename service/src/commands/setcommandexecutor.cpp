@@ -297,8 +297,13 @@ void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
         setting(setLoggedText(settings, SettingsNames::kUpdateSubOperationAllowed, value,
                               QStringLiteral("Setting updatesuboperationallowed = %1")));
         break;
+    case COptionRules::VexaUserName:
+    case COptionRules::VexaPassword:
+        // On the command line the runner has dealt with them; a settings file's credentials
+        // are stored by nothing, so an import names them as not applied.
+        run.setterFailed |= m_importMode;
+        break;
     default:
-        // VEXAUSERNAME and VEXAPASSWORD pass the gate; the runner has dealt with them.
         break;
     }
 }

@@ -142,7 +142,9 @@ int CKVRInterface::syncDeployResultToVZ(const CHIntent& freshConsolePage, bool f
             HSharedPtr entry(new CHIntent());
             entry->setString(ConsoleNames::kMessageId,
                              CGlobal::messageIdName(FailedDependencyComponent));
-            entry->setStringList(ConsoleNames::kMessageArgs, failedFiles);
+            // The message takes the names as its one argument.
+            entry->setStringList(ConsoleNames::kMessageArgs,
+                                 QStringList(failedFiles.join(QLatin1Char(','))));
             messages.append(entry);
         }
         published->setHIntentList(ConsoleNames::kAdditionalMessageIds, messages);

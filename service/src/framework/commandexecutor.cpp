@@ -185,7 +185,8 @@ void CCommandExecutor::checkFailedDependencies(QList<int>& additionalIds,
         if (ok)
             names.append(name);
     }
-    messageArgs.append(names.isEmpty() ? QStringList() : QStringList(names.join(QLatin1Char(','))));
+    // One argument, as the message declares, even when no name could be read.
+    messageArgs.append(QStringList(names.join(QLatin1Char(','))));
 }
 
 int CCommandExecutor::syncToConsole()

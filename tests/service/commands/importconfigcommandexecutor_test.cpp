@@ -412,32 +412,44 @@ TEST_F(ImportConfigTest, OperatorFileCannotClaimASelfUpdate)
     EXPECT_EQ(agent.facade.getString("WZZUVO", "OperationRequestor"), "WZCorlane");
 }
 
-// A refused option fails the operator's import, naming it, while the option that took stays;
-// the program's own restore of the same file goes on with 0.
-TEST_F(ImportConfigTest, ARefusedOptionFailsOnlyTheOperatorsImport)
+// An option that is refused or that nothing applies (a file's controller credentials) fails
+// the operator's import, naming it, while the option that took stays; the program's own
+// restore of the same file goes on with 0.
+TEST_F(ImportConfigTest, AnOptionNotAppliedFailsOnlyTheOperatorsImport)
 {
+    const struct {
+        const char* text;
+        const char* named;
+    } rows[] = {
+        {"[<STAGINGDIRECTORY>]\n/etc/x\n", "STAGINGDIRECTORY"},
+        {"[<VEXAUSERNAME>]\nadmin\n[<VEXAPASSWORD>]\nsecret\n", "VEXAUSERNAME, VEXAPASSWORD"},
+        {"[<VEXAUSERNAME>]\nadmin\n", "VEXAUSERNAME"},
+        {"[<VEXAPASSWORD>]\nsecret\n", "VEXAPASSWORD"},
+    };
     const QString file = kWork + "/partial.dat";
-    zuvotest::writeFile(file, "[<POLLINGINTERVALINMINUTES>]\n45\n[<STAGINGDIRECTORY>]\n/etc/x\n");
     const QString staging = agent.facade.getString("WZZUVO", "StagingDirectory");
-    Output out = importFile(file);
-    EXPECT_EQ(out.result, 1) << out.printed;
-    EXPECT_NE(out.printed.find("Configuration settings imported, except the options that could "
-                               "not be applied: STAGINGDIRECTORY"),
-              std::string::npos)
-        << out.printed;
-    EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
-    EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.named);
+        ASSERT_EQ(agent.facade.setInt("WZZUVO", "PollingIntervalInMinutes", 30), 0);
+        zuvotest::writeFile(file, QByteArray("[<POLLINGINTERVALINMINUTES>]\n45\n") + row.text);
+        Output out = importFile(file);
+        EXPECT_EQ(out.result, 1) << out.printed;
+        EXPECT_NE(out.printed.find(std::string("Configuration settings imported, except the "
+                                               "options that could not be applied: ") +
+                                   row.named + "\n"),
+                  std::string::npos)
+            << out.printed;
+        EXPECT_EQ(out.printed.find("secret"), std::string::npos) << out.printed;
+        EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
+        EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
 
-    ASSERT_EQ(agent.facade.setInt("WZZUVO", "PollingIntervalInMinutes", 30), 0);
-    CImportConfigCommandExecutor restore(
-        false, true, &agent.facade,
-        {parameter("FILENAME", file), parameter(CImportConfigCommandExecutor::kProgramRestore)},
-        makeSet(true), false, false);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(restore.execute(), 0);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
-    EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
+        ASSERT_EQ(agent.facade.setInt("WZZUVO", "PollingIntervalInMinutes", 30), 0);
+        out = import({parameter("FILENAME", file),
+                      parameter(CImportConfigCommandExecutor::kProgramRestore)});
+        EXPECT_EQ(out.result, 0) << out.printed;
+        EXPECT_EQ(agent.facade.getInt("WZZUVO", "PollingIntervalInMinutes"), 45);
+        EXPECT_EQ(agent.facade.getString("WZZUVO", "StagingDirectory"), staging);
+    }
 }
 
 TEST_F(ImportConfigTest, InventoryComesBackWithImportEverything)

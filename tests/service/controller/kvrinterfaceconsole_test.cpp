@@ -4,6 +4,7 @@
 
 #include "kvradapter.h"
 #include "kvrtestsupport.h"
+#include "messagearguments.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,16 @@ QString consolePage(const char* state, const char* installType)
                "\"EnableVexaQueuedUpdates\":true,\"BaselineUri\":\"null\",\"InstallType\":\"%2\","
                "\"ForceInstall\":false}")
         .arg(QLatin1String(state), QLatin1String(installType));
+}
+
+// The agent's pages as a console's request in the given state leaves them.
+void consoleRequestIn(CKVRInterface& kvr, const char* status, const char* messageId)
+{
+    QString etag;
+    ASSERT_TRUE(kvr.getCorlaneSettingsPage());
+    ASSERT_EQ(kvr.setString("WZZUVO", "OperationRequestor", "WZE Corlane", etag), 0);
+    ASSERT_EQ(kvr.setString("Settings", "RequestStatus", status, etag), 0);
+    ASSERT_EQ(kvr.setString("Settings", "MessageID", messageId, etag), 0);
 }
 
 } // namespace
@@ -273,11 +284,7 @@ TEST(KVRConsolePublication, NewMessageFillsTheTenSlotsAndIsPublished)
     CKVRAdapter adapter(QString(), false, true);
     registerAgent(adapter);
     CKVRInterface kvr(adapter, false, false);
-    QString etag;
-    ASSERT_TRUE(kvr.getCorlaneSettingsPage());
-    ASSERT_EQ(kvr.setString("WZZUVO", "OperationRequestor", "WZE Corlane", etag), 0);
-    ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
-    ASSERT_EQ(kvr.setString("Settings", "MessageID", "ZUVO.4.6.0.Success", etag), 0);
+    ASSERT_NO_FATAL_FAILURE(consoleRequestIn(kvr, "Staging", "ZUVO.4.6.0.Success"));
 
     EXPECT_EQ(kvr.syncMessagesToVZ("ZUVO.4.6.0.FileCopyError", "a,,b", true), 0);
     const Json::Value list = resource(sim, kSettings)["AdditionalMessageIDs"];
@@ -313,11 +320,7 @@ TEST(KVRConsolePublication, WholePageWriteCarriesTheETagAndReadsAgainOnce)
         CKVRAdapter adapter(QString(), false, true);
         registerAgent(adapter);
         CKVRInterface kvr(adapter, false, false);
-        QString etag;
-        ASSERT_TRUE(kvr.getCorlaneSettingsPage());
-        ASSERT_EQ(kvr.setString("WZZUVO", "OperationRequestor", "WZE Corlane", etag), 0);
-        ASSERT_EQ(kvr.setString("Settings", "RequestStatus", "Staging", etag), 0);
-        ASSERT_EQ(kvr.setString("Settings", "MessageID", "ZUVO.4.6.0.Success", etag), 0);
+        ASSERT_NO_FATAL_FAILURE(consoleRequestIn(kvr, "Staging", "ZUVO.4.6.0.Success"));
         ASSERT_EQ(sim.control(QString("rest.fault PUT %1 412 %2").arg(kBaseline).arg(c.refusals)),
                   "ok");
         const int from = servicetest::restLog().size();
@@ -341,4 +344,35 @@ TEST(KVRConsolePublication, WholePageWriteCarriesTheETagAndReadsAgainOnce)
         EXPECT_EQ(resource(sim, kBaseline)["InstallState"]["MessageID"].asString(),
                   c.rc == 0 ? "ZUVO.4.6.0.Success" : "");
     }
+}
+
+// A deploy whose components' dependencies failed is published to the console with the
+// failed-dependency message and the file names as its one argument, as the message declares.
+TEST(KVRConsolePublication, FailedDependenciesGoOutAsTheMessagesOneArgument)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    ASSERT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " +
+                          consolePage("Installing", "FirmwareOnly")),
+              "ok");
+    zuvotest::writeFile(QStringLiteral("/opt/zuvo/vital/CSystemInventory.json"),
+                        R"({"ComponentInventory":[],"FailedDependencyComponents":[
+                            {"ComponentFileName":"a.zip"},{"ComponentFileName":"b.zip"}]})");
+    CKVRAdapter adapter(QString(), false, true);
+    registerAgent(adapter);
+    CKVRInterface kvr(adapter, false, false);
+    ASSERT_NO_FATAL_FAILURE(consoleRequestIn(kvr, "Activated", "Success"));
+
+    EXPECT_EQ(kvr.syncDeployResultToVZ(kvr.getPageObject("WzServerSettings"), true, true), 0);
+    const Json::Value state = resource(sim, kBaseline)["InstallState"];
+    EXPECT_EQ(state["State"].asString(), "InstallFailed");
+    EXPECT_EQ(state["MessageID"].asString(), "FailedDependencyComponent");
+    const Json::Value list = state["AdditionalMessageIDs"];
+    ASSERT_GE(list.size(), 1u) << state.toStyledString();
+    const Json::Value last = list[list.size() - 1];
+    EXPECT_EQ(last["MessageID"].asString(), "FailedDependencyComponent");
+    ASSERT_EQ(last["MessageArgs"].size(), 1u) << state.toStyledString();
+    EXPECT_EQ(last["MessageArgs"][0].asString(), "a.zip,b.zip");
+    EXPECT_EQ(zuvotest::argumentMisfits(sim.control("rest.get " + kBaseline).toUtf8()),
+              QStringList());
 }

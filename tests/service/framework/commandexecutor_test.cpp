@@ -4,6 +4,7 @@
 #include "commandexecutor.h"
 
 #include "kvradapter.h"
+#include "messagearguments.h"
 #include "messageidcode.h"
 #include "metadata/metadatatestsupport.h"
 
@@ -209,6 +210,8 @@ TEST(CommandExecutor, HowTheOperationHappenedFollowsTheExactState)
     }
 }
 
+// The failed-dependency message goes out with its one argument: the names joined, or the empty
+// text when no record has a readable name.
 TEST(CommandExecutor, FailedDependenciesJoinTheMessages)
 {
     VexaSim sim;
@@ -216,45 +219,53 @@ TEST(CommandExecutor, FailedDependenciesJoinTheMessages)
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     ASSERT_EQ(agent.json.setBool("CSystemInventory", "HasFailedDependencies", true, "", false), 0);
-    HIntentList failed;
-    for (const char* name : {"a.zip", static_cast<const char*>(nullptr), "b.zip"}) {
-        HSharedPtr r(new CHIntent(QStringLiteral("FailedDependencyComponents")));
-        if (name)
-            r->setString(QStringLiteral("ComponentFileName"), QString::fromLatin1(name));
-        else
-            r->setString(QStringLiteral("Other"), QStringLiteral("x"));
-        failed << r;
-    }
-    ASSERT_EQ(agent.json.setHIntentList("CSystemInventory", "FailedDependencyComponents", failed,
-                                        "", false),
-              0);
+    const auto failedRecords = [&agent](std::initializer_list<const char*> names) {
+        HIntentList failed;
+        for (const char* name : names) {
+            HSharedPtr r(new CHIntent(QStringLiteral("FailedDependencyComponents")));
+            if (name)
+                r->setString(QStringLiteral("ComponentFileName"), QString::fromLatin1(name));
+            else
+                r->setString(QStringLiteral("Other"), QStringLiteral("x"));
+            failed << r;
+        }
+        return agent.json.setHIntentList("CSystemInventory", "FailedDependencyComponents", failed,
+                                         "", false);
+    };
     TestExecutor e(false, false, &agent.facade);
 
     const struct {
         const char* state;
         bool keepActivated;
+        bool named; // a record with a readable name
         bool added;
     } rows[] = {
-        {"InstallFailed", false, true}, {"installedpendingreboot", false, true},
-        {"Activated", false, true},     {"Activated", true, false},
-        {"Staging", false, false},
+        {"InstallFailed", false, true, true}, {"installedpendingreboot", false, true, true},
+        {"Activated", false, true, true},     {"Activated", true, true, false},
+        {"Staging", false, true, false},      {"InstallFailed", false, false, true},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.state) + (r.named ? "" : ", no name"));
+        ASSERT_EQ(r.named ? failedRecords({"a.zip", nullptr, "b.zip"}) : failedRecords({nullptr}),
+                  0);
         QList<int> ids{RebootingSystem};
         QList<QStringList> args{{}};
         e.setStateAndMessage(r.state, Success, ids, r.keepActivated, args, QString());
         const Json::Value list = resource(sim, kSettings)["AdditionalMessageIDs"];
+        const QString joined = r.named ? "a.zip,b.zip" : "";
         if (r.added) {
-            EXPECT_EQ(ids, QList<int>({RebootingSystem, FailedDependencyComponent})) << r.state;
-            EXPECT_EQ(args.value(1), QStringList("a.zip,b.zip")) << r.state;
+            EXPECT_EQ(ids, QList<int>({RebootingSystem, FailedDependencyComponent}));
+            EXPECT_EQ(args.value(1), QStringList(joined));
             EXPECT_EQ(messageIds(list),
-                      padded({full(RebootingSystem), full(FailedDependencyComponent)}))
-                << r.state;
-            EXPECT_EQ(list[1]["MessageArgs"][0].asString(), "a.zip,b.zip");
+                      padded({full(RebootingSystem), full(FailedDependencyComponent)}));
+            ASSERT_EQ(list[1]["MessageArgs"].size(), 1u);
+            EXPECT_EQ(list[1]["MessageArgs"][0].asString(), joined.toStdString());
         } else {
-            EXPECT_EQ(ids, QList<int>({RebootingSystem})) << r.state;
-            EXPECT_EQ(messageIds(list), padded({full(RebootingSystem)})) << r.state;
+            EXPECT_EQ(ids, QList<int>({RebootingSystem}));
+            EXPECT_EQ(messageIds(list), padded({full(RebootingSystem)}));
         }
+        EXPECT_EQ(zuvotest::argumentMisfits(sim.control("rest.get " + kSettings).toUtf8()),
+                  QStringList());
     }
 }
 
