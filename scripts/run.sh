@@ -86,16 +86,18 @@ stage() { # name, command...
 }
 
 # Builds what the run needs: the configuration is made once (the build itself makes it again
-# when a CMake file changes), and only the agent, the main job and what they depend on are
-# brought up to date. When no file of the tree changed since the last build that passed, not
-# even the build tool is asked (its checks alone take seconds).
+# when a CMake file changes), and only the main job and what it depends on (the agent and the
+# stand-ins among them) are brought up to date: one goal, so that the build's percentage counts
+# the whole of it (make counts each goal apart, from 0 % again). When no file of the tree
+# changed since the last build that passed, not even the build tool is asked (its checks alone
+# take seconds).
 stamp="$build/run-build.stamp"
 build() {
     : >"$stamp.new"
     if [ -f "$build/CMakeCache.txt" ]; then
-        cmake --build "$build" -j"$(nproc)" --target zuvo zuvo-mainjob -- --no-print-directory
+        cmake --build "$build" -j"$(nproc)" --target zuvo-mainjob -- --no-print-directory
     else
-        "$here/scripts/build.sh" "$build" --target zuvo --target zuvo-mainjob
+        "$here/scripts/build.sh" "$build" --target zuvo-mainjob
     fi || return
     mv "$stamp.new" "$stamp"
 }

@@ -4,7 +4,7 @@
 #   runcheck.sh BUILD_DIR arguments   its own usage, refused arguments before any work, and
 #                                     every variant the main job has taken
 #   runcheck.sh BUILD_DIR build       the first run of a new tree builds only the run's
-#                                     targets; a new directory at the top is no change
+#                                     target; a new directory at the top is no change
 #   runcheck.sh BUILD_DIR oneoff      a SET of a one-off run shows in the next STATUS; the
 #                                     password of a SET is masked, and on no command line of
 #                                     the processes the run starts; --reset removes the world
@@ -121,10 +121,13 @@ build)
     PATH=$mark/bin:$PATH ZUVO_RUN_BUILD=$mark/fresh expect 1 -status
     holds "run: the agent or the main job is not built"
     grep -q -- "-B $mark/fresh" "$mark/cmake.log" || fail "not configured: $(cat "$mark/cmake.log")"
-    grep -q -- "--build $mark/fresh .*--target zuvo --target zuvo-mainjob" "$mark/cmake.log" ||
-        fail "the run's targets not built: $(cat "$mark/cmake.log")"
-    grep -- "--build" "$mark/cmake.log" | grep -v -q -- "--target" &&
-        fail "a build of every target: $(cat "$mark/cmake.log")"
+    # One goal, the main job, whose build brings the agent up to date too (a second goal's
+    # percentage would start from 0 % again).
+    builds=$(grep -- "--build" "$mark/cmake.log")
+    [ -n "$builds" ] && ! grep -q -v -E -- "^--build $mark/fresh -j[0-9]+ --target zuvo-mainjob -- " <<<"$builds" ||
+        fail "not the main job alone, as one goal: $(cat "$mark/cmake.log")"
+    grep -q "^tests/CMakeFiles/zuvo-mainjob.dir/all: service/CMakeFiles/zuvo.dir/all" \
+        "$ZUVO_RUN_BUILD/CMakeFiles/Makefile2" || fail "a build of the main job does not build the agent"
     # A directory made at the top of the tree and gone again (test.sh makes build-asan/ and
     # build-fuzz/ there) changes no file: the next run asks no build.
     expect 2 --variant nosuchvariant
