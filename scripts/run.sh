@@ -145,10 +145,27 @@ hand_over() {
     done
 }
 
-# Runs the sandbox under the limit; a run the limit ended says so.
+# Runs the sandbox under the limit; a run the limit ended says so. A signal to this script alone
+# (SIGTERM, a hang-up, SIGINT) goes to timeout, which passes it to the sandbox, which ends its
+# world: the run exits only once nothing it started runs. The sandbox runs in the background so
+# that the trap runs at once (a foreground child holds a trap back until it ends); its stdin
+# stays the caller's.
 limited() {
-    timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@"
-    local rc=$?
+    local pid rc stopped='' woken
+    timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@" <&0 &
+    pid=$!
+    trap 'stopped=130 woken=1; kill -INT "$pid" 2>/dev/null' INT
+    trap 'stopped=143 woken=1; kill -TERM "$pid" 2>/dev/null' TERM
+    trap 'stopped=129 woken=1; kill -HUP "$pid" 2>/dev/null' HUP
+    # A wait a trap cut short is taken up again: the run still ends its world.
+    while :; do
+        woken=
+        wait "$pid"
+        rc=$?
+        [ -n "$woken" ] || break
+    done
+    trap - INT TERM HUP
+    [ -n "$stopped" ] && return "$stopped"
     [ $rc = 124 ] && echo "run: stopped: the run took longer than its limit of $limit s (ZUVO_RUN_LIMIT); nothing it started runs on" >&2
     return $rc
 }
