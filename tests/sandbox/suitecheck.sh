@@ -6,6 +6,9 @@
 #                            its pid (the pids of a busy host wrap within a long build)
 #   suitecheck.sh output     what it prints at its end: a build's output only when it failed,
 #                            of the tests those that failed and the summary, the times last
+#   suitecheck.sh signals    SIGINT, SIGTERM or SIGHUP of the script alone during a phase or
+#                            the lanes ends every process it started, a fuzz target that
+#                            ignores SIGTERM too, before it exits, and leaves no log behind
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -15,6 +18,7 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failed=0
 fail() { echo "suitecheck: FAILED: $*"; failed=1; }
+. "$here/checksupport.sh"
 
 case "$what" in
 pidreuse)
@@ -115,8 +119,70 @@ sanitizer build failed|SANITIZER_BUILD_FAILS=1|1|compile error in object7;build-
 plain test failed|PLAIN_TEST_FAILS=1|1|***Failed;Expected: 1, actual: 2;The following tests FAILED:;301 - build.Broken;test.sh: FAILED: the plain tests|Building CXX;Passed    0.01 sec
 END
     ;;
+signals)
+    mkdir -p "$tree/scripts" "$tree/bin" "$tree/tmp"
+    cp "$scripts/test.sh" "$scripts/progress.sh" "$tree/scripts/"
+    printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
+    # Each stood-in stage notes its start; the ones the row stops at (STOP_AT: the plain build
+    # with the format check beside it, or the lanes) then run until they are stopped. The fuzz
+    # stage's child ignores SIGTERM, as a target hung in its own signal handler does.
+    cat >"$tree/scripts/formatcheck.sh" <<END
+#!/bin/sh
+touch "$tree/started.format"
+[ "\$STOP_AT" = phase ] && exec sleep 600
+exit 0
+END
+    cat >"$tree/scripts/build.sh" <<END
+#!/bin/sh
+mkdir -p "\$1"
+case "\${1##*/}.\$STOP_AT" in
+build.phase | build-asan.lanes) touch "$tree/started.\${1##*/}"; exec sleep 600 ;;
+esac
+exit 0
+END
+    cat >"$tree/bin/ctest" <<END
+#!/bin/sh
+touch "$tree/started.ctest"
+exec sleep 600
+END
+    cat >"$tree/scripts/fuzz.sh" <<END
+#!/bin/bash
+sh -c 'trap "" TERM; touch "$tree/started.fuzz"; exec sleep 600' &
+wait
+END
+    chmod +x "$tree"/scripts/*.sh "$tree/bin/ctest"
+    # row | where it stops | signal | the stages that run when the signal is sent
+    while IFS='|' read -r row at sig stages; do
+        rm -f "$tree"/started.*
+        marker="ZUVO_SUITECHECK_MARK=$tree/$row"
+        # Job control: a background job of a script would otherwise ignore SIGINT.
+        set -m
+        env "$marker" STOP_AT="$at" TMPDIR="$tree/tmp" PATH="$tree/bin:$PATH" \
+            bash "$tree/scripts/test.sh" >"$tree/out" 2>&1 &
+        pid=$!
+        set +m
+        for _ in $(seq 1 200); do
+            ready=1
+            for stage in $stages; do [ -e "$tree/started.$stage" ] || ready=0; done
+            [ $ready = 1 ] && break
+            sleep 0.1
+        done
+        [ $ready = 1 ] || fail "$row: the stages did not start ($(ls "$tree")): $(tail -n 20 "$tree/out")"
+        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out"
+        none_left "$row, after test.sh ended" "$marker"
+        [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
+        grep -q "cannot remove" "$tree/out" && fail "$row: $(grep "cannot remove" "$tree/out")"
+    done <<'END'
+build, SIGINT|phase|INT|build format
+build, SIGTERM|phase|TERM|build format
+build, SIGHUP|phase|HUP|build format
+lanes, SIGINT|lanes|INT|ctest build-asan fuzz
+lanes, SIGTERM|lanes|TERM|ctest build-asan fuzz
+lanes, SIGHUP|lanes|HUP|ctest build-asan fuzz
+END
+    ;;
 *)
-    echo "usage: suitecheck.sh pidreuse|output" >&2
+    echo "usage: suitecheck.sh pidreuse|output|signals" >&2
     exit 2
     ;;
 esac
