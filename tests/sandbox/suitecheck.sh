@@ -9,6 +9,10 @@
 #   suitecheck.sh signals    SIGINT, SIGTERM or SIGHUP of the script alone during a phase or
 #                            the lanes ends every process it started, a fuzz target that
 #                            ignores SIGTERM too, before it exits, and leaves no log behind
+#   suitecheck.sh fuzz       the fuzzing run (scripts/fuzz.sh): its targets start without
+#                            their own stop-signal handlers, write to one scratch directory in
+#                            the build tree that goes when the run ends, by itself or by a
+#                            signal, which ends the targets too
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -181,8 +185,85 @@ lanes, SIGTERM|lanes|TERM|ctest build-asan fuzz
 lanes, SIGHUP|lanes|HUP|ctest build-asan fuzz
 END
     ;;
+fuzz)
+    # The fuzzing run with its build and targets stood in for: two targets, one with a kept input.
+    dir=$tree/build-fuzz
+    mkdir -p "$tree/scripts" "$tree/tests/fuzz/regressions/fuzz_a" "$tree/tmp"
+    cp "$scripts/fuzz.sh" "$scripts/progress.sh" "$tree/scripts/"
+    touch "$tree/tests/fuzz/fuzz_a.cpp" "$tree/tests/fuzz/fuzz_b.cpp" "$tree/tests/fuzz/regressions/fuzz_a/crash-1"
+    # A target notes its arguments and its scratch directory, and whether a file of an earlier
+    # run is still there; it leaves a directory of its own below it, as one ended by a time-out
+    # does. With HOLD set a fuzzing run (not a replay) runs until it is stopped.
+    cat >"$tree/target" <<END
+#!/bin/bash
+echo "\${0##*/} scratch=\$ZUVO_FUZZ_SCRATCH args=\$*" >>"$tree/calls"
+[ -e "\$ZUVO_FUZZ_SCRATCH/fuzz-old/bp001.xml" ] && echo "\${0##*/} found an earlier run's file" >>"$tree/calls"
+mkdir -p "\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$" && echo x >"\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$/bp001.xml"
+case " \$* " in
+*" -max_total_time="*)
+    [ -n "\${HOLD:-}" ] && { touch "$tree/started.\${0##*/}"; exec sleep 600; } ;;
+esac
+echo "stat::number_of_executed_units: 7" >&2
+END
+    cat >"$tree/scripts/build.sh" <<END
+#!/bin/sh
+mkdir -p "\$1/tests/fuzz"
+for t in fuzz_a fuzz_b; do cp "$tree/target" "\$1/tests/fuzz/\$t"; chmod +x "\$1/tests/fuzz/\$t"; done
+END
+    chmod +x "$tree"/scripts/*.sh
+    # row | signal sent once both targets run (none: the run ends by itself)
+    while IFS='|' read -r row sig; do
+        rm -f "$tree/calls" "$tree"/started.*
+        mkdir -p "$dir/fuzz-scratch/fuzz-old"
+        echo x >"$dir/fuzz-scratch/fuzz-old/bp001.xml"
+        marker="ZUVO_SUITECHECK_MARK=$tree/$row"
+        hold=
+        [ "$sig" = none ] || hold=1
+        set -m
+        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
+        pid=$!
+        set +m
+        if [ "$sig" != none ]; then
+            for _ in $(seq 1 200); do
+                [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] && break
+                sleep 0.1
+            done
+            [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] ||
+                fail "$row: the targets did not start: $(tail -n 20 "$tree/out")"
+            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out"
+        else
+            wait "$pid"
+            rc=$?
+            pid=
+            [ "$rc" = 0 ] || fail "$row: fuzz.sh gave $rc: $(tail -n 20 "$tree/out")"
+        fi
+        calls=$(cat "$tree/calls" 2>/dev/null)
+        [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
+            [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
+            [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
+            fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        while read -r line; do
+            case "$line" in
+            *"found an earlier run's file"*) fail "$row: ${line}" ;;
+            *) [[ $line == *" -handle_term=0 "* && $line == *" -handle_int=0 "* ]] ||
+                fail "$row: a target started with its own stop-signal handlers: $line" ;;
+            esac
+            scratch=${line#* scratch=}
+            scratch=${scratch%% args=*}
+            [ "$scratch" = "$dir/fuzz-scratch" ] || fail "$row: the scratch directory handed over is \"$scratch\""
+        done <<<"$calls"
+        [ ! -e "$dir/fuzz-scratch" ] || fail "$row: the scratch directory is left: $(find "$dir/fuzz-scratch")"
+        none_left "$row, after fuzz.sh ended" "$marker"
+        [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
+    done <<'END'
+a run to its end|none
+SIGINT while the targets run|INT
+SIGTERM while the targets run|TERM
+SIGHUP while the targets run|HUP
+END
+    ;;
 *)
-    echo "usage: suitecheck.sh pidreuse|output|signals" >&2
+    echo "usage: suitecheck.sh pidreuse|output|signals|fuzz" >&2
     exit 2
     ;;
 esac
