@@ -152,6 +152,10 @@ while running plain $plain || running sanitizer $sanitizer; do
     line="test.sh: $((SECONDS - total)) s:"
     for lane in plain sanitizer fuzz; do
         mark=$(progress_of "$logs/$lane.log")
+        # The sanitizer tree's build has a log of its own.
+        if [ -z "$mark" ] && [ -f "$logs/$lane-build.log" ]; then
+            mark=$(progress_of "$logs/$lane-build.log")
+        fi
         line="$line $lane ${mark:-running};"
     done
     echo "${line%;}"

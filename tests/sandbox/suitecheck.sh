@@ -5,7 +5,8 @@
 #   suitecheck.sh pidreuse   an ended job's status holds when a later child of the script gets
 #                            its pid (the pids of a busy host wrap within a long build)
 #   suitecheck.sh output     what it prints at its end: a build's output only when it failed,
-#                            of the tests those that failed and the summary, the times last
+#                            of the tests those that failed and the summary, the times last;
+#                            the sanitizer build's progress while it runs
 #   suitecheck.sh signals    SIGINT, SIGTERM or SIGHUP of the script alone during a phase or
 #                            the lanes ends every process it started, a fuzz target that
 #                            ignores SIGTERM too, before it exits, and leaves no log behind
@@ -73,6 +74,7 @@ output)
 mkdir -p "$1"
 for i in $(seq 1 500); do echo "[ 50%] Building CXX object ${1##*/}/object$i.o"; done
 [ "${1##*/}" = build-asan ] && [ -n "${SANITIZER_BUILD_FAILS:-}" ] && { echo "compile error in object7"; exit 1; }
+[ "${1##*/}" = build-asan ] && sleep "${SANITIZER_BUILD_SECONDS:-0}"
 exit 0
 END
     # The test tool's lines as it prints them; a plain test fails when PLAIN_TEST_FAILS is set.
@@ -121,6 +123,7 @@ END
 passed|X=1|0|100% tests passed, 0 tests failed out of 300;Total Test time (real);fuzz: stood in;test.sh: passed|Building CXX;Passed    0.01 sec;Start   1:
 sanitizer build failed|SANITIZER_BUILD_FAILS=1|1|compile error in object7;build-asan/object500.o;100% tests passed, 0 tests failed out of 300;test.sh: FAILED: the sanitizer lane|build/object1.o;Passed    0.01 sec
 plain test failed|PLAIN_TEST_FAILS=1|1|***Failed;Expected: 1, actual: 2;The following tests FAILED:;301 - build.Broken;test.sh: FAILED: the plain tests|Building CXX;Passed    0.01 sec
+sanitizer build's progress|SANITIZER_BUILD_SECONDS=3 ZUVO_PROGRESS_EVERY=1|0|plain 300/300 tests done; sanitizer [ 50%]; fuzz|Building CXX;sanitizer running
 END
     ;;
 signals)
