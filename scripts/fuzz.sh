@@ -21,8 +21,35 @@ for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     targets+=("$(basename "$src" .cpp)")
 done
 # The condition parser prints its refusals on standard output (-close_fd_mask=1 drops them);
-# libFuzzer reports on standard error.
-common=(-close_fd_mask=1 "${limits[@]}")
+# libFuzzer reports on standard error. A stop signal ends a target at once: libFuzzer's own
+# handlers of SIGTERM and SIGINT can deadlock when the signal lands while the target frees memory
+# (the sanitizer's allocator lock), and the target then spins on as an orphan.
+common=(-close_fd_mask=1 -handle_term=0 -handle_int=0 "${limits[@]}")
+
+# The files the targets write go to one scratch directory of the run, in the build tree and
+# outside every corpus directory (a corpus is read recursively: a file left there would become a
+# seed); each target makes its own directory below it. A target that ends by a crash, a time-out
+# or the memory limit leaves its directory behind: the run empties the scratch directory when it
+# starts and removes it when it ends. Nothing goes to the host's /tmp.
+export ZUVO_FUZZ_SCRATCH=$dir/fuzz-scratch
+rm -rf "$ZUVO_FUZZ_SCRATCH"
+mkdir -p "$ZUVO_FUZZ_SCRATCH"
+pids=()
+# A signal to this script ends the targets too (in the background they ignore SIGINT, and they
+# run without libFuzzer's handlers), waits for them, then the scratch directory goes.
+stopped() {
+    local p
+    for p in "${pids[@]}"; do
+        # shellcheck disable=SC2046 # the target's pid, one word or none
+        kill -TERM $(cat "/proc/$p/task/$p/children" 2>/dev/null) 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    exit "$1"
+}
+trap 'rm -rf "$ZUVO_FUZZ_SCRATCH"' EXIT
+trap 'stopped 130' INT
+trap 'stopped 143' TERM
+trap 'stopped 129' HUP
 
 failed=0
 for t in "${targets[@]}"; do
@@ -39,7 +66,6 @@ for t in "${targets[@]}"; do
     fi
 done
 
-pids=()
 for t in "${targets[@]}"; do
     work=$dir/fuzz-work/$t
     found=$dir/fuzz-found/$t

@@ -38,19 +38,31 @@ kept_status() {
     return "$rc"
 }
 
+# Ends a stage on a signal: its group, then this shell with the signal's status: pid, kept
+# file, status. (A failed kill or wait must not end a caller under "set -e" with another status.)
+stage_stopped() {
+    kill -TERM -- -"$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+    rm -f "$2"
+    exit "$3"
+}
+
 # Runs a stage: name, log, command... Its status is the command's. A stage in the background
-# ignores the terminal's SIGINT, so an interrupt of the caller ends it here, with every process
-# it started (a group of its own).
+# ignores the terminal's SIGINT, so an interrupt, a hang-up or a SIGTERM of the caller ends it
+# here, with every process it started (a group of its own); the caller's own traps hold again
+# once it has ended.
 with_progress() {
-    local name=$1 log=$2 start=$SECONDS pid rc=0 next mark kept
+    local name=$1 log=$2 start=$SECONDS pid rc=0 next mark kept saved
     shift 2
     kept=$(mktemp)
     set -m
     start_kept "$kept" "$@" >>"$log" 2>&1 </dev/null
     pid=$!
     set +m
-    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -f "$kept"; exit 130' INT
-    trap 'kill -TERM -- -"$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -f "$kept"; exit 143' TERM
+    saved=$(trap -p INT TERM HUP)
+    trap 'stage_stopped "$pid" "$kept" 130' INT
+    trap 'stage_stopped "$pid" "$kept" 143' TERM
+    trap 'stage_stopped "$pid" "$kept" 129' HUP
     next=$((SECONDS + progress_every))
     # A kept status ends the wait: the pid may be another process's by now.
     while [ ! -s "$kept" ] && kill -0 "$pid" 2>/dev/null; do
@@ -63,6 +75,7 @@ with_progress() {
     done
     kept_status "$pid" "$kept" || rc=$?
     rm -f "$kept"
-    trap - INT TERM
+    trap - INT TERM HUP
+    eval "$saved"
     return $rc
 }

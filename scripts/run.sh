@@ -86,16 +86,18 @@ stage() { # name, command...
 }
 
 # Builds what the run needs: the configuration is made once (the build itself makes it again
-# when a CMake file changes), and only the agent, the main job and what they depend on are
-# brought up to date. When no file of the tree changed since the last build that passed, not
-# even the build tool is asked (its checks alone take seconds).
+# when a CMake file changes), and only the main job and what it depends on (the agent and the
+# stand-ins among them) are brought up to date: one goal, so that the build's percentage counts
+# the whole of it (make counts each goal apart, from 0 % again). When no file of the tree
+# changed since the last build that passed, not even the build tool is asked (its checks alone
+# take seconds).
 stamp="$build/run-build.stamp"
 build() {
     : >"$stamp.new"
     if [ -f "$build/CMakeCache.txt" ]; then
-        cmake --build "$build" -j"$(nproc)" --target zuvo zuvo-mainjob -- --no-print-directory
+        cmake --build "$build" -j"$(nproc)" --target zuvo-mainjob -- --no-print-directory
     else
-        "$here/scripts/build.sh" "$build" --target zuvo --target zuvo-mainjob
+        "$here/scripts/build.sh" "$build" --target zuvo-mainjob
     fi || return
     mv "$stamp.new" "$stamp"
 }
@@ -143,10 +145,27 @@ hand_over() {
     done
 }
 
-# Runs the sandbox under the limit; a run the limit ended says so.
+# Runs the sandbox under the limit; a run the limit ended says so. A signal to this script alone
+# (SIGTERM, a hang-up, SIGINT) goes to timeout, which passes it to the sandbox, which ends its
+# world: the run exits only once nothing it started runs. The sandbox runs in the background so
+# that the trap runs at once (a foreground child holds a trap back until it ends); its stdin
+# stays the caller's.
 limited() {
-    timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@"
-    local rc=$?
+    local pid rc stopped='' woken
+    timeout --foreground "$limit" "$here/tests/sandbox/sandbox.sh" "$@" <&0 &
+    pid=$!
+    trap 'stopped=130 woken=1; kill -INT "$pid" 2>/dev/null' INT
+    trap 'stopped=143 woken=1; kill -TERM "$pid" 2>/dev/null' TERM
+    trap 'stopped=129 woken=1; kill -HUP "$pid" 2>/dev/null' HUP
+    # A wait a trap cut short is taken up again: the run still ends its world.
+    while :; do
+        woken=
+        wait "$pid"
+        rc=$?
+        [ -n "$woken" ] || break
+    done
+    trap - INT TERM HUP
+    [ -n "$stopped" ] && return "$stopped"
     [ $rc = 124 ] && echo "run: stopped: the run took longer than its limit of $limit s (ZUVO_RUN_LIMIT); nothing it started runs on" >&2
     return $rc
 }

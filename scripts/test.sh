@@ -14,9 +14,66 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 progress_prefix=test.sh
 . "$here/scripts/progress.sh"
+
+# The jobs it starts beside its phases (the format check, the lanes) run each in a process group
+# of its own. A signal or an early end of this script stops every one still running, and waits
+# for them, before the logs go: TERM to each group, then KILL to one still there after its bound
+# (a test lane's sandboxes end their worlds within 10 s of a TERM; a fuzz target can hang in its
+# own exit path).
+groups=() bounds=()
+read -r session </proc/$$/stat
+session=${session##*) }
+read -r _ _ _ session _ <<<"$session"
+in_group() { # bound in seconds, status file, command...; its output as the caller redirects it
+    local bound=$1
+    shift
+    set -m
+    start_kept "$@"
+    set +m
+    groups+=("$!") bounds+=("$bound")
+}
+# Notes in $live those of the groups with a live process of this script's session, zombies aside
+# (a group of another session has only taken the number of one of ours that ended).
+find_live() {
+    local f stat g
+    local -a fields
+    local -A ours=()
+    for g in "${groups[@]}"; do ours[$g]=1; done
+    live=()
+    for f in /proc/[0-9]*/stat; do
+        read -r stat 2>/dev/null <"$f" || continue
+        # shellcheck disable=SC2206 # the fields after the name: state, parent, group, session, ...
+        fields=(${stat##*) })
+        if [ ${#fields[@]} -gt 3 ] && [ -n "${ours[${fields[2]}]:-}" ] &&
+            [ "${fields[3]}" = "$session" ] && [ "${fields[0]}" != Z ]; then
+            live[${fields[2]}]=1
+        fi
+    done
+}
+stop_groups() {
+    local i start=$SECONDS
+    local -A live=()
+    [ ${#groups[@]} -gt 0 ] || return 0
+    find_live
+    for i in "${!groups[@]}"; do
+        [ -z "${live[${groups[$i]}]:-}" ] || kill -TERM -- -"${groups[$i]}" 2>/dev/null || true
+    done
+    while find_live && [ ${#live[@]} -gt 0 ]; do
+        for i in "${!groups[@]}"; do
+            if [ -n "${live[${groups[$i]}]:-}" ] && [ $((SECONDS - start)) -gt "${bounds[$i]}" ]; then
+                kill -KILL -- -"${groups[$i]}" 2>/dev/null || true
+            fi
+        done
+        sleep 0.1
+    done
+    wait 2>/dev/null || true
+}
+trap 'stop_groups; rm -rf "$logs"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Runs a phase and notes its wall time; keeps its status.
 timed() {
@@ -70,7 +127,7 @@ phase() { # name, log, command...
 total=$SECONDS
 phase "setup" "$logs/setup.log" "$here/scripts/setup.sh"
 # The format check is one process at a time: it runs beside the plain build.
-start_kept "$logs/format.rc" timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1
+in_group 5 "$logs/format.rc" timed "format check" "$here/scripts/formatcheck.sh" >"$logs/format.log" 2>&1
 format=$!
 rc=0
 phase "plain build" "$logs/build.log" "$here/scripts/build.sh" "$here/build" || rc=1
@@ -78,15 +135,11 @@ kept_status $format "$logs/format.rc" || rc=1
 cat "$logs/format.log"
 [ $rc = 0 ] || exit 1
 
-# A group of its own, so that an early end of this script ends it too; the folders go by the
-# environment, not into the command text; its status is kept in a file, as start_kept keeps one.
-logs=$logs here=$here setsid bash -c "$(declare -f timed fuzz_lane)"'
-    fuzz_lane; echo $? >"$logs/fuzz.rc"' >"$logs/fuzz.log" 2>&1 &
+in_group 5 "$logs/fuzz.rc" fuzz_lane >"$logs/fuzz.log" 2>&1
 fuzz=$!
-trap 'kill -- -"$fuzz" 2>/dev/null || true; rm -rf "$logs"' EXIT
-start_kept "$logs/sanitizer.rc" sanitizer_lane >"$logs/sanitizer.log" 2>&1
+in_group 15 "$logs/sanitizer.rc" sanitizer_lane >"$logs/sanitizer.log" 2>&1
 sanitizer=$!
-start_kept "$logs/plain.rc" plain_lane >"$logs/plain.log" 2>&1
+in_group 15 "$logs/plain.rc" plain_lane >"$logs/plain.log" 2>&1
 plain=$!
 echo "test.sh: the plain tests, the sanitizer build and tests, and the fuzzing: started"
 # Where each lane is, every few seconds, until the two test lanes have ended.
@@ -99,6 +152,10 @@ while running plain $plain || running sanitizer $sanitizer; do
     line="test.sh: $((SECONDS - total)) s:"
     for lane in plain sanitizer fuzz; do
         mark=$(progress_of "$logs/$lane.log")
+        # The sanitizer tree's build has a log of its own.
+        if [ -z "$mark" ] && [ -f "$logs/$lane-build.log" ]; then
+            mark=$(progress_of "$logs/$lane-build.log")
+        fi
         line="$line $lane ${mark:-running};"
     done
     echo "${line%;}"
@@ -108,7 +165,6 @@ kept_status $sanitizer "$logs/sanitizer.rc" || failed+=("the sanitizer lane")
 kept_status $plain "$logs/plain.rc" || failed+=("the plain tests")
 fuzz_ok=1
 kept_status $fuzz "$logs/fuzz.rc" || { fuzz_ok=0; failed+=("the fuzzing"); }
-trap 'rm -rf "$logs"' EXIT
 
 # A test lane's log without the lines of the tests that passed: what failed, with its output,
 # and the test tool's summary.

@@ -1,10 +1,11 @@
 // IMPORTCONFIG and IMPORTCONFIGFROMTRV as the operator and an installation run them: an export
-// changed with SET and imported back, hostile files that change nothing and send nothing, and a
-// baseline image's configuration during a self-update. The imports apply through SET, which
-// needs the REGISTER, DEREGISTER and settings-export executors; a build without them says so
-// and the tests are skipped.
+// changed with SET and imported back, the help's forms of both, hostile files that change nothing
+// and send nothing, and a baseline image's configuration during a self-update. The imports apply
+// through SET, which needs the REGISTER, DEREGISTER and settings-export executors; a build without
+// them says so and the tests are skipped.
 #include "baselineimage.h"
 #include "e2etestsupport.h"
+#include "helpforms.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -98,6 +99,37 @@ TEST(ImportConfig, ExportedSettingsComeBackAfterChanges)
     EXPECT_EQ(settingsAfter.value("UriBaseline").toString(), uri);
     EXPECT_EQ(localCopy("CZUVOSettingsData").value("UriBaseline").toString(), uri);
     EXPECT_FALSE(r.out.contains("Pw7q"));
+}
+
+// The help's forms of the export and the import, typed as printed with a file name: the export
+// lands at that name (not at a name made of the form, below the working directory) and the
+// import takes the settings back from it.
+TEST(ImportConfig, TheHelpsFormsExportToAndImportFromTheNamedFile)
+{
+    VexaSim sim;
+    START_IMPORT(sim);
+    const QString text = helpforms::installedText();
+    const QString file = kWork + "/help.dat";
+    const auto typed = [&](const char* word) {
+        return helpforms::instanceOf(helpforms::formOf(text, word), QString(), true,
+                                     {{"<file>", {file}}})
+            .split(' ');
+    };
+    ASSERT_EQ(runAgent({"-set", "POLLINGINTERVALINMINUTES=30"}).exitCode, 0);
+    RunResult r = runAgent(typed("-exportconfig"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Exported to " + file.toUtf8() + " successfully"))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(file)) << r.out.toStdString();
+    const QStringList strays = QDir::current().entryList({"FILENAME=*"});
+    EXPECT_TRUE(strays.isEmpty()) << strays.join(' ').toStdString();
+    for (const QString& stray : strays)
+        QDir(QDir::current().filePath(stray)).removeRecursively();
+
+    ASSERT_EQ(runAgent({"-set", "POLLINGINTERVALINMINUTES=45"}).exitCode, 0);
+    r = runAgent(typed("-importconfig"));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 30);
 }
 
 TEST(ImportConfig, HostileFilesChangeNothingAndSendNothing)

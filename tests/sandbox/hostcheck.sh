@@ -7,6 +7,9 @@
 #   hostcheck.sh BUILD_DIR mainjob SIG|timeout
 #                                        the main job's world (the agent's service, an on-demand
 #                                        command, the stand-ins) ended by SIG or a time-out
+#   hostcheck.sh BUILD_DIR interrupted SIG
+#                                        so does SIG sent to this check alone while it runs the
+#                                        main job's world under its time-out
 # A process left behind is found by a marker in its environment, never by an id from inside.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +26,7 @@ mark=$(mktemp -d "$build/hostcheck.XXXXXX")
 trap 'rm -rf "$TMPDIR" "$mark"' EXIT
 failed=0
 fail() { echo "hostcheck: FAILED: $*"; failed=1; }
+. "$here/checksupport.sh"
 
 # The world's processes as the host sees them: every process that carries the check's marker
 # in its environment (the runner hands it to the world, and every process there inherits it),
@@ -36,7 +40,7 @@ inworld() {
         id=$(sed -n "s/^$ns //p" "$mark/ns" 2>/dev/null)
         [ -n "$id" ] && [ "$id" = "$(readlink "/proc/$$/ns/$ns")" ] && echo "shared $ns"
     done
-    grep -l -a -F -e "$marker" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+    marked "$marker"
 }
 
 leftovers() {
@@ -49,7 +53,7 @@ leftovers() {
         fail "the world shares the host's $ns namespace"
     done
     if [ -n "$pids" ]; then
-        fail "processes of the world still run: $(for p in $pids; do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null; echo; done)"
+        fail "processes of the world still run: $(for p in $pids; do cmdline "$p"; echo; done)"
         kill -KILL $pids 2>/dev/null
     fi
 }
@@ -76,7 +80,7 @@ mainjob=(/bin/sh -c 'for ns in pid mnt; do echo "$ns $(readlink /proc/self/ns/$n
 # Checks that the world runs the agent's service and the controller's stand-in.
 worldruns() {
     local cmds
-    cmds=$(for p in $(inworld | grep -E '^[0-9]+$'); do tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null; echo; done)
+    cmds=$(for p in $(inworld | grep -E '^[0-9]+$'); do cmdline "$p"; echo; done)
     grep -q '^/opt/zuvo/bin/zuvo /svc' <<<"$cmds" || fail "no service in the world: $cmds"
     grep -q 'zuvo-vexad' <<<"$cmds" || fail "no controller stand-in in the world: $cmds"
 }
@@ -114,18 +118,8 @@ signal)
     env "$marker" "$sandbox" "$build" --vexa -- "${sleeper[@]}" &
     pid=$!
     set +m
-    if waitstarted; then
-        kill -s "$sig" "$pid"
-        for _ in $(seq 1 1500); do kill -0 "$pid" 2>/dev/null || break; sleep 0.01; done
-        if kill -0 "$pid" 2>/dev/null; then
-            fail "the runner did not end after SIG$sig"
-            kill -KILL "$pid"
-        fi
-    fi
-    wait "$pid"
-    rc=$?
-    want=$((128 + $(kill -l "$sig")))
-    [ "$rc" = "$want" ] || fail "the runner gave $rc after SIG$sig, not $want"
+    waitstarted
+    stopped_by "the runner" "$pid" "$sig"
     leftovers
     ;;
 mainjob)
@@ -149,9 +143,25 @@ mainjob)
     fi
     wait "$pid"
     rc=$?
+    pid=
     want=124
     [ "$3" = timeout ] || want=$((128 + $(kill -l "$3")))
     [ "$rc" = "$want" ] || fail "the runner gave $rc, not $want"
+    leftovers
+    ;;
+interrupted)
+    # This check itself stopped by SIG while the main job's world runs under its own time-out:
+    # the world ends with the check. Its processes carry a marker of this check's own beside
+    # the inner check's.
+    sig=$3
+    marker="ZUVO_HOSTCHECK_OUTER=$mark"
+    set -m
+    env "$marker" "$0" "$build" mainjob timeout >"$mark/inner" 2>&1 &
+    pid=$!
+    set +m
+    appears "$marker" "/opt/zuvo/bin/zuvo /svc" "$pid" ||
+        fail "the world's service did not start: $(tail -n 20 "$mark/inner")"
+    stopped_by "the check" "$pid" "$sig" "$mark/inner"
     leftovers
     ;;
 end)
@@ -160,7 +170,7 @@ end)
     leftovers
     ;;
 *)
-    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG|end|mainjob SIG|timeout" >&2
+    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG|end|mainjob SIG|timeout|interrupted SIG" >&2
     exit 2
     ;;
 esac

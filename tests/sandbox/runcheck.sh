@@ -4,10 +4,13 @@
 #   runcheck.sh BUILD_DIR arguments   its own usage, refused arguments before any work, and
 #                                     every variant the main job has taken
 #   runcheck.sh BUILD_DIR build       the first run of a new tree builds only the run's
-#                                     targets; a new directory at the top is no change
+#                                     target; a new directory at the top is no change
 #   runcheck.sh BUILD_DIR oneoff      a SET of a one-off run shows in the next STATUS; the
 #                                     password of a SET is masked, and on no command line of
 #                                     the processes the run starts; --reset removes the world
+#   runcheck.sh BUILD_DIR signals     SIGINT, SIGTERM and SIGHUP of the run command alone, during
+#                                     the build, the main job, a one-off and a bare run, leave
+#                                     no process of the run nor a file on the host
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 run="$here/../../scripts/run.sh"
@@ -20,6 +23,7 @@ export ZUVO_RUN_WORLD=$mark/world
 trap 'rm -rf --one-file-system "$mark"' EXIT
 failed=0
 fail() { echo "runcheck: FAILED: $*"; failed=1; }
+. "$here/checksupport.sh"
 
 # Runs the run command: expected exit code, then its arguments; its output in $mark/out.
 expect() {
@@ -121,10 +125,13 @@ build)
     PATH=$mark/bin:$PATH ZUVO_RUN_BUILD=$mark/fresh expect 1 -status
     holds "run: the agent or the main job is not built"
     grep -q -- "-B $mark/fresh" "$mark/cmake.log" || fail "not configured: $(cat "$mark/cmake.log")"
-    grep -q -- "--build $mark/fresh .*--target zuvo --target zuvo-mainjob" "$mark/cmake.log" ||
-        fail "the run's targets not built: $(cat "$mark/cmake.log")"
-    grep -- "--build" "$mark/cmake.log" | grep -v -q -- "--target" &&
-        fail "a build of every target: $(cat "$mark/cmake.log")"
+    # One goal, the main job, whose build brings the agent up to date too (a second goal's
+    # percentage would start from 0 % again).
+    builds=$(grep -- "--build" "$mark/cmake.log")
+    [ -n "$builds" ] && ! grep -q -v -E -- "^--build $mark/fresh -j[0-9]+ --target zuvo-mainjob -- " <<<"$builds" ||
+        fail "not the main job alone, as one goal: $(cat "$mark/cmake.log")"
+    grep -q "^tests/CMakeFiles/zuvo-mainjob.dir/all: service/CMakeFiles/zuvo.dir/all" \
+        "$ZUVO_RUN_BUILD/CMakeFiles/Makefile2" || fail "a build of the main job does not build the agent"
     # A directory made at the top of the tree and gone again (test.sh makes build-asan/ and
     # build-fuzz/ there) changes no file: the next run asks no build.
     expect 2 --variant nosuchvariant
@@ -149,8 +156,49 @@ oneoff)
     expect 0 --reset
     [ ! -e "$ZUVO_RUN_WORLD" ] || fail "--reset left $ZUVO_RUN_WORLD"
     ;;
+signals)
+    # SIGINT, SIGTERM or SIGHUP sent to the run command alone (a job of its own, as a daemon
+    # manager or a "kill" from another terminal sends it) ends everything the run started before
+    # it exits. The run's processes carry a marker in their environment; the sandbox's temporary
+    # directory goes to a folder of the check's own. A one-off agent waits at its password
+    # prompt on a pipe no one writes.
+    mkdir "$mark/bin"
+    printf '#!/bin/sh\n[ "$1" = --build ] && exec sleep 600\nexit 1\n' >"$mark/bin/cmake"
+    chmod 755 "$mark/bin/cmake"
+    mkdir -p "$mark/fresh"
+    touch "$mark/fresh/CMakeCache.txt"
+    mkfifo "$mark/stdin"
+    exec 3<>"$mark/stdin"
+    export TMPDIR
+    TMPDIR=$(mktemp -d /tmp/zuvo-runcheck.XXXXXX)
+    trap 'rm -rf --one-file-system "$mark"; rmdir "$TMPDIR"' EXIT
+    # where | the process that shows the run is there | run.sh's arguments
+    while IFS='|' read -r where shows args; do
+        for sig in INT TERM HUP; do
+            row="$where, SIG$sig"
+            marker="ZUVO_RUNCHECK_MARK=$mark/$where.$sig"
+            envs=("$marker")
+            [ "$where" = build ] && envs+=(PATH="$mark/bin:$PATH" ZUVO_RUN_BUILD="$mark/fresh")
+            set -m
+            # shellcheck disable=SC2086 # the arguments are words
+            env "${envs[@]}" "$run" $args >"$mark/out" 2>&1 <"$mark/stdin" &
+            pid=$!
+            set +m
+            appears "$marker" "$shows" "$pid" || fail "$row: no \"$shows\" came: $(tail -n 20 "$mark/out")"
+            stopped_by "$row: run.sh" "$pid" "$sig" "$mark/out"
+            none_left "$row, after run.sh ended" "$marker"
+            [ -z "$(ls -A "$TMPDIR")" ] || fail "$row: left on the host: $(ls -A "$TMPDIR")"
+        done
+    done <<'END'
+build|sleep 600|-status
+mainjob|/opt/zuvo/bin/zuvo /svc|
+oneoff|/opt/zuvo/bin/zuvo -status VEXAUSERNAME=zuvo|-status VEXAUSERNAME=zuvo
+bare|/opt/zuvo/bin/zuvo -status VEXAUSERNAME=zuvo|--bare -status VEXAUSERNAME=zuvo
+END
+    exec 3>&-
+    ;;
 *)
-    echo "usage: runcheck.sh BUILD_DIR arguments|build|oneoff" >&2
+    echo "usage: runcheck.sh BUILD_DIR arguments|build|oneoff|signals" >&2
     exit 2
     ;;
 esac

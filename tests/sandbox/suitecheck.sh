@@ -5,7 +5,15 @@
 #   suitecheck.sh pidreuse   an ended job's status holds when a later child of the script gets
 #                            its pid (the pids of a busy host wrap within a long build)
 #   suitecheck.sh output     what it prints at its end: a build's output only when it failed,
-#                            of the tests those that failed and the summary, the times last
+#                            of the tests those that failed and the summary, the times last;
+#                            the sanitizer build's progress while it runs
+#   suitecheck.sh signals    SIGINT, SIGTERM or SIGHUP of the script alone during a phase or
+#                            the lanes ends every process it started, a fuzz target that
+#                            ignores SIGTERM too, before it exits, and leaves no log behind
+#   suitecheck.sh fuzz       the fuzzing run (scripts/fuzz.sh): its targets start without
+#                            their own stop-signal handlers, write to one scratch directory in
+#                            the build tree that goes when the run ends, by itself or by a
+#                            signal, which ends the targets too
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -15,6 +23,7 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 failed=0
 fail() { echo "suitecheck: FAILED: $*"; failed=1; }
+. "$here/checksupport.sh"
 
 case "$what" in
 pidreuse)
@@ -65,6 +74,7 @@ output)
 mkdir -p "$1"
 for i in $(seq 1 500); do echo "[ 50%] Building CXX object ${1##*/}/object$i.o"; done
 [ "${1##*/}" = build-asan ] && [ -n "${SANITIZER_BUILD_FAILS:-}" ] && { echo "compile error in object7"; exit 1; }
+[ "${1##*/}" = build-asan ] && sleep "${SANITIZER_BUILD_SECONDS:-0}"
 exit 0
 END
     # The test tool's lines as it prints them; a plain test fails when PLAIN_TEST_FAILS is set.
@@ -113,10 +123,150 @@ END
 passed|X=1|0|100% tests passed, 0 tests failed out of 300;Total Test time (real);fuzz: stood in;test.sh: passed|Building CXX;Passed    0.01 sec;Start   1:
 sanitizer build failed|SANITIZER_BUILD_FAILS=1|1|compile error in object7;build-asan/object500.o;100% tests passed, 0 tests failed out of 300;test.sh: FAILED: the sanitizer lane|build/object1.o;Passed    0.01 sec
 plain test failed|PLAIN_TEST_FAILS=1|1|***Failed;Expected: 1, actual: 2;The following tests FAILED:;301 - build.Broken;test.sh: FAILED: the plain tests|Building CXX;Passed    0.01 sec
+sanitizer build's progress|SANITIZER_BUILD_SECONDS=3 ZUVO_PROGRESS_EVERY=1|0|plain 300/300 tests done; sanitizer [ 50%]; fuzz|Building CXX;sanitizer running
+END
+    ;;
+signals)
+    mkdir -p "$tree/scripts" "$tree/bin" "$tree/tmp"
+    cp "$scripts/test.sh" "$scripts/progress.sh" "$tree/scripts/"
+    printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/setup.sh"
+    # Each stood-in stage notes its start; the ones the row stops at (STOP_AT: the plain build
+    # with the format check beside it, or the lanes) then run until they are stopped. The fuzz
+    # stage's child ignores SIGTERM, as a target hung in its own signal handler does.
+    cat >"$tree/scripts/formatcheck.sh" <<END
+#!/bin/sh
+touch "$tree/started.format"
+[ "\$STOP_AT" = phase ] && exec sleep 600
+exit 0
+END
+    cat >"$tree/scripts/build.sh" <<END
+#!/bin/sh
+mkdir -p "\$1"
+case "\${1##*/}.\$STOP_AT" in
+build.phase | build-asan.lanes) touch "$tree/started.\${1##*/}"; exec sleep 600 ;;
+esac
+exit 0
+END
+    cat >"$tree/bin/ctest" <<END
+#!/bin/sh
+touch "$tree/started.ctest"
+exec sleep 600
+END
+    cat >"$tree/scripts/fuzz.sh" <<END
+#!/bin/bash
+sh -c 'trap "" TERM; touch "$tree/started.fuzz"; exec sleep 600' &
+wait
+END
+    chmod +x "$tree"/scripts/*.sh "$tree/bin/ctest"
+    # row | where it stops | signal | the stages that run when the signal is sent
+    while IFS='|' read -r row at sig stages; do
+        rm -f "$tree"/started.*
+        marker="ZUVO_SUITECHECK_MARK=$tree/$row"
+        # Job control: a background job of a script would otherwise ignore SIGINT.
+        set -m
+        env "$marker" STOP_AT="$at" TMPDIR="$tree/tmp" PATH="$tree/bin:$PATH" \
+            bash "$tree/scripts/test.sh" >"$tree/out" 2>&1 &
+        pid=$!
+        set +m
+        for _ in $(seq 1 200); do
+            ready=1
+            for stage in $stages; do [ -e "$tree/started.$stage" ] || ready=0; done
+            [ $ready = 1 ] && break
+            sleep 0.1
+        done
+        [ $ready = 1 ] || fail "$row: the stages did not start ($(ls "$tree")): $(tail -n 20 "$tree/out")"
+        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out"
+        none_left "$row, after test.sh ended" "$marker"
+        [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
+        grep -q "cannot remove" "$tree/out" && fail "$row: $(grep "cannot remove" "$tree/out")"
+    done <<'END'
+build, SIGINT|phase|INT|build format
+build, SIGTERM|phase|TERM|build format
+build, SIGHUP|phase|HUP|build format
+lanes, SIGINT|lanes|INT|ctest build-asan fuzz
+lanes, SIGTERM|lanes|TERM|ctest build-asan fuzz
+lanes, SIGHUP|lanes|HUP|ctest build-asan fuzz
+END
+    ;;
+fuzz)
+    # The fuzzing run with its build and targets stood in for: two targets, one with a kept input.
+    dir=$tree/build-fuzz
+    mkdir -p "$tree/scripts" "$tree/tests/fuzz/regressions/fuzz_a" "$tree/tmp"
+    cp "$scripts/fuzz.sh" "$scripts/progress.sh" "$tree/scripts/"
+    touch "$tree/tests/fuzz/fuzz_a.cpp" "$tree/tests/fuzz/fuzz_b.cpp" "$tree/tests/fuzz/regressions/fuzz_a/crash-1"
+    # A target notes its arguments and its scratch directory, and whether a file of an earlier
+    # run is still there; it leaves a directory of its own below it, as one ended by a time-out
+    # does. With HOLD set a fuzzing run (not a replay) runs until it is stopped.
+    cat >"$tree/target" <<END
+#!/bin/bash
+echo "\${0##*/} scratch=\$ZUVO_FUZZ_SCRATCH args=\$*" >>"$tree/calls"
+[ -e "\$ZUVO_FUZZ_SCRATCH/fuzz-old/bp001.xml" ] && echo "\${0##*/} found an earlier run's file" >>"$tree/calls"
+mkdir -p "\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$" && echo x >"\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$/bp001.xml"
+case " \$* " in
+*" -max_total_time="*)
+    [ -n "\${HOLD:-}" ] && { touch "$tree/started.\${0##*/}"; exec sleep 600; } ;;
+esac
+echo "stat::number_of_executed_units: 7" >&2
+END
+    cat >"$tree/scripts/build.sh" <<END
+#!/bin/sh
+mkdir -p "\$1/tests/fuzz"
+for t in fuzz_a fuzz_b; do cp "$tree/target" "\$1/tests/fuzz/\$t"; chmod +x "\$1/tests/fuzz/\$t"; done
+END
+    chmod +x "$tree"/scripts/*.sh
+    # row | signal sent once both targets run (none: the run ends by itself)
+    while IFS='|' read -r row sig; do
+        rm -f "$tree/calls" "$tree"/started.*
+        mkdir -p "$dir/fuzz-scratch/fuzz-old"
+        echo x >"$dir/fuzz-scratch/fuzz-old/bp001.xml"
+        marker="ZUVO_SUITECHECK_MARK=$tree/$row"
+        hold=
+        [ "$sig" = none ] || hold=1
+        set -m
+        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
+        pid=$!
+        set +m
+        if [ "$sig" != none ]; then
+            for _ in $(seq 1 200); do
+                [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] && break
+                sleep 0.1
+            done
+            [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] ||
+                fail "$row: the targets did not start: $(tail -n 20 "$tree/out")"
+            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out"
+        else
+            wait "$pid"
+            rc=$?
+            pid=
+            [ "$rc" = 0 ] || fail "$row: fuzz.sh gave $rc: $(tail -n 20 "$tree/out")"
+        fi
+        calls=$(cat "$tree/calls" 2>/dev/null)
+        [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
+            [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
+            [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
+            fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        while read -r line; do
+            case "$line" in
+            *"found an earlier run's file"*) fail "$row: ${line}" ;;
+            *) [[ $line == *" -handle_term=0 "* && $line == *" -handle_int=0 "* ]] ||
+                fail "$row: a target started with its own stop-signal handlers: $line" ;;
+            esac
+            scratch=${line#* scratch=}
+            scratch=${scratch%% args=*}
+            [ "$scratch" = "$dir/fuzz-scratch" ] || fail "$row: the scratch directory handed over is \"$scratch\""
+        done <<<"$calls"
+        [ ! -e "$dir/fuzz-scratch" ] || fail "$row: the scratch directory is left: $(find "$dir/fuzz-scratch")"
+        none_left "$row, after fuzz.sh ended" "$marker"
+        [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
+    done <<'END'
+a run to its end|none
+SIGINT while the targets run|INT
+SIGTERM while the targets run|TERM
+SIGHUP while the targets run|HUP
 END
     ;;
 *)
-    echo "usage: suitecheck.sh pidreuse|output" >&2
+    echo "usage: suitecheck.sh pidreuse|output|signals|fuzz" >&2
     exit 2
     ;;
 esac

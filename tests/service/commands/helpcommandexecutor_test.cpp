@@ -1,9 +1,12 @@
-// HELP and VERSION as the operator sees them: the console lines and the result, the log, and a
-// help file that is missing.
+// HELP and VERSION as the operator sees them: the console lines and the result, the log, a
+// help file that is missing, and the installed help's command forms as the command line takes
+// them.
 #include "helpcommandexecutor.h"
 #include "optionrules.h"
 
+#include "commandlineparser.h"
 #include "globalconstants.h"
+#include "helpforms.h"
 #include "sandboxtest.h"
 #include "servicetestsupport.h"
 #include "versioncommandexecutor.h"
@@ -51,6 +54,29 @@ private:
     QDir m_saved;
 };
 
+struct Parsed {
+    bool valid = false;
+    QStringList recorded; // NAME=value, in order
+};
+
+Parsed parsed(const QString& line)
+{
+    CCommandLineParser parser(nullptr);
+    ::testing::internal::CaptureStdout();
+    Parsed p;
+    p.valid = parser.parse(line.split(QLatin1Char(' ')));
+    ::testing::internal::GetCapturedStdout();
+    bool ok = false;
+    const HSharedPtr command = parser.getCommand();
+    const HSharedPtr holder =
+        command ? command->getHIntent(QStringLiteral("parameters"), ok) : HSharedPtr();
+    if (holder)
+        for (const HSharedPtr& r : holder->getHIntentList(QStringLiteral("parameter"), ok))
+            p.recorded << r->getString(QStringLiteral("parameter_name"), ok) + '=' +
+                              r->getString(QStringLiteral("parameter_value"), ok);
+    return p;
+}
+
 } // namespace
 
 TEST(HelpCommandExecutor, PrintsNoticeAndTheFileUnchanged)
@@ -89,9 +115,7 @@ TEST(HelpCommandExecutor, MissingFileFailsAfterTheNotice)
 
 TEST(HelpCommandExecutor, InstalledHelpFileNamesEveryCommandWord)
 {
-    QString text;
-    ASSERT_TRUE(
-        CGlobal::readTextFile(text, QStringLiteral(ZUVO_SOURCE_DIR "/data/OnDemandHelp.txt")));
+    const QString text = helpforms::installedText();
     for (const char* word : {"help",
                              "?",
                              "status",
@@ -148,9 +172,7 @@ TEST(VersionCommandExecutor, LongAndShortForms)
 // SET's options in the help are the ones a user may set: none of the internal ones SET refuses.
 TEST(HelpCommandExecutor, InstalledHelpFileOffersOnlyPublicSetOptions)
 {
-    QString text;
-    ASSERT_TRUE(
-        CGlobal::readTextFile(text, QStringLiteral(ZUVO_SOURCE_DIR "/data/OnDemandHelp.txt")));
+    const QString text = helpforms::installedText();
     const int from = text.indexOf("Options:", text.indexOf("-set <OPTION>"));
     ASSERT_GE(from, 0);
     const QString options = text.mid(from, text.indexOf("\n  -", from) - from);
@@ -164,4 +186,83 @@ TEST(HelpCommandExecutor, InstalledHelpFileOffersOnlyPublicSetOptions)
     EXPECT_GE(offered.size(), 18);
     for (const QString& word : offered)
         EXPECT_TRUE(publicOptions.contains(word)) << word.toStdString() << " is no public option";
+}
+
+// Every command line of the installed help runs as printed: its form, with real values and with
+// or without its optional parts, passes the command line's checks, and records what the form
+// says (a file named where the help shows <file> is the FILENAME, not a text around it).
+TEST(HelpCommandExecutor, EveryFormTheHelpShowsPassesTheCommandLineChecks)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.dat"));
+    zuvotest::writeFile(file, "[<MODE>]\nAutoStage\n");
+    const QHash<QString, QStringList> values{
+        {"<name>", {"zuvo"}},
+        {"<password>", {"zuvo-pass"}},
+        {"<file>", {file}},
+        {"<directory>", {dir.path()}},
+        {"<types>", {"BIOS,LOCALSTORAGE"}},
+        {"<OPTION>", {"MODE", "POLLINGINTERVALINMINUTES"}},
+        {"<value>", {"AutoStage", "30"}},
+    };
+    const QString text = helpforms::installedText();
+    const QString credentials = helpforms::credentialsForm(text);
+    ASSERT_FALSE(credentials.isEmpty());
+    const QStringList creds{"VEXAUSERNAME=zuvo", "VEXAPASSWORD=zuvo-pass",
+                            "VEXACERTIFICATE=" + file};
+    // form as printed | what its fullest instance records
+    const struct {
+        QString form;
+        QStringList recorded;
+    } cases[] = {
+        {"-help", {}},
+        {"-?", {}},
+        {"-version [short]", {"short="}},
+        {"-status [serversettings] [VEXAUSERNAME=<name> [VEXAPASSWORD=<password>]] "
+         "[VEXACERTIFICATE=<file>]",
+         QStringList{"SERVERSETTINGS="} + creds},
+        {"-stage [Vexa credentials]", creds},
+        {"-deploy [offlinehighsecurity] [Vexa credentials]",
+         QStringList{"OFFLINEHIGHSECURITY="} + creds},
+        {"-deployreboot [Vexa credentials]", creds},
+        {"-verify [Vexa credentials]", creds},
+        {"-set <OPTION>=<value> [<OPTION>=<value> ...]",
+         {"MODE=AutoStage", "POLLINGINTERVALINMINUTES=30"}},
+        {"-importconfig <file>", {"FILENAME=" + file}},
+        {"-exportconfig [<file>]", {"FILENAME=" + file}},
+        {"-importconfigfromtrv", {}},
+        {"-importkeys dir=<directory>", {"IMPORTKEYS=" + dir.path()}},
+        {"-configure OPTIONS=<types> [serversettings] [stage]",
+         {"OPTIONS=BIOS,LOCALSTORAGE", "SERVERSETTINGS=", "STAGE="}},
+        {"-register", {}},
+        {"-deregister", {}},
+        {"-clearstaging", {}},
+        {"-activate", {}},
+        {"-deployfinish", {}},
+        {"-isselfupdate", {}},
+        {"-start", {}},
+        {"-stop", {}},
+        {"-clearvexacreds", {}},
+        {"-addcertificate <file>", {"FILENAME=" + file}},
+        {"-clearcertificate", {}},
+    };
+    QStringList shown = helpforms::forms(text);
+    QStringList covered;
+    for (const auto& c : cases)
+        covered << c.form;
+    shown.sort();
+    covered.sort();
+    EXPECT_EQ(shown.join('\n').toStdString(), covered.join('\n').toStdString())
+        << "the help's forms and the table's differ";
+    for (const auto& c : cases) {
+        const QString fullest = helpforms::instanceOf(c.form, credentials, true, values);
+        const Parsed full = parsed(fullest);
+        EXPECT_TRUE(full.valid) << fullest.toStdString();
+        EXPECT_EQ(full.recorded.join(' ').toStdString(), c.recorded.join(' ').toStdString())
+            << fullest.toStdString();
+        const QString plainest = helpforms::instanceOf(c.form, credentials, false, values);
+        EXPECT_TRUE(parsed(plainest).valid) << plainest.toStdString();
+    }
 }
