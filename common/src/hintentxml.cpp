@@ -337,14 +337,17 @@ QString advanceToTopElement(QXmlStreamReader& reader)
     return QString();
 }
 
-void attachGeneric(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
-                   const QString& text)
+} // namespace
+
+// A child read is its parent's own: adopted, never copied.
+void CHIntent::attachGeneric(const HSharedPtr& parent, const QString& name,
+                             const HSharedPtr& record, const QString& text)
 {
     const int type = parent->getMemberType(name);
     bool ok = false;
     if (type == 0) {
         if (record)
-            parent->setHIntent(name, record, false);
+            parent->adoptChild(name, record);
         else
             parent->setString(name, text);
     } else if (type == HMemberType::String) {
@@ -361,15 +364,15 @@ void attachGeneric(const HSharedPtr& parent, const QString& name, const HSharedP
         if (record)
             list.append(record);
         parent->removeMember(name);
-        parent->setHIntentList(name, list, false);
+        parent->adoptChildList(name, list);
     } else if (type == HMemberType::hIntentList()) {
         if (record)
-            parent->appendToHIntentList(name, record, false);
+            parent->adoptListChild(name, record);
     }
 }
 
-void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
-                 const QString& text)
+void CHIntent::attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
+                           const QString& text)
 {
     const int type = parent->getMemberType(name);
     bool ok = false;
@@ -401,8 +404,8 @@ void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr
 // One element of the generic form (typed: records of registered classes, no attributes, the
 // last piece of text). The element's children consume their own end tags, so the first end
 // tag met here is this element's own, whatever the children are named.
-HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSharedPtr& parent,
-                       bool& error, bool typed)
+HSharedPtr CHIntent::readGenericForm(QXmlStreamReader& reader, QString& elementName,
+                                     const HSharedPtr& parent, bool& error, bool typed)
 {
     DepthGuard depth;
     if (!depth.ok) {
@@ -428,7 +431,7 @@ HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSh
             if (token == QXmlStreamReader::StartElement) {
                 makeRecord();
                 QString childName = reader.name().toString();
-                readGeneric(reader, childName, record, error, typed);
+                readGenericForm(reader, childName, record, error, typed);
                 if (error)
                     break;
             } else if (token == QXmlStreamReader::Characters) {
@@ -464,8 +467,6 @@ HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSh
     }
     return record;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -755,7 +756,7 @@ HSharedPtr CHIntent::readXmlElement(QXmlStreamReader& reader, QString& elementNa
                 if (error)
                     break;
                 if (child && record)
-                    record->setHIntent(member, child, false);
+                    record->adoptChild(member, child);
                 reader.readNext();
             } else if (name == kMember) {
                 readXmlList(reader, kind, kMember, member, record, error);
@@ -832,17 +833,17 @@ void CHIntent::readXmlList(QXmlStreamReader& reader, const QString& kindWord,
     else if (kindWord == QLatin1String("BoolList"))
         record->setBoolList(memberName, bools);
     else if (childList)
-        record->setHIntentList(memberName, children, false);
+        record->adoptChildList(memberName, children);
 }
 
 HSharedPtr CHIntent::readGenericXmlElement(QXmlStreamReader& reader, QString& elementName,
                                            const HSharedPtr& parent, bool& error)
 {
-    return readGeneric(reader, elementName, parent, error, false);
+    return readGenericForm(reader, elementName, parent, error, false);
 }
 
 HSharedPtr CHIntent::readTypedXmlElement(QXmlStreamReader& reader, QString& elementName,
                                          const HSharedPtr& parent, bool& error)
 {
-    return readGeneric(reader, elementName, parent, error, true);
+    return readGenericForm(reader, elementName, parent, error, true);
 }
