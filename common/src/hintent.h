@@ -222,7 +222,7 @@ public:
     static HSharedPtr fromGenericXml(const QString& text);
     static HSharedPtr fromTypedXml(const QString& text);
     static HSharedPtr loadFromXmlFile(const QString& path);
-    // A file's bytes read as loadFromXmlFile reads the file (text mode, generic form).
+    // A file's bytes read as loadFromXmlFile reads the file (generic form).
     static HSharedPtr fromXmlFileBytes(const QByteArray& bytes);
     static HSharedPtr fromXmlReader(QXmlStreamReader& reader, bool generic);
     static HSharedPtr readXmlElement(QXmlStreamReader& reader, QString& elementName, bool& error);

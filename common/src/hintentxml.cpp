@@ -5,7 +5,6 @@
 
 #include "logger.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -654,23 +653,22 @@ HSharedPtr CHIntent::fromTypedXml(const QString& text)
     return error ? HSharedPtr() : record;
 }
 
-// The whole file is read first: its shape is checked before the reader sees any of it.
+// The whole file is read first: its shape is checked before the reader sees any of it. The
+// bytes are taken as they are: a text-mode read drops every 0x0D byte, half of a UTF-16
+// character or a lone CR; the decoding and the reader make line ends what XML says they are.
 HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
 {
     if (path.isEmpty() || !QFile::exists(path))
         return HSharedPtr();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return HSharedPtr();
-    return fromGenericXml(documentText(file.readAll()));
+    return fromXmlFileBytes(file.readAll());
 }
 
 HSharedPtr CHIntent::fromXmlFileBytes(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    return fromGenericXml(documentText(buffer.readAll()));
+    return fromGenericXml(documentText(bytes));
 }
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool generic)

@@ -261,6 +261,75 @@ TEST(HIntentXml, GenericFormOfTheReportExample)
     EXPECT_EQ(fromBytes->toXml(true), fromFile->toXml(true));
 }
 
+// A file's bytes reach the decoding as they are, in every encoding the readers tell apart
+// (by a byte order mark, else by the width of the first character): a 0x0D byte is half of a
+// UTF-16 character as often as it is a CR, and a CR is a line end XML turns into LF.
+TEST(HIntentXml, FileReadersReadEveryByteInEveryEncoding)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    const auto utf16 = [](const QString& text, bool bigEndian, bool mark) {
+        QByteArray bytes;
+        const auto put = [&](ushort u) {
+            const char hi = char(u >> 8), lo = char(u & 0xff);
+            bytes += bigEndian ? QByteArray(1, hi) + lo : QByteArray(1, lo) + hi;
+        };
+        if (mark)
+            put(0xfeff);
+        for (const QChar c : text)
+            put(c.unicode());
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QString&)> encode;
+    } encodings[] = {
+        {"UTF-8", [](const QString& t) { return t.toUtf8(); }},
+        {"UTF-16LE with a byte order mark",
+         [&](const QString& t) { return utf16(t, false, true); }},
+        {"UTF-16BE with a byte order mark", [&](const QString& t) { return utf16(t, true, true); }},
+        {"UTF-16LE without one", [&](const QString& t) { return utf16(t, false, false); }},
+        {"UTF-16BE without one", [&](const QString& t) { return utf16(t, true, false); }},
+    };
+    const struct {
+        const char* name;
+        QString document;
+        QString text; // of the element t
+    } contents[] = {
+        {"a character with a 0x0D byte", QString::fromUtf8("<r><t>\xc4\x8d\xe0\xb4\x8d</t></r>"),
+         QString::fromUtf8("\xc4\x8d\xe0\xb4\x8d")},
+        {"CRLF line ends", QStringLiteral("<r>\r\n<t>a\r\nb</t>\r\n</r>\r\n"),
+         QStringLiteral("a\nb")},
+        {"a lone CR", QStringLiteral("<r><t>a\rb\r\rc</t></r>"), QStringLiteral("a\nb\n\nc")},
+        {"CRs in CDATA", QStringLiteral("<r><t><![CDATA[a\r\nb\rc]]></t></r>"),
+         QStringLiteral("a\nb\nc")},
+    };
+    const QString path = QStringLiteral("/tmp/encoded.xml");
+    const struct {
+        const char* name;
+        std::function<HSharedPtr(const QByteArray&)> read;
+    } readers[] = {
+        {"loadFromXmlFile",
+         [&](const QByteArray& b) {
+             zuvotest::writeFile(path, b);
+             return CHIntent::loadFromXmlFile(path);
+         }},
+        {"fromXmlFileBytes", [](const QByteArray& b) { return CHIntent::fromXmlFileBytes(b); }},
+    };
+    for (const auto& reader : readers) {
+        for (const auto& encoding : encodings) {
+            for (const auto& content : contents) {
+                SCOPED_TRACE(std::string(reader.name) + ", " + encoding.name + ", " + content.name);
+                const HSharedPtr r = reader.read(encoding.encode(content.document));
+                EXPECT_TRUE(r);
+                if (!r)
+                    continue;
+                EXPECT_EQ(r->getClassName(), QStringLiteral("r"));
+                EXPECT_EQ(member(r, "t"), QVariant(content.text));
+            }
+        }
+    }
+}
+
 TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
 {
     CHIntent r(QStringLiteral("Map"));
