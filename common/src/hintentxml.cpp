@@ -5,6 +5,7 @@
 
 #include "logger.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -472,7 +473,11 @@ HSharedPtr CHIntent::readGenericForm(QXmlStreamReader& reader, QString& elementN
 
 QString CHIntent::toXml(bool generic) const
 {
-    QString out;
+    // Written as UTF-8 bytes and decoded once: written into a string, every step of every
+    // line's indentation is a string of its own, and a deep record's lines are indented by
+    // hundreds of steps.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
@@ -482,7 +487,8 @@ QString CHIntent::toXml(bool generic) const
     } else {
         writeXml(writer);
     }
-    return out;
+    // By its size: a text may hold a zero character.
+    return QString::fromUtf8(out.data().constData(), out.data().size());
 }
 
 void CHIntent::writeXml(QXmlStreamWriter& writer) const
