@@ -8,9 +8,9 @@
 // slow moment of a shared machine does not always fall on the same size; the table holds the
 // medians of the rounds, and per size the whole run and, against the smallest size's run of the
 // same round, the time per added component as min/median/max, so that growth with the number
-// of components can be told from noise. Goal: growth is linear, the time per added component at
-// the largest size at most 2x that at the size before it (per round), judged at the median.
-// It prints figures; it is never a timed test.
+// of components can be told from noise. Goal: growth is linear, judged per round by a
+// least-squares fit over the round's sizes (see linearityVerdict), at the median of the rounds
+// that tell. It prints figures; it is never a timed test.
 //
 // Run inside the test sandbox (it starts the stand-in itself):
 //   tests/sandbox/sandbox.sh BUILD -- BUILD/bench/bench_deploy [--dump] [ROUNDS]  (3 rounds)
@@ -390,6 +390,103 @@ Figures medianOf(const std::vector<Figures>& r)
     return m;
 }
 
+// Linear growth, judged per round: a least-squares fit over the round's sizes of a line that
+// bends at the size before the largest (the whole run against the number of components) gives
+// the cost of an added component up to the bend and beyond it; goal: beyond at most kLinearGoal
+// times up to. A round whose slope up to the bend is not above its noise (the widest spread of
+// one size's whole runs over the rounds, per component added up to the bend) says nothing:
+// "inconclusive", never "met"; so says the verdict when most rounds do. Exit code 0 met, 2 not
+// met, 3 inconclusive.
+constexpr double kLinearGoal = 2.0;
+
+struct Slopes {
+    double before = 0; // ms per added component up to the bend
+    double after = 0;  // beyond it
+};
+
+// The fit of w = a + b min(n, bend) + c max(n - bend, 0) by its normal equations.
+Slopes fitBentLine(const std::vector<double>& n, const std::vector<double>& w, double bend)
+{
+    double m[3][4] = {};
+    for (size_t i = 0; i < n.size(); ++i) {
+        const double x[3] = {1, std::min(n[i], bend), std::max(n[i] - bend, 0.0)};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += x[r] * x[c];
+            m[r][3] += x[r] * w[i];
+        }
+    }
+    for (int col = 0; col < 3; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 3; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col]))
+                pivot = r;
+        std::swap(m[col], m[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r == col || m[col][col] == 0)
+                continue;
+            const double f = m[r][col] / m[col][col];
+            for (int c = col; c < 4; ++c)
+                m[r][c] -= f * m[col][c];
+        }
+    }
+    Slopes s;
+    s.before = m[1][1] != 0 ? m[1][3] / m[1][1] : 0;
+    s.after = m[2][2] != 0 ? m[2][3] / m[2][2] : 0;
+    return s;
+}
+
+int linearityVerdict(const std::vector<Figures>* runs, const int* sizes, size_t count)
+{
+    const double bend = sizes[count - 2];
+    const size_t rounds = runs[0].size();
+    // The noise of the slope up to the bend.
+    double widest = 0;
+    for (size_t k = 0; k + 1 < count; ++k) {
+        std::vector<double> wall;
+        for (const Figures& f : runs[k])
+            wall.push_back(std::abs(f.wall) * 1e3);
+        const Spread s = spreadOf(wall);
+        widest = std::max(widest, s.max - s.min);
+    }
+    const double noise = widest / (bend - sizes[0]);
+    std::printf("\nlinear growth, per round (least squares over the %zu sizes, bent at %d):\n",
+                count, sizes[count - 2]);
+    std::printf("  noise of the slope up to %d: %.2f ms per added one%s\n", sizes[count - 2], noise,
+                rounds < 2 ? " (one round: unknown)" : "");
+    std::vector<double> ratios;
+    size_t inconclusive = 0;
+    for (size_t i = 0; i < rounds; ++i) {
+        std::vector<double> n, w;
+        for (size_t k = 0; k < count; ++k) {
+            n.push_back(sizes[k]);
+            w.push_back(std::abs(runs[k][i].wall) * 1e3);
+        }
+        const Slopes s = fitBentLine(n, w, bend);
+        const bool told = rounds >= 2 && s.before > noise;
+        std::printf("  round %zu: ms per added one %d-%d %.2f, %d-%d %.2f", i + 1, sizes[0],
+                    sizes[count - 2], s.before, sizes[count - 2], sizes[count - 1], s.after);
+        if (!told) {
+            ++inconclusive;
+            std::printf(", inconclusive (the slope up to %d is not above its noise)\n",
+                        sizes[count - 2]);
+            continue;
+        }
+        ratios.push_back(s.after / s.before);
+        std::printf(", ratio %.2f: %s\n", ratios.back(),
+                    ratios.back() <= kLinearGoal ? "met" : "NOT met");
+    }
+    char label[96];
+    std::snprintf(label, sizeof label, "ms per added one, %d-%d / %d-%d", sizes[count - 2],
+                  sizes[count - 1], sizes[0], sizes[count - 2]);
+    if (2 * inconclusive > rounds) {
+        std::printf("%-40s inconclusive: %zu of %zu rounds too noisy to tell (goal <= %.2f)\n",
+                    label, inconclusive, rounds, kLinearGoal);
+        return 3;
+    }
+    return report(label, ratios, "%.2f", Goal::AtMost, kLinearGoal) ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -497,12 +594,5 @@ int main(int argc, char** argv)
         std::snprintf(label, sizeof label, "%d components, ms per added one", sizes[k]);
         report(label, perAdded, "%.1f");
     }
-    // Linear growth: an added component costs as much among 200 as among 50.
-    std::vector<double> linearity;
-    for (size_t i = 0; i < runs[0].size(); ++i)
-        linearity.push_back(perAddedOf(kSizes - 1, i) / perAddedOf(kSizes - 2, i));
-    char label[96];
-    std::snprintf(label, sizeof label, "ms per added one, %d / %d components", sizes[kSizes - 1],
-                  sizes[kSizes - 2]);
-    return report(label, linearity, "%.2f", Goal::AtMost, 2.0) ? 0 : 2;
+    return linearityVerdict(runs, sizes, kSizes);
 }

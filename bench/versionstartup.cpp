@@ -2,8 +2,10 @@
 // starts a QCoreApplication and exits and links Qt Core alone, measured in the same run, in
 // rounds that alternate the programs so that a slow moment of a shared machine hits all of
 // them. Per round the agent's time over the bare start's, and over the floor the agent's fixed
-// waits set, the bare start plus that run's audit flush to the controller (from the agent's own
-// log), with their spread; goal: at most 2x the floor, judged at the median. Then
+// waits set, the bare start plus the channel's fixed waits one run passes through (a constant,
+// so that a slower flush cannot raise its own floor), with their spread; goal: at most 2x the
+// floor, judged at the median; beside it the audit flush of each run (from the agent's own
+// log) as a cost of its own. Then
 // where the agent's time goes, each part in a fresh process of this program and counted above
 // this program's own start (it links the agent's libraries): the host probes it runs as child
 // processes (the controller's PCI device, the hypervisor version), loading the crypto library,
@@ -37,9 +39,11 @@
 namespace
 {
 
-// The floor of "zuvo -version" is the bare start plus its audit flush to the controller (the
-// channel's set-up and the black-box record, which the agent waits for); the agent's own
-// start-up work (probes, crypto library, log, stored-data check) may at most double it.
+// The floor of "zuvo -version" is the bare start plus the fixed waits of the one channel its
+// audit flush opens: 100 ms before and 100 ms after re-opening the channel, 1 ms after each
+// of its four openings and closings of a node. Everything else of the run (probes, crypto
+// library, log, stored-data check, the flush's own exchanges) may at most double it.
+constexpr double kFixedWaitsMs = 2 * 100 + 4 * 1;
 constexpr double kFloorGoal = 2.0;
 
 // One part of the start-up in a process of its own.
@@ -259,12 +263,13 @@ int main(int argc, char** argv)
     std::vector<double> ratios, overFloor;
     for (size_t round = 0; round < size_t(runs); ++round) {
         ratios.push_back(times[0][round] / times[1][round]);
-        overFloor.push_back(times[0][round] / (times[1][round] + std::max(0.0, flushes[round])));
+        overFloor.push_back(times[0][round] / (times[1][round] + kFixedWaitsMs));
     }
     bench::report("zuvo -version / bare start", ratios, "%.2f");
+    char label[64];
+    std::snprintf(label, sizeof label, "zuvo -version / (bare + %.0f ms waits)", kFixedWaitsMs);
+    const bool met = bench::report(label, overFloor, "%.2f", bench::Goal::AtMost, kFloorGoal);
     bench::report("audit flush of each run, ms", flushes, "%.1f");
-    const bool met = bench::report("zuvo -version / (bare + its flush)", overFloor, "%.2f",
-                                   bench::Goal::AtMost, kFloorGoal);
     const double ownMs = median(times[2]);
     std::printf("parts, each above this program's own start:\n");
     for (size_t i = 3; i < subjects.size(); ++i)

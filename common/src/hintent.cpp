@@ -739,29 +739,18 @@ bool CHIntent::setHIntent(const QString& name, const HSharedPtr& value, bool res
 
 bool CHIntent::setHIntent(const QString& name, const CHIntent* value, bool resetIdentity)
 {
-    if (name.isEmpty() || !value)
-        return false;
     // Cloned before the member is touched: the record given may be the current child itself.
-    const HSharedPtr copy = cloneChild(value, resetIdentity);
-    if (!kindAllows(members, name, HMemberType::hIntent()))
-        return false;
-    storeMember(name, QVariant::fromValue<HSharedPtr>(copy));
-    return true;
+    return value && adoptChild(name, cloneChild(value, resetIdentity));
 }
 
 bool CHIntent::setHIntentList(const QString& name, const HIntentList& value, bool resetIdentity)
 {
-    if (name.isEmpty())
-        return false;
     HIntentList copies;
     for (const HSharedPtr& child : value) {
         if (child)
             copies.append(cloneChild(child.data(), resetIdentity));
     }
-    if (!kindAllows(members, name, HMemberType::hIntentList()))
-        return false;
-    storeMember(name, QVariant::fromValue<HIntentList>(copies));
-    return true;
+    return adoptChildList(name, copies);
 }
 
 namespace
@@ -806,16 +795,27 @@ bool CHIntent::appendToBoolList(const QString& name, bool value)
 
 bool CHIntent::adoptChild(const QString& name, HSharedPtr child)
 {
-    if (!child || getMemberType(name) != HMemberType::hIntent())
+    if (name.isEmpty() || !child || !kindAllows(members, name, HMemberType::hIntent()))
         return false;
     child->parent = this;
     storeMember(name, QVariant::fromValue<HSharedPtr>(child));
     return true;
 }
 
+bool CHIntent::adoptChildList(const QString& name, HIntentList children)
+{
+    if (name.isEmpty() || !kindAllows(members, name, HMemberType::hIntentList()))
+        return false;
+    children.removeAll(HSharedPtr());
+    for (const HSharedPtr& child : qAsConst(children))
+        child->parent = this;
+    storeMember(name, QVariant::fromValue<HIntentList>(children));
+    return true;
+}
+
 bool CHIntent::adoptListChild(const QString& name, HSharedPtr child)
 {
-    if (!child)
+    if (!child || getMemberType(name) != HMemberType::hIntentList())
         return false;
     child->parent = this;
     return appendTo<HIntentList>(members, name, HMemberType::hIntentList(), child);
@@ -828,10 +828,9 @@ bool CHIntent::appendToHIntentList(const QString& name, const HSharedPtr& value,
 
 bool CHIntent::appendToHIntentList(const QString& name, const CHIntent* value, bool resetIdentity)
 {
-    if (!value || getMemberType(name) != HMemberType::hIntentList())
-        return false;
-    const HSharedPtr copy = cloneChild(value, resetIdentity);
-    return appendTo<HIntentList>(members, name, HMemberType::hIntentList(), copy);
+    // The kind is checked first: no clone is made for a member that cannot take it.
+    return value && getMemberType(name) == HMemberType::hIntentList() &&
+           adoptListChild(name, cloneChild(value, resetIdentity));
 }
 
 // ---------------------------------------------------------------------------------------------

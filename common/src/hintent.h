@@ -222,7 +222,7 @@ public:
     static HSharedPtr fromGenericXml(const QString& text);
     static HSharedPtr fromTypedXml(const QString& text);
     static HSharedPtr loadFromXmlFile(const QString& path);
-    // A file's bytes read as loadFromXmlFile reads the file (text mode, generic form).
+    // A file's bytes read as loadFromXmlFile reads the file (generic form).
     static HSharedPtr fromXmlFileBytes(const QByteArray& bytes);
     static HSharedPtr fromXmlReader(QXmlStreamReader& reader, bool generic);
     static HSharedPtr readXmlElement(QXmlStreamReader& reader, QString& elementName, bool& error);
@@ -336,9 +336,13 @@ protected:
     void storeMember(const QString& name, const QVariant& value);
     // Clone of a child for storing under this record (null for a null input).
     HSharedPtr cloneChild(const CHIntent* child, bool resetIdentity);
-    // A child made for this record (a row just read) stored as it is, without the copy the
-    // setters make; false, child dropped, when the member has another kind.
+    // Children made for this record (a row or a document just read, held by no one else)
+    // stored as they are, without the copy the setters make: a reader copying each child into
+    // its parent would copy every node once per level above it. The setters' kind rules:
+    // false, child dropped, when the member has another kind (adoptListChild: when it is no
+    // list of records).
     bool adoptChild(const QString& name, HSharedPtr child);
+    bool adoptChildList(const QString& name, HIntentList children);
     bool adoptListChild(const QString& name, HSharedPtr child);
     void deepCopyFrom(const CHIntent& other);
     // The image createForLoad copies, and (defaults) the record create() made it from.
@@ -349,6 +353,15 @@ protected:
     QString className;
     bool activeRecord;
     QStringList keyMembers;
+
+private:
+    // The generic and typed readers' one body, and how an element read joins its parent.
+    static HSharedPtr readGenericForm(QXmlStreamReader& reader, QString& elementName,
+                                      const HSharedPtr& parent, bool& error, bool typed);
+    static void attachGeneric(const HSharedPtr& parent, const QString& name,
+                              const HSharedPtr& record, const QString& text);
+    static void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
+                            const QString& text);
 };
 
 // Abstract base of every data and namespace-page class. A class declares its members with

@@ -237,9 +237,9 @@ HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& name
             record->setBool(member, v.asBool());
             break;
         case Json::objectValue: {
-            const HSharedPtr child = fromJsonValue(v, member);
-            if (child)
-                record->setHIntent(member, child, false);
+            // The child is this record's own: adopted, not copied (a copy at every level
+            // would copy each node once per level above it).
+            record->adoptChild(member, fromJsonValue(v, member));
             break;
         }
         case Json::arrayValue: {
@@ -267,7 +267,7 @@ HSharedPtr CHIntent::fromJsonValue(const Json::Value& value, const QString& name
                 }
             }
             if (records.size() > texts.size())
-                record->setHIntentList(member, records, false);
+                record->adoptChildList(member, records);
             else
                 record->setStringList(member, texts);
             break;

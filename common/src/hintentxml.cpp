@@ -337,14 +337,17 @@ QString advanceToTopElement(QXmlStreamReader& reader)
     return QString();
 }
 
-void attachGeneric(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
-                   const QString& text)
+} // namespace
+
+// A child read is its parent's own: adopted, never copied.
+void CHIntent::attachGeneric(const HSharedPtr& parent, const QString& name,
+                             const HSharedPtr& record, const QString& text)
 {
     const int type = parent->getMemberType(name);
     bool ok = false;
     if (type == 0) {
         if (record)
-            parent->setHIntent(name, record, false);
+            parent->adoptChild(name, record);
         else
             parent->setString(name, text);
     } else if (type == HMemberType::String) {
@@ -361,15 +364,15 @@ void attachGeneric(const HSharedPtr& parent, const QString& name, const HSharedP
         if (record)
             list.append(record);
         parent->removeMember(name);
-        parent->setHIntentList(name, list, false);
+        parent->adoptChildList(name, list);
     } else if (type == HMemberType::hIntentList()) {
         if (record)
-            parent->appendToHIntentList(name, record, false);
+            parent->adoptListChild(name, record);
     }
 }
 
-void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
-                 const QString& text)
+void CHIntent::attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr& record,
+                           const QString& text)
 {
     const int type = parent->getMemberType(name);
     bool ok = false;
@@ -401,8 +404,8 @@ void attachTyped(const HSharedPtr& parent, const QString& name, const HSharedPtr
 // One element of the generic form (typed: records of registered classes, no attributes, the
 // last piece of text). The element's children consume their own end tags, so the first end
 // tag met here is this element's own, whatever the children are named.
-HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSharedPtr& parent,
-                       bool& error, bool typed)
+HSharedPtr CHIntent::readGenericForm(QXmlStreamReader& reader, QString& elementName,
+                                     const HSharedPtr& parent, bool& error, bool typed)
 {
     DepthGuard depth;
     if (!depth.ok) {
@@ -428,7 +431,7 @@ HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSh
             if (token == QXmlStreamReader::StartElement) {
                 makeRecord();
                 QString childName = reader.name().toString();
-                readGeneric(reader, childName, record, error, typed);
+                readGenericForm(reader, childName, record, error, typed);
                 if (error)
                     break;
             } else if (token == QXmlStreamReader::Characters) {
@@ -465,14 +468,16 @@ HSharedPtr readGeneric(QXmlStreamReader& reader, QString& elementName, const HSh
     return record;
 }
 
-} // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
 QString CHIntent::toXml(bool generic) const
 {
-    QString out;
+    // Written as UTF-8 bytes and decoded once: written into a string, every step of every
+    // line's indentation is a string of its own, and a deep record's lines are indented by
+    // hundreds of steps.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.setAutoFormattingIndent(2);
@@ -482,7 +487,8 @@ QString CHIntent::toXml(bool generic) const
     } else {
         writeXml(writer);
     }
-    return out;
+    // By its size: a text may hold a zero character.
+    return QString::fromUtf8(out.data().constData(), out.data().size());
 }
 
 void CHIntent::writeXml(QXmlStreamWriter& writer) const
@@ -653,23 +659,22 @@ HSharedPtr CHIntent::fromTypedXml(const QString& text)
     return error ? HSharedPtr() : record;
 }
 
-// The whole file is read first: its shape is checked before the reader sees any of it.
+// The whole file is read first: its shape is checked before the reader sees any of it. The
+// bytes are taken as they are: a text-mode read drops every 0x0D byte, half of a UTF-16
+// character or a lone CR; the decoding and the reader make line ends what XML says they are.
 HSharedPtr CHIntent::loadFromXmlFile(const QString& path)
 {
     if (path.isEmpty() || !QFile::exists(path))
         return HSharedPtr();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.open(QIODevice::ReadOnly))
         return HSharedPtr();
-    return fromGenericXml(documentText(file.readAll()));
+    return fromXmlFileBytes(file.readAll());
 }
 
 HSharedPtr CHIntent::fromXmlFileBytes(const QByteArray& bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    return fromGenericXml(documentText(buffer.readAll()));
+    return fromGenericXml(documentText(bytes));
 }
 
 HSharedPtr CHIntent::fromXmlReader(QXmlStreamReader& reader, bool generic)
@@ -755,7 +760,7 @@ HSharedPtr CHIntent::readXmlElement(QXmlStreamReader& reader, QString& elementNa
                 if (error)
                     break;
                 if (child && record)
-                    record->setHIntent(member, child, false);
+                    record->adoptChild(member, child);
                 reader.readNext();
             } else if (name == kMember) {
                 readXmlList(reader, kind, kMember, member, record, error);
@@ -832,17 +837,17 @@ void CHIntent::readXmlList(QXmlStreamReader& reader, const QString& kindWord,
     else if (kindWord == QLatin1String("BoolList"))
         record->setBoolList(memberName, bools);
     else if (childList)
-        record->setHIntentList(memberName, children, false);
+        record->adoptChildList(memberName, children);
 }
 
 HSharedPtr CHIntent::readGenericXmlElement(QXmlStreamReader& reader, QString& elementName,
                                            const HSharedPtr& parent, bool& error)
 {
-    return readGeneric(reader, elementName, parent, error, false);
+    return readGenericForm(reader, elementName, parent, error, false);
 }
 
 HSharedPtr CHIntent::readTypedXmlElement(QXmlStreamReader& reader, QString& elementName,
                                          const HSharedPtr& parent, bool& error)
 {
-    return readGeneric(reader, elementName, parent, error, true);
+    return readGenericForm(reader, elementName, parent, error, true);
 }

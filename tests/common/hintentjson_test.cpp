@@ -1,6 +1,7 @@
 // JSON form of records and the metadata files in /opt/zuvo/vital.
 #include "hintent.h"
 
+#include "allocationcount.h"
 #include "globalconstants.h"
 #include "logger.h"
 #include "sandboxtest.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +320,58 @@ TEST(HIntentJson, ReaderMapsValueKinds)
     EXPECT_EQ(member(typed, "Count"), QVariant(qlonglong(0)));
     EXPECT_EQ(member(typed, "Name"), QVariant(QStringLiteral("n")));
     EXPECT_EQ(member(typed, "h_id"), QVariant(qlonglong(-1)));
+}
+
+// A child read is handed to its parent as it is, so an object costs the same however deep it
+// lies: copied into its parent at every level, an object of a chain 990 deep is copied about
+// 495 times. Per object read, chains as deep as the parser goes against chains 2 deep with as
+// many objects in all, through object members and through arrays of one and of two objects.
+TEST(HIntentJson, NestedRecordsCostWhatFlatOnesCost)
+{
+    const struct {
+        const char* name;
+        const char* open;
+        const char* close;
+    } shapes[] = {
+        {"objects in objects", "{\"a\":", "}"},
+        {"objects in arrays of one", "{\"a\":[", "]}"},
+        {"objects in arrays of two", "{\"a\":[", ",{\"v\":\"s\"}]}"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto document = [&](int depth, int chains) {
+            QString chain;
+            for (int i = 1; i < depth; ++i)
+                chain += QLatin1String(shape.open);
+            chain += QStringLiteral("{\"v\":\"t\"}");
+            for (int i = 1; i < depth; ++i)
+                chain += QLatin1String(shape.close);
+            QStringList all;
+            for (int i = 0; i < chains; ++i)
+                all.append(chain);
+            return QStringLiteral("{\"l\":[") + all.join(QLatin1Char(',')) + QStringLiteral("]}");
+        };
+        // The deepest chain the parser takes (beyond it the text is refused).
+        int readable = 2, refused = 2000;
+        while (refused - readable > 1) {
+            const int depth = (readable + refused) / 2;
+            (CHIntent::fromJson(document(depth, 1)) ? readable : refused) = depth;
+        }
+        ASSERT_GT(readable, 300) << "the parser stops short of the depth this test is about";
+        const auto perObject = [&](int depth, int chains) {
+            const QString text = document(depth, chains);
+            const long before = zuvotest::g_allocations;
+            const HSharedPtr read = CHIntent::fromJson(text);
+            const long used = zuvotest::g_allocations - before;
+            EXPECT_TRUE(read) << depth << " deep";
+            return double(used) / double(text.count(QLatin1Char('{')));
+        };
+        constexpr int kChains = 16;
+        const double deep = perObject(readable, kChains);
+        const double flat = perObject(2, kChains * readable / 2);
+        EXPECT_LT(deep, 3 * flat) << "per object: " << deep << " in chains " << readable
+                                  << " deep, " << flat << " in chains 2 deep";
+    }
 }
 
 TEST(HIntentJson, EmptyAndNonRecordTextsGiveNull)

@@ -1,6 +1,7 @@
 // XML forms of records: the record form, the generic form and its typed reading.
 #include "hintent.h"
 
+#include "allocationcount.h"
 #include "cryptotestsupport.h"
 #include "sandboxtest.h"
 
@@ -10,32 +11,9 @@
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
-#include <new>
-
-// Every allocation through operator new in this program is counted: a list of records copied
-// on an append allocates one node per element, which a count shows where a timing would not.
-static std::atomic<long> g_allocations{0};
-
-void* operator new(std::size_t size)
-{
-    ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -283,6 +261,75 @@ TEST(HIntentXml, GenericFormOfTheReportExample)
     EXPECT_EQ(fromBytes->toXml(true), fromFile->toXml(true));
 }
 
+// A file's bytes reach the decoding as they are, in every encoding the readers tell apart
+// (by a byte order mark, else by the width of the first character): a 0x0D byte is half of a
+// UTF-16 character as often as it is a CR, and a CR is a line end XML turns into LF.
+TEST(HIntentXml, FileReadersReadEveryByteInEveryEncoding)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    const auto utf16 = [](const QString& text, bool bigEndian, bool mark) {
+        QByteArray bytes;
+        const auto put = [&](ushort u) {
+            const char hi = char(u >> 8), lo = char(u & 0xff);
+            bytes += bigEndian ? QByteArray(1, hi) + lo : QByteArray(1, lo) + hi;
+        };
+        if (mark)
+            put(0xfeff);
+        for (const QChar c : text)
+            put(c.unicode());
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QString&)> encode;
+    } encodings[] = {
+        {"UTF-8", [](const QString& t) { return t.toUtf8(); }},
+        {"UTF-16LE with a byte order mark",
+         [&](const QString& t) { return utf16(t, false, true); }},
+        {"UTF-16BE with a byte order mark", [&](const QString& t) { return utf16(t, true, true); }},
+        {"UTF-16LE without one", [&](const QString& t) { return utf16(t, false, false); }},
+        {"UTF-16BE without one", [&](const QString& t) { return utf16(t, true, false); }},
+    };
+    const struct {
+        const char* name;
+        QString document;
+        QString text; // of the element t
+    } contents[] = {
+        {"a character with a 0x0D byte", QString::fromUtf8("<r><t>\xc4\x8d\xe0\xb4\x8d</t></r>"),
+         QString::fromUtf8("\xc4\x8d\xe0\xb4\x8d")},
+        {"CRLF line ends", QStringLiteral("<r>\r\n<t>a\r\nb</t>\r\n</r>\r\n"),
+         QStringLiteral("a\nb")},
+        {"a lone CR", QStringLiteral("<r><t>a\rb\r\rc</t></r>"), QStringLiteral("a\nb\n\nc")},
+        {"CRs in CDATA", QStringLiteral("<r><t><![CDATA[a\r\nb\rc]]></t></r>"),
+         QStringLiteral("a\nb\nc")},
+    };
+    const QString path = QStringLiteral("/tmp/encoded.xml");
+    const struct {
+        const char* name;
+        std::function<HSharedPtr(const QByteArray&)> read;
+    } readers[] = {
+        {"loadFromXmlFile",
+         [&](const QByteArray& b) {
+             zuvotest::writeFile(path, b);
+             return CHIntent::loadFromXmlFile(path);
+         }},
+        {"fromXmlFileBytes", [](const QByteArray& b) { return CHIntent::fromXmlFileBytes(b); }},
+    };
+    for (const auto& reader : readers) {
+        for (const auto& encoding : encodings) {
+            for (const auto& content : contents) {
+                SCOPED_TRACE(std::string(reader.name) + ", " + encoding.name + ", " + content.name);
+                const HSharedPtr r = reader.read(encoding.encode(content.document));
+                EXPECT_TRUE(r);
+                if (!r)
+                    continue;
+                EXPECT_EQ(r->getClassName(), QStringLiteral("r"));
+                EXPECT_EQ(member(r, "t"), QVariant(content.text));
+            }
+        }
+    }
+}
+
 TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
 {
     CHIntent r(QStringLiteral("Map"));
@@ -421,15 +468,113 @@ TEST(HIntentXml, GenericReaderAppendsSiblingsWithoutCopyingTheList)
         for (int i = 0; i < n; ++i)
             text += QStringLiteral("<c k=\"%1\"/>").arg(i);
         text += QStringLiteral("</r>");
-        const long before = g_allocations;
+        const long before = zuvotest::g_allocations;
         const HSharedPtr r = CHIntent::fromGenericXml(text);
-        const long used = g_allocations - before;
+        const long used = zuvotest::g_allocations - before;
         EXPECT_TRUE(r && r->getListSize(QStringLiteral("c")) == n) << n;
         return used;
     };
     const long small = allocationsFor(1000);
     const long large = allocationsFor(4000);
     EXPECT_LT(large, 6 * small) << "1000 siblings: " << small << ", 4000: " << large;
+}
+
+// A child read is handed to its parent as it is, so a node costs the same however deep it
+// lies: copied into its parent at every level, a node of a chain 250 deep is copied about 125
+// times. Per element read, chains down to the depth guard against chains 2 deep with as many
+// elements in all, in every form, through a child and a list member of the record form and
+// through every branch of the generic form's attachment (the chain as the only, first, second
+// or third element of its name).
+TEST(HIntentXml, NestedRecordsCostWhatFlatOnesCost)
+{
+    constexpr int kGuard = 256; // the deepest element the readers follow
+    const QString sibling = QStringLiteral("<a><b>x</b></a>");
+    const QString sibling2 = sibling + sibling;
+    const struct {
+        const char* name;
+        QString before;
+        QString after;
+    } positions[] = {
+        {"only element of its name", "", ""},
+        {"first of three", "", sibling2},
+        {"second of three", sibling, sibling},
+        {"third of three", sibling2, ""},
+    };
+    // A chain of `depth` elements "a", each holding the next one among its siblings.
+    const auto genericChain = [](int depth, const QString& before, const QString& after) {
+        QString open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += QStringLiteral("<a>") + before;
+            close += after + QStringLiteral("</a>");
+        }
+        return open + QStringLiteral("<b>t</b>") + close;
+    };
+    const auto recordChain = [](int depth, const char* kind) {
+        QString open, close;
+        for (int i = 1; i < depth; ++i) {
+            open += QStringLiteral("<CHIntent CType=\"N\"><Member Name=\"c\" Type=\"%1\">")
+                        .arg(QLatin1String(kind));
+            close += QStringLiteral("</Member></CHIntent>");
+        }
+        return open +
+               QStringLiteral("<CHIntent CType=\"N\"><Member Name=\"v\" "
+                              "Type=\"String\"><![CDATA[t]]></Member></CHIntent>") +
+               close;
+    };
+    struct Shape {
+        std::string name;
+        std::function<HSharedPtr(const QString&)> read;
+        QString top, end;
+        std::function<QString(int)> chain;
+        int deepest; // chain depth that puts its deepest element at the guard
+    };
+    std::vector<Shape> shapes;
+    const std::pair<const char*, std::function<HSharedPtr(const QString&)>> genericReaders[] = {
+        {"generic", [](const QString& d) { return CHIntent::fromGenericXml(d); }},
+        {"typed", [](const QString& d) { return CHIntent::fromTypedXml(d); }},
+    };
+    for (const auto& reader : genericReaders) {
+        for (const auto& p : positions) {
+            const bool siblings = !p.before.isEmpty() || !p.after.isEmpty();
+            shapes.push_back({std::string(reader.first) + ", " + p.name, reader.second, "<r>",
+                              "</r>",
+                              [&, p](int depth) { return genericChain(depth, p.before, p.after); },
+                              kGuard - 1 - (siblings ? 2 : 1)});
+        }
+    }
+    for (const char* kind : {"CHIntent", "HIntentList"}) {
+        shapes.push_back({std::string("record form, through ") + kind,
+                          [](const QString& d) { return CHIntent::fromXml(d); },
+                          "<CHIntent CType=\"R\"><Member Name=\"l\" Type=\"HIntentList\">",
+                          "</Member></CHIntent>",
+                          [&, kind](int depth) { return recordChain(depth, kind); }, kGuard - 1});
+    }
+
+    constexpr int kChains = 8;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // Allocations per element read, in a document of `chains` chains `depth` deep.
+        const auto perElement = [&](int depth, int chains) {
+            QString text = shape.top;
+            const QString chain = shape.chain(depth);
+            for (int i = 0; i < chains; ++i)
+                text += chain;
+            text += shape.end;
+            const double elements =
+                text.count(QLatin1Char('<')) - text.count("</") - text.count("<![CDATA[");
+            const long before = zuvotest::g_allocations;
+            const HSharedPtr read = shape.read(text);
+            const long used = zuvotest::g_allocations - before;
+            EXPECT_TRUE(read) << depth << " deep";
+            return double(used) / elements;
+        };
+        EXPECT_FALSE(shape.read(shape.top + shape.chain(shape.deepest + 1) + shape.end))
+            << "one deeper is past the guard";
+        const double deep = perElement(shape.deepest, kChains);
+        const double flat = perElement(2, kChains * shape.deepest / 2);
+        EXPECT_LT(deep, 3 * flat) << "per element: " << deep << " in chains " << shape.deepest
+                                  << " deep, " << flat << " in chains 2 deep";
+    }
 }
 
 TEST(HIntentXml, TypedReaderConvertsToDeclaredKinds)

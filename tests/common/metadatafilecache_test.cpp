@@ -237,3 +237,68 @@ TEST_F(MetadataFileCache, AChangedFileIsAlwaysReadAgain)
         EXPECT_EQ(hasText, cases[row].hasText);
     }
 }
+
+// Inside a load, the settle rule decides whether the status just read is kept as trusted: a
+// file changed a moment before its load (by its change time, whatever its modification time
+// says) is read again at the next load, and only a load after it settled is trusted.
+TEST_F(MetadataFileCache, AFileChangedJustBeforeItsLoadIsReadAgain)
+{
+    const struct {
+        const char* name;
+        bool mtimeBack;
+        bool settledFirst;
+    } cases[] = {
+        {"written just now", false, false},
+        {"written just now, its modification time an hour back", true, false},
+        {"settled before its first load", false, true},
+    };
+    const int rows = int(sizeof(cases) / sizeof(cases[0]));
+    int parses[rows] = {};
+    const auto path = [](int row) { return pathOf(QStringLiteral("CSettle%1").arg(row)); };
+    const auto load = [&](int row) {
+        bool hasText = false;
+        const HSharedPtr r =
+            CMetadataFileCache::instance().load(path(row), hasText, [&](const QByteArray& text) {
+                ++parses[row];
+                bool ok = false;
+                return CHIntent::fromMetadataText(QString::fromUtf8(text), ok);
+            });
+        EXPECT_TRUE(r && hasText);
+    };
+    const auto write = [&](bool settledFirst) {
+        for (int row = 0; row < rows; ++row) {
+            if (cases[row].settledFirst != settledFirst)
+                continue;
+            zuvotest::writeFile(path(row), textWith(QStringLiteral("v")));
+            if (cases[row].mtimeBack) {
+                struct stat st = statOf(path(row));
+                st.st_mtim.tv_sec -= 3600;
+                putBackTimes(path(row), st);
+            }
+        }
+    };
+    write(true);
+    for (int row = 0; row < rows; ++row)
+        ASSERT_TRUE(!cases[row].settledFirst || waitUntilSettled(path(row)));
+    write(false);
+    for (int row = 0; row < rows; ++row) {
+        load(row);
+        load(row);
+    }
+    for (int row = 0; row < rows; ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(parses[row], cases[row].settledFirst ? 1 : 2);
+    }
+
+    // Once settled, the next load reads the file once more and is then trusted.
+    for (int row = 0; row < rows; ++row) {
+        ASSERT_TRUE(waitUntilSettled(path(row)));
+        parses[row] = 0;
+        load(row);
+        load(row);
+    }
+    for (int row = 0; row < rows; ++row) {
+        SCOPED_TRACE(cases[row].name);
+        EXPECT_EQ(parses[row], cases[row].settledFirst ? 0 : 1);
+    }
+}

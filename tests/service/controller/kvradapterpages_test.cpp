@@ -3,6 +3,7 @@
 // message id taken from a failed answer.
 #include "kvradapter.h"
 
+#include "allocationcount.h"
 #include "kvrtestsupport.h"
 #include "tasksettingsns.h"
 #include "vexataskqueuens.h"
@@ -146,6 +147,45 @@ TEST(KVRAdapterPages, MissingPagesAndFailedReads)
     EXPECT_EQ(adapter.getBaselineSettingsPage(page, etag), 72);
     EXPECT_EQ(g_lastvexaerrormsgid, "before");
     EXPECT_EQ(countInLog("Vexa Error Msg ID is"), before);
+}
+
+// A console may write any member into its pages: one of chains of nested objects, read
+// through the agent's REST client, costs per object what a member of flat records costs.
+TEST(KVRAdapterPages, NestedMembersOfAConsolePageCostWhatFlatOnesCost)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    CKVRAdapter adapter(QString(), false, true);
+    const auto pageWith = [](int depth, int chains) {
+        QString chain;
+        for (int i = 1; i < depth; ++i)
+            chain += QStringLiteral("{\"a\":");
+        chain += QStringLiteral("{\"v\":\"t\"}") + QString(depth - 1, QLatin1Char('}'));
+        QStringList all;
+        for (int i = 0; i < chains; ++i)
+            all.append(chain);
+        return QStringLiteral("{\"BaselineUri\":\"\",\"Notes\":[") + all.join(QLatin1Char(',')) +
+               QStringLiteral("]}");
+    };
+    // The stand-in takes a page of at most 64 KB on its control line.
+    constexpr int kDepth = 987, kChains = 8;
+    const auto perObject = [&](int depth, int chains) {
+        const QString text = pageWith(depth, chains);
+        EXPECT_EQ(sim.control("rest.put " + kConsolePageRules + kBaseline + " " + text), "ok");
+        CHIntent page;
+        QString etag;
+        const long before = zuvotest::g_allocations;
+        EXPECT_EQ(adapter.getBaselineSettingsPage(page, etag), 0);
+        const long used = zuvotest::g_allocations - before;
+        EXPECT_EQ(page.getListSize(QStringLiteral("Notes")), chains);
+        return double(used) / double(text.count(QLatin1Char('{')));
+    };
+    // Once first: the session's own requests are not the page's.
+    perObject(2, 1);
+    const double deep = perObject(kDepth, kChains);
+    const double flat = perObject(2, kChains * kDepth / 2);
+    EXPECT_LT(deep, 3 * flat) << "per object: " << deep << " in chains " << kDepth << " deep, "
+                              << flat << " in chains 2 deep";
 }
 
 TEST(KVRAdapterPages, CreatedRootPageGetsItsDefaults)
