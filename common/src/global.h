@@ -139,9 +139,11 @@ public:
     // The same for a directory in a place others can write: refused (and false) when the
     // path is not a directory owned by root.
     static bool removeRootDirectory(const QString& path, bool& refused);
-    // Empties an existing directory and creates it again; result of the removal. With a
-    // descriptor of the directory as checked, only that directory is emptied.
-    static bool recreateDirectory(const QString& path, int checkedFd = -1);
+    // Empties an existing directory and creates it again; result of the removal.
+    static bool recreateDirectory(const QString& path);
+    // Empties the directory open at fd in place, hidden entries included, walking by
+    // descriptor on its own mount; the directory itself stays. path names it in the log.
+    static bool emptyDirectoryAt(int fd, const QString& path);
     // Copies the files matching filters (and, recursive, every sub-directory) without
     // overwriting; limitMs > 0 stops once g_stageClock has passed it.
     static bool copyDirectory(const QString& source, const QString& target,
