@@ -517,13 +517,14 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 }
 
 // A URI with user info, for any scheme: "://", a ":" and an "@" after it; the user info then
-// runs to the last "@", as operators type passwords unencoded, so "/", "?", "#" and "@" may all
-// belong to it. User info without ":" (a token) is secret too, but is told from an "@" in the
-// path only within the authority: before the first "/", "?", "#", ":" or blank.
+// runs to the last "@", as operators type passwords unencoded, so "/", "?", "#", "@" and line
+// breaks may all belong to it. User info without ":" (a token) is secret too, but is told from
+// an "@" in the path only within the authority: before the first "/", "?" or "#". Blanks and
+// control characters belong to either: a typed token is not ended by them.
 const QRegularExpression& credentialUri()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:(.*:.*)|([^/?#:\\s]+))@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
     return pattern;
 }
 

@@ -456,10 +456,15 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMaskedToTheLastAt)
         {"/local/path/sp.iso", nullptr, ""},
         {"https://depot/bundles/esx@7.0.zip", nullptr, ""},
         {"https://depot/get?user=a@b", nullptr, ""},
-        // A token alone, up to the host's "@"; a ":" or blank ends the authority it lies in.
+        // A token alone, up to the last "@" before the first "/", "?" or "#"; blanks and
+        // control characters belong to it, and line breaks to a password.
         {"https://token1234secret@depot/b.iso", "https://<********>depot/b.iso", "token1234secret"},
         {"https://tok@en@depot:8443/b.iso", "https://<********>depot:8443/b.iso", "tok@en"},
-        {"https://depot VEXAUSERNAME=a@b", nullptr, ""},
+        {"https://depot VEXAUSERNAME=a@b", "https://<********>b", "depot VEXAUSERNAME=a"},
+        {"https://to k1234secret@depot/b.iso", "https://<********>depot/b.iso", "to k1234secret"},
+        {"https://tok1234secret\t@depot/b.iso", "https://<********>depot/b.iso", "tok1234secret\t"},
+        {"https://op:Pw\n1234secret@depot/b.iso", "https://<********>depot/b.iso",
+         "Pw\n1234secret"},
         // An "@" after the host cannot be told from one in the password: masked with it.
         {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>7.0.zip",
          "secret@depot/bundles/esx"},

@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "secretmask.h"
 #include "securityutility.h"
 #include "stagerules.h"
 #include "stagingpathrules.h"
@@ -226,6 +227,9 @@ bool CStageCommandExecutor::prepare(Run& run)
 
     printMessage(QStringLiteral("Staging in progress..."), true, true, Information, 0);
     run.uri = m_metadata->getString(NS_SETTINGS, tool("UriBaseline"));
+    // A console may have written user info that no word-wise mask ends where it ends (a
+    // blank inside a token): known as a secret before the URI reaches any log line.
+    CLogger::addSecret(CSecretMask::uriSecret(run.uri));
     run.maskedUri = run.uri;
     CGlobal::maskUriCredentials(run.maskedUri);
     if (!CStageRules::isBaselineUri(run.uri)) {
