@@ -139,9 +139,11 @@ public:
     // The same for a directory in a place others can write: refused (and false) when the
     // path is not a directory owned by root.
     static bool removeRootDirectory(const QString& path, bool& refused);
-    // Empties an existing directory and creates it again; result of the removal. With a
-    // descriptor of the directory as checked, only that directory is emptied.
-    static bool recreateDirectory(const QString& path, int checkedFd = -1);
+    // Empties an existing directory and creates it again; result of the removal.
+    static bool recreateDirectory(const QString& path);
+    // Empties the directory open at fd in place, hidden entries included, walking by
+    // descriptor on its own mount; the directory itself stays. path names it in the log.
+    static bool emptyDirectoryAt(int fd, const QString& path);
     // Copies the files matching filters (and, recursive, every sub-directory) without
     // overwriting; limitMs > 0 stops once g_stageClock has passed it.
     static bool copyDirectory(const QString& source, const QString& target,
@@ -337,12 +339,19 @@ extern int g_onDemandLockFd;
 bool lockFileForConcurrency(int mode);
 // The same in another directory.
 bool lockFileForConcurrency(int mode, const QDir& dir);
-// The service lock in dir, waited for up to limitMs: a service that is stopping holds it until
-// its last seconds. Unopened: the lock file cannot be opened (a link, a directory), so nothing
-// would keep a second service out; Held: another process kept it past the wait.
+// The service lock in dir. A service that is stopping holds it until its last seconds and says
+// so in the lock file: a start that finds it held waits kServiceStopMarkGraceMs for that mark
+// (the host's stop may send its signal a moment after it returns), then, marked, up to limitMs
+// for the lock. Unopened: the lock file cannot be opened (a link, a directory), so nothing
+// would keep a second service out; Held: a service that is not stopping holds it, or a
+// stopping one kept it past the wait. The one that takes it clears a mark a dead holder left.
 enum class ServiceLock { Taken, Held, Unopened };
 constexpr int kServiceLockPollMs = 200;
+constexpr int kServiceStopMarkGraceMs = 2000;
 ServiceLock takeServiceLock(const QDir& dir, int limitMs);
+// Marks the service lock this process holds as stopping ("stopping <pid>"); safe in a signal
+// handler. Nothing when the process holds no service lock.
+void markServiceLockStopping();
 // Logs only; the standard descriptors stay open; 1.
 int closeStandardFds();
 // Removes the service's pid file.

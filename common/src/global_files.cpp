@@ -184,13 +184,6 @@ struct OpenedDirectory {
         return removeEntries(withHidden) &&
                ::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0;
     }
-    // Whether the directory opened is the one behind the other descriptor.
-    bool isSameAs(int otherFd) const
-    {
-        struct stat mine, other;
-        return fd >= 0 && ::fstat(fd, &mine) == 0 && ::fstat(otherFd, &other) == 0 &&
-               mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
-    }
 };
 
 bool isSymLink(const QString& path)
@@ -430,18 +423,23 @@ bool CGlobal::removeRootDirectory(const QString& path, bool& refused)
     return !refused && directory.removeWith(false);
 }
 
-bool CGlobal::recreateDirectory(const QString& path, int checkedFd)
+bool CGlobal::emptyDirectoryAt(int fd, const QString& path)
+{
+    Mount mount;
+    if (fd < 0 || !mountAt(fd, "", mount))
+        return false;
+    ZUVO_LOG_INFO(QString("Directory: %1 exists. Emptying it.").arg(path));
+    bool kept = false;
+    return removeEntriesAt(fd, true, mount, QFile::encodeName(path), kept) && !kept;
+}
+
+bool CGlobal::recreateDirectory(const QString& path)
 {
     QDir directory(path);
     if (!directory.exists())
         return false;
     ZUVO_LOG_INFO(QString("Directory: %1 exists. Deleting it.").arg(path));
     const OpenedDirectory opened(path);
-    if (checkedFd >= 0 && !opened.isSameAs(checkedFd)) {
-        ZUVO_LOG_WARN(
-            QString("Directory: %1 is no longer the one checked; it is left alone").arg(path));
-        return false;
-    }
     bool result = opened.removeWith(true);
     // The contents only (a mount point, a directory its parent keeps), opened as above: a
     // link named as the directory is not followed.
@@ -519,13 +517,14 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 }
 
 // A URI with user info, for any scheme: "://", a ":" and an "@" after it; the user info then
-// runs to the last "@", as operators type passwords unencoded, so "/", "?", "#" and "@" may all
-// belong to it. User info without ":" (a token) is secret too, but is told from an "@" in the
-// path only within the authority: before the first "/", "?", "#", ":" or blank.
+// runs to the last "@", as operators type passwords unencoded, so "/", "?", "#", "@" and line
+// breaks may all belong to it. User info without ":" (a token) is secret too, but is told from
+// an "@" in the path only within the authority: before the first "/", "?" or "#". Blanks and
+// control characters belong to either: a typed token is not ended by them.
 const QRegularExpression& credentialUri()
 {
     static const QRegularExpression pattern(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:(.*:.*)|([^/?#:\\s]+))@"));
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
     return pattern;
 }
 

@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,28 +235,80 @@ bool lockFileForConcurrency(int mode, const QDir& dir)
     return false;
 }
 
+namespace
+{
+
+constexpr char kStoppingMark[] = "stopping ";
+// The holder's mark, made before any signal can come: the handler only writes it.
+char g_stoppingText[32] = {};
+size_t g_stoppingLength = 0;
+
+bool isMarkedStopping(int fd)
+{
+    char text[sizeof g_stoppingText] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    return n >= ssize_t(sizeof kStoppingMark - 1) &&
+           std::strncmp(text, kStoppingMark, sizeof kStoppingMark - 1) == 0;
+}
+
+// The lock is this process's now: a mark left by a holder that died stopping goes, and the
+// mark this process would write is made ready.
+ServiceLock tookServiceLock(int fd)
+{
+    if (::ftruncate(fd, 0) != 0)
+        ZUVO_LOG_WARN(QStringLiteral("The service lock file could not be cleared"));
+    const int n = std::snprintf(g_stoppingText, sizeof g_stoppingText, "%s%lld\n", kStoppingMark,
+                                static_cast<long long>(::getpid()));
+    g_stoppingLength = n > 0 ? size_t(n) : 0;
+    return ServiceLock::Taken;
+}
+
+} // namespace
+
+void markServiceLockStopping()
+{
+    const int saved = errno;
+    const int fd = g_serviceLockFd;
+    if (fd >= 0 && g_stoppingLength > 0)
+        (void)!::pwrite(fd, g_stoppingText, g_stoppingLength, 0);
+    errno = saved;
+}
+
 ServiceLock takeServiceLock(const QDir& dir, int limitMs)
 {
-    const qint64 deadline = CClock::deadlineMs(limitMs);
+    const qint64 start = CClock::monotonicMs();
     bool refused = lockFileForConcurrency(0, dir);
     if (g_serviceLockFd < 0)
         return ServiceLock::Unopened;
     if (!refused)
-        return ServiceLock::Taken;
-    ZUVO_LOG_INFO(
-        QStringLiteral("Waiting up to %1 s for the service lock").arg((limitMs + 999) / 1000));
+        return tookServiceLock(g_serviceLockFd);
+    ZUVO_LOG_INFO(QStringLiteral("The service lock is held; waiting up to %1 s for the running "
+                                 "service to say that it is stopping")
+                      .arg((kServiceStopMarkGraceMs + 999) / 1000));
     struct flock lock {
     };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (CClock::monotonicMs() < deadline) {
+    bool stopping = false;
+    while (true) {
+        const qint64 waited = CClock::monotonicMs() - start;
+        if (!stopping && isMarkedStopping(g_serviceLockFd)) {
+            stopping = true;
+            ZUVO_LOG_INFO(QStringLiteral("The running service is stopping; waiting up to %1 s "
+                                         "for the service lock")
+                              .arg((limitMs + 999) / 1000));
+        }
+        if (waited >= (stopping ? limitMs : kServiceStopMarkGraceMs))
+            break;
         CClock::sleepMs(kServiceLockPollMs);
         if (fcntl(g_serviceLockFd, F_SETLK, &lock) == 0) {
             ZUVO_LOG_INFO(QStringLiteral("Locked the service file lock=%1")
                               .arg(dir.absoluteFilePath(QStringLiteral("service.lock"))));
-            return ServiceLock::Taken;
+            return tookServiceLock(g_serviceLockFd);
         }
     }
+    if (!stopping)
+        ZUVO_LOG_INFO(QStringLiteral("The service holding the lock is not stopping"));
     return ServiceLock::Held;
 }
 

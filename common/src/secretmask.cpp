@@ -40,7 +40,8 @@ bool hidePasswordValue(char* argument)
 }
 
 // The user info of a URI as the masking of the log takes it: from "://" to the last "@" when a
-// ":" lies between, else a token before an "@" within the authority.
+// ":" lies between, else a token before an "@" within the authority (up to the first "/", "?"
+// or "#"; blanks and control characters are part of it).
 bool hideUriUserInfo(char* argument)
 {
     char* scheme = std::strstr(argument, "://");
@@ -51,7 +52,7 @@ bool hideUriUserInfo(char* argument)
     if (!at)
         return false;
     if (!std::memchr(from, ':', size_t(at - from))) {
-        const char* authorityEnd = from + std::strcspn(from, "/?#: \t\n\v\f\r");
+        const char* authorityEnd = from + std::strcspn(from, "/?#");
         at = nullptr;
         for (char* c = from; c < authorityEnd; ++c) {
             if (*c == '@')

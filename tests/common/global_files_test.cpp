@@ -268,8 +268,7 @@ TEST_F(Directories, RecreateDirectoryEmptiesAnExistingOne)
 }
 
 // The content-only fallback opens the directory as the whole removal does: a link named as
-// the directory is not followed, a mount point is emptied and stays, and a directory that is
-// no longer the one checked is left whole.
+// the directory is not followed, and a mount point is emptied and stays.
 TEST_F(Directories, RecreateDirectoryFallsBackToTheContentsOfTheDirectoryItself)
 {
     const QString target = kRoot + "/target";
@@ -290,18 +289,31 @@ TEST_F(Directories, RecreateDirectoryFallsBackToTheContentsOfTheDirectoryItself)
     EXPECT_TRUE(CGlobal::recreateDirectory(mounted));
     EXPECT_EQ(treeOf(mounted), QStringList());
     ::umount(QFile::encodeName(mounted).constData());
+}
 
-    const QString checked = kRoot + "/checked";
-    writeFile(checked + "/keep.txt", "k");
-    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY);
+// Through a descriptor the directory is emptied in place, hidden entries and links (as links)
+// included: it is never removed, so its name is never free for someone else to take.
+TEST_F(Directories, EmptyDirectoryAtEmptiesInPlace)
+{
+    const QString dir = kRoot + "/judged";
+    writeFile(dir + "/.hidden", "h");
+    writeFile(dir + "/sub/.x", "x");
+    writeFile(kRoot + "/outside/keep", "k");
+    ASSERT_TRUE(QFile::link(kRoot + "/outside", dir + "/link"));
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(CGlobal::recreateDirectory(checked, fd));
-    EXPECT_EQ(treeOf(checked), QStringList({"keep.txt"}));
-    EXPECT_TRUE(logged("[WARN]", "Directory: " + checked +
-                                     " is no longer the one checked; it is left alone"));
-    EXPECT_TRUE(CGlobal::recreateDirectory(target, fd));
-    EXPECT_EQ(treeOf(target), QStringList());
+    struct stat before, after;
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    EXPECT_TRUE(CGlobal::emptyDirectoryAt(fd, dir));
     ::close(fd);
+    EXPECT_EQ(
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        QStringList());
+    ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(kRoot + "/outside/keep"), QByteArray("k"));
+    EXPECT_TRUE(logged("[INFO]", QString("Directory: %1 exists. Emptying it.").arg(dir)));
+    EXPECT_FALSE(CGlobal::emptyDirectoryAt(-1, dir));
 }
 
 // A removal walk stays on its own mount: what is mounted below (a bind mount from the same
@@ -444,10 +456,15 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMaskedToTheLastAt)
         {"/local/path/sp.iso", nullptr, ""},
         {"https://depot/bundles/esx@7.0.zip", nullptr, ""},
         {"https://depot/get?user=a@b", nullptr, ""},
-        // A token alone, up to the host's "@"; a ":" or blank ends the authority it lies in.
+        // A token alone, up to the last "@" before the first "/", "?" or "#"; blanks and
+        // control characters belong to it, and line breaks to a password.
         {"https://token1234secret@depot/b.iso", "https://<********>depot/b.iso", "token1234secret"},
         {"https://tok@en@depot:8443/b.iso", "https://<********>depot:8443/b.iso", "tok@en"},
-        {"https://depot VEXAUSERNAME=a@b", nullptr, ""},
+        {"https://depot VEXAUSERNAME=a@b", "https://<********>b", "depot VEXAUSERNAME=a"},
+        {"https://to k1234secret@depot/b.iso", "https://<********>depot/b.iso", "to k1234secret"},
+        {"https://tok1234secret\t@depot/b.iso", "https://<********>depot/b.iso", "tok1234secret\t"},
+        {"https://op:Pw\n1234secret@depot/b.iso", "https://<********>depot/b.iso",
+         "Pw\n1234secret"},
         // An "@" after the host cannot be told from one in the password: masked with it.
         {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>7.0.zip",
          "secret@depot/bundles/esx"},

@@ -237,9 +237,11 @@ TEST(StartupLocks, SecondProcessIsRefusedTheHeldLock)
     EXPECT_GE(logPos("Locked the on demand file lock=/opt/zuvo/bin/ondemand.lock"), 0);
 }
 
-// The service waits for its lock as long as a stop may take: it takes it once a stopping
-// service lets go, is refused when another keeps it past the wait, and is refused at once when
-// the lock file cannot be opened, so that no second service runs unguarded.
+// A start that finds the service lock held waits a short grace for the holder to say it is
+// stopping: then it waits as long as a stop may take, taking the lock once the holder lets go
+// or refused when it keeps it past the wait; a holder that says nothing refuses the start after
+// the grace. A lock file that cannot be opened refuses at once, so that no second service runs
+// unguarded; the start that takes the lock clears a dead holder's mark.
 TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
 {
     ZUVO_REQUIRE_SANDBOX();
@@ -248,14 +250,18 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
     const struct {
         const char* name;
         const char* lockFile; // "link", "directory", or "" when a holder keeps a plain file
+        qint64 markedAtMs;    // the holder marks itself stopping at this virtual time; -1: never
         qint64 releasedAtMs;  // the holder lets go at this virtual time; -1: never
         ServiceLock expected;
         qint64 waitedMs;
     } cases[] = {
-        {"a link", "link", -1, ServiceLock::Unopened, 0},
-        {"a directory", "directory", -1, ServiceLock::Unopened, 0},
-        {"kept past the wait", "", -1, ServiceLock::Held, kLimitMs},
-        {"let go while waiting", "", 30000, ServiceLock::Taken, 30000},
+        {"a link", "link", -1, -1, ServiceLock::Unopened, 0},
+        {"a directory", "directory", -1, -1, ServiceLock::Unopened, 0},
+        {"not stopping", "", -1, -1, ServiceLock::Held, kServiceStopMarkGraceMs},
+        {"stopping, kept past the wait", "", 0, -1, ServiceLock::Held, kLimitMs},
+        {"stopping, let go while waiting", "", 0, 30000, ServiceLock::Taken, 30000},
+        {"marked within the grace, let go", "", 1000, 20000, ServiceLock::Taken, 20000},
+        {"marked after the grace", "", 4000, 20000, ServiceLock::Held, kServiceStopMarkGraceMs},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -269,44 +275,65 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
             ASSERT_TRUE(QDir().mkpath(lockFile));
         }
 
+        // The holder: a service holding the lock, told by the pipe to mark itself stopping
+        // ('m', as its stop-signal handler does) or to end (the pipe closed).
         pid_t holder = -1;
         int ready[2] = {-1, -1};
-        int release[2] = {-1, -1};
+        int control[2] = {-1, -1};
         if (!*c.lockFile) {
             ASSERT_EQ(::pipe(ready), 0);
-            ASSERT_EQ(::pipe(release), 0);
+            ASSERT_EQ(::pipe(control), 0);
             holder = fork();
             ASSERT_GE(holder, 0);
             if (holder == 0) {
-                ::close(release[1]);
-                const char taken = lockFileForConcurrency(0, QDir(dir)) ? 'n' : 'y';
+                ::close(control[1]);
+                const char taken = takeServiceLock(QDir(dir), 0) == ServiceLock::Taken ? 'y' : 'n';
                 (void)!::write(ready[1], &taken, 1);
-                char end;
-                (void)!::read(release[0], &end, 1);
+                char order;
+                while (::read(control[0], &order, 1) == 1) {
+                    markServiceLockStopping();
+                    (void)!::write(ready[1], &order, 1);
+                }
                 _exit(0);
             }
-            ::close(release[0]);
+            ::close(control[0]);
             char taken = 0;
             ASSERT_EQ(::read(ready[0], &taken, 1), 1);
             ASSERT_EQ(taken, 'y');
         }
+        bool marked = false;
+        const auto mark = [&] {
+            if (holder < 0 || marked)
+                return;
+            marked = true;
+            char order = 'm';
+            ASSERT_EQ(::write(control[1], &order, 1), 1);
+            ASSERT_EQ(::read(ready[0], &order, 1), 1);
+        };
         const auto letGo = [&] {
             if (holder < 0)
                 return;
-            ::close(release[1]);
+            ::close(control[1]);
             int status = 0;
             ::waitpid(holder, &status, 0);
             holder = -1;
         };
         CVirtualClock clock;
-        clock.onSleep = [&](int) {
+        const auto act = [&] {
+            if (c.markedAtMs >= 0 && clock.elapsedMs() >= c.markedAtMs)
+                mark();
             if (c.releasedAtMs >= 0 && clock.elapsedMs() >= c.releasedAtMs)
                 letGo();
         };
+        act();
+        clock.onSleep = [&](int) { act(); };
         EXPECT_EQ(takeServiceLock(QDir(dir), kLimitMs), c.expected);
         EXPECT_GE(clock.elapsedMs(), c.waitedMs);
         EXPECT_LE(clock.elapsedMs(), c.waitedMs + kServiceLockPollMs);
         EXPECT_EQ(g_serviceLockFd >= 0, c.expected != ServiceLock::Unopened);
+        if (c.expected == ServiceLock::Taken) {
+            EXPECT_EQ(readFile(lockFile), QByteArray()) << "the dead holder's mark is cleared";
+        }
         letGo();
         if (ready[0] >= 0)
             ::close(ready[0]);
@@ -314,6 +341,7 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
             ::close(ready[1]);
     }
     EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/victim"));
+    EXPECT_GE(logPos("The service holding the lock is not stopping"), 0);
 }
 
 TEST(StartupLocks, LockFileIsNotOpenedThroughASymbolicLinkNorWithoutProgramDirectory)

@@ -99,12 +99,18 @@ TEST(SecretMask, HidesPasswordValuesInTheArgumentVector)
           "BASELINEURI=https://*****@depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=***",
           "BASELINEURI=https://h/b.iso VEXAPASSWORD=*****"},
          3},
-        // A token alone before the host's "@"; an "@" past the authority is none.
+        // A token alone before the last "@" of the authority, blanks and control characters
+        // included; an "@" past the authority is none; a password runs over line breaks.
         {{"zuvo", "-set", "BASELINEURI=https://token1234@depot/b.iso", "https://depot/get?user=a@b",
           "BASELINEURI=https://h VEXAUSERNAME=a@b"},
          {"zuvo", "-set", "BASELINEURI=https://*********@depot/b.iso", "https://depot/get?user=a@b",
-          "BASELINEURI=https://h VEXAUSERNAME=a@b"},
-         1},
+          "BASELINEURI=https://****************@b"},
+         2},
+        {{"zuvo", "-set", "BASELINEURI=https://to k1234ab@depot/b.iso",
+          "BASELINEURI=https://tok1234ab\t@depot/b.iso", "https://op:Pw\n1234ab@depot/b.iso"},
+         {"zuvo", "-set", "BASELINEURI=https://**********@depot/b.iso",
+          "BASELINEURI=https://**********@depot/b.iso", "https://************@depot/b.iso"},
+         3},
     };
     for (const auto& c : cases) {
         QByteArray block;

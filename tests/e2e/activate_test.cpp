@@ -20,6 +20,13 @@ namespace
 const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
 const char kTimeFormat[] = "yyyyMMddhhmmss";
 
+// The installed program: its trust bundle vouches for the staged update manager.
+RunResult runInstalled(const QStringList& arguments,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(60000))
+{
+    return zuvotest::run(deployworld::kInstalled, arguments, limit);
+}
+
 QString bootText(qint64 epoch)
 {
     return QDateTime::fromSecsSinceEpoch(epoch).toString(kTimeFormat);
@@ -49,6 +56,7 @@ protected:
     void SetUp() override
     {
         START_E2E(m_sim);
+        ASSERT_TRUE(deployworld::installAgent(deployworld::toolTrust()));
         // The pages a console and the controller have; without them every read retries.
         ASSERT_EQ(m_sim.control("rest.put /redfish/v1/updateService/updatetaskqueue/ "
                                 "{\"Members\":[],\"Members@odata.count\":0}"),
@@ -101,7 +109,7 @@ protected:
     // waits for the reboot.
     void stageDeployed()
     {
-        ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, false));
+        ASSERT_TRUE(deployworld::signedToolLayout(kStaging, false));
         zuvotest::writeFile(kStaging + "/a.scexe", "package a");
         HSharedPtr component(new CHIntent());
         component->setString("ComponentFileName", "a.scexe");
@@ -125,7 +133,7 @@ TEST_F(Activate, ForcedRebootCarriesTheReasonAsOneArgumentAndVerifyActivatesAfte
     // A console's reason that a shell would run: it must arrive as it stands.
     const QString hostile = "x\"; touch /tmp/p; \"";
     rebootOptions("IfNeeded", hostile);
-    RunResult r = runAgent({"-activate", "force"});
+    RunResult r = runInstalled({"-activate", "force"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(out(r).contains("System is going to be rebooted in 10 seconds"))
         << r.out.toStdString();
@@ -143,7 +151,7 @@ TEST_F(Activate, ForcedRebootCarriesTheReasonAsOneArgumentAndVerifyActivatesAfte
     EXPECT_GE(newBoot, QDateTime::currentSecsSinceEpoch() + 5);
     ASSERT_TRUE(zuvotest::waitFor([&] { return QDateTime::currentSecsSinceEpoch() > newBoot + 1; },
                                   std::chrono::milliseconds(20000)));
-    r = runAgent({"-verify"});
+    r = runInstalled({"-verify"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(out(r).contains("Verification successful")) << r.out.toStdString();
     EXPECT_EQ(get("Settings", "RequestStatus"), "Activated");
@@ -152,7 +160,7 @@ TEST_F(Activate, ForcedRebootCarriesTheReasonAsOneArgumentAndVerifyActivatesAfte
     const QDateTime recorded = QDateTime::fromString(get("WZZUVO", "LastBootUptime"), kTimeFormat);
     EXPECT_LE(qAbs(recorded.toSecsSinceEpoch() - newBoot), 1);
 
-    r = runAgent({"-verify"});
+    r = runInstalled({"-verify"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
         out(r).contains("Verify command is not allowed as verification is already performed"));
@@ -160,7 +168,7 @@ TEST_F(Activate, ForcedRebootCarriesTheReasonAsOneArgumentAndVerifyActivatesAfte
 
 TEST_F(Activate, PromptAndRebootOptionsDecide)
 {
-    RunResult r = runAgent({"-activate"}, std::chrono::milliseconds(60000));
+    RunResult r = runInstalled({"-activate"}, std::chrono::milliseconds(60000));
     // No terminal input: the end of input does not confirm.
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(out(r).contains("Activate aborted"));
@@ -185,7 +193,8 @@ TEST_F(Activate, PromptAndRebootOptionsDecide)
         set("Settings", "RequestStatus", "InstalledPendingReboot");
         rebootOptions(row.action, "Rebooting this server");
         QFile::remove(zuvotest::simDir() + "/log/esxcli.log");
-        r = zuvotest::run(agentPath(), {"-activate"}, std::chrono::milliseconds(60000), row.answer);
+        r = zuvotest::run(deployworld::kInstalled, {"-activate"}, std::chrono::milliseconds(60000),
+                          row.answer);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.out.toStdString();
         EXPECT_TRUE(out(r).contains(row.printed)) << r.out.toStdString();
         EXPECT_EQ(rebootCalls().size(), row.reboots ? 1 : 0);
@@ -204,7 +213,7 @@ TEST_F(Activate, PromptAndRebootOptionsDecide)
     set("Settings", "RequestStatus", "InstalledPendingReboot");
     set("WZZUVO", "LastBootUptime", "None");
     QFile::remove(zuvotest::simDir() + "/log/esxcli.log");
-    r = runAgent({"-activate", "force"});
+    r = runInstalled({"-activate", "force"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
         out(r).contains("Reboot detected. Use -verify command to move the state to activated"))
@@ -216,7 +225,7 @@ TEST_F(Activate, RefusedRebootOnAHostOutsideMaintenanceModeFails)
 {
     zuvotest::setSimState("esxcli", "reboot.rc", "1");
     zuvotest::setSimState("esxcli", "maintenancemode", "Disabled\n");
-    const RunResult r = runAgent({"-activate", "force"});
+    const RunResult r = runInstalled({"-activate", "force"});
     EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
     EXPECT_TRUE(out(r).contains("Reboot Failed")) << r.out.toStdString();
     EXPECT_EQ(get("Settings", "RequestStatus"), "ActivateFailed");
@@ -242,7 +251,7 @@ TEST_F(Activate, VerifyWithoutARebootKeepsTheStateAndForcedVerifyEndsIt)
         SCOPED_TRACE(row.name);
         set("Settings", "MessageID", "Success");
         set("WZZUVO", "LastBootUptime", bootText(m_boot + row.recordedOffset));
-        const RunResult r = runAgent({"-verify"});
+        const RunResult r = runInstalled({"-verify"});
         EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
         EXPECT_TRUE(out(r).contains("Requires reboot to activate some of the components. Use "
                                     "-activate command to reboot"))
@@ -253,12 +262,12 @@ TEST_F(Activate, VerifyWithoutARebootKeepsTheStateAndForcedVerifyEndsIt)
         EXPECT_EQ(get("WZZUVO", "LastBootUptime"), bootText(m_boot + row.recordedOffset));
     }
 
-    RunResult r = runAgent({"-verify", "force"});
+    RunResult r = runInstalled({"-verify", "force"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(out(r).contains("Force Verification successful")) << r.out.toStdString();
     EXPECT_EQ(get("Settings", "RequestStatus"), "Activated");
     EXPECT_EQ(get("WZZUVO", "Verify"), "noVerify");
-    r = runAgent({"-verify", "force"});
+    r = runInstalled({"-verify", "force"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(
         out(r).contains("Verify command is not allowed as verification is already performed"))

@@ -97,14 +97,10 @@ Json::Value stagedInventory()
         settings["WaitTimeInSeconds"] = 0;                                                         \
         setMembers(sim, kSettings, settings);                                                      \
         setMembers(sim, kInventory, stagedInventory());                                            \
-        ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));                                   \
+        ASSERT_TRUE(deployworld::signedToolLayout(kStaging, true));                                \
         zuvotest::writeFile(kStaging + "/a.rpm", "package a");                                     \
         zuvotest::writeFile(kStaging + "/b.rpm", "package b");                                     \
-        QDir().mkpath("/opt/zuvo/bin");                                                            \
-        QFile::remove(kInstalled);                                                                 \
-        ASSERT_TRUE(QFile::copy(agentPath(), kInstalled));                                         \
-        ASSERT_TRUE(QFile::setPermissions(kInstalled, QFile::ReadOwner | QFile::WriteOwner |       \
-                                                          QFile::ExeOwner));                       \
+        ASSERT_TRUE(deployworld::installAgent(deployworld::toolTrust()));                          \
     } while (0)
 
 QString component(const QString& file, bool success)

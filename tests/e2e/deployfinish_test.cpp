@@ -97,7 +97,7 @@ TEST(DeployFinishE2E, WaitsForTheUpdateManagerThenFinishesTheDeploy)
 {
     VexaSim sim;
     START_FINISH_E2E(sim);
-    ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));
+    ASSERT_TRUE(deployworld::signedToolLayout(kStaging, true));
     const QString start =
         QDateTime::currentDateTime().addSecs(-60).toString(QStringLiteral("yyyyMMddhhmmss"));
     seedPageAndCopy(

@@ -16,7 +16,7 @@ namespace
 // A staged baseline whose deploy the update manager will hold once it runs.
 void prepareHeldDeploy(VexaSim& sim, const QStringList& components)
 {
-    ASSERT_TRUE(installAgent());
+    ASSERT_TRUE(installAgent(toolTrust()));
     stagedBaseline(sim, components);
     QList<QPair<QString, bool>> report;
     for (const QString& c : components)
@@ -93,7 +93,7 @@ TEST(DeploySteps, DeployRebootOnlyRebootsWithoutAsking)
 {
     VexaSim sim;
     START_DEPLOY_WORLD(sim);
-    ASSERT_TRUE(installAgent());
+    ASSERT_TRUE(installAgent(toolTrust()));
     stagedBaseline(sim, {"a.rpm"});
     setMembers(sim, pages::kSettingsPage,
                QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));

@@ -612,14 +612,16 @@ inline bool installAgent(const QMap<QString, QByteArray>& trust = {})
                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// A signing key of the test: the private key's path; the public half (SubjectPublicKeyInfo)
-// into spki.
+// The world's signing key, made on first use: the private key's path; the public half
+// (SubjectPublicKeyInfo) into spki.
 inline QString makeKey(QByteArray& spki)
 {
-    QDir().mkpath(kWork);
     const QString path = kWork + QStringLiteral("/maker.key");
-    cryptotest::openssl(
-        {QStringLiteral("genrsa"), QStringLiteral("-out"), path, QStringLiteral("2048")});
+    if (!QFileInfo::exists(path)) {
+        QDir().mkpath(kWork);
+        cryptotest::openssl(
+            {QStringLiteral("genrsa"), QStringLiteral("-out"), path, QStringLiteral("2048")});
+    }
     spki = cryptotest::openssl(
                {QStringLiteral("rsa"), QStringLiteral("-in"), path, QStringLiteral("-pubout")})
                .out;
@@ -672,6 +674,59 @@ inline bool signedImage(const QString& keyPath, const QStringList& components, b
                             "changed after signing\n");
     return zuvotest::BaselineImage::makeIso(
         dir, zuvotest::BaselineImage::insertedImagePath(QStringLiteral("sp.iso")));
+}
+
+// The update manager's files in a directory as its signed hash list names them, hash and name
+// per line, as sha512sum writes it.
+inline QByteArray toolListing(const QString& dir, const QStringList& names)
+{
+    QByteArray listing;
+    for (const QString& name : names)
+        listing += QCryptographicHash::hash(zuvotest::readFile(dir + QLatin1Char('/') + name),
+                                            QCryptographicHash::Sha512)
+                       .toHex() +
+                   "  " + name.toUtf8() + "\n";
+    return listing;
+}
+
+const QStringList kNewToolFiles = {"gatherlogs.sh",           "x64/wzoncfg",
+                                   "x64/korm_bin_x64",        "x64/korm_service_x64",
+                                   "x64/korm_drop_table_x64", "x64/libwzoncfg64.so",
+                                   "x64/korm_migration_x64"};
+const QStringList kOldToolFiles = {"gatherlogs.sh", "x64/wzoncfg", "x64/wzkorm_bin_x64",
+                                   "x64/wzkorm_service_x64", "x64/libwzoncfg64.so"};
+
+// KormTool::layout and the programs it leaves out, with what the agent checks the update
+// manager's files against before every run: the new layout's hash list signed with the
+// world's key as a signed image's is; the older layout's build is vouched for by the trust
+// bundle's list (toolTrust).
+inline bool signedToolLayout(const QString& dir, bool newLayout)
+{
+    if (!zuvotest::KormTool::layout(dir, newLayout))
+        return false;
+    if (!newLayout)
+        return true;
+    zuvotest::writeFile(dir + QStringLiteral("/x64/korm_drop_table_x64"), "drop table\n");
+    zuvotest::writeFile(dir + QStringLiteral("/x64/korm_migration_x64"), "migration\n");
+    QByteArray spki;
+    const QByteArray listing = toolListing(dir, kNewToolFiles);
+    zuvotest::writeFile(dir + QStringLiteral("/korm_aggr_linux64.hash"), listing);
+    zuvotest::writeFile(dir + QStringLiteral("/korm_aggr_linux64.compsig"),
+                        compsig(makeKey(spki), listing));
+    return true;
+}
+
+// The trust anchors the installed agent needs for signedToolLayout: the world's key, and the
+// bundle's hash list of the older layout's build (its marker "korm760_b1.txt").
+inline QMap<QString, QByteArray> toolTrust()
+{
+    QByteArray spki;
+    makeKey(spki);
+    const QString older = kWork + QStringLiteral("/oldertool");
+    QDir(older).removeRecursively();
+    zuvotest::KormTool::layout(older, false);
+    return {{QStringLiteral("NEWVEXA5.pem"), spki},
+            {QStringLiteral("korm760.sha512"), toolListing(older, kOldToolFiles)}};
 }
 
 // The stand-in's analysis for a stage: every component needs installing, no reboot.
@@ -748,7 +803,7 @@ inline QStringList inventoryInstalled(VexaSim& sim)
 // own direct set.
 inline void stagedBaseline(VexaSim& sim, const QStringList& components)
 {
-    ASSERT_TRUE(zuvotest::KormTool::layout(kStaging, true));
+    ASSERT_TRUE(signedToolLayout(kStaging, true));
     Json::Value inventory;
     for (const QString& c : components) {
         zuvotest::writeFile(kStaging + QLatin1Char('/') + c, "package " + c.toUtf8());

@@ -141,9 +141,9 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
     EXPECT_TRUE(logHas("zuvoservice", "Service stopped"));
 }
 
-// A second service beside a running one waits for it as long as a stop may take, then says
-// so and ends, also from a copy of the program elsewhere; on-demand runs stay allowed. One
-// started while the first is stopping takes over once it has ended. A lock file that cannot
+// A second service beside a running one is refused within seconds, also from a copy of the
+// program elsewhere; on-demand runs stay allowed. One started while the first is stopping
+// (after its SIGTERM) waits for it and takes over once it has ended. A lock file that cannot
 // be opened keeps every service out.
 TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
 {
@@ -171,23 +171,20 @@ TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
         EXPECT_EQ(second.exitCode(), 1);
         EXPECT_EQ(second.readAllStandardOutput(), QByteArray("ZUVO Service is already running\n"));
     }
-    EXPECT_GE(waited.elapsed(), 60000) << "refused only after the stop's own bound";
+    EXPECT_LT(waited.elapsed(), 5000) << "a service that is not stopping is not waited for";
+    EXPECT_TRUE(logHas("zuvoservice", "The service holding the lock is not stopping"));
     EXPECT_EQ(agentLog("zuvoservice").count(cryptotest::squeezed("Starting polling loop")), 1);
     EXPECT_EQ(pidInFile(), agent.processId());
     EXPECT_EQ(agent.state(), QProcess::Running);
 
-    const auto refusals = [] {
-        return agentLog("zuvoservice")
-            .count(cryptotest::squeezed("Could not lock service lock file="));
-    };
-    const int refusedBefore = refusals();
+    // The first is told to stop (its last writes to the controller slowed, so the stop lasts
+    // seconds), then the next starts: it waits for the stop and is not refused.
+    ASSERT_EQ(sim.control("rest.delay 1500 4"), "ok");
+    ::kill(pid_t(agent.processId()), SIGTERM);
     QProcess next;
     next.setProcessChannelMode(QProcess::ForwardedChannels);
     next.start(agentPath(), {"/svc"});
     ASSERT_TRUE(next.waitForStarted(10000));
-    ASSERT_TRUE(zuvotest::waitFor([&] { return refusals() > refusedBefore; }))
-        << "waiting for the lock";
-    ::kill(pid_t(agent.processId()), SIGTERM);
     ASSERT_TRUE(agent.waitForFinished(kStopLimitMs));
     EXPECT_EQ(agent.exitCode(), 0);
     ASSERT_TRUE(zuvotest::waitFor(
@@ -197,6 +194,9 @@ TEST(Service, ASecondServiceIsRefusedWhileOnDemandRunsGoOn)
         },
         std::chrono::milliseconds(60000)))
         << "the start during the stop takes over";
+    EXPECT_TRUE(logHas("zuvoservice", "The running service is stopping; waiting up to 60 s for "
+                                      "the service lock"));
+    EXPECT_EQ(next.state(), QProcess::Running);
     ::kill(pid_t(next.processId()), SIGTERM);
     ASSERT_TRUE(next.waitForFinished(kStopLimitMs));
     EXPECT_EQ(next.exitCode(), 0);

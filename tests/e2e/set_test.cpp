@@ -107,6 +107,8 @@ TEST(Set, BaselineUriPasswordStaysOutOfLogsAndConsole)
         {"https://u:Pw7q@h/b.iso", "https://<********>h/b.iso", "Pw7q"},
         {"https://u:Pa/5s?w#rd@h/b.iso", "https://<********>h/b.iso", "Pa/5s?w#rd"},
         {"https://u:Qa@b:c9#d@h/b.iso", "https://<********>h/b.iso", "Qa@b:c9#d"},
+        // A token with a tab: the tab is part of it, not the end of the user info.
+        {"https://tok1234ab\t@depot/b.iso", "https://<********>depot/b.iso", "tok1234ab\t"},
         {"https://depot/bundles/esx@7.0.iso", "https://depot/bundles/esx@7.0.iso", ""},
     };
     for (const auto& c : cases) {
@@ -134,16 +136,20 @@ TEST(Set, TheCommandLineHoldsNoBaselineUriPassword)
     VexaSim sim;
     START_ONDEMAND_AGENT(sim);
     const QString uri = "https://u:Lq/9#k@h/b.iso";
+    const QString tabbed = "https://Lq9tok\t@h/b.iso";
     const QByteArray hiddenUri = "BASELINEURI=https://" + QByteArray(8, '*') + "@h/b.iso";
     const struct {
         const char* form;
+        QString uri;
         QString argument;
         QByteArray hidden; // the argument as /proc shows it
     } cases[] = {
-        {"the URI alone", "BASELINEURI=" + uri, hiddenUri},
-        {"one argument for every option",
+        {"the URI alone", uri, "BASELINEURI=" + uri, hiddenUri},
+        {"one argument for every option", uri,
          "BASELINEURI=" + uri + " VEXAUSERNAME=zuvo VEXAPASSWORD=zuvo-pass",
          hiddenUri + " VEXAUSERNAME=zuvo VEXAPASSWORD=" + QByteArray(9, '*')},
+        {"a token with a tab", tabbed, "BASELINEURI=" + tabbed,
+         "BASELINEURI=https://" + QByteArray(7, '*') + "@h/b.iso"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.form);
@@ -165,12 +171,13 @@ TEST(Set, TheCommandLineHoldsNoBaselineUriPassword)
         ASSERT_EQ(agent.exitCode(), 0);
         ASSERT_GE(samples.size(), 10);
         for (const QByteArray& cmdline : samples) {
-            EXPECT_FALSE(cmdline.contains("Lq/9#k") || cmdline.contains("zuvo-pass"))
+            EXPECT_FALSE(cmdline.contains("Lq/9#k") || cmdline.contains("Lq9tok") ||
+                         cmdline.contains("zuvo-pass"))
                 << QString::fromLatin1(cmdline).replace(QChar('\0'), ' ').toStdString();
         }
         EXPECT_TRUE(samples.last().contains(c.hidden + '\0'))
             << QString::fromLatin1(samples.last()).replace(QChar('\0'), ' ').toStdString();
-        EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), uri);
+        EXPECT_EQ(pageObject(sim, kSettingsPage).value("UriBaseline").toString(), c.uri);
     }
 }
 

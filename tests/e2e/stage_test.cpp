@@ -385,6 +385,29 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
     EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa")) << pages::compact(inventory);
 }
 
+// User info a console wrote with a blank in its token: STAGE knows it as a secret before it
+// logs the URI, so the word-wise mask of the log does not cut it in two.
+TEST(StageE2E, UserInfoWithABlankIsMaskedWhereTheStageShowsTheUri)
+{
+    VexaSim sim;
+    START_STAGE_E2E(sim);
+    QByteArray key;
+    ASSERT_TRUE(installWithKey(key));
+    Json::Value s;
+    s["RequestStatus"] = "Pending";
+    s["UriBaseline"] = "https://to k1234ab@depot/b.iso";
+    s["StageRetryCount"] = 0;
+    setMembers(sim, kSettings, s);
+    zuvotest::registerSecret(QStringLiteral("URI token"), "k1234ab");
+    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+    EXPECT_TRUE(r.out.contains("Mounting Baseline URI https://<********>depot/b.iso..."))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("k1234ab"));
+    EXPECT_FALSE(logHas("zuvo", "k1234ab"));
+    EXPECT_TRUE(logHas("zuvo", "https://<********>depot/b.iso"));
+    // The end scan looks for the token in every log, output and file.
+}
+
 TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)
 {
     VexaSim sim;

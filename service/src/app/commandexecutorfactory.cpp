@@ -208,7 +208,7 @@ bool CCommandExecutorFactory::deregReady() const
 
 bool CCommandExecutorFactory::verifyReady() const
 {
-    return m_makers.verify && deregReady();
+    return m_makers.verify && m_makers.securityUtility && deregReady();
 }
 
 bool CCommandExecutorFactory::installReady() const
@@ -263,7 +263,7 @@ CommandExecutorPtr CCommandExecutorFactory::verify(Row& row, bool chain, bool fo
 {
     const CommandExecutorPtr deregister = dereg(row, false, false);
     return m_makers.verify(m_serviceMode, m_quiet, m_metadata, deregister, row.serviceManager(),
-                           chain, forced);
+                           row.security(), chain, forced);
 }
 
 CommandExecutorPtr CCommandExecutorFactory::reboot(bool confirm, bool queued)

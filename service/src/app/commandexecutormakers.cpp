@@ -145,9 +145,9 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
             return Exec(new CRebootCommandExecutor(service, quiet, meta, prompt, queued));
         };
         m.verify = [](bool service, bool quiet, Meta meta, Exec deregister, ServiceManagerPtr sm,
-                      bool chain, bool forced) -> Exec {
-            return Exec(
-                new CVerifyCommandExecutor(service, quiet, meta, deregister, sm, chain, forced));
+                      SecurityUtilityPtr security, bool chain, bool forced) -> Exec {
+            return Exec(new CVerifyCommandExecutor(service, quiet, meta, deregister, sm, security,
+                                                   chain, forced));
         };
         // The offline flag reaches the schedule through its deploy executor.
         m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,

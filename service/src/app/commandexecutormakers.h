@@ -68,8 +68,9 @@ struct CCommandExecutorMakers {
     std::function<Exec(bool, bool, Meta, Adapter, Kvr, Exec, Exec, Exec, Exec, Exec, const QString&,
                        bool, bool, bool, ConfigurationBackupPtr)>
         installFinish;
-    // flags, facade, DEREG, SM, part of a deploy chain, forced
-    std::function<Exec(bool, bool, Meta, Exec, ServiceManagerPtr, bool, bool)> verify;
+    // flags, facade, DEREG, SM, SEC, part of a deploy chain, forced
+    std::function<Exec(bool, bool, Meta, Exec, ServiceManagerPtr, SecurityUtilityPtr, bool, bool)>
+        verify;
     std::function<Exec(bool, bool, Meta)> isSelfUpdate;
     // flags, facade, adapter, install-finish executor
     std::function<Exec(bool, bool, Meta, Adapter, Exec)> recover;

@@ -177,8 +177,10 @@ int main(int argc, char** argv)
                 // One service per host: a second would poll the same pages and local copies,
                 // wherever its program lies, so the lock is in the agent's temp directory. It
                 // lasts until the process ends; on-demand runs do not take it. A start while
-                // the last service is still stopping waits for it as long as a stop may take,
-                // and a lock that cannot be had keeps the service from running unguarded.
+                // the last service is stopping (it marks the lock file when its stop signal
+                // comes) waits for it as long as a stop may take; beside a running service it
+                // is refused within seconds; a lock that cannot be had keeps the service from
+                // running unguarded.
                 const ServiceLock lock = takeServiceLock(g_tempDir, kServiceStopLimitMs);
                 if (lock == ServiceLock::Held) {
                     CGlobal::printToConsole(QStringLiteral("ZUVO Service is already running"),

@@ -48,6 +48,8 @@ CWZTOOLSApplication::~CWZTOOLSApplication() = default;
 void killSignalHandler(int)
 {
     g_stopRequested.store(true);
+    // Said at once, in the lock file: a start meanwhile waits for this stop to end.
+    markServiceLockStopping();
     // A tick waiting for another process's hold on the controller lock would hold the stop.
     CKVRAdapter::stopRequested();
 }

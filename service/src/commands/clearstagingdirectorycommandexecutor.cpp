@@ -6,8 +6,6 @@
 #include "stagerules.h"
 #include "stagingpathrules.h"
 
-#include <QFileInfo>
-
 namespace
 {
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
@@ -66,7 +64,9 @@ int CClearStagingDirectoryCommandExecutor::execute()
                      true, true, Error, 0);
         return 0;
     }
-    if (CGlobal::recreateDirectory(path, checked.fd()) && QFileInfo(path).isDir()) {
+    // Emptied in place through the descriptor judged: removed and made again by name, the name
+    // could be taken in between by whoever may create names beside it.
+    if (CGlobal::emptyDirectoryAt(checked.fd(), path)) {
         printMessage(QStringLiteral("Cleared Staging directory"), true, true, Information, 0);
         return 0;
     }

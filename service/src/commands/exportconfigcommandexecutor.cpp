@@ -4,6 +4,7 @@
 #include "globalconstants.h"
 #include "logger.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "wztoolssysteminventoryns.h"
 
 #include <QCoreApplication>
@@ -197,10 +198,17 @@ int CExportConfigCommandExecutor::exportSystemInventory()
     const QString json = record.toJson();
 
     const QString staging = m_metadata->getString(NS_ZUVO, QStringLiteral("StagingDirectory"));
-    if (staging.isEmpty() || !QFileInfo(staging).isDir()) {
+    // Judged when the file is written, not at the command's start: root writes it.
+    QString refusal;
+    if (!CStagingPathRules::open(staging, refusal).isOpen()) {
         ZUVO_LOG_ERROR(
-            QStringLiteral("Staging Directory %1 does not exists; system inventory export failed")
-                .arg(staging));
+            refusal.isEmpty()
+                ? QStringLiteral("Staging Directory %1 does not exists; system inventory export "
+                                 "failed")
+                      .arg(CStagingPathRules::printable(staging))
+                : QStringLiteral("Staging Directory %1 cannot be used: %2; system inventory "
+                                 "export failed")
+                      .arg(CStagingPathRules::printable(staging), refusal));
         return 1;
     }
     const QString path = QDir(staging).filePath(kInventoryFileName);

@@ -6,6 +6,7 @@
 #include "globalconstants.h"
 #include "logger.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "wztoolsnames.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsnames.h"
@@ -364,8 +365,17 @@ void CImportConfigCommandExecutor::dropSelfUpdateFlag(QList<HSharedPtr>& records
 
 int CImportConfigCommandExecutor::importSystemInventory(CWZToolsSystemInventoryNS& inventory)
 {
-    const QString path = m_metadata->getString(NS_ZUVO, ZuvoNames::kStagingDirectory) +
-                         QLatin1Char('/') + CExportConfigCommandExecutor::kInventoryFileName;
+    const QString staging = m_metadata->getString(NS_ZUVO, ZuvoNames::kStagingDirectory);
+    const QString path =
+        staging + QLatin1Char('/') + CExportConfigCommandExecutor::kInventoryFileName;
+    // Judged when the file is read: what it holds becomes the inventory pages.
+    QString refusal;
+    CStagingPathRules::open(staging, refusal);
+    if (!refusal.isEmpty()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2")
+                           .arg(CStagingPathRules::printable(staging), refusal));
+        return 1;
+    }
     if (!QFileInfo::exists(path)) {
         ZUVO_LOG_ERROR(QStringLiteral("File %1 does not exists").arg(path));
         return 1;

@@ -10,6 +10,7 @@
 #include "metadatainterface.h"
 #include "requestgatelock.h"
 #include "securityutility.h"
+#include "stagingpathrules.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
@@ -128,7 +129,6 @@ int CInstallCommandExecutor::execute()
     const QString state = m_metadata->getString(NS_SETTINGS, name("RequestStatus"));
     const QStringList additionalIds = MetadataInterface::getMessageIDs(
         m_metadata->getHIntentList(NS_SETTINGS, name("AdditionalMessageIDs")));
-    const QString stagingDir = m_metadata->getString(NS_ZUVO, name("StagingDirectory"));
 
     if (same(state, "InstalledPendingReboot"))
         return finish(m_rebootExecutor->execute(), false);
@@ -139,6 +139,11 @@ int CInstallCommandExecutor::execute()
                      Error, 0);
         return finish(stageResult, false);
     }
+    // Judged once the stage has made or filled it, and used as judged to the end.
+    m_stagingPath =
+        CStagingPathRules::normalised(m_metadata->getString(NS_ZUVO, name("StagingDirectory")));
+    m_staging = CStagingPathRules::open(m_stagingPath, m_stagingRefusal);
+    const QString& stagingDir = m_stagingPath;
 
     {
         CWZToolsSystemInventoryNS inventory;
@@ -195,18 +200,8 @@ int CInstallCommandExecutor::execute()
 
     const bool newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(stagingDir);
 
-    if (stagingDir.isEmpty() || !QFileInfo(stagingDir).isDir()) {
-        QList<int> ids{StagingDirectoryValidationFailedDetail};
-        QList<QStringList> arguments{QStringList{stagingDir}};
-        const int write =
-            setStateAndMessage(QStringLiteral("InstallFailed"), StagingDirectoryValidationFailed,
-                               ids, false, arguments, QString());
-        if (write != 0)
-            return finish(write, newLayout);
-        printMessage(QStringLiteral("Staging directory does not exists; deploy failed"), true, true,
-                     Error, 0);
-        return finish(StagingDirectoryValidationFailed, newLayout);
-    }
+    if (!m_staging.isOpen())
+        return finish(refuseStagingDirectory(stagingRefusal()), newLayout);
 
     CWZKORMAdapter adapter(stagingDir, stagingDir, *m_metadata, m_offlineEnvironment, newLayout);
 
@@ -221,6 +216,8 @@ int CInstallCommandExecutor::execute()
         return finish(InstallFailedDueToMissingFiles, newLayout);
     }
 
+    if (const int refused = checkBeforeUpdateManagerRun())
+        return finish(refused, newLayout);
     const int version = adapter.checkWZKORMVersion();
     if (version != 0)
         return finish(checkUpdateManagerVersion(version), newLayout);
@@ -278,6 +275,9 @@ int CInstallCommandExecutor::checkSelfUpdate(const QString& stagingDir)
 
 int CInstallCommandExecutor::exitForSelfUpdate(const QString& stagingDir)
 {
+    const QString refusal = stagingRefusal();
+    if (!refusal.isEmpty())
+        return refuseStagingDirectory(refusal);
     // The package name came from the staged baseline: a plain file name or nothing.
     const QString file = m_metadata->getString(NS_ZUVO, name("ZUVOCompName"));
     if (file.isEmpty() || file.contains(QLatin1Char('/')) || file == QLatin1String(".") ||
@@ -352,6 +352,8 @@ void CInstallCommandExecutor::removeBaselineDbFiles(const QString& stagingDir,
 int CInstallCommandExecutor::runInstall(CWZKORMAdapter& adapter, bool newLayout)
 {
     Q_UNUSED(newLayout);
+    if (const int refused = checkBeforeUpdateManagerRun())
+        return refused;
     ZUVO_LOG_INFO(QStringLiteral("Calling install() in wzkorm adapter\n"));
     setGranularStatus(LaunchKORMInstall, QString(), false);
     const int result = adapter.install();
@@ -368,10 +370,57 @@ void CInstallCommandExecutor::saveLogs(MetadataInterface* metadata, bool newLayo
     if (m_offlineEnvironment || metadata->getBool(NS_ZUVO, name("IsSelfUpdate")) ||
         !metadata->getBool(NS_SETTINGS, name("SaveLogs")))
         return;
+    // The staged script runs as root: only from the directory judged, while it still is.
+    const bool judged = m_staging.isOpen() && stagingRefusal().isEmpty();
     QString archive;
-    CWZKORMAdapter::gatherlogs(QStringLiteral("Deploy"), true, true,
+    CWZKORMAdapter::gatherlogs(QStringLiteral("Deploy"), judged, true,
                                metadata->getString(NS_ZUVO, name("StagingDirectory")), archive,
                                false, newLayout);
+}
+
+QString CInstallCommandExecutor::stagingRefusal() const
+{
+    if (m_staging.isOpen())
+        return CStagingPathRules::recheck(m_staging, m_stagingPath);
+    return m_stagingRefusal.isEmpty() ? QStringLiteral("it does not exist") : m_stagingRefusal;
+}
+
+int CInstallCommandExecutor::refuseStagingDirectory(const QString& refusal)
+{
+    const QString shown = CStagingPathRules::printable(m_stagingPath);
+    ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2").arg(shown, refusal));
+    QList<int> ids{StagingDirectoryValidationFailedDetail};
+    QList<QStringList> arguments{QStringList{shown}};
+    const int write =
+        setStateAndMessage(QStringLiteral("InstallFailed"), StagingDirectoryValidationFailed, ids,
+                           false, arguments, QString());
+    if (write != 0)
+        return write;
+    // Missing as the deploy found it: the words operators know.
+    const bool missing = !m_staging.isOpen() && m_stagingRefusal.isEmpty();
+    printMessage(
+        missing
+            ? QStringLiteral("Staging directory does not exists; deploy failed")
+            : QStringLiteral("Staging directory validation failed: %1; deploy failed").arg(refusal),
+        true, true, Error, 0);
+    return StagingDirectoryValidationFailed;
+}
+
+int CInstallCommandExecutor::checkBeforeUpdateManagerRun()
+{
+    const QString refusal = stagingRefusal();
+    if (!refusal.isEmpty())
+        return refuseStagingDirectory(refusal);
+    // The update manager runs as STAGE checked it: its files against the signed hash list.
+    if (m_securityUtility && m_securityUtility->verifyUpdateManagerFiles(m_stagingPath) == 0)
+        return 0;
+    const int write =
+        setStateAndMessage(QStringLiteral("InstallFailed"), KORMSecurityVerficationFailed);
+    if (write != 0)
+        return write;
+    printMessage(QStringLiteral("Signature verification of KORM files failed; Deploy Failed"), true,
+                 true, Error, 0);
+    return KORMSecurityVerficationFailed;
 }
 
 int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool newLayout, int reason,

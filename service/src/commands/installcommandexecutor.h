@@ -10,6 +10,7 @@
 #include "commandexecutor.h"
 #include "configurationbackup.h"
 #include "global.h"
+#include "stagingpathrules.h"
 
 #include <QSharedPointer>
 #include <QStringList>
@@ -86,6 +87,14 @@ public:
 private:
     // Saves the logs and hands the result through.
     int finish(int result, bool newLayout);
+    // Empty while the staging directory is the one judged and passes the rules; else why not.
+    QString stagingRefusal() const;
+    // "InstallFailed" with StagingDirectoryValidationFailed and its detail; the write's result
+    // or the id.
+    int refuseStagingDirectory(const QString& refusal);
+    // Right before each update-manager run: the directory judged again, then the tool's files
+    // against their signed hash list; 0 when it may run, else the recorded outcome.
+    int checkBeforeUpdateManagerRun();
 
     MetadataInterface* m_metadataCopy;
     CKVRAdapter* m_kvrAdapter;
@@ -98,4 +107,8 @@ private:
     bool m_deployWithReboot;
     bool m_offlineEnvironment;
     QSharedPointer<CConfigurationBackup> m_backup;
+    QString m_stagingPath;
+    CDirectoryDescriptor m_staging;
+    // Why the staging directory could not be opened; empty when it was missing.
+    QString m_stagingRefusal;
 };

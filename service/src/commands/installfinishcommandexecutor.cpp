@@ -228,12 +228,28 @@ bool CInstallFinishCommandExecutor::isProcessList(const QByteArray& processList)
     return false;
 }
 
+bool CInstallFinishCommandExecutor::isStagingJudged()
+{
+    QString refusal;
+    if (!m_staging.isOpen()) {
+        m_stagingPath =
+            CStagingPathRules::normalised(m_metadata->getString(NS_ZUVO, name("StagingDirectory")));
+        m_staging = CStagingPathRules::open(m_stagingPath, refusal);
+    } else {
+        refusal = CStagingPathRules::recheck(m_staging, m_stagingPath);
+    }
+    if (!refusal.isEmpty())
+        ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2; it is left alone")
+                           .arg(CStagingPathRules::printable(m_stagingPath), refusal));
+    return m_staging.isOpen() && refusal.isEmpty();
+}
+
 int CInstallFinishCommandExecutor::waitForDeployment()
 {
     const bool selfUpdate = m_metadata->getBool(NS_ZUVO, name("IsSelfUpdate"));
     const qint64 pid = m_metadata->getInt(NS_ZUVO, name("WZKORMPID"));
-    const bool newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(
-        m_metadata->getString(NS_ZUVO, name("StagingDirectory")));
+    const bool judged = isStagingJudged();
+    const bool newLayout = judged && CWZKORMAdapter::isWZKORMBuild800OrLater(m_stagingPath);
     const qint64 limit = m_offlineEnvironment ? kOfflineLimitMs : kLimitMs;
 
     int result = 1;
@@ -274,12 +290,12 @@ int CInstallFinishCommandExecutor::waitForDeployment()
     m_metadata->setBool(NS_ZUVO, name("IsSelfUpdate"), false);
     m_metadata->setInt(NS_ZUVO, name("WZKORMPID"), 0);
     const bool saveLogs = m_metadata->getBool(NS_SETTINGS, name("SaveLogs"));
-    const QString stagingDir = m_metadata->getString(NS_ZUVO, name("StagingDirectory"));
-    // The deploy itself gathers the logs only when it was no self-update.
+    // The deploy itself gathers the logs only when it was no self-update; the staged script
+    // runs as root, so only from the directory judged.
     if (selfUpdate && saveLogs) {
         QString archive;
-        CWZKORMAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, stagingDir, archive, false,
-                                   newLayout);
+        CWZKORMAdapter::gatherlogs(QStringLiteral("Deploy"), judged && isStagingJudged(), true,
+                                   m_stagingPath, archive, false, newLayout);
     }
     return result;
 }
@@ -342,8 +358,8 @@ void CInstallFinishCommandExecutor::updateSelfUpdateResult()
         ZUVO_LOG_INFO(QStringLiteral("The agent's package name %1 is not a file name").arg(file));
         return;
     }
-    CGlobal::deleteFile(
-        QDir(m_metadata->getString(NS_ZUVO, name("StagingDirectory"))).filePath(file));
+    if (isStagingJudged())
+        CGlobal::deleteFile(QDir(m_stagingPath).filePath(file));
 }
 
 void CInstallFinishCommandExecutor::updateZUVOStatus(CWZToolsSystemInventoryNS& inventory,

@@ -7,6 +7,7 @@
 
 #include "commandexecutor.h"
 #include "configurationbackup.h"
+#include "stagingpathrules.h"
 
 #include <QByteArray>
 #include <QSharedPointer>
@@ -59,6 +60,10 @@ public:
     static bool isProcessList(const QByteArray& processList);
 
 private:
+    // The staging directory opened through the rules; true while it is the one judged. The
+    // finish waits and records without it; only its own uses of the directory need it.
+    bool isStagingJudged();
+
     MetadataInterface* m_metadataCopy;
     CKVRAdapter* m_kvrAdapter;
     CKVRInterface* m_kvrInterface;
@@ -73,4 +78,6 @@ private:
     bool m_offlineEnvironment;
     QSharedPointer<CConfigurationBackup> m_services;
     bool m_unreadableListLogged = false;
+    QString m_stagingPath;
+    CDirectoryDescriptor m_staging;
 };

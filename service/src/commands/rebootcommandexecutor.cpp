@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "zuvorebootoptions.h"
 
 #include <QDir>
@@ -25,12 +26,18 @@ const char kMaintenanceLog[] = "zuvomaintenancemode.log";
 constexpr int kToolLimitMs = 120000;
 
 // The console-output file in the staging directory; none (output discarded) when the directory
-// is missing, so the request is still made.
+// is missing or the staging rules refuse it, so the request is still made. Root writes it: a
+// directory someone else can change would let them point it anywhere.
 QString outputFile(const QString& stagingDirectory, const char* name)
 {
-    if (stagingDirectory.isEmpty() || !QDir(stagingDirectory).exists())
+    QString refusal;
+    if (!CStagingPathRules::open(stagingDirectory, refusal).isOpen()) {
+        if (!refusal.isEmpty())
+            ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2")
+                               .arg(CStagingPathRules::printable(stagingDirectory), refusal));
         return QString();
-    return QDir(stagingDirectory).filePath(QLatin1String(name));
+    }
+    return QDir(CStagingPathRules::normalised(stagingDirectory)).filePath(QLatin1String(name));
 }
 
 int runTool(const QStringList& arguments, const QString& output)

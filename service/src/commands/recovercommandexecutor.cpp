@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "wzkormadapter.h"
 
 #include <QFileInfo>
@@ -103,8 +104,11 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate)
 {
     if (selfUpdate) {
         const QString staging = m_metadata->getString(NS_ZUVO, QStringLiteral("StagingDirectory"));
-        const QString report =
-            CWZKORMAdapter::getInstallDetailsPath(CWZKORMAdapter::isWZKORMBuild800OrLater(staging));
+        // The layout is read from the staged files: only from a directory the rules pass.
+        QString refusal;
+        const bool judged = CStagingPathRules::open(staging, refusal).isOpen();
+        const QString report = CWZKORMAdapter::getInstallDetailsPath(
+            judged && CWZKORMAdapter::isWZKORMBuild800OrLater(staging));
         if (QFileInfo::exists(report)) {
             ZUVO_LOG_INFO(QStringLiteral(
                 "KORM_InstallDetails.xml exists; running deploy finish as part of recovery\n"));

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -474,11 +475,18 @@ QString CReport::messageName(const QString& messageId, bool& own)
 
 QString CReport::lookupMessage(const QString& name, bool includeMessage, bool fromStaging)
 {
-    const QString path =
-        fromStaging ? QDir(m_metadata->getString(kTools, QStringLiteral("StagingDirectory")))
-                          .filePath(QStringLiteral("KORMRegistryEN.json"))
-                    : QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
-                                          .filePath(ZUVO_MESSAGE_REGISTRY_FILE));
+    const QString staging = m_metadata->getString(kTools, QStringLiteral("StagingDirectory"));
+    const QString path = fromStaging ? QDir(staging).filePath(QStringLiteral("KORMRegistryEN.json"))
+                                     : QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                                                           .filePath(ZUVO_MESSAGE_REGISTRY_FILE));
+    // The staged catalogue's words reach the operator as the update manager's: only from a
+    // directory the staging rules pass.
+    QString refusal;
+    if (fromStaging && !CStagingPathRules::open(staging, refusal).isOpen()) {
+        ZUVO_LOG_ERROR(QStringLiteral("Reading Contents from file %1 failed %2")
+                           .arg(CStagingPathRules::printable(path), refusal));
+        return QString();
+    }
     QString content;
     if (!CGlobal::readTextFile(content, path)) {
         ZUVO_LOG_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));

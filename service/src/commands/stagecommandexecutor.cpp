@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
+#include "secretmask.h"
 #include "securityutility.h"
 #include "stagerules.h"
 #include "stagingpathrules.h"
@@ -49,7 +50,9 @@ struct CStageCommandExecutor::Run {
     std::unique_ptr<CIsoMounter> mounter;
     QStringList mountPaths;
     QString baselineDir;
+    // Judged once after the clear (or made when missing) and used as judged.
     QString stagingDir;
+    CDirectoryDescriptor staging;
     QString updateManagerDir;
     bool newLayout = false;
     bool selfDiscovery = false;
@@ -184,6 +187,14 @@ bool CStageCommandExecutor::prepare(Run& run)
                            ClearStagingFailed, false, CStageRules::kNoDetail, {}, QString());
         return false;
     }
+    run.stagingDir =
+        CStagingPathRules::normalised(m_metadata->getString(NS_ZUVO, tool("StagingDirectory")));
+    QString refusal;
+    run.staging = CStagingPathRules::open(run.stagingDir, refusal);
+    if (!refusal.isEmpty()) {
+        refuseStagingDirectory(run, refusal);
+        return false;
+    }
 
     const QString debugLogDir = ZUVO_TEMP_DIR + QStringLiteral("/korm");
     ZUVO_LOG(CLogger::Info, QStringLiteral("KORM debugLogDir is %1").arg(debugLogDir), 7);
@@ -216,6 +227,9 @@ bool CStageCommandExecutor::prepare(Run& run)
 
     printMessage(QStringLiteral("Staging in progress..."), true, true, Information, 0);
     run.uri = m_metadata->getString(NS_SETTINGS, tool("UriBaseline"));
+    // A console may have written user info that no word-wise mask ends where it ends (a
+    // blank inside a token): known as a secret before the URI reaches any log line.
+    CLogger::addSecret(CSecretMask::uriSecret(run.uri));
     run.maskedUri = run.uri;
     CGlobal::maskUriCredentials(run.maskedUri);
     if (!CStageRules::isBaselineUri(run.uri)) {
@@ -313,7 +327,6 @@ void CStageCommandExecutor::stageFromBaseline(Run& run)
         return;
     }
 
-    run.stagingDir = m_metadata->getString(NS_ZUVO, tool("StagingDirectory"));
     const QString x64 = run.baselineDir + QStringLiteral("/x64");
     run.newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(run.baselineDir);
 
@@ -321,6 +334,8 @@ void CStageCommandExecutor::stageFromBaseline(Run& run)
     const QString dbTarget = run.stagingDir + QStringLiteral("/db");
     if (QFileInfo(dbSource).isDir() && !run.newLayout && !m_offlineEnvironment) {
         // The clear leaves no staging directory where there was none.
+        if (!judgeStagingDirectory(run))
+            return;
         CGlobal::makePath(QDir(g_tempDir), dbTarget);
         if (!CGlobal::copyDirectory(dbSource, dbTarget, {QStringLiteral("BaselineDB.pdb")}, false,
                                     true, false, {}, CStageRules::kCopyLimitMs))
@@ -363,15 +378,8 @@ void CStageCommandExecutor::stageFromBaseline(Run& run)
                            WZKORMExecutionError, false, CStageRules::kNoDetail, {}, QString());
         return;
     }
-    if (!QFileInfo(run.stagingDir).isDir() && !CGlobal::makePath(QDir(g_tempDir), run.stagingDir)) {
-        run.result =
-            setStageResult(QStringLiteral("StageFailed"),
-                           QStringLiteral("Staging directory creation failed; stage "
-                                          "failed"),
-                           StagingDirectoryCreationFailed, false,
-                           StagingDirectoryCreationFailedDetail, {run.stagingDir}, QString());
+    if (!judgeStagingDirectory(run))
         return;
-    }
 
     if (!stageUpdateManager(run, korm))
         return;
@@ -441,6 +449,10 @@ bool CStageCommandExecutor::stageUpdateManager(Run& run, CWZKORMAdapter& korm)
         return false;
     }
 
+    if (!isStillJudged(run)) {
+        run.stagedTool = false;
+        return false;
+    }
     const int version = korm.checkWZKORMVersion();
     if (version != 0) {
         run.stagedTool = false;
@@ -544,6 +556,8 @@ void CStageCommandExecutor::stageRun(Run& run, CWZKORMAdapter& korm)
     if (!CStageRules::stageRunMayStart(remaining)) {
         code = StagingTimeOutOccurred;
     } else if (!run.directDeploy) {
+        if (!isStillJudged(run))
+            return;
         setGranularStatus(LaunchKORMStaging, QString(), false);
         code = korm.stage(run.components, selfUpdate, ownPackage, int(remaining));
         ZUVO_LOG_INFO(QStringLiteral("selfupdateflag=%1 zuvocomponentname=%2")
@@ -784,9 +798,50 @@ void CStageCommandExecutor::collectLogs(Run& run)
     const QString staging = m_metadata->getString(NS_ZUVO, tool("StagingDirectory"));
     if (!m_metadata->getBool(NS_SETTINGS, tool("SaveLogs")))
         return;
+    // The staged script runs as root: only from the directory judged, while it still is.
+    const bool staged = run.stagedTool && run.staging.isOpen() &&
+                        CStagingPathRules::recheck(run.staging, run.stagingDir).isEmpty();
     QString archive;
-    CWZKORMAdapter::gatherlogs(QStringLiteral("Stage"), run.stagedTool, true, staging, archive,
-                               false, run.stagedTool ? run.newLayout : true);
+    CWZKORMAdapter::gatherlogs(QStringLiteral("Stage"), staged, true, staging, archive, false,
+                               staged ? run.newLayout : true);
+}
+
+bool CStageCommandExecutor::judgeStagingDirectory(Run& run)
+{
+    if (run.staging.isOpen())
+        return isStillJudged(run);
+    QString refusal;
+    run.staging = CStagingPathRules::make(run.stagingDir, refusal);
+    if (run.staging.isOpen())
+        return true;
+    ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 could not be created: %2")
+                       .arg(CStagingPathRules::printable(run.stagingDir), refusal));
+    run.result =
+        setStageResult(QStringLiteral("StageFailed"),
+                       QStringLiteral("Staging directory creation failed; stage failed"),
+                       StagingDirectoryCreationFailed, false, StagingDirectoryCreationFailedDetail,
+                       {CStagingPathRules::printable(run.stagingDir)}, QString());
+    return false;
+}
+
+bool CStageCommandExecutor::isStillJudged(Run& run)
+{
+    const QString refusal = CStagingPathRules::recheck(run.staging, run.stagingDir);
+    if (refusal.isEmpty())
+        return true;
+    refuseStagingDirectory(run, refusal);
+    return false;
+}
+
+void CStageCommandExecutor::refuseStagingDirectory(Run& run, const QString& refusal)
+{
+    const QString shown = CStagingPathRules::printable(run.stagingDir);
+    ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2").arg(shown, refusal));
+    run.result = setStageResult(
+        QStringLiteral("StageFailed"),
+        QStringLiteral("Staging directory validation failed: %1; Staging Failed").arg(refusal),
+        StagingDirectoryValidationFailed, false, StagingDirectoryValidationFailedDetail, {shown},
+        QString());
 }
 
 QString CStageCommandExecutor::componentFile(const HSharedPtr& record)

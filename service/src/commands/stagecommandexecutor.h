@@ -91,6 +91,12 @@ private:
     void recordInventory(Run& run, CWZKORMAdapter& korm);
     void dismount(Run& run);
     void collectLogs(Run& run);
+    // The staging directory made when missing (below the directories judged), else judged
+    // again; false with the outcome recorded.
+    bool judgeStagingDirectory(Run& run);
+    // Right before the update manager runs from it: still the directory judged.
+    bool isStillJudged(Run& run);
+    void refuseStagingDirectory(Run& run, const QString& refusal);
 
     // Records 80 directly and clears the staging directory; the write's code or 80.
     int recordComponentVerificationFailure(bool clearOnWrite);

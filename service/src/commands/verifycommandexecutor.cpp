@@ -3,10 +3,10 @@
 #include "global.h"
 #include "logger.h"
 #include "messageidcode.h"
+#include "securityutility.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
-#include <QDir>
 #include <limits>
 #include <stdexcept>
 
@@ -36,11 +36,13 @@ CVerifyCommandExecutor::CVerifyCommandExecutor(bool serviceMode, bool quiet,
                                                MetadataInterface* metadata,
                                                CommandExecutorPtr deregisterExecutor,
                                                CWZToolsServiceManagerSharedPtr serviceManager,
+                                               QSharedPointer<CSecurityUtility> securityUtility,
                                                bool skipRebootDetection, bool forceFlag)
     : CCommandExecutor(serviceMode, quiet, metadata),
       m_facade(metadata ? *metadata : MetadataInterface(nullptr, nullptr)),
       m_deregisterExecutor(deregisterExecutor), m_serviceManager(serviceManager),
-      m_skipRebootDetection(skipRebootDetection), m_forceflag(forceFlag)
+      m_securityUtility(securityUtility), m_skipRebootDetection(skipRebootDetection),
+      m_forceflag(forceFlag)
 {
     if (!metadata || !m_serviceManager)
         throw std::runtime_error("Uninitialized pointer of the verify command's helpers");
@@ -97,7 +99,8 @@ int CVerifyCommandExecutor::execute()
         flushAudit();
         return kNotAllowed;
     }
-    m_stagingDirectory = m_facade.getString(NS_ZUVO, QStringLiteral("StagingDirectory"));
+    m_stagingDirectory = CStagingPathRules::normalised(
+        m_facade.getString(NS_ZUVO, QStringLiteral("StagingDirectory")));
     const QString status = m_facade.getString(NS_SETTINGS, kRequestStatus);
     const int service = m_serviceManager->isServiceRequestPending();
     const QString mode = m_facade.getString(NS_ZUVO, QStringLiteral("Mode"));
@@ -168,8 +171,11 @@ int CVerifyCommandExecutor::execute()
     }
 
     if (m_facade.getBool(NS_SETTINGS, QStringLiteral("SaveLogs"))) {
+        // The staged script runs as root: only from the directory judged, while it still is.
+        const bool judged = m_staging.isOpen() &&
+                            CStagingPathRules::recheck(m_staging, m_stagingDirectory).isEmpty();
         QString archive;
-        CWZKORMAdapter::gatherlogs(QStringLiteral("Verify"), true, true, m_stagingDirectory,
+        CWZKORMAdapter::gatherlogs(QStringLiteral("Verify"), judged, true, m_stagingDirectory,
                                    archive, false, newLayout);
     }
     m_facade.setString(NS_ZUVO, QStringLiteral("ZUVOCompName"), QString());
@@ -220,9 +226,44 @@ int CVerifyCommandExecutor::noRebootEnding(RebootFinding finding, const QString&
     return result;
 }
 
+int CVerifyCommandExecutor::checkBeforeUpdateManagerRun()
+{
+    QString refusal = m_stagingRefusal;
+    if (m_staging.isOpen())
+        refusal = CStagingPathRules::recheck(m_staging, m_stagingDirectory);
+    else if (refusal.isEmpty())
+        refusal = QStringLiteral("it does not exist");
+    if (!refusal.isEmpty()) {
+        const QString shown = CStagingPathRules::printable(m_stagingDirectory);
+        ZUVO_LOG_ERROR(
+            QStringLiteral("Staging directory %1 cannot be used: %2").arg(shown, refusal));
+        QList<int> ids{StagingDirectoryValidationFailedDetail};
+        QList<QStringList> arguments{QStringList{shown}};
+        const int rc = setStateAndMessage(kActivateFailed, StagingDirectoryValidationFailed, ids,
+                                          false, arguments, QString());
+        if (rc != 0)
+            return rc;
+        printMessage(QStringLiteral("Staging directory validation failed: %1; Verification failed")
+                         .arg(refusal));
+        return StagingDirectoryValidationFailed;
+    }
+    if (m_securityUtility && m_securityUtility->verifyUpdateManagerFiles(m_stagingDirectory) == 0)
+        return 0;
+    const int rc = setStateAndMessage(kActivateFailed, KORMSecurityVerficationFailed);
+    if (rc != 0)
+        return rc;
+    printMessage(
+        QStringLiteral("Signature verification of KORM files failed; Verification failed"));
+    return KORMSecurityVerficationFailed;
+}
+
 int CVerifyCommandExecutor::verificationRun(bool& newLayout)
 {
-    const bool stagingExists = !m_stagingDirectory.isEmpty() && QDir(m_stagingDirectory).exists();
+    // Judged once; a directory the rules refuse fails the activation and says why.
+    m_staging = CStagingPathRules::open(m_stagingDirectory, m_stagingRefusal);
+    if (!m_stagingRefusal.isEmpty())
+        return checkBeforeUpdateManagerRun();
+    const bool stagingExists = m_staging.isOpen();
     newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(m_stagingDirectory);
     CWZKORMAdapter adapter(m_stagingDirectory, m_stagingDirectory, m_facade, false, newLayout);
 
@@ -235,10 +276,16 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
         componentsMissing = adapter.compareComponents(inventory, exclusions) != 0;
     }
     setGranularStatus(VerifyStagedFiles, QString(), true);
-    const bool filesMissing = adapter.compareWZKORMFiles() != 0;
-    const int version = adapter.checkWZKORMVersion();
+    const bool filesMissing = !stagingExists || adapter.compareWZKORMFiles() != 0;
+    // Without its files the update manager is not run at all.
+    int version = 1;
+    if (!filesMissing) {
+        if (const int refused = checkBeforeUpdateManagerRun())
+            return refused;
+        version = adapter.checkWZKORMVersion();
+    }
 
-    if (version != 0 || !stagingExists || componentsMissing || filesMissing) {
+    if (version != 0 || componentsMissing || filesMissing) {
         ZUVO_LOG_WARN(QStringLiteral("Activation failed due to missing KORM files\n"));
         const int rc = setStateAndMessage(kActivateFailed, ActivationFailedDueToMissingFiles);
         return rc != 0 ? rc : int(ActivationFailedDueToMissingFiles);
@@ -246,6 +293,8 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
     ZUVO_LOG_INFO(QStringLiteral("Required KORM files and components are present\n"));
 
     if (newLayout) {
+        if (const int refused = checkBeforeUpdateManagerRun())
+            return refused;
         setGranularStatus(LaunchKORMVerify, QString(), true);
         HIntentList components;
         if (adapter.verify(components) != 0) {

@@ -7,10 +7,12 @@
 
 #include "commandexecutor.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "wztoolsservicemanager.h"
 
 #include <QDateTime>
 
+class CSecurityUtility;
 class CWZKORMAdapter;
 
 class CVerifyCommandExecutor : public CCommandExecutor
@@ -21,11 +23,13 @@ public:
     // The result when no reboot has happened yet: the command did not verify.
     static constexpr int kNoRebootResult = 1;
 
-    // Throws std::runtime_error for a null facade or service manager.
+    // Throws std::runtime_error for a null facade or service manager. The security utility
+    // checks the staged update manager before each of its runs (none: it never runs).
     CVerifyCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
                            CommandExecutorPtr deregisterExecutor,
-                           CWZToolsServiceManagerSharedPtr serviceManager, bool skipRebootDetection,
-                           bool forceFlag);
+                           CWZToolsServiceManagerSharedPtr serviceManager,
+                           QSharedPointer<CSecurityUtility> securityUtility,
+                           bool skipRebootDetection, bool forceFlag);
     ~CVerifyCommandExecutor() override;
 
     // 34 verified (or activated before, nothing to remove), 15 refused, 74 or 76 activation
@@ -43,12 +47,19 @@ private:
     int verificationRun(bool& newLayout);
     int activate(CWZKORMAdapter& adapter);
     void flushAudit();
+    // Right before each update-manager run: the staging directory judged again, then the
+    // tool's files against their signed hash list; 0 when it may run, else the outcome.
+    int checkBeforeUpdateManagerRun();
 
     // The executor's own copy: it shares the controller access and the local files.
     MetadataInterface m_facade;
     CommandExecutorPtr m_deregisterExecutor;
     CWZToolsServiceManagerSharedPtr m_serviceManager;
+    QSharedPointer<CSecurityUtility> m_securityUtility;
     bool m_skipRebootDetection;
     bool m_forceflag;
     QString m_stagingDirectory;
+    CDirectoryDescriptor m_staging;
+    // Why the staging directory could not be opened; empty when it was missing.
+    QString m_stagingRefusal;
 };

@@ -8,6 +8,7 @@
 #include "install.h"
 #include "logger.h"
 #include "metadatainterface.h"
+#include "stagingpathrules.h"
 #include "vexaupdatetask.h"
 
 #include <QDir>
@@ -85,7 +86,12 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
           7);
     const QString target = QDir(staging).absoluteFilePath(file);
     bool downloaded = false;
-    if (!QDir(staging).exists()) {
+    // Judged again where root writes into it.
+    QString refusal;
+    if (!CStagingPathRules::open(staging, refusal).isOpen()) {
+        if (!refusal.isEmpty())
+            ZUVO_LOG_ERROR(QStringLiteral("Staging directory %1 cannot be used: %2")
+                               .arg(CStagingPathRules::printable(staging), refusal));
         print(QStringLiteral("Component %1 could not be downloaded as staging directory %2 does "
                              "not exist.")
                   .arg(file, staging),

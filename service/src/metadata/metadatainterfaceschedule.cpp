@@ -11,16 +11,11 @@
 #include "stagingpathrules.h"
 
 #include <QDir>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace
 {
 
 constexpr int kUpdateModeUnreadable = 1;
-constexpr mode_t kStagingMode = 0700;
 const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
 const QString kStagingValid = QStringLiteral("IsStagingPathValid");
 const QString kMessageId = QStringLiteral("MessageID");
@@ -152,17 +147,15 @@ bool MetadataInterface::validateStagingPath(QString& path)
 
 bool MetadataInterface::createStagingDirectory(const QString& given)
 {
-    const QString path = CStagingPathRules::normalised(given);
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!CGlobal::makePath(QDir::root(), parent))
-        return false;
-    const QByteArray native = path.toLocal8Bit();
-    // The last component is made here, not by makePath: under a shared directory such as
-    // /tmp someone may have created it first, and then it must pass the rules as found.
-    if (::mkdir(native.constData(), kStagingMode) != 0 && errno != EEXIST)
-        return false;
-    bool exists = false;
-    return isUsableStagingDirectory(path, exists) && exists;
+    // Every missing part is made below the directory judged before it, never by path: under
+    // a shared directory such as /tmp someone may take a name first, and then it must pass
+    // the rules as found.
+    QString refusal;
+    if (CStagingPathRules::make(given, refusal).isOpen())
+        return true;
+    ZUVO_LOG_ERROR(QStringLiteral("Staging dir path %1 cannot be created: %2")
+                       .arg(CStagingPathRules::printable(given), refusal));
+    return false;
 }
 
 bool MetadataInterface::prepareStagingDirectory(const QString& given)

@@ -3,8 +3,10 @@
 
 #include <QStringList>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,7 @@ QString refusalOfAncestor(const QString& directory, const struct stat& st)
 
 constexpr int kLinkLimit = 40; // the kernel's own bound on links in one lookup
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr mode_t kMadeMode = 0700;
 
 QString joined(const QString& directory, const QString& name)
 {
@@ -101,9 +104,11 @@ QString refusalOfLast(const struct stat& st)
 // follows them, so what is judged is what was opened: every directory on the way must pass
 // refusalOfAncestor, and in a directory others can write only a link of root's counts (its
 // owner may repoint it at will). The last component must be a directory, no link, root's and
-// closed. A missing component ends the walk: what is made below is made in directories that
-// passed. The last directory is handed out in `opened` when it exists.
-QString walk(const QString& path, CDirectoryDescriptor& opened)
+// closed. A missing component ends the walk, or with `make` is made below the directory that
+// passed, mode 0700, and then judged as what is there: a name someone else took first (their
+// directory, their link) is refused like any other. The last directory is handed out in
+// `opened` when it exists.
+QString walk(const QString& path, CDirectoryDescriptor& opened, bool make = false)
 {
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     CDirectoryDescriptor current(::open("/", kDirectoryFlags));
@@ -129,9 +134,16 @@ QString walk(const QString& path, CDirectoryDescriptor& opened)
             continue;
         }
         const QByteArray native = name.toLocal8Bit();
-        if (::fstatat(current.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return QString();
         const QString text = joined(currentText, name);
+        if (::fstatat(current.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!make || errno != ENOENT)
+                return QString();
+            if (::mkdirat(current.fd(), native.constData(), kMadeMode) != 0 && errno != EEXIST)
+                return QStringLiteral("%1 could not be created: %2")
+                    .arg(text, QString::fromLocal8Bit(std::strerror(errno)));
+            if (::fstatat(current.fd(), native.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return QStringLiteral("%1 vanished as it was created").arg(text);
+        }
         if (S_ISLNK(st.st_mode)) {
             if (last)
                 return QStringLiteral("it is a link");
@@ -153,8 +165,11 @@ QString walk(const QString& path, CDirectoryDescriptor& opened)
             continue;
         }
         // Below a file nothing can be made.
-        if (!S_ISDIR(st.st_mode))
-            return last ? QStringLiteral("it is not a directory") : QString();
+        if (!S_ISDIR(st.st_mode)) {
+            if (last)
+                return QStringLiteral("it is not a directory");
+            return make ? QStringLiteral("%1 on it is not a directory").arg(text) : QString();
+        }
         current.reset(::openat(current.fd(), native.constData(), kDirectoryFlags));
         if (current.fd() < 0 || ::fstat(current.fd(), &st) != 0)
             return QStringLiteral("%1 on it could not be opened").arg(text);
@@ -169,6 +184,7 @@ QString walk(const QString& path, CDirectoryDescriptor& opened)
 } // namespace
 
 std::function<void(const QString&)> CStagingPathRules::s_beforeOpen;
+std::function<void(const QString&)> CStagingPathRules::s_afterOpen;
 
 CDirectoryDescriptor::~CDirectoryDescriptor()
 {
@@ -178,6 +194,13 @@ CDirectoryDescriptor::~CDirectoryDescriptor()
 CDirectoryDescriptor::CDirectoryDescriptor(CDirectoryDescriptor&& other) noexcept
     : m_fd(other.release())
 {
+}
+
+CDirectoryDescriptor& CDirectoryDescriptor::operator=(CDirectoryDescriptor&& other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
 }
 
 void CDirectoryDescriptor::reset(int fd)
@@ -275,7 +298,7 @@ QString CStagingPathRules::refusal(const QString& given)
     return printable(walk(path, opened));
 }
 
-CDirectoryDescriptor CStagingPathRules::open(const QString& path, QString& refusal)
+CDirectoryDescriptor CStagingPathRules::openOrMake(const QString& path, QString& refusal, bool make)
 {
     CDirectoryDescriptor opened;
     refusal = CStagingPathRules::refusal(path);
@@ -283,11 +306,45 @@ CDirectoryDescriptor CStagingPathRules::open(const QString& path, QString& refus
         return opened;
     if (s_beforeOpen)
         s_beforeOpen(path);
-    refusal = printable(walk(normalised(path), opened));
+    refusal = printable(walk(normalised(path), opened, make));
+    if (make && refusal.isEmpty() && !opened.isOpen())
+        refusal = QStringLiteral("it could not be created");
+    if (opened.isOpen() && s_afterOpen)
+        s_afterOpen(path);
     return opened;
+}
+
+CDirectoryDescriptor CStagingPathRules::open(const QString& path, QString& refusal)
+{
+    return openOrMake(path, refusal, false);
+}
+
+CDirectoryDescriptor CStagingPathRules::make(const QString& path, QString& refusal)
+{
+    return openOrMake(path, refusal, true);
+}
+
+QString CStagingPathRules::recheck(const CDirectoryDescriptor& judged, const QString& path)
+{
+    QString refusal;
+    const CDirectoryDescriptor now = open(path, refusal);
+    if (!refusal.isEmpty())
+        return refusal;
+    struct stat was, is;
+    if (!now.isOpen())
+        return QStringLiteral("it no longer exists");
+    if (!judged.isOpen() || ::fstat(judged.fd(), &was) != 0 || ::fstat(now.fd(), &is) != 0 ||
+        was.st_dev != is.st_dev || was.st_ino != is.st_ino)
+        return QStringLiteral("it is no longer the directory that was checked");
+    return QString();
 }
 
 void CStagingPathRules::setBeforeOpen(std::function<void(const QString&)> hook)
 {
     s_beforeOpen = std::move(hook);
+}
+
+void CStagingPathRules::setAfterOpen(std::function<void(const QString&)> hook)
+{
+    s_afterOpen = std::move(hook);
 }

@@ -18,7 +18,7 @@ public:
     CDirectoryDescriptor(CDirectoryDescriptor&& other) noexcept;
     CDirectoryDescriptor(const CDirectoryDescriptor&) = delete;
     CDirectoryDescriptor& operator=(const CDirectoryDescriptor&) = delete;
-    CDirectoryDescriptor& operator=(CDirectoryDescriptor&&) = delete;
+    CDirectoryDescriptor& operator=(CDirectoryDescriptor&& other) noexcept;
     int fd() const { return m_fd; }
     bool isOpen() const { return m_fd >= 0; }
     void reset(int fd);
@@ -42,6 +42,13 @@ public:
     // (refusal empty) or refused (refusal says why). What is checked by path can be swapped
     // before its use by path; what this hands out cannot.
     static CDirectoryDescriptor open(const QString& path, QString& refusal);
+    // The same, a missing directory made one part at a time below the last directory that
+    // passed (mode 0700) and judged as what is there: a name someone else took first is
+    // refused. Open unless refused.
+    static CDirectoryDescriptor make(const QString& path, QString& refusal);
+    // Empty when the path still leads, by the rules, to the directory judged; otherwise why
+    // not. Asked right before a program runs from the directory or its files are trusted.
+    static QString recheck(const CDirectoryDescriptor& judged, const QString& path);
     // The checks of the text alone.
     static QString refusalOfText(const QString& path);
     // The path with its existing part resolved (links, "..") and the rest as written; empty
@@ -51,7 +58,11 @@ public:
     static QString printable(const QString& path);
     // Run by open between the rules and the opening: lets a test change the path there.
     static void setBeforeOpen(std::function<void(const QString&)> hook);
+    // Run by open once the directory is open: lets a test change the path after the check.
+    static void setAfterOpen(std::function<void(const QString&)> hook);
 
 private:
+    static CDirectoryDescriptor openOrMake(const QString& path, QString& refusal, bool make);
     static std::function<void(const QString&)> s_beforeOpen;
+    static std::function<void(const QString&)> s_afterOpen;
 };

@@ -108,7 +108,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
     const QStringList finish = QStringList(serviceCalls("t,t")) +
                                QStringList{"REBOOT1(f,f,meta,f,f)",
                                            "REGPROVIDER1(f,f,meta)",
-                                           "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                                           "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,t,f)",
                                            "SEC1()",
                                            "CS1(f,f,meta,t,f)",
                                            "STAGE1(f,f,adapter,meta,CS1,SEC1,f,f)",
@@ -149,7 +149,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "INSTALL1",
          QStringList(serviceCalls("t,t")) +
              QStringList{"SEC1()", "CS1(f,f,meta,t,f)", "STAGE1(f,f,adapter,meta,CS1,SEC1,t,f)",
-                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,t,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,f,t,"
                          "backup)"}},
         {"deploy queued",
@@ -166,7 +166,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "INSTALL1",
          QStringList(serviceCalls("t,t")) +
              QStringList{"SEC1()", "CS1(f,f,meta,t,f)", "STAGE1(f,f,adapter,meta,CS1,SEC1,f,f)",
-                         "REBOOT1(f,f,meta,f,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                         "REBOOT1(f,f,meta,f,f)", "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,t,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)"}},
         {"deployreboot queued",
@@ -276,7 +276,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          {"x", "FORCE"},
          "VERIFY1",
          {"SM1(kvr)", "STOP1(f,f,SM1,adapter,meta)", "DEREG1(f,f,SM1,STOP1,adapter,meta,f,f)",
-          "VERIFY1(f,f,meta,DEREG1,SM1,f,t)"}},
+          "SEC1()", "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,f,t)"}},
         {"recover",
          {false, true, false, true},
          CCommand::Recovery,
@@ -284,7 +284,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "RECOVER1",
          QStringList(serviceCalls("f,f", "t")) +
              QStringList{"REBOOT1(f,f,meta,f,t)", "REGPROVIDER1(f,f,meta)",
-                         "VERIFY1(f,f,meta,DEREG1,SM1,f,f)", "SEC1()", "CS1(f,f,meta,t,t)",
+                         "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,f,f)", "SEC1()", "CS1(f,f,meta,t,t)",
                          "STAGE1(f,f,adapter,meta,CS1,SEC1,f,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,f,"
                          "backup)",
@@ -310,7 +310,7 @@ TEST(CommandExecutorFactory, EveryRowBuildsItsExecutorsWithTheirArguments)
          "SCHEDULE1",
          QStringList(serviceCalls("t,t")) +
              QStringList{"SEC1()", "CS1(f,f,meta,t,f)", "STAGE1(f,f,adapter,meta,CS1,SEC1,t,f)",
-                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,t,f)",
+                         "REBOOT1(f,f,meta,t,f)", "VERIFY1(f,f,meta,DEREG1,SM1,SEC1,t,f)",
                          "INSTALL1(f,f,meta,adapter,kvr,STAGE1,REBOOT1,REG1,VERIFY1,SEC1,t,t,"
                          "backup)",
                          "SCHEDULE1(f,f,meta,STAGE1,INSTALL1,t)"}},

@@ -209,6 +209,50 @@ TEST_F(ClearStagingTest, EveryFormOfOnePathThroughTheRulesAndTheClear)
     CStagingPathRules::setBeforeOpen(nullptr);
 }
 
+// The clear empties the directory the rules judged, in place, through its descriptor: a root
+// link on the way repointed after the check leaves its new target whole, and the directory
+// itself is neither removed nor made again, so nobody can take its name meanwhile.
+TEST_F(ClearStagingTest, EmptiesInPlaceOnlyTheDirectoryJudged)
+{
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rules need root";
+    set("Settings", "RequestStatus", "Idle");
+    const QString real = "/var/tmp/real/stage";
+    const QString other = "/var/tmp/other/stage";
+    for (const char* f : {"a.rpm", ".hidden", "x64/korm_bin_x64", "x64/rest/.conf"})
+        zuvotest::writeFile(real + "/" + f, "staged");
+    zuvotest::writeFile(other + "/keep.txt", "keep");
+    ASSERT_EQ(::chmod("/var/tmp/real", 0755), 0);
+    ASSERT_EQ(::chmod("/var/tmp/other", 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(other).constData(), 0700), 0);
+    // A link inside is removed as a link: what it leads to stays.
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(),
+                        QFile::encodeName(real + "/elsewhere").constData()),
+              0);
+    ASSERT_EQ(::symlink("/var/tmp/real", "/tmp/rootlink"), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &before), 0);
+
+    CStagingPathRules::setAfterOpen([](const QString&) {
+        ::unlink("/tmp/rootlink");
+        ASSERT_EQ(::symlink("/var/tmp/other", "/tmp/rootlink"), 0);
+    });
+    set("WZZUVO", "StagingDirectory", "/tmp/rootlink/stage");
+    const Output out = clear();
+    CStagingPathRules::setAfterOpen(nullptr);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.printed, "Cleared Staging directory\n");
+    EXPECT_EQ(
+        QDir(real).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        QStringList());
+    EXPECT_EQ(QDir(other).entryList(QDir::Files), QStringList{"keep.txt"});
+    struct stat after;
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place, never made again";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, 0u);
+}
+
 TEST_F(ClearStagingTest, IsSelfUpdatePrintsTheWordAndGivesOne)
 {
     const struct {

@@ -1,9 +1,10 @@
-// Helpers of the service registration tests: a service manager that answers scripted states
-// and counts what it was asked, an executor that stands for START or STOP, and a run that
-// captures what the operator reads.
+// Helpers of the command tests: a service manager that answers scripted states and counts what
+// it was asked, an executor that stands for START or STOP, a verifier of staged content with
+// set answers, and a run that captures what the operator reads.
 #pragma once
 
 #include "commandexecutor.h"
+#include "securityutility.h"
 #include "wztoolsservicemanager.h"
 
 #include <QList>
@@ -12,6 +13,22 @@
 
 namespace servicecommandtest
 {
+
+// Answers the checks of staged components and of the update manager's files as set, counting
+// them.
+class FakeSecurity : public CSecurityUtility
+{
+public:
+    int verifyStagedComponents(const QString&) override { return ++stagedCalls, staged; }
+    int rpmChecksig(const QString&) override { return 0; }
+    int verifyUpdateManagerFiles(const QString&) override { return ++toolCalls, tool; }
+    int importKnownKeys() override { return 0; }
+    int checkComponentKnownKey(const QString&) override { return 0; }
+    int staged = 0;
+    int tool = 0;
+    int stagedCalls = 0;
+    int toolCalls = 0;
+};
 
 // Answers the scripted states in turn, the last one from then on.
 class ScriptedManager : public CWZToolsServiceManager

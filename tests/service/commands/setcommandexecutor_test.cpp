@@ -8,11 +8,13 @@
 #include "globalconstants.h"
 #include "logger.h"
 #include "metadata/metadatatestsupport.h"
+#include "stagingpathrules.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace metadatatest;
 using servicetest::agentLog;
@@ -385,6 +387,34 @@ TEST(SetCommandExecutor, StagingDirectoryRefusesPlacesAndNesting)
     EXPECT_EQ(out.result, CSetCommandExecutor::kRefused);
     EXPECT_EQ(out.printed, "Failed to set StagingDirectory: Current deploy status is Installing. "
                            "Staging directory cannot be changed in this state.\n");
+}
+
+// What SET judged by path it judges again as opened: an ancestor handed to another user in
+// between (who could then swap what lies below it) keeps the staged components where they are.
+TEST(SetCommandExecutor, StagingDirectoryIsJudgedAgainAsOpened)
+{
+    Fixture f;
+    START_SET(f);
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rules need root";
+    const QString old = "/var/tmp/set/old";
+    makeDirectory(old);
+    zuvotest::writeFile(old + "/component.rpm", "payload");
+    makeDirectory("/var/tmp/set/handed");
+    ASSERT_EQ(::chmod("/var/tmp/set/handed", 0755), 0);
+    ASSERT_EQ(f.agent->facade.setString("WZZUVO", "StagingDirectory", old), 0);
+    f.state("onDemand", "Staged");
+    int opened = 0;
+    CStagingPathRules::setBeforeOpen([&](const QString&) {
+        ++opened;
+        ASSERT_EQ(::chown("/var/tmp/set/handed", 65534, 65534), 0);
+    });
+    const Output out = f.run(commandLine({"STAGINGDIRECTORY=/var/tmp/set/handed/new"}));
+    CStagingPathRules::setBeforeOpen(nullptr);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(out.printed, "Failed to set StagingDirectory: Target directory is not allowed\n\n");
+    EXPECT_EQ(zuvotest::readFile(old + "/component.rpm"), QByteArray("payload"));
+    EXPECT_FALSE(QFileInfo::exists("/var/tmp/set/handed/new/component.rpm"));
+    EXPECT_EQ(resource(f.sim, kRoot)["StagingDirectory"].asString(), old.toStdString());
 }
 
 TEST(SetCommandExecutor, InternalOptionsNeedASelfUpdateFirst)

@@ -14,7 +14,7 @@
 #include "metadata/metadatatestsupport.h"
 #include "peervalues.h"
 #include "sandboxtest.h"
-#include "securityutility.h"
+#include "servicecommandtestsupport.h"
 #include "stagerules.h"
 
 #include <QDir>
@@ -33,6 +33,7 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 using namespace metadatatest;
+using servicecommandtest::FakeSecurity;
 using servicetest::countInLog;
 using zuvotest::BaselineImage;
 using zuvotest::BaselineTree;
@@ -44,20 +45,6 @@ namespace
 const QString kStaging = QStringLiteral("/opt/zuvo/tmp/stagingdirectory");
 const QString kUri = QStringLiteral("http://depot/dir/sp.iso");
 const QString kDvd = QStringLiteral("/redfish/v1/Managers/1/VirtualMedia/2/");
-
-class FakeSecurity : public CSecurityUtility
-{
-public:
-    int verifyStagedComponents(const QString&) override { return ++stagedCalls, staged; }
-    int rpmChecksig(const QString&) override { return 0; }
-    int verifyUpdateManagerFiles(const QString&) override { return ++toolCalls, tool; }
-    int importKnownKeys() override { return 0; }
-    int checkComponentKnownKey(const QString&) override { return 0; }
-    int staged = 0;
-    int tool = 0;
-    int stagedCalls = 0;
-    int toolCalls = 0;
-};
 
 struct Output {
     int result;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
 
 using namespace metadatatest;
 using namespace servicecommandtest;
@@ -74,7 +75,8 @@ protected:
                CWZToolsServiceManagerSharedPtr manager = {})
     {
         CVerifyCommandExecutor verify(false, false, &m_agent.facade, deregister,
-                                      manager ? manager : m_manager, skipRebootDetection, force);
+                                      manager ? manager : m_manager, m_security,
+                                      skipRebootDetection, force);
         return servicecommandtest::run(verify);
     }
 
@@ -97,6 +99,7 @@ protected:
     VexaSim m_sim;
     Agent m_agent;
     QSharedPointer<ScriptedManager> m_manager;
+    QSharedPointer<FakeSecurity> m_security = QSharedPointer<FakeSecurity>::create();
 };
 
 } // namespace
@@ -177,6 +180,65 @@ TEST_F(VerifyTest, MissingUpdateManagerFileFailsAsMissingFiles)
     set("WZZUVO", "Verify", "autoVerify");
     set("Settings", "RequestStatus", "InstalledPendingReboot");
     EXPECT_EQ(run(true, false).result, ActivationFailedDueToMissingFiles);
+}
+
+// The update manager runs only from the staging directory as judged, its files checked against
+// their signed hash list right before each of its runs: a directory the rules refuse or files
+// that fail the check fail the activation, say why, and nothing of the directory runs.
+TEST_F(VerifyTest, TheUpdateManagerRunsOnlyFromTheJudgedDirectoryAfterItsCheck)
+{
+    ASSERT_TRUE(KormTool::layout(kStaging, true));
+    deployed({"a"});
+    KormTool::setState("reportdir/KORM_Combined_Report_1.xml", kormtest::combinedReport(QString()));
+    const QString kormLog = zuvotest::simDir() + "/log/korm.log";
+    const struct {
+        const char* name;
+        mode_t mode;
+        int tool; // the hash check's answer
+        int result;
+        const char* printed;
+        QStringList additional;
+        int checks; // hash checks made
+    } rows[] = {
+        {"checked before each run", 0700, 0, Success, "Verification successful\n", {}, 2},
+        {"files that fail their check",
+         0700,
+         1,
+         KORMSecurityVerficationFailed,
+         "Signature verification of KORM files failed; Verification failed\n",
+         {},
+         1},
+        {"a directory others can write",
+         0777,
+         0,
+         StagingDirectoryValidationFailed,
+         "Staging directory validation failed: it is writable by group or others; Verification "
+         "failed\n",
+         {"ZUVO.4.6.0.StagingDirectoryValidationFailedDetail|" + kStaging},
+         0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(kStaging).constData(), r.mode), 0);
+        QFile::remove(kormLog);
+        m_security->tool = r.tool;
+        m_security->toolCalls = 0;
+        set("WZZUVO", "Verify", "autoVerify");
+        set("Settings", "RequestStatus", "InstalledPendingReboot");
+        const Output out = run(true, false);
+        EXPECT_EQ(out.result, r.result);
+        EXPECT_EQ(out.printed, r.printed);
+        EXPECT_EQ(m_security->toolCalls, r.checks);
+        const bool ran = r.result == Success;
+        EXPECT_EQ(get("Settings", "RequestStatus"), ran ? "Activated" : "ActivateFailed");
+        if (!ran) {
+            EXPECT_EQ(get("Settings", "MessageID"), CGlobal::messageIdName(r.result));
+            EXPECT_TRUE(KormTool::values("args").isEmpty()) << "nothing of it ran";
+        }
+        for (const QString& id : r.additional)
+            EXPECT_TRUE(additionalIds().contains(id)) << additionalIds().join(' ').toStdString();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(kStaging).constData(), 0700), 0);
 }
 
 TEST_F(VerifyTest, ActivatedOnDemandAgentStopsAndDeregistersItsRunningService)

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -188,4 +190,117 @@ TEST(StagingPathRules, EveryDirectoryOnTheWayIsRootsAndClosed)
         EXPECT_EQ(CStagingPathRules::refusal(QString::fromUtf8(c.path)),
                   QString::fromUtf8(c.refusal))
             << c.path;
+}
+
+// A missing staging directory is made one part at a time below the last directory judged, and
+// what is there then is judged: a name another user took first (between the check and the
+// making, as a loop of mkdir does) is refused and nothing is made below or through it.
+TEST(StagingPathRules, AMissingDirectoryIsMadeBelowWhatWasJudged)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rule needs root";
+    ASSERT_EQ(::mkdir("/tmp/shared", 01777), 0);
+    ASSERT_EQ(::chmod("/tmp/shared", 01777), 0);
+    ASSERT_EQ(::mkdir("/tmp/target", 0755), 0);
+    zuvotest::writeFile(QStringLiteral("/tmp/shared/file"), "file");
+    ASSERT_EQ(::mkdir("/tmp/shared/mine", 0700), 0);
+    const auto usersDirectory = [](const char* path) {
+        ASSERT_EQ(::mkdir(path, 0777), 0) << path;
+        ASSERT_EQ(::chmod(path, 0777), 0) << path;
+        ASSERT_EQ(::chown(path, 65534, 65534), 0) << path;
+    };
+    const auto usersLink = [](const char* path) {
+        ASSERT_EQ(::symlink("/tmp/target", path), 0) << path;
+        ASSERT_EQ(::lchown(path, 65534, 65534), 0) << path;
+    };
+    const struct {
+        const char* name;
+        const char* path;
+        std::function<void()> taken; // what the other user makes after the check
+        const char* refusal;
+        QStringList made; // root's 0700 directories afterwards
+    } rows[] = {
+        {"all missing",
+         "/tmp/shared/a/b/stage",
+         nullptr,
+         "",
+         {"/tmp/shared/a", "/tmp/shared/a/b", "/tmp/shared/a/b/stage"}},
+        {"existing", "/tmp/shared/mine", nullptr, "", {"/tmp/shared/mine"}},
+        {"an ancestor taken",
+         "/tmp/shared/t1/stage",
+         [&] { usersDirectory("/tmp/shared/t1"); },
+         "/tmp/shared/t1 on it is not owned by root",
+         {}},
+        {"the last part taken",
+         "/tmp/shared/t2",
+         [&] { usersDirectory("/tmp/shared/t2"); },
+         "it is not owned by root",
+         {}},
+        {"a link at the last part",
+         "/tmp/shared/l1",
+         [&] { usersLink("/tmp/shared/l1"); },
+         "it is a link",
+         {}},
+        {"a link on the way",
+         "/tmp/shared/l2/stage",
+         [&] { usersLink("/tmp/shared/l2"); },
+         "/tmp/shared/l2 on it is a link not owned by root in a directory others can write",
+         {}},
+        {"a file on the way",
+         "/tmp/shared/file/stage",
+         nullptr,
+         "/tmp/shared/file on it is not a directory",
+         {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        CStagingPathRules::setBeforeOpen([&](const QString&) {
+            if (r.taken)
+                r.taken();
+        });
+        QString refusal;
+        const CDirectoryDescriptor made =
+            CStagingPathRules::make(QString::fromUtf8(r.path), refusal);
+        CStagingPathRules::setBeforeOpen(nullptr);
+        EXPECT_EQ(refusal, QString::fromUtf8(r.refusal));
+        EXPECT_EQ(made.isOpen(), refusal.isEmpty());
+        for (const QString& d : r.made) {
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(d).constData(), &st), 0) << d.toStdString();
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << d.toStdString();
+            EXPECT_EQ(st.st_uid, 0u) << d.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << d.toStdString();
+        }
+    }
+    // Nothing was made below or through what the other user took.
+    EXPECT_EQ(QDir("/tmp/target").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_EQ(QDir("/tmp/shared/t1").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+// Right before a use, the path must still lead to the directory judged, by the rules.
+TEST(StagingPathRules, RecheckTellsTheDirectoryJudgedFromWhatThePathNowNames)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    ASSERT_EQ(geteuid(), 0u) << "the ownership rule needs root";
+    ASSERT_EQ(::mkdir("/var/tmp/judged", 0700), 0);
+    QString refusal;
+    const CDirectoryDescriptor judged = CStagingPathRules::open("/var/tmp/judged/", refusal);
+    ASSERT_TRUE(judged.isOpen()) << refusal.toStdString();
+    EXPECT_EQ(CStagingPathRules::recheck(judged, "/var/tmp//judged"), QString());
+
+    ASSERT_EQ(::rename("/var/tmp/judged", "/var/tmp/judged.old"), 0);
+    EXPECT_EQ(CStagingPathRules::recheck(judged, "/var/tmp/judged"), "it no longer exists");
+    ASSERT_EQ(::mkdir("/var/tmp/judged", 0700), 0);
+    EXPECT_EQ(CStagingPathRules::recheck(judged, "/var/tmp/judged"),
+              "it is no longer the directory that was checked");
+    ASSERT_EQ(::rmdir("/var/tmp/judged"), 0);
+    ASSERT_EQ(::rename("/var/tmp/judged.old", "/var/tmp/judged"), 0);
+    ASSERT_EQ(::chmod("/var/tmp/judged", 0777), 0);
+    EXPECT_EQ(CStagingPathRules::recheck(judged, "/var/tmp/judged"),
+              "it is writable by group or others");
+    ASSERT_EQ(::chmod("/var/tmp/judged", 0700), 0);
+    EXPECT_EQ(CStagingPathRules::recheck(judged, "/var/tmp/judged"), QString());
+    EXPECT_NE(CStagingPathRules::recheck(CDirectoryDescriptor(), "/var/tmp/judged"), QString());
 }
