@@ -228,3 +228,49 @@ TEST_F(MetadataFileLock, BrokenCopiesInTurnAreAllKeptUpToFive)
     EXPECT_EQ(zuvotest::readFile(file + ".2.corrupt"), QByteArray("by hand"));
     EXPECT_EQ(zuvotest::readFile(file + ".3.corrupt"), QByteArray("{"));
 }
+
+// Names beside the file that are no copy the agent kept: a link at the first copy's name (to a
+// file elsewhere), another user's file at a number and a directory at the next. None is
+// followed or replaced; the moves take the free numbers after them, each copy root's and 0600,
+// and beyond five the oldest numbered file goes (never the link, nor the directory).
+TEST_F(MetadataFileLock, NamesOthersLeftBesideAreNeitherFollowedNorReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(kVital));
+    const QString file = kVital + "CTest.json";
+    for (const QFileInfo& old :
+         QDir(kVital).entryInfoList({"CTest.json.*corrupt"}, QDir::AllEntries | QDir::System)) {
+        if (old.isDir() && !old.isSymLink())
+            QDir(old.filePath()).removeRecursively();
+        else
+            QFile::remove(old.filePath());
+    }
+    const QString target = QStringLiteral("/var/tmp/elsewhere");
+    zuvotest::writeFile(target, "elsewhere");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                        QFile::encodeName(file + ".corrupt").constData()),
+              0);
+    zuvotest::writeFile(file + ".2.corrupt", "another user's");
+    ASSERT_EQ(::chown(QFile::encodeName(file + ".2.corrupt").constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file + ".2.corrupt").constData(), 0644), 0);
+    ASSERT_TRUE(QDir().mkpath(file + ".3.corrupt"));
+
+    for (int n = 4; n <= 7; ++n) {
+        zuvotest::writeFile(file, "{" + QByteArray::number(n));
+        ASSERT_TRUE(preserveUnreadableMetadataFile(QStringLiteral("CTest"))) << n;
+        const QString kept = file + QStringLiteral(".%1.corrupt").arg(n);
+        EXPECT_EQ(zuvotest::readFile(kept), "{" + QByteArray::number(n));
+        struct stat st {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << n;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << n;
+    }
+    EXPECT_TRUE(QFileInfo(file + ".corrupt").isSymLink());
+    EXPECT_EQ(zuvotest::readFile(target), QByteArray("elsewhere"));
+    EXPECT_EQ(modeOf(target), 0644);
+    EXPECT_TRUE(QFileInfo(file + ".3.corrupt").isDir());
+    EXPECT_FALSE(QFileInfo::exists(file + ".2.corrupt")) << "the oldest numbered file, beyond five";
+    for (int n = 4; n <= 7; ++n)
+        EXPECT_TRUE(QFileInfo::exists(file + QStringLiteral(".%1.corrupt").arg(n))) << n;
+}

@@ -115,11 +115,13 @@ QString component(const QString& file, bool success)
 }
 
 // The install-details report the stand-in leaves for its deploy run.
-void deployReport(const QString& node, const QString& components)
+void deployReport(const QString& node, const QString& components, bool failedDependencies = false)
 {
     QString x = "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
                 "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>2"
                 "</ComponentCount>";
+    if (failedDependencies)
+        x += "<HasFailedDependencies>true</HasFailedDependencies>";
     if (!node.isNull())
         x += "<NodeReturnCode>" + node + "</NodeReturnCode>";
     x += "<ComponentResults>" + components + "</ComponentResults></InstallDetails>";
@@ -133,6 +135,19 @@ void stagedWithAGoodReport(VexaSim& sim)
     s["RequestStatus"] = "Staged";
     setMembers(sim, kSettings, s);
     deployReport("1", component("a.rpm", true) + component("b.rpm", true));
+}
+
+// The verify pass finds nothing left to install.
+void verifyFindsNothingToInstall()
+{
+    zuvotest::KormTool::setState(
+        "reportdir/KORM_Combined_Report_1.xml",
+        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
+        "<has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
+        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
 }
 
 RunResult deploy(const QStringList& args = {"-deploy"})
@@ -224,6 +239,58 @@ TEST(DeployE2E, NoAutoVerifyDoesNotRegister)
     EXPECT_EQ(text(page(sim, kRoot), "Verify"), "noAutoVerify");
 }
 
+// A console's deploy whose staged components include some with missing dependencies, waiting
+// for its reboot and activated at once: the settings page and the console's install state tell
+// them by name, as the message's one argument.
+TEST(DeployE2E, FailedDependenciesAreToldByNameOnBothPages)
+{
+    VexaSim sim;
+    START_DEPLOY_E2E(sim);
+    Json::Value tools;
+    tools["OperationRequestor"] = "WZCorlane";
+    setMembers(sim, kRoot, tools);
+    Json::Value inventory = stagedInventory();
+    inventory["HasFailedDependencies"] = true;
+    for (const char* file : {"c.rpm", "d.rpm"}) {
+        Json::Value c;
+        c["ComponentFileName"] = file;
+        inventory["FailedDependencyComponents"].append(c);
+    }
+    verifyFindsNothingToInstall();
+    const QString told = "ZUVO.4.6.0.FailedDependencyComponent(c.rpm,d.rpm)";
+    const struct {
+        const char* node;
+        const char* settingsState;
+        const char* consoleState;
+        QStringList consoleTold;
+    } rows[] = {
+        {"1", "InstalledPendingReboot", "InstalledPendingReboot", {told}},
+        {"0", "Activated", "InstallFailed", {told, "FailedDependencyComponent(c.rpm,d.rpm)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.node);
+        Json::Value staged;
+        staged["RequestStatus"] = "Staged";
+        setMembers(sim, kSettings, staged);
+        setMembers(sim, kInventory, inventory);
+        ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kConsolePage +
+                              R"( {"InstallState":{"State":"Staged","MessageID":"",)"
+                              R"("AdditionalMessageIDs":[],"InstalledStateTimestamp":""},)"
+                              R"("BaselineUri":"http://depot/sp.iso","EnableVexaQueuedUpdates":)"
+                              R"(false,"InstallType":"FirmwareOnly","ForceInstall":false})"),
+                  "ok");
+        deployReport(row.node, component("a.rpm", true) + component("b.rpm", true), true);
+        const RunResult r = deploy();
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        const Json::Value settings = page(sim, kSettings);
+        EXPECT_EQ(text(settings, "RequestStatus"), row.settingsState);
+        EXPECT_EQ(additional(settings), QStringList{told}) << pages::compact(settings);
+        const Json::Value state = page(sim, kConsolePage)["InstallState"];
+        EXPECT_EQ(text(state, "State"), row.consoleState) << pages::compact(state);
+        EXPECT_EQ(additional(state), row.consoleTold) << pages::compact(state);
+    }
+}
+
 TEST(DeployE2E, FailedComponentsAndUnreadableReports)
 {
     VexaSim sim;
@@ -303,15 +370,7 @@ TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
     VexaSim sim;
     START_DEPLOY_E2E(sim);
     deployReport("0", component("a.rpm", true) + component("b.rpm", true));
-    // The verify pass finds nothing left to install.
-    zuvotest::KormTool::setState(
-        "reportdir/KORM_Combined_Report_1.xml",
-        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
-        "<has_failed_dependencies>false</has_failed_dependencies>"
-        "<has_omitted_components>false</has_omitted_components></system>"
-        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
-        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
-        "</inventoryreport></combinedreport>\n");
+    verifyFindsNothingToInstall();
     const RunResult r = deploy();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Deploying using baseline 2026.12.0")) << r.out.toStdString();

@@ -226,14 +226,17 @@ TEST(ImportConfig, ARefusedOptionFailsTheImportAndTheOthersStay)
 }
 
 // A file's controller credentials are stored by nothing: the import names them as not applied
-// and fails, the interval beside them takes, and the stored credentials stay as they were.
+// (in their own spelling, whatever the file's letter case) and fails, the interval beside them
+// takes, the stored credentials stay as they were, and the password is nowhere (the test-end
+// scan of the whole world, the system log included).
 TEST(ImportConfig, CredentialsInTheFileAreNamedAsNotApplied)
 {
     VexaSim sim;
     START_IMPORT(sim);
     const QString file = kWork + "/credentials.dat";
-    zuvotest::writeFile(file, "[<POLLINGINTERVALINMINUTES>]\n41\n[<VEXAUSERNAME>]\nimporter\n"
-                              "[<VEXAPASSWORD>]\nIm9rtPw\n");
+    zuvotest::writeFile(file, "[<POLLINGINTERVALINMINUTES>]\n41\n[<vexaUserName>]\nimporter\n"
+                              "[<VexaPassword>]\nIm9rtPw\n");
+    zuvotest::registerSecret(QStringLiteral("imported password"), "Im9rtPw");
     const QJsonValue user = localCopy("CZUVOVexaDetails").value("username");
 
     const RunResult r = runAgent({"-importconfig", file});
@@ -246,7 +249,6 @@ TEST(ImportConfig, CredentialsInTheFileAreNamedAsNotApplied)
     EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 41);
     EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 41);
     EXPECT_EQ(localCopy("CZUVOVexaDetails").value("username"), user);
-    EXPECT_TRUE(filesHolding("/opt/zuvo", "Im9rtPw").isEmpty());
     QFile::remove(file);
 }
 

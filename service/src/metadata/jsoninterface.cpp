@@ -3,6 +3,7 @@
 #include "jsoninterface.h"
 
 #include "jsoninterfacenames.h"
+#include "kvrconsolerules.h"
 #include "logger.h"
 #include "metadatafilelock.h"
 #include "operatingsystemsettingsns.h"
@@ -354,8 +355,6 @@ int JsonInterface::resetRequestStatus()
 void JsonInterface::addAdditionalMessageID(const QString& messageId, const QString& arguments,
                                            bool split)
 {
-    Q_UNUSED(arguments);
-    Q_UNUSED(split);
     const QString name = QStringLiteral("AdditionalMessageIDs");
     const CMetadataFileLock lock(kSettings);
     if (!lock.isLocked())
@@ -363,8 +362,10 @@ void JsonInterface::addAdditionalMessageID(const QString& messageId, const QStri
     const HSharedPtr record = loadClass(kSettings);
     if (!record)
         return;
-    HSharedPtr entry(new CHIntent(name));
-    entry->setString(QStringLiteral("MessageID"), messageId);
+    // The entry as the controller gets it, arguments and all: a republication of this copy sends
+    // the id as the progress write did, and another process's status fills its text from it.
+    const HSharedPtr entry =
+        CKVRConsoleRules::additionalMessageList(messageId, arguments, split).first();
     // Replaced, not appended to; whatever type the member had before.
     record->removeMember(name);
     record->setHIntentList(name, HIntentList{entry}, true);

@@ -78,8 +78,8 @@ public:
 
     // --- settings record ---
     int resetRequestStatus();
-    // AdditionalMessageIDs becomes a one-record list holding the id as "MessageID"; the
-    // argument text and the split flag matter only on the controller side.
+    // AdditionalMessageIDs becomes a one-record list holding the id as "MessageID" and its
+    // arguments as the controller gets them (the text split at commas when split is set).
     void addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
     QString getScheduleOptions() const;
 

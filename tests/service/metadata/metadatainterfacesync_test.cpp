@@ -92,6 +92,39 @@ TEST(MetadataFacadeSync, LocalCopiesArePublishedWithoutTheirSyncMembers)
     EXPECT_EQ(local("CZUVOData"), before) << "nothing is read back";
 }
 
+// A progress message keeps its arguments in the local copy: republished (here after the
+// controller lost the pages), the settings page tells it as the progress write did.
+TEST(MetadataFacadeSync, ProgressMessagesAreRepublishedWithTheirArguments)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const struct {
+        const char* id;
+        const char* arguments;
+        bool split;
+        const char* told;
+    } rows[] = {
+        {"ZUVO.4.6.0.StageComponent", "a.scexe,b.scexe", false,
+         R"({"MessageID":"ZUVO.4.6.0.StageComponent","MessageArgs":["a.scexe,b.scexe"]})"},
+        {"KORM.Stage.ComponentDeploymentInProgress", "fw.zip,BIOS", true,
+         R"({"MessageID":"KORM.Stage.ComponentDeploymentInProgress","MessageArgs":["fw.zip","BIOS"]})"},
+        {"ZUVO.4.6.0.LaunchKORMStaging", "", false,
+         R"({"MessageID":"ZUVO.4.6.0.LaunchKORMStaging"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        agent.facade.addAdditionalMessageID(row.id, row.arguments, row.split);
+        ASSERT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"][0], parse(row.told));
+        const int from = requestCount();
+        ASSERT_EQ(agent.facade.initNamespaces(true), 0);
+        const QList<Json::Value> bodies = putBodies(from, kSettings);
+        ASSERT_EQ(bodies.size(), 1);
+        EXPECT_EQ(bodies.first()["AdditionalMessageIDs"][0], parse(row.told));
+    }
+}
+
 TEST(MetadataFacadeSync, MissingToolDefaultsStillTakeTheControllersPages)
 {
     VexaSim sim;
