@@ -369,6 +369,64 @@ TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
     EXPECT_EQ(back->getListSize("comp"), 2);
 }
 
+// Every text is written as before, in both forms, wherever it lies: half of a surrogate pair,
+// which UTF-8 cannot hold, stopped the writer's encoding and left every later name out ("</>").
+TEST(HIntentXml, WritersWriteEveryText)
+{
+    const auto shown = [](const QString& text) {
+        std::string out;
+        for (const QChar c : text) {
+            const ushort u = c.unicode();
+            out += u >= 0x20 && u < 0x7f ? std::string(1, char(u))
+                                         : "\\u" + QString::number(u, 16).toStdString();
+        }
+        return out;
+    };
+    const QChar high(0xd800), low(0xdc00);
+    const QString texts[] = {
+        QString::fromUtf8("\xc4\x8d \xf0\x9f\x98\x80"), QStringLiteral("a\rb\r\nc"),
+        QString(high) + QLatin1Char('x'), QLatin1Char('x') + QString(low), QString(low) + high,
+    };
+    const struct {
+        const char* name;
+        std::function<void(CHIntent&, const QString&)> set;
+        bool generic;
+        QString written; // %1: the text, escaped as an attribute's where it is one
+    } places[] = {
+        {"a member, record form", [](CHIntent& r, const QString& t) { r.setString("m", t); },
+         false,
+         "\n<CHIntent CType=\"r\">\n  <Member Name=\"m\" Type=\"String\"><![CDATA[%1]]></Member>\n"
+         "</CHIntent>"},
+        {"a list in a child, record form",
+         [](CHIntent& r, const QString& t) {
+             HSharedPtr c(new CHIntent(QStringLiteral("c")));
+             c->setStringList("m", {t});
+             r.setHIntent("c", c);
+         },
+         false,
+         "\n<CHIntent CType=\"r\">\n  <Member Name=\"c\" Type=\"CHIntent\">\n    <CHIntent "
+         "CType=\"c\">\n      <Member Name=\"m\" Type=\"StringList\">\n        "
+         "<string><![CDATA[%1]]></string>\n      </Member>\n    </CHIntent>\n  </Member>\n"
+         "</CHIntent>"},
+        {"an attribute", [](CHIntent& r, const QString& t) { r.setString("m__attr", t); }, true,
+         "\n<r m=\"%1\"/>"},
+        {"an element's text", [](CHIntent& r, const QString& t) { r.setString("m", t); }, true,
+         "\n<r>\n  <m>%1</m>\n</r>"},
+    };
+    for (const auto& place : places) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(std::string(place.name) + ", " + shown(text));
+            CHIntent r(QStringLiteral("r"));
+            place.set(r, text);
+            QString escaped = text;
+            if (place.written.contains(QLatin1String("=\"%1\"")))
+                escaped.replace(QLatin1Char('\r'), QLatin1String("&#13;"))
+                    .replace(QLatin1Char('\n'), QLatin1String("&#10;"));
+            EXPECT_EQ(shown(r.toXml(place.generic)), shown(place.written.arg(escaped)));
+        }
+    }
+}
+
 // A member name XML cannot hold (here the shapes of a REST body) makes the write fail with a
 // line naming it, instead of a document no reader accepts; also deep inside a child.
 TEST(HIntentXml, GenericWriterRefusesNamesThatAreNoXmlNames)
