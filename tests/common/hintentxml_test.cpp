@@ -2,6 +2,7 @@
 #include "hintent.h"
 
 #include "allocationcount.h"
+#include "recordtree.h"
 #include "cryptotestsupport.h"
 #include "sandboxtest.h"
 
@@ -542,7 +543,7 @@ TEST(HIntentXml, GenericReaderAppendsSiblingsWithoutCopyingTheList)
 // times. Per element read, chains down to the depth guard against chains 2 deep with as many
 // elements in all, in every form, through a child and a list member of the record form and
 // through every branch of the generic form's attachment (the chain as the only, first, second
-// or third element of its name).
+// or third element of its name). Each child handed on names its real parent.
 TEST(HIntentXml, NestedRecordsCostWhatFlatOnesCost)
 {
     constexpr int kGuard = 256; // the deepest element the readers follow
@@ -624,6 +625,9 @@ TEST(HIntentXml, NestedRecordsCostWhatFlatOnesCost)
             const HSharedPtr read = shape.read(text);
             const long used = zuvotest::g_allocations - before;
             EXPECT_TRUE(read) << depth << " deep";
+            if (read) {
+                EXPECT_EQ(zuvotest::misparentedChild(*read).toStdString(), "") << depth << " deep";
+            }
             return double(used) / elements;
         };
         EXPECT_FALSE(shape.read(shape.top + shape.chain(shape.deepest + 1) + shape.end))
