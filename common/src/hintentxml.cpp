@@ -471,22 +471,77 @@ HSharedPtr CHIntent::readGenericForm(QXmlStreamReader& reader, QString& elementN
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+namespace
+{
+
+bool writeForm(const CHIntent& record, QXmlStreamWriter& writer, bool generic)
+{
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    if (generic)
+        return record.writeGenericXml(writer, QString());
+    record.writeXml(writer);
+    return true;
+}
+
+// Half of a surrogate pair, which UTF-8 cannot hold.
+bool holdsHalfPair(const QString& text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+bool holdsHalfPair(const CHIntent& record)
+{
+    if (holdsHalfPair(record.getClassName()))
+        return true;
+    for (const QString& name : record.getMemberNames()) {
+        const QVariant& v = *record.findMember(name);
+        QStringList texts{name};
+        HIntentList children;
+        if (v.userType() == HMemberType::String)
+            texts.append(v.value<QString>());
+        else if (v.userType() == HMemberType::StringList)
+            texts.append(v.value<QStringList>());
+        else if (v.userType() == HMemberType::hIntent())
+            children.append(v.value<HSharedPtr>());
+        else if (v.userType() == HMemberType::hIntentList())
+            children = v.value<HIntentList>();
+        for (const QString& text : qAsConst(texts)) {
+            if (holdsHalfPair(text))
+                return true;
+        }
+        for (const HSharedPtr& child : qAsConst(children)) {
+            if (child && holdsHalfPair(*child))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 QString CHIntent::toXml(bool generic) const
 {
     // Written as UTF-8 bytes and decoded once: written into a string, every step of every
     // line's indentation is a string of its own, and a deep record's lines are indented by
-    // hundreds of steps.
+    // hundreds of steps. Half of a surrogate pair stops the writer's encoding, and every name
+    // after it is left out: a record holding one is written into a string, as it stands.
+    if (holdsHalfPair(*this)) {
+        QString text;
+        QXmlStreamWriter writer(&text);
+        return writeForm(*this, writer, generic) ? text : QString();
+    }
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&out);
-    writer.setAutoFormatting(true);
-    writer.setAutoFormattingIndent(2);
-    if (generic) {
-        if (!writeGenericXml(writer, QString()))
-            return QString();
-    } else {
-        writeXml(writer);
-    }
+    if (!writeForm(*this, writer, generic))
+        return QString();
     // By its size: a text may hold a zero character.
     return QString::fromUtf8(out.data().constData(), out.data().size());
 }

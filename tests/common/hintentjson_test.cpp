@@ -2,6 +2,7 @@
 #include "hintent.h"
 
 #include "allocationcount.h"
+#include "recordtree.h"
 #include "globalconstants.h"
 #include "logger.h"
 #include "sandboxtest.h"
@@ -326,6 +327,7 @@ TEST(HIntentJson, ReaderMapsValueKinds)
 // lies: copied into its parent at every level, an object of a chain 990 deep is copied about
 // 495 times. Per object read, chains as deep as the parser goes against chains 2 deep with as
 // many objects in all, through object members and through arrays of one and of two objects.
+// Each child handed on names its real parent.
 TEST(HIntentJson, NestedRecordsCostWhatFlatOnesCost)
 {
     const struct {
@@ -364,6 +366,9 @@ TEST(HIntentJson, NestedRecordsCostWhatFlatOnesCost)
             const HSharedPtr read = CHIntent::fromJson(text);
             const long used = zuvotest::g_allocations - before;
             EXPECT_TRUE(read) << depth << " deep";
+            if (read) {
+                EXPECT_EQ(zuvotest::misparentedChild(*read).toStdString(), "") << depth << " deep";
+            }
             return double(used) / double(text.count(QLatin1Char('{')));
         };
         constexpr int kChains = 16;

@@ -2,6 +2,7 @@
 #include "hintent.h"
 
 #include "allocationcount.h"
+#include "recordtree.h"
 #include "cryptotestsupport.h"
 #include "sandboxtest.h"
 
@@ -369,6 +370,64 @@ TEST(HIntentXml, GenericWriterMapsMembersToElementsAttributesAndText)
     EXPECT_EQ(back->getListSize("comp"), 2);
 }
 
+// Every text is written as before, in both forms, wherever it lies: half of a surrogate pair,
+// which UTF-8 cannot hold, stopped the writer's encoding and left every later name out ("</>").
+TEST(HIntentXml, WritersWriteEveryText)
+{
+    const auto shown = [](const QString& text) {
+        std::string out;
+        for (const QChar c : text) {
+            const ushort u = c.unicode();
+            out += u >= 0x20 && u < 0x7f ? std::string(1, char(u))
+                                         : "\\u" + QString::number(u, 16).toStdString();
+        }
+        return out;
+    };
+    const QChar high(0xd800), low(0xdc00);
+    const QString texts[] = {
+        QString::fromUtf8("\xc4\x8d \xf0\x9f\x98\x80"), QStringLiteral("a\rb\r\nc"),
+        QString(high) + QLatin1Char('x'), QLatin1Char('x') + QString(low), QString(low) + high,
+    };
+    const struct {
+        const char* name;
+        std::function<void(CHIntent&, const QString&)> set;
+        bool generic;
+        QString written; // %1: the text, escaped as an attribute's where it is one
+    } places[] = {
+        {"a member, record form", [](CHIntent& r, const QString& t) { r.setString("m", t); },
+         false,
+         "\n<CHIntent CType=\"r\">\n  <Member Name=\"m\" Type=\"String\"><![CDATA[%1]]></Member>\n"
+         "</CHIntent>"},
+        {"a list in a child, record form",
+         [](CHIntent& r, const QString& t) {
+             HSharedPtr c(new CHIntent(QStringLiteral("c")));
+             c->setStringList("m", {t});
+             r.setHIntent("c", c);
+         },
+         false,
+         "\n<CHIntent CType=\"r\">\n  <Member Name=\"c\" Type=\"CHIntent\">\n    <CHIntent "
+         "CType=\"c\">\n      <Member Name=\"m\" Type=\"StringList\">\n        "
+         "<string><![CDATA[%1]]></string>\n      </Member>\n    </CHIntent>\n  </Member>\n"
+         "</CHIntent>"},
+        {"an attribute", [](CHIntent& r, const QString& t) { r.setString("m__attr", t); }, true,
+         "\n<r m=\"%1\"/>"},
+        {"an element's text", [](CHIntent& r, const QString& t) { r.setString("m", t); }, true,
+         "\n<r>\n  <m>%1</m>\n</r>"},
+    };
+    for (const auto& place : places) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(std::string(place.name) + ", " + shown(text));
+            CHIntent r(QStringLiteral("r"));
+            place.set(r, text);
+            QString escaped = text;
+            if (place.written.contains(QLatin1String("=\"%1\"")))
+                escaped.replace(QLatin1Char('\r'), QLatin1String("&#13;"))
+                    .replace(QLatin1Char('\n'), QLatin1String("&#10;"));
+            EXPECT_EQ(shown(r.toXml(place.generic)), shown(place.written.arg(escaped)));
+        }
+    }
+}
+
 // A member name XML cannot hold (here the shapes of a REST body) makes the write fail with a
 // line naming it, instead of a document no reader accepts; also deep inside a child.
 TEST(HIntentXml, GenericWriterRefusesNamesThatAreNoXmlNames)
@@ -484,7 +543,7 @@ TEST(HIntentXml, GenericReaderAppendsSiblingsWithoutCopyingTheList)
 // times. Per element read, chains down to the depth guard against chains 2 deep with as many
 // elements in all, in every form, through a child and a list member of the record form and
 // through every branch of the generic form's attachment (the chain as the only, first, second
-// or third element of its name).
+// or third element of its name). Each child handed on names its real parent.
 TEST(HIntentXml, NestedRecordsCostWhatFlatOnesCost)
 {
     constexpr int kGuard = 256; // the deepest element the readers follow
@@ -566,6 +625,9 @@ TEST(HIntentXml, NestedRecordsCostWhatFlatOnesCost)
             const HSharedPtr read = shape.read(text);
             const long used = zuvotest::g_allocations - before;
             EXPECT_TRUE(read) << depth << " deep";
+            if (read) {
+                EXPECT_EQ(zuvotest::misparentedChild(*read).toStdString(), "") << depth << " deep";
+            }
             return double(used) / elements;
         };
         EXPECT_FALSE(shape.read(shape.top + shape.chain(shape.deepest + 1) + shape.end))
