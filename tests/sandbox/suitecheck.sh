@@ -13,7 +13,8 @@
 #   suitecheck.sh fuzz       the fuzzing run (scripts/fuzz.sh): its targets start without
 #                            their own stop-signal handlers, write to one scratch directory in
 #                            the build tree that goes when the run ends, by itself or by a
-#                            signal, which ends the targets too
+#                            signal during its build, a replay or the run, which ends what
+#                            runs then
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -196,44 +197,50 @@ fuzz)
     touch "$tree/tests/fuzz/fuzz_a.cpp" "$tree/tests/fuzz/fuzz_b.cpp" "$tree/tests/fuzz/regressions/fuzz_a/crash-1"
     # A target notes its arguments and its scratch directory, and whether a file of an earlier
     # run is still there; it leaves a directory of its own below it, as one ended by a time-out
-    # does. With HOLD set a fuzzing run (not a replay) runs until it is stopped.
+    # does. HOLD names the stage that runs until it is stopped: the build, a replay or the run.
     cat >"$tree/target" <<END
 #!/bin/bash
 echo "\${0##*/} scratch=\$ZUVO_FUZZ_SCRATCH args=\$*" >>"$tree/calls"
 [ -e "\$ZUVO_FUZZ_SCRATCH/fuzz-old/bp001.xml" ] && echo "\${0##*/} found an earlier run's file" >>"$tree/calls"
 mkdir -p "\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$" && echo x >"\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$/bp001.xml"
-case " \$* " in
-*" -max_total_time="*)
-    [ -n "\${HOLD:-}" ] && { touch "$tree/started.\${0##*/}"; exec sleep 600; } ;;
-esac
+stage=replay
+case " \$* " in *" -max_total_time="*) stage=run ;; esac
+[ "\$HOLD" = \$stage ] && { touch "$tree/started.\$stage.\${0##*/}"; exec sleep 600; }
 echo "stat::number_of_executed_units: 7" >&2
 END
     cat >"$tree/scripts/build.sh" <<END
 #!/bin/sh
+[ "\$HOLD" = build ] && { touch "$tree/started.build"; exec sleep 600; }
 mkdir -p "\$1/tests/fuzz"
 for t in fuzz_a fuzz_b; do cp "$tree/target" "\$1/tests/fuzz/\$t"; chmod +x "\$1/tests/fuzz/\$t"; done
 END
-    chmod +x "$tree"/scripts/*.sh
-    # row | signal sent once both targets run (none: the run ends by itself)
-    while IFS='|' read -r row sig; do
+    # A removal of the scratch directory that takes its time, for a second signal to land in.
+    mkdir -p "$tree/bin"
+    printf '#!/bin/sh\ncase "$*" in *fuzz-scratch) sleep 2 ;; esac\nexec %s "$@"\n' "$(command -v rm)" >"$tree/bin/rm"
+    chmod +x "$tree"/scripts/*.sh "$tree/bin/rm"
+    # row | the stage it is stopped in (none: the run ends by itself), the stages then running |
+    # signal | "twice": to the group of fuzz.sh, and again while it removes its scratch directory
+    while IFS='|' read -r row stages sig twice; do
         rm -f "$tree/calls" "$tree"/started.*
         mkdir -p "$dir/fuzz-scratch/fuzz-old"
         echo x >"$dir/fuzz-scratch/fuzz-old/bp001.xml"
         marker="ZUVO_SUITECHECK_MARK=$tree/$row"
-        hold=
-        [ "$sig" = none ] || hold=1
+        hold=${stages%%.*}
+        path=$PATH
+        [ -z "$twice" ] || path=$tree/bin:$PATH
         set -m
-        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
+        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" PATH="$path" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
         pid=$!
         set +m
         if [ "$sig" != none ]; then
             for _ in $(seq 1 200); do
-                [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] && break
+                ready=1
+                for stage in $stages; do [ -e "$tree/started.$stage" ] || ready=0; done
+                [ $ready = 1 ] && break
                 sleep 0.1
             done
-            [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] ||
-                fail "$row: the targets did not start: $(tail -n 20 "$tree/out")"
-            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out"
+            [ $ready = 1 ] || fail "$row: $stages did not start: $(tail -n 20 "$tree/out")"
+            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out" "$twice"
         else
             wait "$pid"
             rc=$?
@@ -241,11 +248,14 @@ END
             [ "$rc" = 0 ] || fail "$row: fuzz.sh gave $rc: $(tail -n 20 "$tree/out")"
         fi
         calls=$(cat "$tree/calls" 2>/dev/null)
-        [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
-            [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
-            [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
-            fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        if [ "$hold" = none ] || [ "$hold" = run ]; then
+            [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
+                [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
+                [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
+                fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        fi
         while read -r line; do
+            [ -n "$line" ] || continue
             case "$line" in
             *"found an earlier run's file"*) fail "$row: ${line}" ;;
             *) [[ $line == *" -handle_term=0 "* && $line == *" -handle_int=0 "* ]] ||
@@ -259,10 +269,19 @@ END
         none_left "$row, after fuzz.sh ended" "$marker"
         [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
     done <<'END'
-a run to its end|none
-SIGINT while the targets run|INT
-SIGTERM while the targets run|TERM
-SIGHUP while the targets run|HUP
+a run to its end|none|none
+SIGINT during the build|build|INT
+SIGTERM during the build|build|TERM
+SIGHUP during the build|build|HUP
+SIGINT during a replay|replay.fuzz_a|INT
+SIGTERM during a replay|replay.fuzz_a|TERM
+SIGHUP during a replay|replay.fuzz_a|HUP
+SIGINT while the targets run|run.fuzz_a run.fuzz_b|INT
+SIGTERM while the targets run|run.fuzz_a run.fuzz_b|TERM
+SIGHUP while the targets run|run.fuzz_a run.fuzz_b|HUP
+SIGINT twice to the group during the build|build|INT|twice
+SIGTERM twice to the group during a replay|replay.fuzz_a|TERM|twice
+SIGHUP twice to the group while the targets run|run.fuzz_a run.fuzz_b|HUP|twice
 END
     ;;
 *)
