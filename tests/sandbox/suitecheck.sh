@@ -159,8 +159,9 @@ sh -c 'trap "" TERM; touch "$tree/started.fuzz"; exec sleep 600' &
 wait
 END
     chmod +x "$tree"/scripts/*.sh "$tree/bin/ctest"
-    # row | where it stops | signal | the stages that run when the signal is sent
-    while IFS='|' read -r row at sig stages; do
+    # row | where it stops | signal | the stages that run when the signal is sent | "twice": to
+    # the script's group, and again while it stops (the fuzz stage takes 5 s to end)
+    while IFS='|' read -r row at sig stages twice; do
         rm -f "$tree"/started.*
         marker="ZUVO_SUITECHECK_MARK=$tree/$row"
         # Job control: a background job of a script would otherwise ignore SIGINT.
@@ -176,7 +177,7 @@ END
             sleep 0.1
         done
         [ $ready = 1 ] || fail "$row: the stages did not start ($(ls "$tree")): $(tail -n 20 "$tree/out")"
-        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out"
+        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out" "$twice"
         none_left "$row, after test.sh ended" "$marker"
         [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
         grep -q "cannot remove" "$tree/out" && fail "$row: $(grep "cannot remove" "$tree/out")"
@@ -187,6 +188,12 @@ build, SIGHUP|phase|HUP|build format
 lanes, SIGINT|lanes|INT|ctest build-asan fuzz
 lanes, SIGTERM|lanes|TERM|ctest build-asan fuzz
 lanes, SIGHUP|lanes|HUP|ctest build-asan fuzz
+build, SIGINT twice to the group|phase|INT|build format|twice
+build, SIGTERM twice to the group|phase|TERM|build format|twice
+build, SIGHUP twice to the group|phase|HUP|build format|twice
+lanes, SIGINT twice to the group|lanes|INT|ctest build-asan fuzz|twice
+lanes, SIGTERM twice to the group|lanes|TERM|ctest build-asan fuzz|twice
+lanes, SIGHUP twice to the group|lanes|HUP|ctest build-asan fuzz|twice
 END
     ;;
 fuzz)
