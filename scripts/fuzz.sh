@@ -15,7 +15,6 @@ seconds=${2:-30}
 # come to about 500 MB of the limit.
 limits=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024)
 
-"$here/scripts/build.sh" "$dir" -DZUVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 targets=()
 for src in "$here"/tests/fuzz/fuzz_*.cpp; do
     targets+=("$(basename "$src" .cpp)")
@@ -32,13 +31,13 @@ common=(-close_fd_mask=1 -handle_term=0 -handle_int=0 "${limits[@]}")
 # or the memory limit leaves its directory behind: the run empties the scratch directory when it
 # starts and removes it when it ends. Nothing goes to the host's /tmp.
 export ZUVO_FUZZ_SCRATCH=$dir/fuzz-scratch
-rm -rf "$ZUVO_FUZZ_SCRATCH"
-mkdir -p "$ZUVO_FUZZ_SCRATCH"
-pids=()
-# A signal to this script ends the targets too (in the background they ignore SIGINT, and they
-# run without libFuzzer's handlers), waits for them, then the scratch directory goes.
+pids=() job=
+# A signal to this script ends what runs then too: the build or a replay, or the targets (in the
+# background they ignore SIGINT, and they run without libFuzzer's handlers); it waits for them,
+# then the scratch directory goes.
 stopped() {
     local p
+    [ -z "$job" ] || kill -TERM -- "$job" 2>/dev/null || true
     for p in "${pids[@]}"; do
         # shellcheck disable=SC2046 # the target's pid, one word or none
         kill -TERM $(cat "/proc/$p/task/$p/children" 2>/dev/null) 2>/dev/null || true
@@ -46,10 +45,33 @@ stopped() {
     wait 2>/dev/null || true
     exit "$1"
 }
-trap 'rm -rf "$ZUVO_FUZZ_SCRATCH"' EXIT
+# A second signal (Ctrl-C pressed again) must not kill the removal.
+trap 'trap "" INT TERM HUP; rm -rf "$ZUVO_FUZZ_SCRATCH"' EXIT
 trap 'stopped 130' INT
 trap 'stopped 143' TERM
 trap 'stopped 129' HUP
+# Runs a command in the background and waits for it, so that a signal reaches the trap at once (a
+# foreground child holds it back until it ends); its status is the command's. With -m first, in
+# a process group of its own, which the trap ends whole (the build: make alone ended leaves its
+# compilers running); otherwise in this script's, which the suite's last KILL reaches (a replay).
+waited() {
+    local rc=0 group=
+    if [ "$1" = -m ]; then
+        group=-
+        shift
+        set -m
+    fi
+    "$@" &
+    job=$group$!
+    set +m
+    wait "${job#-}" || rc=$?
+    job=
+    return $rc
+}
+
+waited -m "$here/scripts/build.sh" "$dir" -DZUVO_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+rm -rf "$ZUVO_FUZZ_SCRATCH"
+mkdir -p "$ZUVO_FUZZ_SCRATCH"
 
 failed=0
 for t in "${targets[@]}"; do
@@ -57,7 +79,7 @@ for t in "${targets[@]}"; do
     kept=("$here/tests/fuzz/regressions/$t"/*)
     shopt -u nullglob
     [ ${#kept[@]} -gt 0 ] || continue
-    if ! "$dir/tests/fuzz/$t" "${common[@]}" "${kept[@]}" >"$dir/$t.replay.log" 2>&1; then
+    if ! waited "$dir/tests/fuzz/$t" "${common[@]}" "${kept[@]}" >"$dir/$t.replay.log" 2>&1; then
         # The inputs run in turn and the run stops at the first that fails: the last named.
         input=$(grep -a '^Running: ' "$dir/$t.replay.log" | tail -n 1 | sed 's/^Running: //')
         echo "fuzz: $t fails on ${input#"$here"/}:"

@@ -70,7 +70,9 @@ stop_groups() {
     done
     wait 2>/dev/null || true
 }
-trap 'stop_groups; rm -rf "$logs"' EXIT
+# Once the stop has begun a second signal (Ctrl-C pressed again) must not cut it short: it would
+# end the wait for a lane and leave it running, or kill what removes the logs.
+trap 'trap "" INT TERM HUP; stop_groups; rm -rf "$logs"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP

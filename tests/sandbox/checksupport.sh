@@ -55,10 +55,18 @@ none_left() {
 
 # Sends signal $3 to the check's child $2 alone, waits up to 30 s for it to end (then kills it)
 # and fails the check unless it exited with 128 + the signal's number: what it is, pid, signal,
-# and a file of its output to show on a failure (optional).
+# a file of its output to show on a failure (optional), and "twice" (optional): the signal goes
+# to the child's process group instead, and again a second later, while the child stops (a
+# terminal's Ctrl-C pressed twice).
 stopped_by() {
-    local what=$1 child=$2 sig=$3 out=${4:-} rc want
-    kill -s "$sig" "$child"
+    local what=$1 child=$2 sig=$3 out=${4:-} twice=${5:-} rc want
+    if [ "$twice" = twice ]; then
+        kill -s "$sig" -- -"$child"
+        sleep 1
+        kill -s "$sig" -- -"$child" 2>/dev/null
+    else
+        kill -s "$sig" "$child"
+    fi
     for _ in $(seq 1 300); do kill -0 "$child" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$child" 2>/dev/null; then
         fail "$what did not end within 30 s of SIG$sig"

@@ -3,8 +3,8 @@
 # default pages): each command as the README writes it, in its order, with the stand-in's account
 # for <name> and <password>, in a world laid out by the install rule alone plus what the README
 # says the host provides (the crypto library in /usr/lib64, the service script where it names
-# it; the host tools are the stand-ins of sim/). Each step exits 0; the STATUS step shows the
-# Mode its comment names and a running service.
+# it; the host tools are the stand-ins of sim/). Each step exits 0 and prints what its comment
+# quotes; the STATUS step shows the Mode its comment names and a running service.
 #   firststeps.sh BUILD_DIR
 set -uo pipefail
 build=$1
@@ -28,8 +28,12 @@ if [ -n "$dir" ]; then
     chmod 755 "${dir%/}/zuvod.sh"
 fi
 
-# The steps: the commands of the code block after "The first steps on a host", comments off.
-steps=$(awk '/^The first steps on a host/ { on = 1 } on && /^    \/opt\/zuvo\/bin\/zuvo / { print } on && /^Then / { exit }' "$readme")
+# The steps: the commands of the code block after "The first steps on a host", one a line with
+# its comment joined up.
+steps=$(awk '/^The first steps on a host/ { on = 1 }
+    on && /^    \/opt\/zuvo\/bin\/zuvo / { if (step != "") print step; step = $0; next }
+    on && step != "" && /^ +# / { sub(/^ +# /, ""); step = step (index(step, "#") ? " " : " # ") $0; next }
+    on && step != "" { print step; exit }' "$readme")
 [ "$(wc -l <<<"$steps")" -ge 3 ] || fail "the README's first steps: \"$steps\""
 while read -r line; do
     command=${line%%#*}
@@ -39,6 +43,10 @@ while read -r line; do
     out=$($command 2>&1 </dev/null)
     rc=$?
     [ "$rc" = 0 ] || fail "$command gave $rc: $out"
+    # A text its comment quotes in parentheses is one the step prints.
+    while read -r text; do
+        [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "$command: no \"$text\" in: $out"
+    done < <(grep -o '("[^"]*")' <<<"${line#*#}" | sed 's/^("//; s/")$//')
     mode=$(sed -n 's/.*Mode of Operation "\([^"]*\)".*/\1/p' <<<"$line")
     if [ -n "$mode" ]; then
         grep -qE "^Mode of Operation\.+: $mode *$" <<<"$out" ||

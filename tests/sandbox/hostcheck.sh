@@ -3,6 +3,8 @@
 #   hostcheck.sh BUILD_DIR writes        writes inside stay inside; the build tree's reach the host
 #   hostcheck.sh BUILD_DIR timeout       a time-out leaves no temporary directory nor process
 #   hostcheck.sh BUILD_DIR signal SIG    so does SIG sent to the runner alone
+#   hostcheck.sh BUILD_DIR setup         SIGINT, SIGTERM or SIGHUP sent to the runner alone while
+#                                        it sets up its world ends it before the command starts
 #   hostcheck.sh BUILD_DIR end           so does the command's own end
 #   hostcheck.sh BUILD_DIR mainjob SIG|timeout
 #                                        the main job's world (the agent's service, an on-demand
@@ -122,6 +124,45 @@ signal)
     stopped_by "the runner" "$pid" "$sig"
     leftovers
     ;;
+setup)
+    # SIGINT, SIGTERM or SIGHUP to the runner alone while the world's first process (the first
+    # of a PID namespace, which drops a signal it has no handler for) is held in its set-up;
+    # then it is let go. The command never starts.
+    for sig in INT TERM HUP; do
+        rm -f "$mark/ran"
+        set -m
+        env "$marker" "$sandbox" "$build" -- /bin/sh -c 'touch "$0/ran"; exec sleep 20' "$mark" &
+        pid=$!
+        set +m
+        init=
+        for _ in $(seq 1 3000); do
+            for u in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
+                [ "$(cat "/proc/$u/comm" 2>/dev/null)" = unshare ] || continue
+                for i in $(cat "/proc/$u/task/$u/children" 2>/dev/null); do
+                    [[ $(cmdline "$i") == *" --inner "* ]] || continue
+                    kill -STOP "$i"
+                    # Still in its set-up (it ends by exec'ing the world's shell)?
+                    [[ $(cmdline "$i") == *" --inner "* ]] && init=$i && break 3
+                    kill -CONT "$i"
+                done
+            done
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.01
+        done
+        if [ -n "$init" ]; then
+            (sleep 0.5 && kill -CONT "$init") &
+            stopped_by "SIG$sig during the set-up: the runner" "$pid" "$sig"
+            wait
+            [ ! -e "$mark/ran" ] || fail "the command ran after SIG$sig came during the set-up"
+        else
+            fail "SIG$sig: the world's set-up was not seen"
+            kill -TERM "$pid"
+            wait "$pid"
+        fi
+        pid=
+        leftovers
+    done
+    ;;
 mainjob)
     [ -x "$build/tests/zuvo-mainjob" ] && [ -x "$build/service/zuvo" ] ||
         { echo "hostcheck: the main job or the agent is not built" >&2; exit 77; }
@@ -170,7 +211,7 @@ end)
     leftovers
     ;;
 *)
-    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG|end|mainjob SIG|timeout|interrupted SIG" >&2
+    echo "usage: hostcheck.sh BUILD_DIR writes|timeout|signal SIG|setup|end|mainjob SIG|timeout|interrupted SIG" >&2
     exit 2
     ;;
 esac

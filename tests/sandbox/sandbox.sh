@@ -69,16 +69,32 @@ if [ "${1:-}" != "--inner" ]; then
     inner=
     # The tmpfs lives only in the private namespace: on the host the directory stays empty.
     cleanup() { rmdir "$root" 2>/dev/null || rm -rf --one-file-system "$root"; }
+    # Whether process $1 has a handler of SIGTERM (bit 15 of its caught signals).
+    handles_term() {
+        local mask=
+        mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || true
+        [ -n "$mask" ] && (((0x$mask >> 14) & 1))
+    }
     # A signal is handed on to the world's first process (unshare, which waits for it, holds
-    # SIGINT and SIGTERM back), which stops the command; after a bound the world is killed
-    # whole: unshare's end kills the first process, and the first process's end the rest.
+    # SIGINT and SIGTERM back), which ends the set-up or stops the command; after a bound the
+    # world is killed whole: unshare's end kills the first process, and the first process's end
+    # the rest. The first process of a PID namespace drops a signal it has no handler for (for
+    # a moment while it execs the world's shell): the signal goes again until one finds a
+    # handler.
     interrupted() {
-        local sig=$1 n init
+        local sig=$1 n init caught=
         trap '' INT TERM HUP
         if [ -n "$inner" ]; then
-            init=$(cat "/proc/$inner/task/$inner/children" 2>/dev/null || true)
-            kill -TERM ${init:-$inner} 2>/dev/null || true
-            for n in $(seq 1 1000); do kill -0 "$inner" 2>/dev/null || break; sleep 0.01; done
+            for n in $(seq 1 1000); do
+                kill -0 "$inner" 2>/dev/null || break
+                if [ -z "$caught" ]; then
+                    init=
+                    read -r init _ 2>/dev/null <"/proc/$inner/task/$inner/children" || true
+                    handles_term "$init" && caught=1
+                    kill -TERM "${init:-$inner}" 2>/dev/null || true
+                fi
+                sleep 0.01
+            done
             kill -KILL "$inner" 2>/dev/null || true
             wait "$inner" 2>/dev/null || true
         fi
@@ -106,6 +122,11 @@ fi
 shift
 root=$1 build=$2 cwd=$3 vexa=$4 keep=$5
 shift 5
+# A stop during the set-up ends it before the command starts (without a handler, the first
+# process of a PID namespace would drop the signal and go on to run the command).
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # $root holds the layers (upper/, work/, fresh/) and the new root (world/), all on one tmpfs.
 mount -t tmpfs -o mode=700 zuvo-root "$root"

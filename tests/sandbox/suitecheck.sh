@@ -13,7 +13,8 @@
 #   suitecheck.sh fuzz       the fuzzing run (scripts/fuzz.sh): its targets start without
 #                            their own stop-signal handlers, write to one scratch directory in
 #                            the build tree that goes when the run ends, by itself or by a
-#                            signal, which ends the targets too
+#                            signal during its build, a replay or the run, which ends what
+#                            runs then
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scripts="$here/../../scripts"
@@ -158,8 +159,9 @@ sh -c 'trap "" TERM; touch "$tree/started.fuzz"; exec sleep 600' &
 wait
 END
     chmod +x "$tree"/scripts/*.sh "$tree/bin/ctest"
-    # row | where it stops | signal | the stages that run when the signal is sent
-    while IFS='|' read -r row at sig stages; do
+    # row | where it stops | signal | the stages that run when the signal is sent | "twice": to
+    # the script's group, and again while it stops (the fuzz stage takes 5 s to end)
+    while IFS='|' read -r row at sig stages twice; do
         rm -f "$tree"/started.*
         marker="ZUVO_SUITECHECK_MARK=$tree/$row"
         # Job control: a background job of a script would otherwise ignore SIGINT.
@@ -175,7 +177,7 @@ END
             sleep 0.1
         done
         [ $ready = 1 ] || fail "$row: the stages did not start ($(ls "$tree")): $(tail -n 20 "$tree/out")"
-        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out"
+        stopped_by "$row: test.sh" "$pid" "$sig" "$tree/out" "$twice"
         none_left "$row, after test.sh ended" "$marker"
         [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
         grep -q "cannot remove" "$tree/out" && fail "$row: $(grep "cannot remove" "$tree/out")"
@@ -186,6 +188,12 @@ build, SIGHUP|phase|HUP|build format
 lanes, SIGINT|lanes|INT|ctest build-asan fuzz
 lanes, SIGTERM|lanes|TERM|ctest build-asan fuzz
 lanes, SIGHUP|lanes|HUP|ctest build-asan fuzz
+build, SIGINT twice to the group|phase|INT|build format|twice
+build, SIGTERM twice to the group|phase|TERM|build format|twice
+build, SIGHUP twice to the group|phase|HUP|build format|twice
+lanes, SIGINT twice to the group|lanes|INT|ctest build-asan fuzz|twice
+lanes, SIGTERM twice to the group|lanes|TERM|ctest build-asan fuzz|twice
+lanes, SIGHUP twice to the group|lanes|HUP|ctest build-asan fuzz|twice
 END
     ;;
 fuzz)
@@ -196,44 +204,50 @@ fuzz)
     touch "$tree/tests/fuzz/fuzz_a.cpp" "$tree/tests/fuzz/fuzz_b.cpp" "$tree/tests/fuzz/regressions/fuzz_a/crash-1"
     # A target notes its arguments and its scratch directory, and whether a file of an earlier
     # run is still there; it leaves a directory of its own below it, as one ended by a time-out
-    # does. With HOLD set a fuzzing run (not a replay) runs until it is stopped.
+    # does. HOLD names the stage that runs until it is stopped: the build, a replay or the run.
     cat >"$tree/target" <<END
 #!/bin/bash
 echo "\${0##*/} scratch=\$ZUVO_FUZZ_SCRATCH args=\$*" >>"$tree/calls"
 [ -e "\$ZUVO_FUZZ_SCRATCH/fuzz-old/bp001.xml" ] && echo "\${0##*/} found an earlier run's file" >>"$tree/calls"
 mkdir -p "\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$" && echo x >"\$ZUVO_FUZZ_SCRATCH/fuzz-\$\$/bp001.xml"
-case " \$* " in
-*" -max_total_time="*)
-    [ -n "\${HOLD:-}" ] && { touch "$tree/started.\${0##*/}"; exec sleep 600; } ;;
-esac
+stage=replay
+case " \$* " in *" -max_total_time="*) stage=run ;; esac
+[ "\$HOLD" = \$stage ] && { touch "$tree/started.\$stage.\${0##*/}"; exec sleep 600; }
 echo "stat::number_of_executed_units: 7" >&2
 END
     cat >"$tree/scripts/build.sh" <<END
 #!/bin/sh
+[ "\$HOLD" = build ] && { touch "$tree/started.build"; exec sleep 600; }
 mkdir -p "\$1/tests/fuzz"
 for t in fuzz_a fuzz_b; do cp "$tree/target" "\$1/tests/fuzz/\$t"; chmod +x "\$1/tests/fuzz/\$t"; done
 END
-    chmod +x "$tree"/scripts/*.sh
-    # row | signal sent once both targets run (none: the run ends by itself)
-    while IFS='|' read -r row sig; do
+    # A removal of the scratch directory that takes its time, for a second signal to land in.
+    mkdir -p "$tree/bin"
+    printf '#!/bin/sh\ncase "$*" in *fuzz-scratch) sleep 2 ;; esac\nexec %s "$@"\n' "$(command -v rm)" >"$tree/bin/rm"
+    chmod +x "$tree"/scripts/*.sh "$tree/bin/rm"
+    # row | the stage it is stopped in (none: the run ends by itself), the stages then running |
+    # signal | "twice": to the group of fuzz.sh, and again while it removes its scratch directory
+    while IFS='|' read -r row stages sig twice; do
         rm -f "$tree/calls" "$tree"/started.*
         mkdir -p "$dir/fuzz-scratch/fuzz-old"
         echo x >"$dir/fuzz-scratch/fuzz-old/bp001.xml"
         marker="ZUVO_SUITECHECK_MARK=$tree/$row"
-        hold=
-        [ "$sig" = none ] || hold=1
+        hold=${stages%%.*}
+        path=$PATH
+        [ -z "$twice" ] || path=$tree/bin:$PATH
         set -m
-        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
+        env "$marker" HOLD="$hold" TMPDIR="$tree/tmp" PATH="$path" bash "$tree/scripts/fuzz.sh" "$dir" 1 >"$tree/out" 2>&1 &
         pid=$!
         set +m
         if [ "$sig" != none ]; then
             for _ in $(seq 1 200); do
-                [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] && break
+                ready=1
+                for stage in $stages; do [ -e "$tree/started.$stage" ] || ready=0; done
+                [ $ready = 1 ] && break
                 sleep 0.1
             done
-            [ -e "$tree/started.fuzz_a" ] && [ -e "$tree/started.fuzz_b" ] ||
-                fail "$row: the targets did not start: $(tail -n 20 "$tree/out")"
-            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out"
+            [ $ready = 1 ] || fail "$row: $stages did not start: $(tail -n 20 "$tree/out")"
+            stopped_by "$row: fuzz.sh" "$pid" "$sig" "$tree/out" "$twice"
         else
             wait "$pid"
             rc=$?
@@ -241,11 +255,14 @@ END
             [ "$rc" = 0 ] || fail "$row: fuzz.sh gave $rc: $(tail -n 20 "$tree/out")"
         fi
         calls=$(cat "$tree/calls" 2>/dev/null)
-        [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
-            [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
-            [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
-            fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        if [ "$hold" = none ] || [ "$hold" = run ]; then
+            [ "$(grep -c '^fuzz_a .*-max_total_time=' <<<"$calls")" = 1 ] &&
+                [ "$(grep -c '^fuzz_b .*-max_total_time=' <<<"$calls")" = 1 ] &&
+                [ "$(grep -c '^fuzz_a .*regressions/fuzz_a/crash-1' <<<"$calls")" = 1 ] ||
+                fail "$row: not each target ran once and the kept input was not replayed: $calls"
+        fi
         while read -r line; do
+            [ -n "$line" ] || continue
             case "$line" in
             *"found an earlier run's file"*) fail "$row: ${line}" ;;
             *) [[ $line == *" -handle_term=0 "* && $line == *" -handle_int=0 "* ]] ||
@@ -259,10 +276,19 @@ END
         none_left "$row, after fuzz.sh ended" "$marker"
         [ -z "$(ls -A "$tree/tmp")" ] || fail "$row: left in the temporary directory: $(ls -A "$tree/tmp")"
     done <<'END'
-a run to its end|none
-SIGINT while the targets run|INT
-SIGTERM while the targets run|TERM
-SIGHUP while the targets run|HUP
+a run to its end|none|none
+SIGINT during the build|build|INT
+SIGTERM during the build|build|TERM
+SIGHUP during the build|build|HUP
+SIGINT during a replay|replay.fuzz_a|INT
+SIGTERM during a replay|replay.fuzz_a|TERM
+SIGHUP during a replay|replay.fuzz_a|HUP
+SIGINT while the targets run|run.fuzz_a run.fuzz_b|INT
+SIGTERM while the targets run|run.fuzz_a run.fuzz_b|TERM
+SIGHUP while the targets run|run.fuzz_a run.fuzz_b|HUP
+SIGINT twice to the group during the build|build|INT|twice
+SIGTERM twice to the group during a replay|replay.fuzz_a|TERM|twice
+SIGHUP twice to the group while the targets run|run.fuzz_a run.fuzz_b|HUP|twice
 END
     ;;
 *)

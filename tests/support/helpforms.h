@@ -44,6 +44,28 @@ inline QString credentialsForm(const QString& text)
         .captured(1);
 }
 
+// The whole entry of the help's command word `word` ("-deploy"): its line or lines of forms and
+// its description, up to the next command; empty when the help has none.
+inline QString entryOf(const QString& text, const QString& word)
+{
+    QString entry;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("  -"))) {
+            if (!entry.isEmpty())
+                break;
+            const QStringList words = forms(line + QLatin1Char('\n'));
+            for (const QString& form : words)
+                if (form.section(QLatin1Char(' '), 0, 0) == word)
+                    entry = line;
+        } else if (!entry.isEmpty()) {
+            if (!line.startsWith(QLatin1String("   ")))
+                break;
+            entry += QLatin1Char('\n') + line;
+        }
+    }
+    return entry;
+}
+
 // The form whose command word is `word` ("-exportconfig"); empty when the help has none.
 inline QString formOf(const QString& text, const QString& word)
 {

@@ -224,10 +224,10 @@ TEST(HelpCommandExecutor, EveryFormTheHelpShowsPassesTheCommandLineChecks)
          "[VEXACERTIFICATE=<file>]",
          QStringList{"SERVERSETTINGS="} + creds},
         {"-stage [Vexa credentials]", creds},
-        {"-deploy [offlinehighsecurity] [Vexa credentials]",
-         QStringList{"OFFLINEHIGHSECURITY="} + creds},
-        {"-deployreboot [Vexa credentials]", creds},
-        {"-verify [Vexa credentials]", creds},
+        {"-deploy [offlinehighsecurity] [noautoverify] [Vexa credentials]",
+         QStringList{"OFFLINEHIGHSECURITY=", "NOAUTOVERIFY="} + creds},
+        {"-deployreboot [noautoverify] [Vexa credentials]", QStringList{"NOAUTOVERIFY="} + creds},
+        {"-verify [force] [Vexa credentials]", QStringList{"FORCE="} + creds},
         {"-set <OPTION>=<value> [<OPTION>=<value> ...]",
          {"MODE=AutoStage", "POLLINGINTERVALINMINUTES=30"}},
         {"-importconfig <file>", {"FILENAME=" + file}},
@@ -238,12 +238,13 @@ TEST(HelpCommandExecutor, EveryFormTheHelpShowsPassesTheCommandLineChecks)
          {"OPTIONS=BIOS,LOCALSTORAGE", "SERVERSETTINGS=", "STAGE="}},
         {"-register", {}},
         {"-deregister", {}},
-        {"-clearstaging", {}},
-        {"-activate", {}},
+        {"-clearstaging [VEXAUSERNAME=<name> [VEXAPASSWORD=<password>]]",
+         {"VEXAUSERNAME=zuvo", "VEXAPASSWORD=zuvo-pass"}},
+        {"-activate [force] [Vexa credentials]", QStringList{"FORCE="} + creds},
         {"-deployfinish", {}},
         {"-isselfupdate", {}},
-        {"-start", {}},
-        {"-stop", {}},
+        {"-start [Vexa credentials]", creds},
+        {"-stop [Vexa credentials]", creds},
         {"-clearvexacreds", {}},
         {"-addcertificate <file>", {"FILENAME=" + file}},
         {"-clearcertificate", {}},
@@ -265,4 +266,54 @@ TEST(HelpCommandExecutor, EveryFormTheHelpShowsPassesTheCommandLineChecks)
         const QString plainest = helpforms::instanceOf(c.form, credentials, false, values);
         EXPECT_TRUE(parsed(plainest).valid) << plainest.toStdString();
     }
+}
+
+// Every parameter the command line takes after a command word is one that command's help entry
+// names: a probe of each parameter word that passes the checks is looked up in the entry. Taken
+// but kept out of the help: simulate (read by nothing) and zuvoreturncode (the agent's own, for
+// the run after its update). The file commands take any text as their file.
+TEST(HelpCommandExecutor, EveryParameterACommandTakesIsInItsHelpEntry)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cert.pem"));
+    zuvotest::writeFile(file, "x");
+    const QStringList probes{"serversettings",
+                             "simulate",
+                             "offlinehighsecurity",
+                             "noautoverify",
+                             "force",
+                             "stage",
+                             "short",
+                             "VEXAUSERNAME=zuvo",
+                             "VEXAPASSWORD=zuvo-pass",
+                             "VEXACERTIFICATE=" + file,
+                             "OPTIONS=BIOS",
+                             "dir=" + dir.path(),
+                             "zuvoreturncode=0"};
+    const QStringList unshown{"simulate", "zuvoreturncode"};
+    const QString text = helpforms::installedText();
+    const QString credentials = helpforms::credentialsForm(text);
+    int found = 0;
+    for (const QString& form : helpforms::forms(text)) {
+        const QString word = form.section(QLatin1Char(' '), 0, 0);
+        const QString argument = form.section(QLatin1Char(' '), 1);
+        if (argument == QLatin1String("<file>") || argument == QLatin1String("[<file>]"))
+            continue;
+        QString entry = helpforms::entryOf(text, word);
+        entry.replace(QStringLiteral("Vexa credentials"), credentials);
+        for (const QString& probe : probes) {
+            const QString name = probe.section(QLatin1Char('='), 0, 0);
+            if (unshown.contains(name) || !parsed(word + ' ' + probe).valid)
+                continue;
+            ++found;
+            const QRegularExpression named("\\b" + name + "\\b",
+                                           QRegularExpression::CaseInsensitiveOption);
+            EXPECT_TRUE(entry.contains(named))
+                << word.toStdString() << " takes " << name.toStdString()
+                << ", which its help entry does not name:\n"
+                << entry.toStdString();
+        }
+    }
+    EXPECT_GE(found, 30);
 }
