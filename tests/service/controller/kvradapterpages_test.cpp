@@ -54,8 +54,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     EXPECT_EQ(adapter.putSettingsPage(settings, etag), 0);
     EXPECT_EQ(requestsFrom(from),
               QStringList({"PUT " + kSettings + " 200", "GET " + kSettings + " 200"}));
-    EXPECT_FALSE(etag.isEmpty());
-    EXPECT_FALSE(etag.contains('"'));
+    // The tag as the controller gave it, weak prefix and quotes included.
+    EXPECT_TRUE(etag.startsWith("W/\"")) << etag.toStdString();
 
     // One property: the PATCH body holds that member only.
     CHIntent source;
