@@ -3,6 +3,7 @@
 // password kept out of every log. SET needs the REGISTER, DEREGISTER and settings-export
 // executors; a build without them says so and the tests are skipped.
 #include "e2etestsupport.h"
+#include "jsonschemacheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -377,4 +378,60 @@ TEST(Set, ASetKilledBeforeItsWriteWasTakenIsPublishedByTheNextRun)
     EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 40);
     EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 40);
     EXPECT_TRUE(localCopy("CZUVOData").value("isWriteSynced").toBool());
+}
+
+// Every operator's option in every spelling SET takes leaves pages that the schemas the agent
+// registers accept: a console that checks its writes against them is never told a value the
+// agent itself wrote is wrong.
+TEST(Set, EverySpellingOfEveryOptionLeavesPagesTheSchemasTake)
+{
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    // A baseline URI makes the request Pending, where the queued-updates flag is refused: both
+    // come last.
+    const QStringList runs[] = {
+        {"pollingintervalinminutes=30", "mode=ondemand", "force=downgrade,rewrite",
+         "ignorewarnings=true", "optionalcomponents=snmp,dkm", "action=always", "rebootmessage=bye",
+         "rebootdelay=120", "savelogs=false", "stageretrycount=3", "tpmbypassflag=false",
+         "installstageoccurredmode=stagedinondemandmode", "rebootallowed=yes",
+         "enablevexaqueuedupdates=false", "stagingdirectory=/var/tmp/spell-a"},
+        {"POLLINGINTERVALINMINUTES=1440", "MODE=ONDEMAND", "FORCE=FIRMWARE", "IGNOREWARNINGS=FALSE",
+         "OPTIONALCOMPONENTS=NONE", "ACTION=NEVER", "REBOOTDELAY=3600", "SAVELOGS=TRUE",
+         "STAGERETRYCOUNT=10", "TPMBYPASSFLAG=TRUE",
+         "INSTALLSTAGEOCCURREDMODE=DEPLOYEDINONDEMANDMODE", "REBOOTALLOWED=NO",
+         "ENABLEVEXAQUEUEDUPDATES=TRUE"},
+        {"Mode=OnDemand", "Force=Software", "OptionalComponents=Wbem", "Action=Yes",
+         "RebootAllowed=True", "PollingIntervalInMinutes=2", "RebootDelay=60",
+         "EnableVexaQueuedUpdates=False"},
+        {"FORCE=ALL", "ACTION=no", "REBOOTALLOWED=False", "INSTALLSTAGEOCCURREDMODE=None"},
+        {"FORCE=None", "ACTION=IfNeeded", "StageRetryCount=0", "BASELINEURI=none"},
+        {"ACTION=IFNEEDED", "BASELINEURI=HTTPS://depot.example/b.ISO"},
+        {"BASELINEURI=NoNe"},
+    };
+    const struct {
+        QString schema;
+        QString page;
+    } schemas[] = {{"ZUVOSchema.json", kRoot}, {"ZUVOSettingsSchema.json", kSettingsPage}};
+    for (const QStringList& run : runs) {
+        SCOPED_TRACE(run.join(' ').toStdString());
+        const RunResult r = runAgent(QStringList{"-set"} + run);
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+        // The option took: the page holds the action as spelled.
+        for (const QString& option : run) {
+            if (option.startsWith("action=", Qt::CaseInsensitive)) {
+                EXPECT_EQ(pageObject(sim, kSettingsPage)
+                              .value("RebootOptions")
+                              .toObject()
+                              .value("Action")
+                              .toString(),
+                          option.section('=', 1));
+            }
+        }
+        QStringList refused;
+        for (const auto& s : schemas)
+            refused += zuvotest::schemaRefusals(
+                zuvotest::readFile(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + s.schema),
+                pages::parse(sim.control("rest.get " + s.page).toUtf8()), s.schema.toStdString());
+        EXPECT_TRUE(refused.isEmpty()) << refused.join('\n').toStdString();
+    }
 }
