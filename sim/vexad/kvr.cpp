@@ -35,7 +35,7 @@ RestReply json(int status, const Json::Value& v, unsigned long etag)
     r.status = status;
     r.headers.push_back({"Content-Type", "application/json"});
     if (etag)
-        r.headers.push_back({"ETag", "\"" + std::to_string(etag) + "\""});
+        r.headers.push_back({"ETag", restEtagText(etag)});
     r.body = restCompactJson(v);
     return r;
 }
@@ -153,6 +153,19 @@ bool providerMayWrite(RestTree& tree, const RestCall& call, RestReply& reply)
         return false;
     }
     return true;
+}
+
+// A conditional write goes over the page only as its writer read it: the page's current ETag
+// exactly as given, or "*" for a page that has been written.
+bool preconditionHolds(RestTree& tree, const RestCall& call, const Json::Value* page,
+                       RestReply& reply)
+{
+    const std::string ifMatch = call.header("If-Match");
+    if (restIfMatchHolds(ifMatch, !ifMatch.empty(), tree.etagOf(call.key), page != nullptr))
+        return true;
+    serviceLog("kvr", "refused " + call.method + " " + call.target + " If-Match " + ifMatch);
+    reply = error(412, "PreconditionFailed", "The ETag does not match.");
+    return false;
 }
 
 void removeMember(RestTree& tree, const std::string& collectionKey, const std::string& memberKey)
@@ -292,7 +305,7 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         return true;
     }
     if (m == "DELETE") {
-        if (!providerMayWrite(tree, call, reply))
+        if (!providerMayWrite(tree, call, reply) || !preconditionHolds(tree, call, page, reply))
             return true;
         if (!page) {
             reply = error(404, "ResourceMissingAtURI", "The page has not been written.");
@@ -304,7 +317,7 @@ bool serve(RestTree& tree, const RestCall& call, RestReply& reply)
         return true;
     }
     if (m == "PUT" || m == "PATCH") {
-        if (!providerMayWrite(tree, call, reply))
+        if (!providerMayWrite(tree, call, reply) || !preconditionHolds(tree, call, page, reply))
             return true;
         Json::Value body;
         if (!restParseJson(call.body, &body) || !body.isObject()) {

@@ -9,7 +9,10 @@
 //   DELETE <provider>               deregisters: the provider and its pages are gone
 //   PUT/PATCH/DELETE <page>         writes the page (PATCH merges) or removes it; only with the
 //                                   header "X-TWYN-KVR-PROVIDER-ID" naming the page's provider
-//                                   (else 400); every page GET has an ETag
+//                                   (else 400); every page GET has an ETag (rest.h); with
+//                                   If-Match only over the page as its writer read it (a
+//                                   listed tag is the page's ETag exactly as given, or "*"
+//                                   for a page that was written), else 412
 //   PUT <registry or schema store>  stored (decompressed with Content-Encoding gzip; JSON)
 //   PATCH <virtual-media device>    "Inserted" follows "Image"; a device takes "Image",
 //                                   "Inserted", "WriteProtected" and "Oem"/<kvr.oemkey>/
@@ -23,7 +26,8 @@
 // What the host sees of an accepted insert or eject: vmedia.h.
 //   kvr.pages                       the registered page paths, blank-separated
 // Log (kvr.log): "register <id>", "deregister <id>", "upload <path> <bytes>", "busy <path>",
-// "refused <METHOD> <path> without provider id" / "... from provider <id>".
+// "refused <METHOD> <path> without provider id" / "... from provider <id>" / "... If-Match
+// <tags>".
 #pragma once
 
 #include <string>

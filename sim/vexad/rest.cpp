@@ -14,6 +14,9 @@
 //     its members' resources, without it their links; any other option is 501.
 //   - sessions end after the SessionService's "SessionTimeout" idle seconds; a new one beyond
 //     the limit is 503 "SessionLimitExceeded".
+//   - a resource's ETag is weak (W/"n") and changes with every write; a write or DELETE with
+//     If-Match changes it only when a listed tag is the current one exactly as given (or "*"),
+//     else 412 "PreconditionFailed".
 //
 // Settings:
 //   rest.user / rest.password  the one account (defaults "zuvo" / "zuvo-pass")
@@ -26,6 +29,7 @@
 //   rest.session.limit         open sessions at most (default 8)
 //   rest.session.timeout       the SessionService's "SessionTimeout" at start (default 1800 s)
 //   rest.auth                  "off": no request needs a token
+//   rest.etag                  "strong": ETags without the weak prefix ("n" in quotes)
 // GET "/html/login_cert.html" over the HTTPS listener with a verified client certificate opens a
 // session named "CERT<n>" (token and Location, the Location's last segment in capitals).
 // Controls (each answers "ok" unless noted):
@@ -41,6 +45,7 @@
 //   rest.sessions              number of open sessions
 //   rest.fault METHOD PATH STATUS [N]     the next N (default 1) matching requests answer
 //                              STATUS with an error body; METHOD or PATH "*" match any
+//   rest.fault clear           the faults not used up are dropped
 //   rest.redirect METHOD PATH LOCATION [N] answer 308 with that Location
 //   rest.delay MS [N]          the next N answers come after MS milliseconds
 //   rest.malformed KIND [N]    KIND: "status" (no number), "http10", "noheaders"
@@ -341,7 +346,7 @@ Answer jsonAnswer(int status, const Json::Value& v, unsigned long etag)
     a.status = status;
     a.headers.push_back({"Content-Type", "application/json"});
     if (etag)
-        a.headers.push_back({"ETag", "\"" + std::to_string(etag) + "\""});
+        a.headers.push_back({"ETag", restEtagText(etag)});
     a.body = compact(v);
     return a;
 }
@@ -659,11 +664,7 @@ Answer sessionsCollection(State& s)
 
 bool etagMatches(const HttpRequestText& rq, const Resource& r)
 {
-    if (!rq.has("If-Match"))
-        return true;
-    std::string want = rq.header("If-Match");
-    return want == "*" || want == "\"" + std::to_string(r.etag) + "\"" ||
-           want == std::to_string(r.etag) || want == "W/\"" + std::to_string(r.etag) + "\"";
+    return restIfMatchHolds(rq.header("If-Match"), rq.has("If-Match"), r.etag, true);
 }
 
 void mergeInto(Json::Value& target, const Json::Value& patch)
@@ -1069,6 +1070,12 @@ struct Controls {
         });
         registerControl("rest.fault", [](const std::string& args) {
             std::vector<std::string> w = words(args);
+            if (w.size() == 1 && w[0] == "clear") {
+                State& s = state();
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.faults.clear();
+                return std::string("ok");
+            }
             if (w.size() < 3)
                 return std::string("error: rest.fault METHOD PATH STATUS [N]");
             Fault f;
@@ -1257,6 +1264,30 @@ std::string restErrorBody(const std::string& messageId, const std::string& messa
                           const std::vector<std::string>& args)
 {
     return errorBody(messageId, message, args);
+}
+
+std::string restEtagText(unsigned long etag)
+{
+    const std::string quoted = "\"" + std::to_string(etag) + "\"";
+    return setting("rest.etag") == "strong" ? quoted : "W/" + quoted;
+}
+
+bool restIfMatchHolds(const std::string& ifMatch, bool present, unsigned long etag, bool exists)
+{
+    if (!present)
+        return true;
+    const std::string current = restEtagText(etag);
+    std::istringstream in(ifMatch);
+    for (std::string tag; std::getline(in, tag, ',');) {
+        const size_t begin = tag.find_first_not_of(" \t");
+        const size_t end = tag.find_last_not_of(" \t");
+        if (begin == std::string::npos)
+            continue;
+        tag = tag.substr(begin, end - begin + 1);
+        if (exists && (tag == "*" || tag == current))
+            return true;
+    }
+    return false;
 }
 
 } // namespace vexad

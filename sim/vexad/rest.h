@@ -35,6 +35,13 @@ bool restParseJson(const std::string& text, Json::Value* out);
 // arguments.
 std::string restErrorBody(const std::string& messageId, const std::string& message,
                           const std::vector<std::string>& args = {});
+// A resource's ETag header as the controller gives it: weak ("W/\"12\""), or strong ("\"12\"")
+// with the setting rest.etag "strong".
+std::string restEtagText(unsigned long etag);
+// A conditional request may change the resource: no If-Match, "*" on a resource that exists,
+// or one of the listed tags exactly as the controller gave it (a tag in another form, with
+// or without its weak prefix or quotes, is another tag).
+bool restIfMatchHolds(const std::string& ifMatch, bool present, unsigned long etag, bool exists);
 
 // --- services answering in place of the resource tree (the KVR service) ---
 struct RestCall {

@@ -1,6 +1,7 @@
 // DEPLOY through the installed program against the stand-ins: what the operator reads, the exit
 // code, the controller's pages, the results file and what the update-manager stand-in ran.
 #include "e2etestsupport.h"
+#include "jsonschemacheck.h"
 #include "kormtool.h"
 #include "platform/securitytestsupport.h"
 
@@ -498,48 +499,6 @@ TEST(DeployE2E, SelfUpdateTakesOnlyAGoodSignatureOfATrustedKey)
     EXPECT_EQ(deployRuns(), 0);
 }
 
-namespace
-{
-
-// The members of a page that a schema of data/src bounds (an enum or a pattern) and whose value
-// it refuses, "<member path>: <value>"; the paths it checked in `checked`.
-void refusedMembers(const Json::Value& schema, const Json::Value& definitions,
-                    const Json::Value& value, const std::string& where, QStringList& refused,
-                    QStringList& checked)
-{
-    if (schema.isMember("$ref")) {
-        const std::string ref = schema["$ref"].asString();
-        refusedMembers(definitions[ref.substr(ref.rfind('/') + 1)], definitions, value, where,
-                       refused, checked);
-        return;
-    }
-    const QString path = QString::fromStdString(where);
-    if (schema.isMember("enum") && value.isString()) {
-        checked << path;
-        bool listed = false;
-        for (const Json::Value& word : schema["enum"])
-            listed = listed || word == value;
-        if (!listed)
-            refused << path + ": " + QString::fromStdString(value.asString());
-    }
-    if (schema.isMember("pattern") && value.isString()) {
-        checked << path;
-        const QRegularExpression pattern(QString::fromStdString(schema["pattern"].asString()));
-        if (!pattern.match(QString::fromStdString(value.asString())).hasMatch())
-            refused << path + ": " + QString::fromStdString(value.asString());
-    }
-    if (schema.isMember("properties") && value.isObject())
-        for (const std::string& name : schema["properties"].getMemberNames())
-            if (value.isMember(name))
-                refusedMembers(schema["properties"][name], definitions, value[name],
-                               where + "." + name, refused, checked);
-    if (schema.isMember("items") && value.isArray())
-        for (const Json::Value& item : value)
-            refusedMembers(schema["items"], definitions, item, where + "[]", refused, checked);
-}
-
-} // namespace
-
 // The pages as the agent writes them, after a deploy without verification and after a SET of an
 // automatic mode spelled as operators type it, are pages the schemas it registers accept.
 TEST(DeployE2E, ThePagesTheAgentWritesAreThoseItsSchemasDescribe)
@@ -571,13 +530,10 @@ TEST(DeployE2E, ThePagesTheAgentWritesAreThoseItsSchemasDescribe)
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
         EXPECT_EQ(text(page(sim, kRoot), run.member), run.written);
         QStringList refused;
-        for (const auto& p : schemas) {
-            const Json::Value schema = pages::parse(
-                zuvotest::readFile(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + p.schema));
-            const Json::Value definitions = schema["definitions"];
-            refusedMembers(schema, definitions, page(sim, p.page), p.schema.toStdString(), refused,
-                           checked);
-        }
+        for (const auto& p : schemas)
+            refused += zuvotest::schemaRefusals(
+                zuvotest::readFile(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + p.schema),
+                page(sim, p.page), p.schema.toStdString(), &checked);
         EXPECT_TRUE(refused.isEmpty()) << refused.join('\n').toStdString();
     }
     // Each time the pages held the members the two commands write.

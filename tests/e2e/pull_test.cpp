@@ -18,6 +18,12 @@ using namespace e2etest::pages;
 namespace
 {
 
+// A value as JSON text, for the failure messages.
+std::string shown(const QJsonValue& v)
+{
+    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 const QString kProviders = QStringLiteral("/redfish/v1/Providers/");
 const QString kConsoleBaseline = QStringLiteral("http://depot.example/console.iso");
 
@@ -203,3 +209,85 @@ TEST(Pull, BrokenCopiesInTurnAreAllKept)
         EXPECT_EQ(st.st_mode & 07777, 0600u) << copy.keptAs;
     }
 }
+
+namespace
+{
+
+struct RefusedMemberRow {
+    const char* name;
+    QString page;
+    QString className;
+    QJsonObject taken;   // a console's write the agent takes
+    QJsonObject changed; // the console's next write: valid members and the refused one
+    const char* refused;
+};
+
+class PullOfAPageWithARefusedMember : public ::testing::TestWithParam<RefusedMemberRow>
+{
+};
+
+} // namespace
+
+// A console's write of a page with one member the agent refuses: the valid members stay on the
+// page and come into the local copy, the refused one goes back to the local value, and the check
+// is logged, not put to the operator as an invalid option of theirs.
+TEST_P(PullOfAPageWithARefusedMember, KeepsTheValidMembersAndSetsTheRefusedOneBack)
+{
+    const RefusedMemberRow& row = GetParam();
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    consoleSets(sim, row.page, row.taken);
+    RunResult r = runAgent({"-status"});
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    for (auto it = row.taken.begin(); it != row.taken.end(); ++it)
+        ASSERT_EQ(shown(localCopy(row.className).value(it.key())), shown(it.value()));
+
+    consoleSets(sim, row.page, row.changed);
+    const int logged = zuvotest::readFile(VexaSim::stateDir() + "/rest.log").size();
+    r = runAgent({"-status"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Invalid options")) << r.out.toStdString();
+    for (const QJsonObject& held : {pageObject(sim, row.page), localCopy(row.className)}) {
+        for (auto it = row.changed.begin(); it != row.changed.end(); ++it) {
+            const QJsonValue expected =
+                it.key() == row.refused ? row.taken.value(row.refused) : it.value();
+            EXPECT_EQ(shown(held.value(it.key())), shown(expected)) << it.key().toStdString();
+        }
+    }
+    EXPECT_TRUE(localCopy(row.className).value("isWriteSynced").toBool());
+    // The page went back under the ETag it was read at.
+    const QList<QByteArray> lines =
+        zuvotest::readFile(VexaSim::stateDir() + "/rest.log").mid(logged).split('\n');
+    int conditional = 0;
+    for (const QByteArray& line : lines)
+        conditional +=
+            line.startsWith(("PUT " + row.page + " 200 ").toUtf8()) && line.contains("If-Match");
+    EXPECT_EQ(conditional, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pull, PullOfAPageWithARefusedMember,
+    ::testing::Values(
+        RefusedMemberRow{"FtpBaseline", kSettingsPage, "CZUVOSettingsData",
+                         QJsonObject{{"SaveLogs", false},
+                                     {"StageRetryCount", 7},
+                                     {"UriBaseline", "http://depot.example/other.iso"}},
+                         QJsonObject{{"SaveLogs", true},
+                                     {"StageRetryCount", 5},
+                                     {"UriBaseline", "ftp://depot.example/other.iso"}},
+                         "UriBaseline"},
+        RefusedMemberRow{
+            "EmptyBaseline", kSettingsPage, "CZUVOSettingsData",
+            QJsonObject{{"SaveLogs", false},
+                        {"StageRetryCount", 7},
+                        {"UriBaseline", "http://depot.example/other.iso"}},
+            QJsonObject{{"SaveLogs", true}, {"StageRetryCount", 5}, {"UriBaseline", ""}},
+            "UriBaseline"},
+        RefusedMemberRow{"EmptyStagingDirectory", kRoot, "CZUVOData",
+                         QJsonObject{{"PollingIntervalInMinutes", 30},
+                                     {"StagingDirectory", "/var/tmp/console-stage"}},
+                         QJsonObject{{"PollingIntervalInMinutes", 45}, {"StagingDirectory", ""}},
+                         "StagingDirectory"}),
+    [](const ::testing::TestParamInfo<RefusedMemberRow>& info) {
+        return std::string(info.param.name);
+    });

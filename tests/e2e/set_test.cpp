@@ -3,9 +3,11 @@
 // password kept out of every log. SET needs the REGISTER, DEREGISTER and settings-export
 // executors; a build without them says so and the tests are skipped.
 #include "e2etestsupport.h"
+#include "jsonschemacheck.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,12 @@ using namespace e2etest;
 
 namespace
 {
+
+// A value as JSON text, for the failure messages.
+std::string shown(const QJsonValue& v)
+{
+    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).toStdString();
+}
 
 const QString kRoot = QStringLiteral("/redfish/v1/systems/1/wzzuvo/");
 const QString kSettingsPage = QStringLiteral("/redfish/v1/systems/1/wzzuvo/settings/");
@@ -266,4 +274,171 @@ TEST(Set, AStagingDirectoryEndingInASlashIsTakenAndLaterRemoved)
         << r.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/set-a")));
     EXPECT_EQ(pageObject(sim, kRoot).value("StagingDirectory").toString(), "/var/tmp/set-b");
+}
+
+namespace
+{
+
+struct UnreadPageRow {
+    const char* name;
+    QString page;
+    QString className;
+    QJsonObject console; // the console's change of the page
+    int faults;          // failed GETs of the page: they outlast the command's own pull
+    QStringList command;
+    QByteArray file;    // the settings file an import reads
+    const char* member; // what the command sets
+    QJsonValue value;
+    const char* printed;
+};
+
+const QString kUnreadFile = QStringLiteral("/var/tmp/unread/settings.dat");
+
+class WriteOverAnUnreadPage : public ::testing::TestWithParam<UnreadPageRow>
+{
+};
+
+} // namespace
+
+// A command that could not read a page in its own process writes what it changed over the page
+// as the controller holds it, under the ETag its copy was taken at: the console's change made
+// meanwhile stays, and the next run puts the command's member on the page beside it.
+TEST_P(WriteOverAnUnreadPage, KeepsTheConsolesChange)
+{
+    const UnreadPageRow& row = GetParam();
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    if (!row.file.isEmpty()) {
+        QDir().mkpath("/var/tmp/unread");
+        zuvotest::writeFile(kUnreadFile, row.file);
+    }
+    QJsonObject page = pageObject(sim, row.page);
+    for (auto it = row.console.begin(); it != row.console.end(); ++it)
+        page[it.key()] = it.value();
+    ASSERT_EQ(sim.control("rest.put " + row.page + " " +
+                          QJsonDocument(page).toJson(QJsonDocument::Compact)),
+              "ok");
+    ASSERT_EQ(sim.control(QString("rest.fault GET %1 500 %2").arg(row.page).arg(row.faults)), "ok");
+
+    const RunResult r = runAgent(row.command, std::chrono::milliseconds(240000));
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(row.printed)) << r.out.toStdString();
+    EXPECT_EQ(shown(localCopy(row.className).value(row.member)), shown(row.value));
+    for (auto it = row.console.begin(); it != row.console.end(); ++it)
+        EXPECT_EQ(shown(pageObject(sim, row.page).value(it.key())), shown(it.value()))
+            << it.key().toStdString();
+
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    const RunResult next = runAgent({"-status"});
+    EXPECT_EQ(next.exitCode, 0) << next.out.toStdString();
+    for (const QJsonObject& held : {pageObject(sim, row.page), localCopy(row.className)}) {
+        EXPECT_EQ(shown(held.value(row.member)), shown(row.value));
+        for (auto it = row.console.begin(); it != row.console.end(); ++it)
+            EXPECT_EQ(shown(held.value(it.key())), shown(it.value())) << it.key().toStdString();
+    }
+    EXPECT_TRUE(localCopy(row.className).value("isWriteSynced").toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Set, WriteOverAnUnreadPage,
+    ::testing::Values(
+        UnreadPageRow{"SetSettings", kSettingsPage, "CZUVOSettingsData",
+                      QJsonObject{{"StageRetryCount", 7},
+                                  {"UriBaseline", "http://depot.example/console.iso"}},
+                      18, QStringList{"-set", "SAVELOGS=true"}, QByteArray(), "SaveLogs", true,
+                      "Set SaveLogs: True"},
+        UnreadPageRow{"ImportSettings", kSettingsPage, "CZUVOSettingsData",
+                      QJsonObject{{"StageRetryCount", 7},
+                                  {"UriBaseline", "http://depot.example/console.iso"}},
+                      18, QStringList{"-importconfig", kUnreadFile}, "[<SAVELOGS>]\ntrue\n",
+                      "SaveLogs", true, "imported successfully"},
+        UnreadPageRow{"SetTools", kRoot, "CZUVOData", QJsonObject{{"PollingIntervalInMinutes", 30}},
+                      30, QStringList{"-set", "STAGINGDIRECTORY=/var/tmp/unread-x"}, QByteArray(),
+                      "StagingDirectory", "/var/tmp/unread-x",
+                      "Set StagingDirectory: /var/tmp/unread-x"},
+        UnreadPageRow{
+            "ImportTools", kRoot, "CZUVOData", QJsonObject{{"PollingIntervalInMinutes", 30}}, 30,
+            QStringList{"-importconfig", kUnreadFile}, "[<STAGINGDIRECTORY>]\n/var/tmp/unread-x\n",
+            "StagingDirectory", "/var/tmp/unread-x", "imported successfully"}),
+    [](const ::testing::TestParamInfo<UnreadPageRow>& info) {
+        return std::string(info.param.name);
+    });
+
+// A SET killed while the controller has not yet taken its PUT loses nothing: its copy is ahead
+// of the page, and the next run publishes it.
+TEST(Set, ASetKilledBeforeItsWriteWasTakenIsPublishedByTheNextRun)
+{
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
+    const deployworld::KilledRun set =
+        deployworld::runUntil({"-set", "POLLINGINTERVALINMINUTES=40"}, [] {
+            return localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt() == 40;
+        });
+    ASSERT_TRUE(set.killed) << set.out.toStdString();
+    EXPECT_FALSE(localCopy("CZUVOData").value("isWriteSynced").toBool());
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 5);
+
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    const RunResult r = runAgent({"-status"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 40);
+    EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 40);
+    EXPECT_TRUE(localCopy("CZUVOData").value("isWriteSynced").toBool());
+}
+
+// Every operator's option in every spelling SET takes leaves pages that the schemas the agent
+// registers accept: a console that checks its writes against them is never told a value the
+// agent itself wrote is wrong.
+TEST(Set, EverySpellingOfEveryOptionLeavesPagesTheSchemasTake)
+{
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    // A baseline URI makes the request Pending, where the queued-updates flag is refused: both
+    // come last.
+    const QStringList runs[] = {
+        {"pollingintervalinminutes=30", "mode=ondemand", "force=downgrade,rewrite",
+         "ignorewarnings=true", "optionalcomponents=snmp,dkm", "action=always", "rebootmessage=bye",
+         "rebootdelay=120", "savelogs=false", "stageretrycount=3", "tpmbypassflag=false",
+         "installstageoccurredmode=stagedinondemandmode", "rebootallowed=yes",
+         "enablevexaqueuedupdates=false", "stagingdirectory=/var/tmp/spell-a"},
+        {"POLLINGINTERVALINMINUTES=1440", "MODE=ONDEMAND", "FORCE=FIRMWARE", "IGNOREWARNINGS=FALSE",
+         "OPTIONALCOMPONENTS=NONE", "ACTION=NEVER", "REBOOTDELAY=3600", "SAVELOGS=TRUE",
+         "STAGERETRYCOUNT=10", "TPMBYPASSFLAG=TRUE",
+         "INSTALLSTAGEOCCURREDMODE=DEPLOYEDINONDEMANDMODE", "REBOOTALLOWED=NO",
+         "ENABLEVEXAQUEUEDUPDATES=TRUE"},
+        {"Mode=OnDemand", "Force=Software", "OptionalComponents=Wbem", "Action=Yes",
+         "RebootAllowed=True", "PollingIntervalInMinutes=2", "RebootDelay=60",
+         "EnableVexaQueuedUpdates=False"},
+        {"FORCE=ALL", "ACTION=no", "REBOOTALLOWED=False", "INSTALLSTAGEOCCURREDMODE=None"},
+        {"FORCE=None", "ACTION=IfNeeded", "StageRetryCount=0", "BASELINEURI=none"},
+        {"ACTION=IFNEEDED", "BASELINEURI=HTTPS://depot.example/b.ISO"},
+        {"BASELINEURI=NoNe"},
+    };
+    const struct {
+        QString schema;
+        QString page;
+    } schemas[] = {{"ZUVOSchema.json", kRoot}, {"ZUVOSettingsSchema.json", kSettingsPage}};
+    for (const QStringList& run : runs) {
+        SCOPED_TRACE(run.join(' ').toStdString());
+        const RunResult r = runAgent(QStringList{"-set"} + run);
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+        // The option took: the page holds the action as spelled.
+        for (const QString& option : run) {
+            if (option.startsWith("action=", Qt::CaseInsensitive)) {
+                EXPECT_EQ(pageObject(sim, kSettingsPage)
+                              .value("RebootOptions")
+                              .toObject()
+                              .value("Action")
+                              .toString(),
+                          option.section('=', 1));
+            }
+        }
+        QStringList refused;
+        for (const auto& s : schemas)
+            refused += zuvotest::schemaRefusals(
+                zuvotest::readFile(QStringLiteral(ZUVO_SOURCE_DIR "/data/src/") + s.schema),
+                pages::parse(sim.control("rest.get " + s.page).toUtf8()), s.schema.toStdString());
+        EXPECT_TRUE(refused.isEmpty()) << refused.join('\n').toStdString();
+    }
 }

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -350,6 +351,85 @@ TEST_F(VexaRest, DataServicePagesTakeOnlyTheirProvidersWrites)
     EXPECT_EQ(ask(c, "PUT", schema, bytes, "application/gzip", "gzip").status, 415);
     EXPECT_EQ(ask(c, "PUT", schema, bytes, "application/json", "br").status, 415);
     EXPECT_EQ(ask(c, "POST", schema, bytes, "application/json", "gzip").allow, "GET,PUT");
+}
+
+namespace
+{
+
+// A data-service page takes a conditional write only under its ETag exactly as it was given;
+// another form of the same tag, an older tag, or "*" on a page never written is 412 and changes
+// nothing. storedMode: the page's "Mode" as the stand-in holds it.
+void expectConditionalWrites(redfish::Client* c, bool strong,
+                             const std::function<QString()>& storedMode)
+{
+    const std::string page = "/redfish/v1/systems/1/wzzuvo/";
+    HttpHeaderList none;
+    wzsrv::HttpResponse created;
+    const std::string provider =
+        "{\"Id\":\"ZUVO-PROVIDER\",\"Resources\":[{\"href\":\"" + page + "\"}]}";
+    c->Request("POST", "/redfish/v1/Providers/", &none, provider.data(), provider.size(), &created);
+    ASSERT_EQ(int(created.status), 201);
+    created.Release();
+    // The status and ETag of a write with the If-Match given (none when null).
+    auto write = [&](const char* method, const char* ifMatch, std::string* etag) {
+        HttpHeaderList extra;
+        extra.Add("X-TWYN-KVR-PROVIDER-ID", "ZUVO-PROVIDER");
+        if (ifMatch)
+            extra.Add("If-Match", ifMatch);
+        const bool hasBody = std::string(method) != "DELETE";
+        const std::string body = "{\"Mode\":\"" + std::string(method) + "\"}";
+        wzsrv::HttpResponse r;
+        c->Request(method, page.c_str(), &extra, hasBody ? body.data() : nullptr,
+                   hasBody ? body.size() : 0, &r);
+        const int status = int(r.status);
+        if (etag)
+            *etag = r.headers.Find("ETag").c_str();
+        r.Release();
+        extra.Destroy();
+        return status;
+    };
+    EXPECT_EQ(write("PUT", "*", nullptr), 412) << "no page written yet";
+    std::string old;
+    ASSERT_EQ(write("PUT", nullptr, &old), 200);
+    std::string current;
+    ASSERT_EQ(write("PATCH", old.c_str(), &current), 200);
+    ASSERT_EQ(current.rfind(strong ? "\"" : "W/\"", 0), 0u) << current;
+    const size_t open = current.find('"');
+    const std::string bare = current.substr(open + 1, current.rfind('"') - open - 1);
+    const std::string otherForm = strong ? "W/" + current : "\"" + bare + "\"";
+    for (const char* method : {"PUT", "PATCH", "DELETE"}) {
+        SCOPED_TRACE(method);
+        for (const std::string& refused : {old, otherForm, bare}) {
+            EXPECT_EQ(write(method, refused.c_str(), nullptr), 412) << refused;
+            EXPECT_EQ(storedMode(), "PATCH");
+        }
+    }
+    const std::string list = "W/\"998\", " + current;
+    EXPECT_EQ(write("PUT", list.c_str(), &current), 200) << "one tag of a list";
+    EXPECT_EQ(write("PATCH", "*", &current), 200);
+    EXPECT_EQ(write("DELETE", current.c_str(), nullptr), 204);
+    EXPECT_TRUE(zuvotest::readFile(VexaSim::stateDir() + "/kvr.log")
+                    .contains("refused PUT " + QByteArray::fromStdString(page) + " If-Match"));
+}
+
+} // namespace
+
+TEST_F(VexaRest, DataServicePagesTakeAConditionalWriteOnlyAtTheirWeakETag)
+{
+    start();
+    redfish::Client* c = session();
+    ASSERT_NE(c, nullptr);
+    expectConditionalWrites(
+        c, false, [this] { return stored("/redfish/v1/systems/1/wzzuvo/")["Mode"].toString(); });
+}
+
+TEST_F(VexaRest, DataServicePagesTakeAConditionalWriteOnlyAtTheirStrongETag)
+{
+    start({"set rest.etag strong"});
+    redfish::Client* c = session();
+    ASSERT_NE(c, nullptr);
+    expectConditionalWrites(
+        c, true, [this] { return stored("/redfish/v1/systems/1/wzzuvo/")["Mode"].toString(); });
 }
 
 TEST_F(VexaRest, QueueItemsTakeTheAgentsWriteBackAndMoveOnByThemselves)

@@ -325,9 +325,13 @@ int CImportConfigCommandExecutor::applyThroughSet(CCommandExecutor& set,
     if (metadata->readToolsSettingsFromDB().toJson() == settings.toJson() ||
         settings.getMemberNames().isEmpty())
         return result;
+    const QStringList changed =
+        MetadataInterface::changedMembers(settings, metadata->readToolsSettingsFromDB());
+    if (changed.isEmpty())
+        return result;
     ZUVO_LOG_INFO(QStringLiteral("Restoring the settings as they were before the import"));
     CWZToolsSettingsNS before(settings);
-    if (metadata->setToolsSettings(before) != 0)
+    if (metadata->setToolsSettings(before, changed) != 0)
         ZUVO_LOG_ERROR(QStringLiteral("Failed to restore the ZUVO settings namespace"));
     return result;
 }

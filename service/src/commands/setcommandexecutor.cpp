@@ -37,7 +37,65 @@ qint64 toInteger(const QString& value)
     const qint64 n = value.toLongLong(&ok, 10);
     return ok ? n : 0;
 }
+
+// What each option's setter writes. These go to the controller whenever the option applies,
+// also when the local copy already holds the value: a console may have changed the page.
+struct OptionMember {
+    int index;
+    bool tool; // the tool namespace, else the settings namespace
+    const char* member;
+};
+
+const OptionMember kOptionMembers[] = {
+    {COptionRules::PollingIntervalInMinutes, true, "PollingIntervalInMinutes"},
+    {COptionRules::Mode, true, "Mode"},
+    {COptionRules::StagingDirectory, true, "StagingDirectory"},
+    {COptionRules::Force, false, "InstallationOptions"},
+    {COptionRules::IgnoreWarnings, false, "IgnoreWarnings"},
+    {COptionRules::OptionalComponents, false, "OptionalComponents"},
+    {COptionRules::Action, false, "RebootOptions"},
+    {COptionRules::RebootMessage, false, "RebootOptions"},
+    {COptionRules::RebootDelay, false, "RebootOptions"},
+    {COptionRules::BaselineUri, false, "UriBaseline"},
+    {COptionRules::BaselineUri, false, "UpdateSubOperationAllowed"},
+    {COptionRules::SaveLogs, false, "SaveLogs"},
+    {COptionRules::StageRetryCount, false, "StageRetryCount"},
+    {COptionRules::TpmBypassFlag, false, "TpmByPassFlag"},
+    {COptionRules::OperationRequestor, true, "OperationRequestor"},
+    {COptionRules::IsSelfUpdate, true, "IsSelfUpdate"},
+    {COptionRules::SelfUpdateStatus, true, "SelfUpdateStatus"},
+    {COptionRules::ZuvoCompName, true, "ZUVOCompName"},
+    {COptionRules::WzKormPid, true, "WZKORMPID"},
+    {COptionRules::RequestStatus, false, "RequestStatus"},
+    {COptionRules::BaselineVersion, false, "UriBaselineVersion"},
+    {COptionRules::InstallStageOccurredMode, false, "InstallOrStageOccurredViaMode"},
+    {COptionRules::Verify, true, "Verify"},
+    {COptionRules::RebootAllowed, false, "RebootAllowed"},
+    {COptionRules::EnableVexaQueuedUpdates, false, "EnableVexaQueuedUpdates"},
+    {COptionRules::DirectDeploy, false, "DirectDeploy"},
+    {COptionRules::UpdateSubOperationAllowed, false, "UpdateSubOperationAllowed"},
+};
+
+void addMembers(QStringList& to, const QStringList& names)
+{
+    for (const QString& name : names)
+        if (!to.contains(name))
+            to << name;
+}
 } // namespace
+
+void CSetCommandExecutor::noteMembers(Run& run, int index, const CHIntent& toolsBefore,
+                                      const CHIntent& settingsBefore)
+{
+    if (run.applied)
+        for (const OptionMember& m : kOptionMembers)
+            if (m.index == index)
+                addMembers(m.tool ? run.toolMembers : run.settingsMembers,
+                           {QLatin1String(m.member)});
+    addMembers(run.toolMembers, MetadataInterface::changedMembers(toolsBefore, run.tools));
+    addMembers(run.settingsMembers,
+               MetadataInterface::changedMembers(settingsBefore, run.settings));
+}
 
 CSetCommandExecutor::CSetCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
                                          const QList<HSharedPtr>& parameters,
@@ -140,7 +198,11 @@ int CSetCommandExecutor::execute()
         }
         const bool failedBefore = run.setterFailed;
         run.setterFailed = false;
+        run.applied = false;
+        const CHIntent toolsBefore(run.tools);
+        const CHIntent settingsBefore(run.settings);
         dispatch(run, index, value);
+        noteMembers(run, index, toolsBefore, settingsBefore);
         if (run.setterFailed)
             notApplied();
         run.setterFailed |= failedBefore;
@@ -174,10 +236,12 @@ void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
     const auto tool = [&run](bool changed) {
         run.toolChanged |= changed;
         run.setterFailed |= !changed;
+        run.applied = changed;
     };
     const auto setting = [&run](bool changed) {
         run.settingsChanged |= changed;
         run.setterFailed |= !changed;
+        run.applied = changed;
     };
 
     switch (index) {
@@ -200,6 +264,7 @@ void CSetCommandExecutor::dispatch(Run& run, int index, const QString& value)
             setMode(mode, tools, tm, run.registerRequested, run.deregisterRequested);
         run.toolChanged |= changed;
         run.setterFailed |= !changed && !alreadySet;
+        run.applied = changed;
         run.modeGiven = true;
         break;
     }
@@ -323,7 +388,7 @@ void CSetCommandExecutor::finish(Run& run)
 {
     if (run.settingsChanged) {
         CWZToolsSettingsNS copy(run.settings);
-        run.result = m_metadata->setToolsSettings(copy);
+        run.result = m_metadata->setToolsSettings(copy, run.settingsMembers);
         if (run.result != 0) {
             printError(QStringLiteral("Failed to write into ZUVO settings namespace"));
             if (run.pendingRequested)
@@ -343,7 +408,7 @@ void CSetCommandExecutor::finish(Run& run)
 
     if (run.toolChanged) {
         CWZToolsNS copy(run.tools);
-        run.result = m_metadata->setTools(copy);
+        run.result = m_metadata->setTools(copy, run.toolMembers);
         if (run.result != 0) {
             printError(QStringLiteral("Failed to write into ZUVO namespace"));
             if (run.pendingRequested)

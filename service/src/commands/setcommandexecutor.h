@@ -62,7 +62,16 @@ private:
         bool stagingMoved = false;
         bool pendingRequested = false;
         bool setterFailed = false;
+        // The option being applied was set (its setter took the value).
+        bool applied = false;
+        // The members the options set, for the namespace writes.
+        QStringList toolMembers;
+        QStringList settingsMembers;
     };
+    // The members an option's setter writes when it applies, and what else the option
+    // changed in the working copies.
+    static void noteMembers(Run& run, int index, const CHIntent& toolsBefore,
+                            const CHIntent& settingsBefore);
 
     void dispatch(Run& run, int index, const QString& value);
     void finish(Run& run);

@@ -415,6 +415,7 @@ int CKVRAdapter::attemptRestCall(const QString& operation, const QString& link, 
         m_lastwriteresult = rc;
         m_lastwritestatus = m_redfishlib->lastHttpStatus();
         m_lastwriteresponse = response;
+        m_lastwriteetag = etag;
     }
     return rc;
 }
@@ -447,6 +448,7 @@ int CKVRAdapter::executeRestCall(const QString& operation, const QString& link, 
         m_lastwriteresult = RestResult::Failed;
         m_lastwritestatus = 0;
         m_lastwriteresponse.clear();
+        m_lastwriteetag.clear();
     }
     int rc = RestResult::Failed;
     {

@@ -70,6 +70,9 @@ public:
     int lastWriteOutcome() const;
     int lastWriteStatus() const { return m_lastwritestatus; }
     QString lastWriteResponse() const { return m_lastwriteresponse; }
+    // The ETag of the write's own answer (empty when it had none): the page as the write left
+    // it, where the read-back's may already hold another writer's change.
+    QString lastWriteEtag() const { return m_lastwriteetag; }
 
     void setCredentials(const QString& username, const QString& password);
     void setCertificate(const QString& certificatePath, const QString& privateKeyPath,
@@ -130,15 +133,19 @@ public:
     int getResource(const QString& link, HSharedPtr& record, QString& etag,
                     bool testDouble = false);
     int putNamespacePage(const CHIntent& page, const QString& name, const QString& operation,
-                         QString& etag, const QString& subPage = QString());
+                         QString& etag, const QString& subPage = QString(),
+                         const QString& ifMatch = QString());
     int getNamespacePage(const QString& name, CHIntent& page, QString& etag,
                          const QString& subPage = QString());
-    int putZuvoPage(const CWZToolsNS& page, QString& etag);
+    // A whole-page PUT; with ifMatch only over the page at that ETag (lastWriteResult() 17
+    // when the controller holds another).
+    int putZuvoPage(const CWZToolsNS& page, QString& etag, const QString& ifMatch = QString());
     int createZuvoPage(CWZToolsNS& page, QString& etag);
     // The members the root page gets on its creation (the service version, and the staging
     // directory when there is no local record).
     static void completeZuvoPage(CWZToolsNS& page);
-    int putSettingsPage(const CWZToolsSettingsNS& page, QString& etag);
+    int putSettingsPage(const CWZToolsSettingsNS& page, QString& etag,
+                        const QString& ifMatch = QString());
     int createSettingsPage(const CWZToolsSettingsNS& page, QString& etag);
     int putTaskSettingsPage(const CTaskSettingsNS& page, QString& etag);
     int putSystemInventoryPage(const CHIntent& page, QString& etag);
@@ -151,6 +158,7 @@ public:
                                   QString& etag);
     int patchBaselineSettingsProperty(const CHIntent& source, const QString& name, int type,
                                       QString& etag);
+    // The page as read; PageFailsChecks (the page given all the same) when it fails its checks.
     int getZuvoPage(CWZToolsNS& page, QString& etag);
     int getSettingsPage(CWZToolsSettingsNS& page, QString& etag);
     int getTaskSettingsPage(CTaskSettingsNS& page, QString& etag);
@@ -258,6 +266,8 @@ private:
     // A registration step decided on its write's own outcome, not on the read-back: the
     // step's result when it sent no write.
     template <typename Step> int writeStep(Step step);
+    // The controller answers the page with its content: a registration does not replace it.
+    bool isPageHeld(const QString& name);
     // Prepares the keys a save encrypts with; 0, or the failure.
     int prepareKeysForSave();
 
@@ -306,4 +316,5 @@ private:
     unsigned m_writecount = 0;
     int m_lastwritestatus = 0;
     QString m_lastwriteresponse;
+    QString m_lastwriteetag;
 };

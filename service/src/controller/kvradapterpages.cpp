@@ -116,10 +116,12 @@ QString CKVRAdapter::pageLink(const QString& name, const QString& subPage) const
 }
 
 int CKVRAdapter::putNamespacePage(const CHIntent& page, const QString& name,
-                                  const QString& operation, QString& etag, const QString& subPage)
+                                  const QString& operation, QString& etag, const QString& subPage,
+                                  const QString& ifMatch)
 {
     QString response;
-    return performOperation(operation, pageLink(name, subPage), response, etag, CHIntent(page));
+    return performOperation(operation, pageLink(name, subPage), response, etag, CHIntent(page),
+                            ifMatch);
 }
 
 int CKVRAdapter::getNamespacePage(const QString& name, CHIntent& page, QString& etag,
@@ -134,13 +136,13 @@ int CKVRAdapter::getNamespacePage(const QString& name, CHIntent& page, QString& 
 
 // --- whole-page writes ---
 
-int CKVRAdapter::putZuvoPage(const CWZToolsNS& page, QString& etag)
+int CKVRAdapter::putZuvoPage(const CWZToolsNS& page, QString& etag, const QString& ifMatch)
 {
     if (!page.validate()) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to put into wzzuvo name space"));
         return 1;
     }
-    return putNamespacePage(page, QString(), REDFISH_OP_RAWPUT, etag);
+    return putNamespacePage(page, QString(), REDFISH_OP_RAWPUT, etag, QString(), ifMatch);
 }
 
 int CKVRAdapter::createZuvoPage(CWZToolsNS& page, QString& etag)
@@ -163,13 +165,15 @@ void CKVRAdapter::completeZuvoPage(CWZToolsNS& page)
     page.setString(ZuvoNames::kServiceVersion, QStringLiteral("4.6.0."));
 }
 
-int CKVRAdapter::putSettingsPage(const CWZToolsSettingsNS& page, QString& etag)
+int CKVRAdapter::putSettingsPage(const CWZToolsSettingsNS& page, QString& etag,
+                                 const QString& ifMatch)
 {
     if (!page.validate()) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to put into zuvo settings name space"));
         return 1;
     }
-    return putNamespacePage(page, NS_SETTINGS.toLower(), REDFISH_OP_RAWPUT, etag);
+    return putNamespacePage(page, NS_SETTINGS.toLower(), REDFISH_OP_RAWPUT, etag, QString(),
+                            ifMatch);
 }
 
 int CKVRAdapter::createSettingsPage(const CWZToolsSettingsNS& page, QString& etag)
@@ -224,28 +228,45 @@ ZUVO_PATCH_PROPERTY(patchBaselineSettingsProperty, NS_WZ_SERVER_SETTINGS.toLower
 
 // --- reads ---
 
+namespace
+{
+
+// A page read whole is handed on even when it fails its checks: its valid members are still
+// the controller's, and the caller decides on the others.
+template <typename Page>
+int checkedPage(int rc, const Page& read, Page& page, const QString& link, const char* failure)
+{
+    if (rc == 0) {
+        page = read;
+        if (read.validate())
+            return 0;
+        ZUVO_LOG_INFO(QStringLiteral("The page %1 as read fails its checks").arg(link));
+        return RestResult::PageFailsChecks;
+    }
+    ZUVO_LOG_INFO(QString::fromLatin1(failure));
+    return rc;
+}
+
+} // namespace
+
 int CKVRAdapter::getZuvoPage(CWZToolsNS& page, QString& etag)
 {
     CWZToolsNS read;
     const int rc = getNamespacePage(QString(), read, etag);
-    if (rc == 0 && read.validate()) {
-        page = read;
-        return 0;
-    }
-    ZUVO_LOG_INFO(QStringLiteral("Failed to get data from zuvo name space"));
-    return rc == RestResult::NoContent || rc == RestResult::NotFound ? rc : int(RestResult::Failed);
+    return checkedPage(rc == RestResult::NoContent || rc == RestResult::NotFound || rc == 0
+                           ? rc
+                           : int(RestResult::Failed),
+                       read, page, pageLink(QString(), QString()),
+                       "Failed to get data from zuvo name space");
 }
 
 int CKVRAdapter::getSettingsPage(CWZToolsSettingsNS& page, QString& etag)
 {
     CWZToolsSettingsNS read;
     const int rc = getNamespacePage(NS_SETTINGS.toLower(), read, etag);
-    if (rc == 0 && read.validate()) {
-        page = read;
-        return 0;
-    }
-    ZUVO_LOG_INFO(QStringLiteral("Failed to get data from zuvo settings name space"));
-    return rc == RestResult::NoContent ? rc : int(RestResult::Failed);
+    return checkedPage(rc == RestResult::NoContent || rc == 0 ? rc : int(RestResult::Failed), read,
+                       page, pageLink(NS_SETTINGS.toLower(), QString()),
+                       "Failed to get data from zuvo settings name space");
 }
 
 int CKVRAdapter::getTaskSettingsPage(CTaskSettingsNS& page, QString& etag)
@@ -291,6 +312,13 @@ int CKVRAdapter::getTaskQueuePage(CVEXATaskQueueNS& page, QString& etag)
     }
     page = read;
     return 0;
+}
+
+bool CKVRAdapter::isPageHeld(const QString& name)
+{
+    CHIntent read;
+    QString etag;
+    return getNamespacePage(name, read, etag) == 0;
 }
 
 bool CKVRAdapter::isNamespacePagePresent(QString& etag)

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -68,13 +69,23 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
         }
         ZUVO_LOG_INFO(QStringLiteral("VEXA registration successful"));
 
+        // A page the controller still holds is not replaced: a console's change on it would
+        // be lost. What the local records hold ahead of it a pull publishes conditionally.
+        const auto create = [this](const QString& name, const std::function<int()>& put) {
+            if (!isPageHeld(name))
+                return writeStep(put);
+            ZUVO_LOG_INFO(QStringLiteral("The page %1 is held, it is not replaced")
+                              .arg(pageLink(name, QString())));
+            return 0;
+        };
         int step = 0;
         int stepResult = 0;
-        if ((stepResult = writeStep([&] { return createZuvoPage(rootPage, etag); })) != 0) {
+        if ((stepResult = create(QString(), [&] { return createZuvoPage(rootPage, etag); })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to ZUVO.json page"));
             step = kStepRootPage;
-        } else if ((stepResult =
-                        writeStep([&] { return createSettingsPage(settingsPage, etag); })) != 0) {
+        } else if ((stepResult = create(NS_SETTINGS.toLower(), [&] {
+                        return createSettingsPage(settingsPage, etag);
+                    })) != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to Zuvo Settings page"));
             step = kStepSettingsPage;
         } else {

@@ -105,7 +105,9 @@ int CKVRInterface::loadZuvo(QString& etag)
     int rc = m_kvradapter->getZuvoPage(m_toolsns, etag);
     if (rc == RestResult::NoContent)
         rc = m_kvradapter->createZuvoPage(m_toolsns, etag);
-    if (rc != RestResult::Ok)
+    // A page that fails its checks is what the controller holds: cached as read (a property
+    // write changes one member of it); the pull sets the refused members right.
+    if (rc != RestResult::Ok && rc != RestResult::PageFailsChecks)
         return failedLoad(rc);
     m_toolsloaded = true;
     return RestResult::Ok;
@@ -116,7 +118,9 @@ int CKVRInterface::loadSettings(QString& etag)
     int rc = m_kvradapter->getSettingsPage(m_settingsns, etag);
     if (rc == RestResult::NoContent)
         rc = m_kvradapter->createSettingsPage(m_settingsns, etag);
-    if (rc != RestResult::Ok)
+    // A page that fails its checks is what the controller holds: cached as read (a property
+    // write changes one member of it); the pull sets the refused members right.
+    if (rc != RestResult::Ok && rc != RestResult::PageFailsChecks)
         return failedLoad(rc);
     m_settingsloaded = true;
     return RestResult::Ok;
@@ -279,18 +283,26 @@ int CKVRInterface::getSystemInventory(CWZToolsSystemInventoryNS& out, QString& e
     return 0;
 }
 
-int CKVRInterface::writeZuvoPage(const CWZToolsNS& page, QString& etag)
+// The cache holds the page only once the controller took it.
+int CKVRInterface::writeZuvoPage(const CWZToolsNS& page, QString& etag, const QString& ifMatch)
 {
     Guard guard(m_kvradapter->processMutex());
-    m_toolsns = page;
-    return m_kvradapter->putZuvoPage(m_toolsns, etag);
+    const int rc = m_kvradapter->putZuvoPage(page, etag, ifMatch);
+    m_toolsloaded = rc == RestResult::Ok && m_kvradapter->lastWriteOutcome() == RestResult::Ok;
+    if (m_toolsloaded)
+        m_toolsns = page;
+    return rc;
 }
 
-int CKVRInterface::writeSettingsPage(const CWZToolsSettingsNS& page, QString& etag)
+int CKVRInterface::writeSettingsPage(const CWZToolsSettingsNS& page, QString& etag,
+                                     const QString& ifMatch)
 {
     Guard guard(m_kvradapter->processMutex());
-    m_settingsns = page;
-    return m_kvradapter->putSettingsPage(m_settingsns, etag);
+    const int rc = m_kvradapter->putSettingsPage(page, etag, ifMatch);
+    m_settingsloaded = rc == RestResult::Ok && m_kvradapter->lastWriteOutcome() == RestResult::Ok;
+    if (m_settingsloaded)
+        m_settingsns = page;
+    return rc;
 }
 
 int CKVRInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page, QString& etag)

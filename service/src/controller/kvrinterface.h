@@ -49,8 +49,10 @@ public:
     // 1 while the inventory page has never been loaded.
     int getSystemInventory(CWZToolsSystemInventoryNS& out, QString& etag, bool force);
 
-    int writeZuvoPage(const CWZToolsNS& page, QString& etag);
-    int writeSettingsPage(const CWZToolsSettingsNS& page, QString& etag);
+    // Whole-page PUTs; with ifMatch only over the page at that ETag.
+    int writeZuvoPage(const CWZToolsNS& page, QString& etag, const QString& ifMatch = QString());
+    int writeSettingsPage(const CWZToolsSettingsNS& page, QString& etag,
+                          const QString& ifMatch = QString());
     int setSystemInventory(const CWZToolsSystemInventoryNS& page, QString& etag);
     int setVZTaskSettings(const CVZTaskSettingsNS& page, QString& etag);
     int writeTaskSettingsPage(const CTaskSettingsNS& page, QString& etag);

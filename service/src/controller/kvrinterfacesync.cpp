@@ -61,17 +61,16 @@ int CKVRInterface::syncRequestorToVZ(bool console)
 {
     Guard guard(m_kvradapter->processMutex());
     QString etag;
-    CWZToolsSettingsNS settings;
-    int rc = m_kvradapter->getSettingsPage(settings, etag);
-    // A page that could not be read is not written back: the PUT would replace the
-    // controller's page with a stale or empty one.
-    if (rc == 0) {
-        m_settingsns = settings;
-        // Cleared, not left out: a controller that replaces the page on a PUT then refuses
-        // the next granular status, a PATCH of a member the page no longer has.
-        m_settingsns.setHIntentList(SettingsNames::kAdditionalMessageIds, HIntentList());
-        rc = m_kvradapter->putSettingsPage(m_settingsns, etag);
-    }
+    // Only the progress ids are cleared, by a PATCH of that member: a whole page would carry
+    // the page as read over a console's change made since. Cleared, not left out: the next
+    // granular status is a PATCH of the member, which a controller refuses for a page without
+    // it. A page without the member has nothing to clear.
+    int rc = refresh(NS_SETTINGS, etag, true);
+    bool present = false;
+    const HIntentList progress =
+        m_settingsns.getHIntentList(SettingsNames::kAdditionalMessageIds, present);
+    if (rc == 0 && present && !progress.isEmpty())
+        rc = setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds, HIntentList(), etag);
     bool ok = false;
     const QString requestor = m_toolsns.getString(ZuvoNames::kOperationRequestor, ok);
     if (!console || !ok || !CKVRConsoleRules::isConsoleRequestor(requestor))

@@ -52,13 +52,12 @@ QString maskedBody(const QString& body)
     return masked;
 }
 
+// The tag as the controller gave it, weak prefix and quotes included: an If-Match must carry it
+// so, and a controller takes no other form of it for the same tag.
 QString etagOf(const wzsrv::HttpResponse& response)
 {
     const LibString value = response.headers.Find("ETag");
-    QString etag = QString::fromUtf8(value.c_str(), static_cast<int>(value.length));
-    if (etag.contains(QLatin1Char('"')))
-        etag = etag.split(QLatin1Char('"')).value(1);
-    return etag;
+    return QString::fromUtf8(value.c_str(), static_cast<int>(value.length)).trimmed();
 }
 
 bool isRestWord(const QString& op)
@@ -155,11 +154,11 @@ int CRedfishLib::rawGet(const QString& link)
 int CRedfishLib::rawModify(const QString& method, const QString& link, const QString& body,
                            const QString& ifMatch)
 {
-    // The ETag comes without its quotes (etagOf); the header carries it quoted.
+    // The ETag as read (etagOf), unchanged.
     HttpHeaderList conditional;
     if (!ifMatch.isEmpty()) {
         conditional = m_headers;
-        const QByteArray tag = (QLatin1Char('"') + ifMatch + QLatin1Char('"')).toUtf8();
+        const QByteArray tag = ifMatch.toUtf8();
         conditional.Set("If-Match", tag.constData(), true);
     }
     const QByteArray verb = method.toUtf8();

@@ -13,6 +13,7 @@ struct RestResult {
         Unauthorized = 22,       // HTTP 401
         NoJsonObject = 23,       // a GET answered 200 without a JSON object
         FirmwareTooOld = 25,
+        PageFailsChecks = 26,      // a page read whole that fails its content checks
         VirtualMediaBusy = 29,     // every connection of the device is in use
         OtherStatus = 32,          // any other HTTP status
         NotFound = 72,             // HTTP 404

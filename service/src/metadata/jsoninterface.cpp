@@ -246,9 +246,8 @@ HIntentList JsonInterface::getHIntentList(const QString& className, const QStrin
 // ---------------------------------------------------------------------------------------------
 // Typed writes
 
-template <typename Change>
-int JsonInterface::typedWrite(const QString& className, const QString& etag, bool isWriteSynced,
-                              Change change)
+int JsonInterface::rewriteLocked(const QString& className,
+                                 const std::function<bool(CHIntent&)>& change)
 {
     const CMetadataFileLock lock(className);
     if (!lock.isLocked())
@@ -257,13 +256,24 @@ int JsonInterface::typedWrite(const QString& className, const QString& etag, boo
     const HSharedPtr record = loadForWrite(className);
     if (!record)
         return NotWritten;
-    // A member stored with another type keeps its value (the setters' rule), unreported.
-    change(*record);
-    if (isWriteSynced)
-        record->setBool(kWriteSynced, true);
-    if (!etag.isEmpty())
-        record->setString(kEtag, etag);
+    if (!change(*record))
+        return Written;
     return rewrite(record, className);
+}
+
+template <typename Change>
+int JsonInterface::typedWrite(const QString& className, const QString& etag, bool isWriteSynced,
+                              Change change)
+{
+    return rewriteLocked(className, [&](CHIntent& record) {
+        // A member stored with another type keeps its value (the setters' rule), unreported.
+        change(record);
+        if (isWriteSynced)
+            record.setBool(kWriteSynced, true);
+        if (!etag.isEmpty())
+            record.setString(kEtag, etag);
+        return true;
+    });
 }
 
 int JsonInterface::setString(const QString& className, const QString& name, const QString& value,

@@ -99,6 +99,34 @@ public:
     int writeVZData(const COperatingSystemSettingsNS& page, const QString& etag);
     // Replaces the inventory file with the object's members as the JSON form carries them.
     int writeSystemInventory(const CHIntent& inventory);
+
+    // --- members ahead of the controller (the tool and settings records) ---
+    // A record is ahead while its isWriteSynced is false; "membersAhead" names the members the
+    // controller's page does not have yet, and without it every member counts (older files).
+    // In step, a record has no "membersAhead". Each operation is one locked load and rewrite;
+    // Written or NotWritten (class unreadable, lock or file write failed).
+    //
+    // The members ahead by name; empty while the record is in step.
+    QStringList membersAhead(const QString& className) const;
+    // The named members of the page written into the record and listed ahead, before a write
+    // to the controller: a write that never ends leaves them for a later publication. NotWritten
+    // also for a page that fails its checks.
+    int writeAhead(const QString& className, const CHIntent& page, const QStringList& members);
+    // Lists members ahead (a write the controller refused).
+    int markAhead(const QString& className, const QStringList& members);
+    // The members reached the controller with the record's values; in step once none is left.
+    int markTaken(const QString& className, const QStringList& members);
+    // The page as the controller holds it at etag, taken by the writer's table but for the
+    // members ahead and the refused ones, which keep their local values and stay (become) ahead;
+    // the members sent, when the page holds their local values, are no longer ahead. A
+    // non-empty etag is stored; in step when nothing is left ahead.
+    int takePage(const QString& className, const CHIntent& page, const QString& etag,
+                 const QStringList& sent, const QStringList& refused);
+    // A member of one record put in another, whatever type it had there.
+    static void copyMember(const CHIntent& from, CHIntent& to, const QString& name);
+    // The sent record holds the local one's value of the member (an object may have more
+    // members in the sent one: the page completes them).
+    static bool holdsMember(const CHIntent& sent, const CHIntent& local, const QString& name);
     // Written, or NotWritten when the class is unreadable or holds no ComponentInventory.
     int readSystemInventory(CHIntent& record);
 
@@ -125,6 +153,9 @@ private:
     HSharedPtr loadForWrite(const QString& className) const;
     // Writes the record as the class file.
     int rewrite(const HSharedPtr& record, const QString& className) const;
+    // One locked load, change and rewrite of the class file (no rewrite when change answers
+    // false: nothing changed).
+    int rewriteLocked(const QString& className, const std::function<bool(CHIntent&)>& change);
     template <typename Change>
     int typedWrite(const QString& className, const QString& etag, bool isWriteSynced,
                    Change change);

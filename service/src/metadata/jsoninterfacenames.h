@@ -11,4 +11,5 @@ inline const QString kInventory = QStringLiteral("CSystemInventory");
 inline const QString kVZ = QStringLiteral("CVZData");
 inline const QString kEtag = QStringLiteral("etag");
 inline const QString kWriteSynced = QStringLiteral("isWriteSynced");
+inline const QString kMembersAhead = QStringLiteral("membersAhead");
 } // namespace JsonInterfaceNames

@@ -208,10 +208,13 @@ void copyField(const CHIntent& from, CHIntent& to, const Field& field)
     }
 }
 
-template <typename Fields> void copyFields(const CHIntent& from, CHIntent& to, const Fields& fields)
+template <typename Fields>
+void copyFields(const CHIntent& from, CHIntent& to, const Fields& fields,
+                const QStringList& skip = QStringList())
 {
     for (const Field& field : fields)
-        copyField(from, to, field);
+        if (!skip.contains(QLatin1String(field.name)))
+            copyField(from, to, field);
 }
 
 // The stored sub-record takes the row's members that the source holds; its other members
@@ -227,6 +230,105 @@ void merge(CHIntent& settings, const SubRecordRow& row, const CHIntent& source, 
     }
     copyFields(source, *target, row.fields);
     settings.setHIntent(name, target, true);
+}
+
+void copySettingsPage(const CHIntent& page, CHIntent& record, const QStringList& skip)
+{
+    for (const Field& field : kSettingsFields) {
+        if (skip.contains(QLatin1String(field.name)))
+            continue;
+        if (field.kind != Kind::Merge) {
+            copyField(page, record, field);
+            continue;
+        }
+        // A page without the sub-record leaves the stored one as it is.
+        bool ok = false;
+        const HSharedPtr source = page.getHIntent(QLatin1String(field.name), ok);
+        if (source)
+            merge(record, *subRecordRow(QLatin1String(field.name)), *source, true);
+    }
+}
+
+// A page taken into its record by the writer's table.
+void copyPage(const QString& className, const CHIntent& page, CHIntent& record,
+              const QStringList& skip)
+{
+    if (className == kTools)
+        copyFields(page, record, kToolsFields, skip);
+    else if (className == kSettings)
+        copySettingsPage(page, record, skip);
+}
+
+// The names of the members a record holds that are its data, not its bookkeeping.
+QStringList dataMembers(const CHIntent& record)
+{
+    QStringList names;
+    for (const QString& name : record.getMemberNames())
+        if (!CHIntent::isBuiltInMember(name) && name != kEtag && name != kWriteSynced &&
+            name != kMembersAhead)
+            names << name;
+    return names;
+}
+
+QStringList aheadOf(const CHIntent& record)
+{
+    bool ok = false;
+    if (record.getBool(kWriteSynced, ok))
+        return QStringList();
+    const QStringList listed = record.getStringList(kMembersAhead, ok);
+    return listed.isEmpty() ? dataMembers(record) : listed;
+}
+
+void addNames(QStringList& to, const QStringList& names)
+{
+    for (const QString& name : names)
+        if (!to.contains(name))
+            to << name;
+}
+
+void storeAhead(CHIntent& record, const QStringList& ahead)
+{
+    record.removeMember(kMembersAhead);
+    if (!ahead.isEmpty())
+        record.setStringList(kMembersAhead, ahead);
+    record.setBool(kWriteSynced, ahead.isEmpty());
+}
+
+bool pageIsValid(const QString& className, const CHIntent& page)
+{
+    if (className == kTools) {
+        CWZToolsNS typed;
+        typed = page;
+        return typed.validate();
+    }
+    CWZToolsSettingsNS typed;
+    typed = page;
+    return typed.validate();
+}
+
+// A member as JSON, its object members in one order.
+Json::Value memberValue(const CHIntent& record, const QString& name)
+{
+    CHIntent one;
+    JsonInterface::copyMember(record, one, name);
+    const QByteArray text = one.toJson().toUtf8();
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.constData(), text.constData() + text.size(), &root, &errors))
+        return Json::Value();
+    return root[name.toStdString()];
+}
+
+bool holds(const Json::Value& sent, const Json::Value& local)
+{
+    if (!sent.isObject() || !local.isObject())
+        return sent == local;
+    for (const std::string& name : local.getMemberNames())
+        if (!sent.isMember(name) || !holds(sent[name], local[name]))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -263,7 +365,7 @@ int JsonInterface::writeWholeRecord(const QString& className, const QString& eta
     copy(*record);
     if (!etag.isEmpty())
         record->setString(kEtag, etag);
-    record->setBool(kWriteSynced, true);
+    storeAhead(*record, QStringList());
     return rewrite(record, className);
 }
 
@@ -280,19 +382,7 @@ int JsonInterface::writeToolsSettings(const CWZToolsSettingsNS& page, const QStr
     return writeWholeRecord(
         kSettings, etag, [&page] { return page.validate(); },
         QStringLiteral("Setting data to ZUVO settings failed as data is not valid"),
-        [&page](CHIntent& r) {
-            for (const Field& field : kSettingsFields) {
-                if (field.kind != Kind::Merge) {
-                    copyField(page, r, field);
-                    continue;
-                }
-                // A page without the sub-record leaves the stored one as it is.
-                bool ok = false;
-                const HSharedPtr source = page.getHIntent(QLatin1String(field.name), ok);
-                if (source)
-                    merge(r, *subRecordRow(QLatin1String(field.name)), *source, true);
-            }
-        });
+        [&page](CHIntent& r) { copySettingsPage(page, r, QStringList()); });
 }
 
 int JsonInterface::writeVZData(const COperatingSystemSettingsNS& page, const QString& etag)
@@ -301,6 +391,94 @@ int JsonInterface::writeVZData(const COperatingSystemSettingsNS& page, const QSt
         kVZ, etag, [&page] { return page.hasMember(QStringLiteral("BaselineUri")); },
         QStringLiteral("Setting data to VZ failed as data is not valid"),
         [&page](CHIntent& r) { copyFields(page, r, kVZFields); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Members ahead of the controller
+
+void JsonInterface::copyMember(const CHIntent& from, CHIntent& to, const QString& name)
+{
+    if (!from.hasMember(name))
+        return;
+    to.removeMember(name);
+    QStringList others = from.getMemberNames();
+    others.removeAll(name);
+    // The target is the caller's: not owned here.
+    from.copyMembersTo(HSharedPtr(&to, [](CHIntent*) {}), others);
+}
+
+bool JsonInterface::holdsMember(const CHIntent& sent, const CHIntent& local, const QString& name)
+{
+    if (sent.hasMember(name) != local.hasMember(name))
+        return false;
+    return holds(memberValue(sent, name), memberValue(local, name));
+}
+
+QStringList JsonInterface::membersAhead(const QString& className) const
+{
+    const HSharedPtr record = loadClass(className);
+    return record ? aheadOf(*record) : QStringList();
+}
+
+int JsonInterface::writeAhead(const QString& className, const CHIntent& page,
+                              const QStringList& members)
+{
+    if (!pageIsValid(className, page)) {
+        ZUVO_LOG_ERROR(className == kTools
+                           ? QStringLiteral("Setting data to ZUVO failed as data is not valid")
+                           : QStringLiteral("Setting data to ZUVO settings failed as data is not "
+                                            "valid"));
+        return NotWritten;
+    }
+    return rewriteLocked(className, [&](CHIntent& record) {
+        QStringList ahead = aheadOf(record);
+        for (const QString& name : members)
+            copyMember(page, record, name);
+        addNames(ahead, members);
+        storeAhead(record, ahead);
+        return true;
+    });
+}
+
+int JsonInterface::markAhead(const QString& className, const QStringList& members)
+{
+    return rewriteLocked(className, [&](CHIntent& record) {
+        QStringList ahead = aheadOf(record);
+        addNames(ahead, members);
+        storeAhead(record, ahead);
+        return true;
+    });
+}
+
+int JsonInterface::markTaken(const QString& className, const QStringList& members)
+{
+    return rewriteLocked(className, [&](CHIntent& record) {
+        QStringList ahead = aheadOf(record);
+        if (ahead.isEmpty())
+            return false;
+        for (const QString& name : members)
+            ahead.removeAll(name);
+        storeAhead(record, ahead);
+        return true;
+    });
+}
+
+int JsonInterface::takePage(const QString& className, const CHIntent& page, const QString& etag,
+                            const QStringList& sent, const QStringList& refused)
+{
+    return rewriteLocked(className, [&](CHIntent& record) {
+        // A member changed again since it was sent is still ahead.
+        QStringList keep;
+        for (const QString& name : aheadOf(record))
+            if (!sent.contains(name) || !holdsMember(page, record, name))
+                keep << name;
+        addNames(keep, refused);
+        copyPage(className, page, record, keep);
+        if (!etag.isEmpty())
+            record.setString(kEtag, etag);
+        storeAhead(record, keep);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,8 +102,8 @@ bool MetadataInterface::hasProperty(const QString& ns, const QString& property)
 // Typed writes
 
 template <typename Controller, typename Local>
-int MetadataInterface::writeThrough(const QString& ns, const char* failure, Controller controller,
-                                    Local local)
+int MetadataInterface::writeThrough(const QString& ns, const QString& property, const char* failure,
+                                    Controller controller, Local local)
 {
     QString etag = QString::fromLatin1("");
     const auto attempt = [&]() {
@@ -126,17 +126,25 @@ int MetadataInterface::writeThrough(const QString& ns, const char* failure, Cont
         rc = attempt();
     }
     const QString className = namespaceToClassName(ns);
+    const bool listsAhead =
+        className == QLatin1String("CZUVOData") || className == QLatin1String("CZUVOSettingsData");
     if (rc == 0) {
         if (!isSyncedClass(className))
             return local(className, etag, true);
-        return local(className, etagForRecord(className, etag), false);
+        const int written = local(className, etagForRecord(className, etag), false);
+        // The member is on the controller now: it no longer waits.
+        if (listsAhead && written == 0)
+            m_jsoninterface->markTaken(className, {property});
+        return written;
     }
     ZUVO_LOG_ERROR(QString::fromLatin1(failure).arg(ns));
     // Neither the cache nor the local copy may claim what the controller did not take: the
-    // record is ahead now, and the next pull republishes it instead of taking the page.
+    // member is ahead now, and the next pull publishes it instead of taking the page's.
     m_kvrinterface->resetNamespace(ns);
     const int written = local(className, QString::fromLatin1(""), false);
-    if (isSyncedClass(className))
+    if (listsAhead)
+        m_jsoninterface->markAhead(className, {property});
+    else if (isSyncedClass(className))
         m_jsoninterface->setBool(className, QStringLiteral("isWriteSynced"), false,
                                  QString::fromLatin1(""), false);
     return written;
@@ -158,7 +166,7 @@ QString MetadataInterface::etagForRecord(const QString& className, const QString
 int MetadataInterface::setString(const QString& ns, const QString& property, const QString& value)
 {
     return writeThrough(
-        ns, "Unable to perform set string in KVR for %1",
+        ns, property, "Unable to perform set string in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setString(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setString(cls, property, value, etag, synced);
@@ -168,7 +176,7 @@ int MetadataInterface::setString(const QString& ns, const QString& property, con
 int MetadataInterface::setInt(const QString& ns, const QString& property, int value)
 {
     return writeThrough(
-        ns, "Unable to perform set integer in KVR for %1",
+        ns, property, "Unable to perform set integer in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setInt(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setInt(cls, property, value, etag, synced);
@@ -178,7 +186,7 @@ int MetadataInterface::setInt(const QString& ns, const QString& property, int va
 int MetadataInterface::setBool(const QString& ns, const QString& property, bool value)
 {
     return writeThrough(
-        ns, "Unable to perform set bool in KVR for %1",
+        ns, property, "Unable to perform set bool in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setBool(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setBool(cls, property, value, etag, synced);
@@ -189,7 +197,7 @@ int MetadataInterface::setHIntent(const QString& ns, const QString& property,
                                   const HSharedPtr& value)
 {
     return writeThrough(
-        ns, "Unable to perform set hintent in KVR for %1",
+        ns, property, "Unable to perform set hintent in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntent(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntent(cls, property, value, etag, synced);
@@ -200,7 +208,7 @@ int MetadataInterface::setHIntentList(const QString& ns, const QString& property
                                       const HIntentList& value)
 {
     return writeThrough(
-        ns, "Unable to perform set hintentlist in KVR for %1",
+        ns, property, "Unable to perform set hintentlist in KVR for %1",
         [&](QString& etag) { return m_kvrinterface->setHIntentList(ns, property, value, etag); },
         [&](const QString& cls, const QString& etag, bool synced) {
             return m_jsoninterface->setHIntentList(cls, property, value, etag, synced);

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CKVRAdapter;
 class CKVRInterface;
 class JsonInterface;
@@ -82,9 +84,15 @@ public:
     int syncFromKVR(bool tools, bool console, bool taskQueue, bool requestor);
     int syncToolsToVZ(bool queuedMode, bool putWhole);
     int syncVZToTools(bool stateCheck);
-    // Local first, then the controller; the page loses "etag" and "isWriteSynced".
-    int setTools(CWZToolsNS& page);
-    int setToolsSettings(CWZToolsSettingsNS& page);
+    // The members named (those the caller changed, sent even when the local copy holds them
+    // already) go into the local copy, ahead, and then to the controller in the page it holds,
+    // under the ETag the copy was taken at; the local copy is in step once the controller took
+    // them. 0 also when the controller did not: the members wait ahead for a later pull. The
+    // page loses "etag", "isWriteSynced" and "membersAhead".
+    int setTools(CWZToolsNS& page, const QStringList& members);
+    int setToolsSettings(CWZToolsSettingsNS& page, const QStringList& members);
+    // The members whose values differ between two copies of a record, its bookkeeping aside.
+    static QStringList changedMembers(const CHIntent& before, const CHIntent& after);
     int setSystemInventory(const CWZToolsSystemInventoryNS& page);
     void updateEtagInDB(const QString& className, const QString& etag);
     int addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
@@ -122,16 +130,40 @@ private:
     // write went out in this call.
     int writeOutcome(int rc, bool sent) const;
     template <typename Controller, typename Local>
-    int writeThrough(const QString& ns, const char* failure, Controller controller, Local local);
-    // One tool namespace of the pull: read, check, write locally. True when the local record
-    // is to be published: it is ahead, or the page was read and fails its checks.
-    template <typename Page, typename Read, typename Write>
-    bool pullToolPage(const QString& label, const QString& className, Read read, Write write);
-    // That record PUT as its own page alone, then the page taken back; a record that fails its
-    // page's checks is set aside instead and the local copy takes the controller's page.
-    template <typename Page, typename Read, typename Write, typename Local, typename Put>
-    void publishToolPage(const QString& label, const QString& className, Read read, Write write,
-                         Local local, Put put);
+    int writeThrough(const QString& ns, const QString& property, const char* failure,
+                     Controller controller, Local local);
+
+    // --- pages written whole ---
+    // A page the agent writes whole and keeps a local record of: how the page is read and
+    // written and what it carries beyond the record.
+    struct WholePage {
+        QString label;     // in the log
+        QString className; // the local record
+        // A forced read: the page as read, also when it fails its checks.
+        std::function<int(CHIntent& page, QString& etag)> read;
+        std::function<QStringList(const CHIntent& page)> refused;
+        // A PUT of the whole page; with ifMatch only over the page at that ETag.
+        std::function<int(const CHIntent& page, QString& etag, const QString& ifMatch)> put;
+        std::function<void(CHIntent& page)> local;     // the local record
+        std::function<void(CHIntent& page)> complete;  // members a published page needs
+        std::function<void(CHIntent& page)> normalise; // a page as the record takes it
+    };
+    struct PulledPage {
+        bool read = false;
+        CHIntent page;
+        QString etag;
+    };
+    WholePage toolsPage();
+    WholePage settingsPage();
+    // Read and taken into the local record but for its members ahead; a page member that fails
+    // its checks keeps the local value and is listed ahead. A page not read changes nothing.
+    PulledPage pullPage(const WholePage& page);
+    // The page as read (or the record at its ETag) with the members ahead on top, sent under
+    // that ETag; a page changed since is read and sent again, at most three rounds. 0 when the
+    // controller took it (the record then takes the page sent).
+    int publishPage(const WholePage& page, PulledPage pulled);
+    int writeWholePage(const WholePage& page, CHIntent& changed, const QStringList& members,
+                       const char* failure);
     void pullConsolePage();
     // The records that carry "etag" and "isWriteSynced".
     static bool isSyncedClass(const QString& className);

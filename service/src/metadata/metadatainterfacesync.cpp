@@ -1,5 +1,10 @@
 // MetadataInterface: namespace initialisation, the pull of the controller pages into the local
 // copies, whole-namespace writes, the console mirror and the ETag bookkeeping.
+//
+// The tool and settings pages are written whole only conditionally: the page as the controller
+// holds it (just read, or the local record at the ETag it was taken at) with the local members
+// ahead on top, under that ETag; a page changed since is read again. A local record is ahead
+// before the write and in step only once the controller took it.
 #include "metadatainterface.h"
 
 #include "global.h"
@@ -12,6 +17,7 @@
 #include "restresult.h"
 #include "stagingpathrules.h"
 #include "wztoolsnames.h"
+#include "wztoolssettingsnames.h"
 
 #include <QDir>
 
@@ -26,13 +32,17 @@ const QString kSettingsClass = QStringLiteral("CZUVOSettingsData");
 const QString kVZClass = QStringLiteral("CVZData");
 const QString kEtag = QStringLiteral("etag");
 const QString kWriteSynced = QStringLiteral("isWriteSynced");
+const QString kMembersAhead = QStringLiteral("membersAhead");
 const QString kToolsDefaults = QStringLiteral("../data/ZUVO_Ryn10.json");
+// Sends of one conditional whole-page write: a page that keeps changing is left to a later pull.
+constexpr int kWriteRounds = 3;
 
-// The controller keeps its own ETag; a published page carries neither member.
+// The controller keeps its own ETag; a published page carries none of the local bookkeeping.
 void removeSyncMembers(CHIntent& page)
 {
     page.removeMember(kEtag);
     page.removeMember(kWriteSynced);
+    page.removeMember(kMembersAhead);
 }
 
 // Held across a write and the look at its own answer: the progress thread writes through the
@@ -224,130 +234,211 @@ void logWritten(const QString& label, int rc)
 
 } // namespace
 
-template <typename Page, typename Read, typename Write>
-bool MetadataInterface::pullToolPage(const QString& label, const QString& className, Read read,
-                                     Write write)
+MetadataInterface::WholePage MetadataInterface::toolsPage()
 {
-    Page page;
+    WholePage page;
+    page.label = QStringLiteral("WZTOOLS");
+    page.className = kToolsClass;
+    page.read = [this](CHIntent& out, QString& etag) {
+        CWZToolsNS read;
+        const int rc = m_kvrinterface->getZuvoPage(read, etag, true);
+        out = read;
+        return rc;
+    };
+    page.refused = [](const CHIntent& in) {
+        CWZToolsNS typed;
+        typed = in;
+        return typed.invalidMembers();
+    };
+    page.put = [this](const CHIntent& in, QString& etag, const QString& ifMatch) {
+        CWZToolsNS typed;
+        typed = in;
+        return m_kvrinterface->writeZuvoPage(typed, etag, ifMatch);
+    };
+    page.local = [this](CHIntent& out) {
+        CWZToolsNS record;
+        m_jsoninterface->readTools(record);
+        out = record;
+    };
+    page.complete = [this](CHIntent& out) {
+        addPageMetadata(out, QDir(adapter().binDir()).filePath(kToolsDefaults));
+    };
+    // A console writes the path as it likes; it is kept in the one spelling the staging rules
+    // judge.
+    page.normalise = [](CHIntent& out) {
+        bool ok = false;
+        const QString staging = out.getString(ZuvoNames::kStagingDirectory, ok);
+        if (ok)
+            out.setString(ZuvoNames::kStagingDirectory, CStagingPathRules::normalised(staging));
+    };
+    return page;
+}
+
+MetadataInterface::WholePage MetadataInterface::settingsPage()
+{
+    WholePage page;
+    page.label = QStringLiteral("WZTOOLS SETTINGS");
+    page.className = kSettingsClass;
+    page.read = [this](CHIntent& out, QString& etag) {
+        CWZToolsSettingsNS read;
+        const int rc = m_kvrinterface->getSettingsPage(read, etag, true);
+        out = read;
+        return rc;
+    };
+    page.refused = [](const CHIntent& in) {
+        CWZToolsSettingsNS typed;
+        typed = in;
+        return typed.invalidMembers();
+    };
+    page.put = [this](const CHIntent& in, QString& etag, const QString& ifMatch) {
+        CWZToolsSettingsNS typed;
+        typed = in;
+        return m_kvrinterface->writeSettingsPage(typed, etag, ifMatch);
+    };
+    page.local = [this](CHIntent& out) {
+        CWZToolsSettingsNS record;
+        m_jsoninterface->readToolsSettings(record);
+        out = record;
+    };
+    page.complete = [this](CHIntent& out) {
+        addPageMetadata(out, QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
+        completeSchedule(out);
+    };
+    page.normalise = [](CHIntent&) {};
+    return page;
+}
+
+MetadataInterface::PulledPage MetadataInterface::pullPage(const WholePage& page)
+{
+    PulledPage pulled;
     QString etag = noEtag();
-    const int readResult = withNotFoundRetry([&] {
+    const int rc = withNotFoundRetry([&] {
         etag = noEtag();
-        return read(page, etag);
+        return page.read(pulled.page, etag);
     });
     // A failed read leaves the cache's page in the object, an empty one in a process that has
     // read nothing yet: it says nothing about either side, so nothing changes.
-    if (readResult != 0 && etag.isEmpty()) {
-        logNotRead(label);
-        return false;
+    if (rc != RestResult::Ok) {
+        logNotRead(page.label);
+        return pulled;
     }
-    if (readResult != 0 || !page.validate()) {
-        // Read, and it fails the page checks: the local copy goes over it.
-        logNotRead(label);
-        m_jsoninterface->setBool(className, kWriteSynced, false, QString(), false);
-        return true;
-    }
-    const int rc = write(page, etag);
-    // Refused: the local copy holds a change the controller does not have yet.
-    if (rc == JsonInterface::NotSynced)
-        return true;
-    logWritten(label, rc);
-    return false;
-}
-
-template <typename Page, typename Read, typename Write, typename Local, typename Put>
-void MetadataInterface::publishToolPage(const QString& label, const QString& className, Read read,
-                                        Write write, Local local, Put put)
-{
-    Page page;
-    local(page);
-    if (!page.validate()) {
-        // Sent, the controller would refuse it and the registration's undo would take the
-        // provider away: the record is kept aside like unreadable text instead.
+    pulled.read = true;
+    pulled.etag = etag;
+    CHIntent local;
+    page.local(local);
+    // A record ahead that could not stand as its page is kept aside like unreadable text: sent,
+    // the controller would refuse it; the local copy takes the controller's page instead.
+    if (!m_jsoninterface->membersAhead(page.className).isEmpty() &&
+        !page.refused(local).isEmpty()) {
         ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("The local %1 NS fails the page checks, the "
                                                     "controller's page is taken")
-                                         .arg(label));
-        if (!m_jsoninterface->setAsideInvalidRecord(className))
-            return;
-    } else {
+                                         .arg(page.label));
+        if (!m_jsoninterface->setAsideInvalidRecord(page.className))
+            return pulled;
+    }
+    // A member the agent refuses keeps its local value and goes back to the controller.
+    const QStringList refused = page.refused(pulled.page);
+    if (!refused.isEmpty())
+        ZUVO_LOG_INFO(kPullPrefix + QStringLiteral("The %1 NS members %2 fail their checks, the "
+                                                   "local values are kept")
+                                        .arg(page.label, refused.join(QStringLiteral(", "))));
+    CHIntent taken(pulled.page);
+    page.normalise(taken);
+    const int written =
+        m_jsoninterface->takePage(page.className, taken, etag, QStringList(), refused);
+    const QStringList ahead = m_jsoninterface->membersAhead(page.className);
+    if (written != JsonInterface::Written || ahead.isEmpty())
+        logWritten(page.label, written);
+    else
+        ZUVO_LOG_INFO(kPullPrefix + QStringLiteral("%1 NS taken but for the local members ahead: "
+                                                   "%2")
+                                        .arg(page.label, ahead.join(QStringLiteral(", "))));
+    return pulled;
+}
+
+int MetadataInterface::publishPage(const WholePage& page, PulledPage pulled)
+{
+    for (int round = 1; round <= kWriteRounds; ++round) {
+        const QStringList ahead = m_jsoninterface->membersAhead(page.className);
+        if (ahead.isEmpty())
+            return 0;
+        CHIntent local;
+        page.local(local);
+        CHIntent body(pulled.page);
+        for (const QString& name : ahead)
+            JsonInterface::copyMember(local, body, name);
+        removeSyncMembers(body);
+        page.complete(body);
         QString etag = noEtag();
+        QString written;
         const int rc = withNotFoundRetry([&] {
             etag = noEtag();
             const WriteGuard guard(adapter().processMutex());
-            return writeOutcome(put(Page(page), etag), true);
+            const int outcome = writeOutcome(page.put(body, etag, pulled.etag), true);
+            written = adapter().lastWriteEtag();
+            return outcome;
         });
-        if (rc != 0) {
+        if (rc == 0) {
+            // In step for what the write carried, whether or not its answer had an ETag.
+            m_jsoninterface->takePage(page.className, body, written, ahead, QStringList());
+            return 0;
+        }
+        if (rc != RestResult::PreconditionFailed) {
             ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("Unable to publish the local %1 NS "
                                                         "(result %2), the local change waits "
                                                         "for the next sync")
-                                             .arg(label)
+                                             .arg(page.label)
                                              .arg(rc));
-            return;
+            return rc;
         }
-        // Only the record that reached the controller is in step; another still ahead stays so.
-        m_jsoninterface->setBool(className, kWriteSynced, true, noEtag(), false);
+        ZUVO_LOG_INFO(QStringLiteral("The %1 page changed since it was read (round %2), it is "
+                                     "read again")
+                          .arg(page.label)
+                          .arg(round));
+        pulled = pullPage(page);
+        if (!pulled.read)
+            return rc;
     }
-    QString etag = noEtag();
-    // The controller holds the local record now: a page not read again changes nothing.
-    if (read(page, etag) != 0 || !page.validate()) {
-        logNotRead(label);
-        return;
+    ZUVO_LOG_ERROR(QStringLiteral("The %1 page kept changing, the local change waits for the "
+                                  "next sync")
+                       .arg(page.label));
+    return RestResult::PreconditionFailed;
+}
+
+int MetadataInterface::writeWholePage(const WholePage& page, CHIntent& changed,
+                                      const QStringList& members, const char* failure)
+{
+    removeSyncMembers(changed);
+    const int written = m_jsoninterface->writeAhead(page.className, changed, members);
+    if (written != JsonInterface::Written) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy %1").arg(page.className));
+        return written;
     }
-    logWritten(label, write(page, etag));
+    // The local record at the ETag it was taken at, or read first when it has none.
+    PulledPage start;
+    start.etag = m_jsoninterface->getString(page.className, kEtag);
+    if (start.etag.isEmpty()) {
+        start = pullPage(page);
+    } else {
+        start.read = true;
+        page.local(start.page);
+    }
+    if (!start.read || publishPage(page, start) != 0)
+        ZUVO_LOG_ERROR(QString::fromLatin1(failure));
+    return 0;
 }
 
 int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
 {
     ZUVO_LOG_INFO(QStringLiteral("Inside syncFromKVRToDB"));
     if (tools) {
-        const QString toolsLabel = QStringLiteral("WZTOOLS");
-        const QString settingsLabel = QStringLiteral("WZTOOLS SETTINGS");
-        const auto readTools = [this](CWZToolsNS& page, QString& etag) {
-            return m_kvrinterface->getZuvoPage(page, etag, true);
-        };
-        const auto writeTools = [this](const CWZToolsNS& page, const QString& etag) {
-            // A console writes the path as it likes; it is kept in the one spelling the staging
-            // rules judge.
-            CWZToolsNS normalised(page);
-            bool ok = false;
-            const QString staging = page.getString(ZuvoNames::kStagingDirectory, ok);
-            if (ok)
-                normalised.setString(ZuvoNames::kStagingDirectory,
-                                     CStagingPathRules::normalised(staging));
-            return m_jsoninterface->writeTools(normalised, etag);
-        };
-        const auto readSettings = [this](CWZToolsSettingsNS& page, QString& etag) {
-            return m_kvrinterface->getSettingsPage(page, etag, true);
-        };
-        const auto writeSettings = [this](const CWZToolsSettingsNS& page, const QString& etag) {
-            return m_jsoninterface->writeToolsSettings(page, etag);
-        };
-        // Both pages are pulled before either record goes out: a console's change to the page
-        // of a record in step is taken, never published over.
-        const bool toolsAhead =
-            pullToolPage<CWZToolsNS>(toolsLabel, kToolsClass, readTools, writeTools);
-        const bool settingsAhead = pullToolPage<CWZToolsSettingsNS>(settingsLabel, kSettingsClass,
-                                                                    readSettings, writeSettings);
-        if (toolsAhead) {
-            publishToolPage<CWZToolsNS>(
-                toolsLabel, kToolsClass, readTools, writeTools,
-                [this](CWZToolsNS& page) {
-                    readLocalTools(*m_jsoninterface, adapter().binDir(), page);
-                },
-                [this](const CWZToolsNS& page, QString& etag) {
-                    return m_kvrinterface->writeZuvoPage(page, etag);
-                });
-        }
-        if (settingsAhead) {
-            publishToolPage<CWZToolsSettingsNS>(
-                settingsLabel, kSettingsClass, readSettings, writeSettings,
-                [this](CWZToolsSettingsNS& page) {
-                    readLocalSettings(
-                        *m_jsoninterface,
-                        QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()), page);
-                },
-                [this](const CWZToolsSettingsNS& page, QString& etag) {
-                    return m_kvrinterface->writeSettingsPage(page, etag);
-                });
+        const WholePage pages[] = {toolsPage(), settingsPage()};
+        // Both pages are taken before either record goes out.
+        const PulledPage pulled[] = {pullPage(pages[0]), pullPage(pages[1])};
+        for (int i = 0; i < 2; ++i) {
+            if (pulled[i].read && !m_jsoninterface->membersAhead(pages[i].className).isEmpty() &&
+                publishPage(pages[i], pulled[i]) == 0)
+                logWritten(pages[i].label, JsonInterface::Written);
         }
     }
     if (console)
@@ -438,54 +529,32 @@ int MetadataInterface::syncVZToTools(bool stateCheck)
 // ---------------------------------------------------------------------------------------------
 // Whole-namespace writes
 
-int MetadataInterface::setTools(CWZToolsNS& page)
+int MetadataInterface::setTools(CWZToolsNS& page, const QStringList& members)
 {
-    // A local copy that did not take the page must not be passed over by the controller's.
-    const int written = m_jsoninterface->writeTools(CWZToolsNS(page), QString());
-    if (written != JsonInterface::Written) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy %1").arg(kToolsClass));
-        return written;
-    }
-    removeSyncMembers(page);
-    addPageMetadata(page, QDir(adapter().binDir()).filePath(kToolsDefaults));
-    QString etag = noEtag();
-    const int rc = withNotFoundRetry([&] {
-        etag = noEtag();
-        const WriteGuard guard(adapter().processMutex());
-        return writeOutcome(m_kvrinterface->writeZuvoPage(CWZToolsNS(page), etag), true);
-    });
-    if (rc != 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools in KVR"));
-        return m_jsoninterface->setBool(kToolsClass, kWriteSynced, false, noEtag(), false);
-    }
-    updateEtagInDB(kToolsClass, etag);
-    return 0;
+    return writeWholePage(toolsPage(), page, members, "Unable to set WZ Tools in KVR");
 }
 
-int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page)
+int MetadataInterface::setToolsSettings(CWZToolsSettingsNS& page, const QStringList& members)
 {
-    // A local copy that did not take the page must not be passed over by the controller's.
-    const int written = m_jsoninterface->writeToolsSettings(CWZToolsSettingsNS(page), QString());
-    if (written != JsonInterface::Written) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy %1").arg(kSettingsClass));
-        return written;
+    return writeWholePage(settingsPage(), page, members, "Unable to set WZ Tools Settings in KVR");
+}
+
+QStringList MetadataInterface::changedMembers(const CHIntent& before, const CHIntent& after)
+{
+    QStringList names = before.getMemberNames();
+    for (const QString& name : after.getMemberNames())
+        if (!names.contains(name))
+            names << name;
+    QStringList changed;
+    for (const QString& name : names) {
+        if (CHIntent::isBuiltInMember(name) || name == kEtag || name == kWriteSynced ||
+            name == kMembersAhead)
+            continue;
+        if (!JsonInterface::holdsMember(before, after, name) ||
+            !JsonInterface::holdsMember(after, before, name))
+            changed << name;
     }
-    removeSyncMembers(page);
-    addPageMetadata(page, QDir(adapter().binDir()).filePath(adapter().settingsDefaultsPath()));
-    completeSchedule(page);
-    QString etag = noEtag();
-    const int rc = withNotFoundRetry([&] {
-        etag = noEtag();
-        const WriteGuard guard(adapter().processMutex());
-        return writeOutcome(m_kvrinterface->writeSettingsPage(CWZToolsSettingsNS(page), etag),
-                            true);
-    });
-    if (rc != 0) {
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools Settings in KVR"));
-        return m_jsoninterface->setBool(kSettingsClass, kWriteSynced, false, noEtag(), false);
-    }
-    updateEtagInDB(kSettingsClass, etag);
-    return 0;
+    return changed;
 }
 
 int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
@@ -529,7 +598,10 @@ int MetadataInterface::resetRequestStatus()
 {
     QString etag = noEtag();
     if (m_kvrinterface->resetRequestStatus(etag) != 0)
-        m_jsoninterface->setBool(kSettingsClass, kWriteSynced, false, noEtag(), false);
+        m_jsoninterface->markAhead(
+            kSettingsClass, {SettingsNames::kRequestStatus, SettingsNames::kMessageId,
+                             SettingsNames::kAdditionalMessageIds, SettingsNames::kUriBaseline,
+                             SettingsNames::kUriBaselineVersion});
     return m_jsoninterface->resetRequestStatus();
 }
 

@@ -10,54 +10,64 @@ CWZToolsNS::CWZToolsNS()
 
 bool CWZToolsNS::validate() const
 {
-    bool valid = true;
+    return invalidMembers().isEmpty();
+}
+
+QStringList CWZToolsNS::invalidMembers() const
+{
+    const QString interval = QStringLiteral("PollingIntervalInMinutes");
+    const QString staging = QStringLiteral("StagingDirectory");
+    const QString mode = QStringLiteral("Mode");
+    const QString requestor = QStringLiteral("OperationRequestor");
+    QStringList invalid;
     bool ok = false;
 
     // The whole 64-bit value is checked and shown: its low 32 bits could fall in the range.
-    const qlonglong interval = getLongLong(QStringLiteral("PollingIntervalInMinutes"), ok);
+    const qlonglong minutes = getLongLong(interval, ok);
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find polling interval in zuvo settings namespace"));
-        valid = false;
-    } else if (!COptionRules::isInRange(COptionRules::PollingIntervalInMinutes, interval)) {
-        ZUVO_LOG_INFO(QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(interval));
-        valid = false;
+        invalid << interval;
+    } else if (!COptionRules::isInRange(COptionRules::PollingIntervalInMinutes, minutes)) {
+        ZUVO_LOG_INFO(QStringLiteral("PollingIntervalInMinutes value %1 is invalid").arg(minutes));
+        invalid << interval;
     }
 
-    const QString staging = getString(QStringLiteral("StagingDirectory"), ok);
+    const QString directory = getString(staging, ok);
     if (!ok) {
         ZUVO_LOG_INFO(
             QStringLiteral("Unable to find Staging directory in zuvo settings namespace"));
-        valid = false;
-    } else if (QString value = staging;
-               !COptionRules::validateOptionValue(COptionRules::StagingDirectory, value, false)) {
-        ZUVO_LOG_INFO(QStringLiteral("Staging directory value %1 is invalid").arg(staging));
-        valid = false;
+        invalid << staging;
+    } else if (QString value = directory;
+               !COptionRules::validateOptionValue(COptionRules::StagingDirectory, value, true)) {
+        ZUVO_LOG_INFO(QStringLiteral("Staging directory value %1 is invalid").arg(directory));
+        invalid << staging;
     }
 
-    const QString mode = getString(QStringLiteral("Mode"), ok);
+    const QString modeValue = getString(mode, ok);
     if (!ok) {
         ZUVO_LOG_INFO(QStringLiteral("Unable to find mode in zuvo namespace"));
-        valid = false;
-    } else if (QString value = mode;
-               !COptionRules::validateOptionValue(COptionRules::Mode, value, false)) {
-        ZUVO_LOG_INFO(QStringLiteral("Mode value %1 is invalid").arg(mode));
-        valid = false;
+        invalid << mode;
+    } else if (QString value = modeValue;
+               !COptionRules::validateOptionValue(COptionRules::Mode, value, true)) {
+        ZUVO_LOG_INFO(QStringLiteral("Mode value %1 is invalid").arg(modeValue));
+        invalid << mode;
     }
 
-    const QString requestor = getString(QStringLiteral("OperationRequestor"), ok);
+    const QString requestorValue = getString(requestor, ok);
     if (!ok) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to find OperationRequestor in wzzuvo namespace"));
-        valid = false;
+        invalid << requestor;
     } else {
         static const char* const kRequestors[] = {"WZCorlane", "OS Administrator",
                                                   "Vexa Sondrel Pack"};
         bool known = false;
         for (const char* r : kRequestors)
-            known = known || requestor.compare(QLatin1String(r), Qt::CaseInsensitive) == 0;
+            known = known || requestorValue.compare(QLatin1String(r), Qt::CaseInsensitive) == 0;
         if (!known) {
-            ZUVO_LOG_ERROR(QStringLiteral("OperationRequestor value %1 is invalid").arg(requestor));
-            valid = false;
+            ZUVO_LOG_ERROR(
+                QStringLiteral("OperationRequestor value %1 is invalid").arg(requestorValue));
+            invalid << requestor;
         }
     }
-    return valid;
+    return invalid;
 }

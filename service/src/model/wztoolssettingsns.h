@@ -17,6 +17,9 @@ public:
     CHIntent* clone() const override { return new CWZToolsSettingsNS(*this); }
     CHIntent* create() const override { return new CWZToolsSettingsNS(); }
 
-    // Whether the page may be used; logs each member it rejects.
+    // Whether the page may be used; logs each member it rejects (the option rules' messages
+    // are logged, not printed: the page is not the operator's own options).
     bool validate() const;
+    // The members the checks reject, in check order; a sub-record is named whole.
+    QStringList invalidMembers() const;
 };

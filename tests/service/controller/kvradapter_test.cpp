@@ -297,8 +297,8 @@ TEST(KVRAdapterRest, AttemptsWaitsAndReadBack)
     EXPECT_TRUE(after.at(0).startsWith("PUT"));
     EXPECT_TRUE(after.at(1).startsWith("GET"));
     EXPECT_EQ(retryLines(), retries);
-    EXPECT_FALSE(etag.isEmpty());
-    EXPECT_FALSE(etag.contains('"'));
+    // The tag as the controller gave it, weak prefix and quotes included.
+    EXPECT_TRUE(etag.startsWith("W/\"")) << etag.toStdString();
 
     // A DELETE that succeeds: no read-back. A GET answered 204: 20 after one attempt.
     const int beforeDelete = restRequests().size();
@@ -378,37 +378,48 @@ TEST(KVRAdapterRest, RetriedPostLooksForTheResourceItCreates)
     }
 }
 
+// The If-Match carries the ETag exactly as the controller gave it, weak or strong.
 TEST(KVRAdapterRest, ConditionalPutOfAChangedPageIsRefusedAtOnce)
 {
-    VexaSim sim;
-    START_CONTROLLER(sim, "set zark.security 4");
-    // The agent's root page takes whole-page PUTs.
-    ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kPage + " {\"Mode\":\"auto\"}"), "ok");
-    CKVRAdapter adapter(QString(), false, true);
-    adapter.setCredentials("zuvo", "zuvo-pass");
-    HSharedPtr page;
-    QString etag;
-    ASSERT_EQ(adapter.getJsonResource(kPage, page, etag), 0);
-    ASSERT_FALSE(etag.isEmpty());
-    const QString readEtag = etag;
-    // The console writes the page in between.
-    ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"console\"}"), "ok");
-    page->setString("Mode", "agent");
-    const int retries = retryLines();
-    adapter.replaceResource(*page, kPage, etag);
-    EXPECT_EQ(adapter.lastWriteResult(), 17);
-    EXPECT_EQ(retryLines(), retries) << "a 412 to the same ETag is not retried";
-    EXPECT_TRUE(
-        restLog().filter("PUT /redfish/v1/systems/1/wzzuvo/ 412").first().contains("If-Match"));
-    QString response, scratch;
-    adapter.executeRestCall("rawget", kPage, response, "", scratch);
-    EXPECT_TRUE(response.contains("console")) << "the console's write is kept";
+    for (const char* form : {"weak", "strong"}) {
+        SCOPED_TRACE(form);
+        VexaSim sim;
+        START_CONTROLLER(sim, "set zark.security 4", QString("set rest.etag ") + form);
+        // The agent's root page takes whole-page PUTs.
+        ASSERT_EQ(sim.control("rest.put allow=GET,PUT,PATCH " + kPage + " {\"Mode\":\"auto\"}"),
+                  "ok");
+        // The adapter ends before the stand-in does.
+        {
+            CKVRAdapter adapter(QString(), false, true);
+            adapter.setCredentials("zuvo", "zuvo-pass");
+            HSharedPtr page;
+            QString etag;
+            ASSERT_EQ(adapter.getJsonResource(kPage, page, etag), 0);
+            ASSERT_EQ(etag.startsWith("W/"), QString(form) == "weak") << etag.toStdString();
+            const QString readEtag = etag;
+            // The console writes the page in between.
+            ASSERT_EQ(sim.control("rest.put " + kPage + " {\"Mode\":\"console\"}"), "ok");
+            page->setString("Mode", "agent");
+            const int retries = retryLines();
+            adapter.replaceResource(*page, kPage, etag);
+            EXPECT_EQ(adapter.lastWriteResult(), 17);
+            EXPECT_EQ(retryLines(), retries) << "a 412 to the same ETag is not retried";
+            EXPECT_TRUE(restLog()
+                            .filter("PUT /redfish/v1/systems/1/wzzuvo/ 412")
+                            .last()
+                            .contains("If-Match"));
+            QString response, scratch;
+            adapter.executeRestCall("rawget", kPage, response, "", scratch);
+            EXPECT_TRUE(response.contains("console")) << "the console's write is kept";
 
-    // With the current ETag the PUT goes through.
-    etag = scratch;
-    EXPECT_EQ(adapter.replaceResource(*page, kPage, etag), 0);
-    EXPECT_EQ(adapter.lastWriteResult(), 0);
-    EXPECT_NE(etag, readEtag);
+            // With the current ETag the PUT goes through.
+            etag = scratch;
+            EXPECT_EQ(adapter.replaceResource(*page, kPage, etag), 0);
+            EXPECT_EQ(adapter.lastWriteResult(), 0);
+            EXPECT_NE(etag, readEtag);
+        }
+        sim.stop();
+    }
 }
 
 TEST(KVRAdapterRest, RetriedBlobWriteRemovesTheKeyItsFailedAttemptCreated)

@@ -55,8 +55,8 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     EXPECT_EQ(adapter.putSettingsPage(settings, etag), 0);
     EXPECT_EQ(requestsFrom(from),
               QStringList({"PUT " + kSettings + " 200", "GET " + kSettings + " 200"}));
-    EXPECT_FALSE(etag.isEmpty());
-    EXPECT_FALSE(etag.contains('"'));
+    // The tag as the controller gave it, weak prefix and quotes included.
+    EXPECT_TRUE(etag.startsWith("W/\"")) << etag.toStdString();
 
     // One property: the PATCH body holds that member only.
     CHIntent source;
@@ -97,9 +97,17 @@ TEST(KVRAdapterPages, WritesGoToThePageLinksWithTheirReadBack)
     EXPECT_EQ(countInLog("Failed to put into wzzuvo name space"), 1);
     EXPECT_EQ(countInLog("Mode value auto is invalid"), 1);
 
-    // A page the stand-in holds but the check rejects leaves the caller's page alone.
+    // A page the stand-in holds but the check rejects is handed on as read, and said to be so;
+    // one that cannot be read leaves the caller's page alone.
     ASSERT_EQ(sim.control("rest.put " + kSettings + " {\"UriBaseline\":\"ftp://x.iso\"}"), "ok");
     CWZToolsSettingsNS kept;
+    kept.setString(QStringLiteral("Marker"), QStringLiteral("m"));
+    EXPECT_EQ(adapter.getSettingsPage(kept, etag), 26);
+    EXPECT_FALSE(kept.hasMember(QStringLiteral("Marker")));
+    bool ok = false;
+    EXPECT_EQ(kept.getString(QStringLiteral("UriBaseline"), ok), "ftp://x.iso");
+    EXPECT_EQ(countInLog("Failed to get data from zuvo settings name space"), 0);
+    ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
     kept.setString(QStringLiteral("Marker"), QStringLiteral("m"));
     EXPECT_EQ(adapter.getSettingsPage(kept, etag), 1);
     EXPECT_TRUE(kept.hasMember(QStringLiteral("Marker")));

@@ -50,8 +50,11 @@ TEST(KVRAdapterProvider, RegistersOnAnEmptyControllerInTheSequence)
     const QStringList expected = {
         "POST /redfish/v1/Providers/ 201",
         "GET /redfish/v1/Providers/ 200",
+        // A page is written only where the controller holds none.
+        "GET " + kRoot + " 204",
         "PUT " + kRoot + " 200",
         "GET " + kRoot + " 200",
+        "GET " + kSettings + " 204",
         "PUT " + kSettings + " 200",
         "GET " + kSettings + " 200",
         "PUT " + kInventory + " 200",
@@ -274,8 +277,10 @@ TEST(KVRAdapterProvider, RefusedPageWriteFailsTheStepEvenWhenThePageReadsBack)
 {
     VexaSim sim;
     START_KVR(sim);
-    // A page left from an earlier registration reads back fine after the refused PUT.
+    // A page that appears after the registration found none reads back fine after the refused
+    // PUT.
     ASSERT_EQ(sim.control("rest.put " + kSettings + " {\"RequestStatus\":\"Idle\"}"), "ok");
+    ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 204 1"), "ok");
     ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 400 3"), "ok");
     CKVRAdapter adapter(QString(), false, true);
     EXPECT_EQ(registerOnce(adapter), 21);

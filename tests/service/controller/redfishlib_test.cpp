@@ -252,10 +252,12 @@ TEST(RedfishLibOperations, StatusMappingBodiesAndEtags)
                "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     };
     const Case cases[] = {
-        {"plain text body", http("200 OK", "ETag: W/\"abc\"\r\n", "hello"), "rawget", 23, "abc"},
+        // The ETag as the controller gave it: an If-Match takes no other form of it.
+        {"plain text body", http("200 OK", "ETag: W/\"abc\"\r\n", "hello"), "rawget", 23,
+         "W/\"abc\""},
         {"empty body", http("200 OK", "", ""), "rawget", 23, ""},
         {"upper-case word is not examined", http("200 OK", "ETag: \"abc\"\r\n", "hello"), "RAWGET",
-         0, "abc"},
+         0, "\"abc\""},
         {"unquoted etag", http("200 OK", "ETag: 17\r\n", "{}"), "rawget", 0, "17"},
         {"204", http("204 No Content", "", ""), "rawdelete", 20, ""},
         {"302", http("302 Found", "", ""), "rawget", 32, ""},

@@ -160,7 +160,8 @@ TEST(CommandExecutor, StateAndMessageReachTheControllerInOrder)
     EXPECT_EQ(countInLog("State successfully set to StageFailed"), 1);
 
     // A code without a name clears the controller's list and, for a final state, still sets
-    // UpdateSubOperationAllowed, but writes no state.
+    // UpdateSubOperationAllowed, but writes no state. The list goes by a PATCH of its own: a
+    // whole page would carry the page as read over a console's change since.
     ASSERT_EQ(agent.facade.setString("Settings", "UpdateSubOperationAllowed", "Stage"), 0);
     ids = {StageComponent};
     from = requestCount();
@@ -169,8 +170,8 @@ TEST(CommandExecutor, StateAndMessageReachTheControllerInOrder)
     for (const Json::Value& p : settingsPatches(from))
         for (const std::string& name : p.getMemberNames())
             written << QString::fromStdString(name);
-    EXPECT_EQ(written, QStringList({"UpdateSubOperationAllowed"}));
-    EXPECT_EQ(countRequests(from, "PUT", kSettings), 1) << "the controller's list is cleared";
+    EXPECT_EQ(written, QStringList({"AdditionalMessageIDs", "UpdateSubOperationAllowed"}));
+    EXPECT_EQ(countRequests(from, "PUT", kSettings), 0);
     // Cleared, not removed: the next message's PATCH needs the member on the page.
     EXPECT_TRUE(resource(sim, kSettings)["AdditionalMessageIDs"].isArray());
     EXPECT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"].size(), 0u);

@@ -173,14 +173,25 @@ TEST(MetadataFacade, RefusedWriteChangesOnlyTheLocalValue)
     EXPECT_FALSE(after["isWriteSynced"].asBool());
     EXPECT_EQ(after["etag"], before["etag"]);
 
+    EXPECT_EQ(after["membersAhead"], parse("[\"MessageID\"]"));
+    ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
+    EXPECT_EQ(agent.facade.setString("Settings", "UriBaseline", "http://h/ahead.iso"), 0);
+
     // The cache was not left claiming the refused value: the same value is sent again.
     const int again = requestCount();
     EXPECT_EQ(agent.facade.setString("Settings", "MessageID", "Y"), 0);
     EXPECT_EQ(countRequests(again, "PATCH", kSettings), 1);
     EXPECT_EQ(resource(sim, kSettings)["MessageID"].asString(), "Y");
-    // One member reaching the controller does not bring the rest of the local change with it.
-    EXPECT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
-    EXPECT_EQ(local("CZUVOSettingsData")["etag"], before["etag"]);
+    // One member reaching the controller takes only itself off the list: the other one keeps the
+    // record ahead; the last one puts it in step, at the ETag it had.
+    Json::Value copy = local("CZUVOSettingsData");
+    EXPECT_FALSE(copy["isWriteSynced"].asBool());
+    EXPECT_EQ(copy["membersAhead"], parse("[\"UriBaseline\"]"));
+    EXPECT_EQ(agent.facade.setString("Settings", "UriBaseline", "http://h/ahead.iso"), 0);
+    copy = local("CZUVOSettingsData");
+    EXPECT_TRUE(copy["isWriteSynced"].asBool());
+    EXPECT_FALSE(copy.isMember("membersAhead"));
+    EXPECT_EQ(copy["etag"], before["etag"]);
 }
 
 TEST(MetadataFacade, ProviderTypeAfterTheProviderWasLost)

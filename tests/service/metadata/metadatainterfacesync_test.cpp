@@ -36,6 +36,18 @@ int positionInLog(const QString& text)
     return agentLog().indexOf(cryptotest::squeezed(text));
 }
 
+// The console's change of a page: the whole page with one member changed.
+void consoleSets(VexaSim& sim, const QString& path, const char* name, const Json::Value& value)
+{
+    Json::Value page = resource(sim, path);
+    page[name] = value;
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    ASSERT_EQ(
+        sim.control("rest.put " + path + " " + QString::fromStdString(Json::writeString(b, page))),
+        "ok");
+}
+
 } // namespace
 
 TEST(MetadataFacadeSync, FirstStartPublishesTheDefaultsAndKeepsTheControllersPages)
@@ -67,28 +79,35 @@ TEST(MetadataFacadeSync, FirstStartPublishesTheDefaultsAndKeepsTheControllersPag
     EXPECT_EQ(agent.facade.syncFromKVRToDB(false, false), 0);
 }
 
-TEST(MetadataFacadeSync, LocalCopiesArePublishedWithoutTheirSyncMembers)
+// A forced registration makes a page the controller does not hold from its local copy, without
+// the copy's bookkeeping; a page it holds is not replaced, so a console's change on it stays.
+TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
 {
     VexaSim sim;
     START_KVR(sim);
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     ASSERT_EQ(agent.json.setString("CZUVOData", "Mode", "AutoDeploy", "", false), 0);
+    ASSERT_EQ(
+        agent.json.setString("CZUVOSettingsData", "UriBaseline", "http://h/local.iso", "", false),
+        0);
+    ASSERT_EQ(sim.control("rest.delete " + kRoot), "ok");
+    consoleSets(sim, kSettings, "UriBaseline", "http://h/console.iso");
     const Json::Value before = local("CZUVOData");
 
     const int from = requestCount();
     EXPECT_EQ(agent.facade.initNamespaces(true), 0);
     EXPECT_EQ(registrations(from), 1);
     EXPECT_EQ(countInLog("wzzuvoschemafile"), 1) << "the defaults are read on the first start only";
-    for (const QString& path : {kRoot, kSettings}) {
-        const QList<Json::Value> bodies = putBodies(from, path);
-        ASSERT_EQ(bodies.size(), 1) << path.toStdString();
-        EXPECT_FALSE(bodies.first().isMember("etag"));
-        EXPECT_FALSE(bodies.first().isMember("isWriteSynced"));
-        // The local records have no type; the defaults' type is kept.
-        EXPECT_TRUE(bodies.first()["@odata.type"].asString().rfind("#ZUVO", 0) == 0);
-    }
+    const QList<Json::Value> bodies = putBodies(from, kRoot);
+    ASSERT_EQ(bodies.size(), 1);
+    for (const char* member : {"etag", "isWriteSynced", "membersAhead"})
+        EXPECT_FALSE(bodies.first().isMember(member)) << member;
+    // The local records have no type; the defaults' type is kept.
+    EXPECT_TRUE(bodies.first()["@odata.type"].asString().rfind("#ZUVO", 0) == 0);
     EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
+    EXPECT_TRUE(putBodies(from, kSettings).isEmpty());
+    EXPECT_EQ(resource(sim, kSettings)["UriBaseline"].asString(), "http://h/console.iso");
     EXPECT_EQ(local("CZUVOData"), before) << "nothing is read back";
 }
 
@@ -160,14 +179,13 @@ TEST(MetadataFacadeSync, PullRepublishesALocalChangeInsteadOfOverwritingIt)
 
     int from = requestCount();
     EXPECT_EQ(agent.facade.syncFromKVR(true, false, false, false), 0);
-    EXPECT_GE(countInLog("The ETAG and isWriteSynced flags are not matching"), 1);
     EXPECT_EQ(registrations(from), 0) << "the record ahead goes out as its page alone";
     EXPECT_TRUE(putBodies(from, kSettings).isEmpty());
     const QList<Json::Value> bodies = putBodies(from, kRoot);
     ASSERT_EQ(bodies.size(), 1);
     EXPECT_EQ(bodies.first()["Mode"].asString(), "AutoDeploy");
-    EXPECT_FALSE(bodies.first().isMember("etag"));
-    EXPECT_FALSE(bodies.first().isMember("isWriteSynced"));
+    for (const char* member : {"etag", "isWriteSynced", "membersAhead"})
+        EXPECT_FALSE(bodies.first().isMember(member)) << member;
     EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Sync of WZTOOLS NS is successful"), 1);
     EXPECT_EQ(countInLog("In SyncFromKVRToDB(): Sync of WZTOOLS SETTINGS NS is successful"), 1);
     EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
@@ -304,7 +322,7 @@ TEST(MetadataFacadeSync, WholeToolPageWrite)
     page.setString("Mode", "AutoDeploy");
 
     ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
-    EXPECT_EQ(agent.facade.setTools(page), 0);
+    EXPECT_EQ(agent.facade.setTools(page, {"Mode"}), 0);
     EXPECT_FALSE(page.hasMember("etag"));
     EXPECT_FALSE(page.hasMember("isWriteSynced"));
     EXPECT_EQ(countInLog("Unable to set WZ Tools in KVR"), 1);
@@ -313,7 +331,7 @@ TEST(MetadataFacadeSync, WholeToolPageWrite)
     EXPECT_FALSE(root["isWriteSynced"].asBool());
     EXPECT_NE(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
 
-    EXPECT_EQ(agent.facade.setTools(page), 0);
+    EXPECT_EQ(agent.facade.setTools(page, {"Mode"}), 0);
     EXPECT_EQ(resource(sim, kRoot)["Mode"].asString(), "AutoDeploy");
     root = local("CZUVOData");
     EXPECT_TRUE(root["isWriteSynced"].asBool());
@@ -359,18 +377,6 @@ enum class Ahead { None, Tools, Settings, Both };
 enum class Read { Good, Failed, Invalid };
 
 const char* const kAheadBaseline = "http://depot.example/ahead.iso";
-
-// The console's change of a page: the whole page with one member changed.
-void consoleSets(VexaSim& sim, const QString& path, const char* name, const Json::Value& value)
-{
-    Json::Value page = resource(sim, path);
-    page[name] = value;
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    ASSERT_EQ(
-        sim.control("rest.put " + path + " " + QString::fromStdString(Json::writeString(b, page))),
-        "ok");
-}
 
 // One page of the pull: the agent's change held locally, the console's change on the
 // controller, and the console's change that makes the page fail its checks.
@@ -440,8 +446,8 @@ std::string pullRuleName(const ::testing::TestParamInfo<PullRule::ParamType>& in
 } // namespace
 
 // A local change is never lost: after the pull it is on the controller, or still ahead. A
-// console's change is lost only on a page whose record was ahead, or that failed its checks,
-// and was published over.
+// console's change is lost only on a member the agent changed and had not published yet; a
+// member the agent refuses goes back to the local value, the page's other members stay.
 TEST_P(PullRule, NeitherSideLosesAChange)
 {
     const auto [process, ahead, toolsRead, settingsRead] = GetParam();
@@ -460,7 +466,7 @@ TEST_P(PullRule, NeitherSideLosesAChange)
         CWZToolsNS page = before.facade.readToolsFromDB();
         page.setLongLong("PollingIntervalInMinutes", 40);
         ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
-        before.facade.setTools(page);
+        before.facade.setTools(page, {"PollingIntervalInMinutes"});
         ASSERT_FALSE(local("CZUVOData")["isWriteSynced"].asBool());
     }
     if (settingsAhead) {
@@ -501,10 +507,13 @@ TEST_P(PullRule, NeitherSideLosesAChange)
         EXPECT_EQ(onController[page.localMember] == page.localValue, aheadOf[i] && published);
         EXPECT_EQ(copy[page.localMember] == page.localValue, aheadOf[i]);
         EXPECT_EQ(copy["isWriteSynced"].asBool(), !aheadOf[i] || published);
+        // The console's change of the member the agent has ahead goes; of another, it stays.
+        const bool sameMember = std::string(page.consoleMember) == page.localMember;
         if (read != Read::Invalid) {
-            EXPECT_EQ(onController[page.consoleMember] == page.consoleValue, !published);
+            EXPECT_EQ(onController[page.consoleMember] == page.consoleValue,
+                      !(published && sameMember));
             EXPECT_EQ(copy[page.consoleMember] == page.consoleValue,
-                      !aheadOf[i] && read == Read::Good);
+                      read == Read::Good && !(aheadOf[i] && sameMember));
         } else {
             EXPECT_NE(onController[page.invalidMember], page.invalidValue);
         }
@@ -555,8 +564,8 @@ std::string agentWriteName(const ::testing::TestParamInfo<AgentWriteAroundPull::
 } // namespace
 
 // Whatever happens around the pull, the agent's own write of a settings member (a property, the
-// schedule; taken or refused) survives it on both sides; a console's change is lost only where
-// the local record was ahead and its page was published over it.
+// schedule; taken or refused) survives it on both sides, and so does a console's change of
+// another member, the local record ahead or not.
 TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
 {
     const auto [start, event, write] = GetParam();
@@ -569,7 +578,7 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
         CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
         page.setString("UriBaseline", kAheadBaseline);
         ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
-        agent.facade.setToolsSettings(page);
+        agent.facade.setToolsSettings(page, {"UriBaseline"});
         ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
     }
     if (write == Write::PropertyRefused) {
@@ -598,7 +607,6 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
     }
     agent.facade.syncFromKVRToDB(true, false);
 
-    const bool ahead = start == AgentStart::LocalAhead || write == Write::PropertyRefused;
     const bool consoleChanged =
         event == PullEvent::ReadFailed || event == PullEvent::ConsoleChanged;
     for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
@@ -609,7 +617,7 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
             << agentMember;
         EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline,
                   start == AgentStart::LocalAhead);
-        EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged && !ahead)
+        EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged)
             << page["RequestStatus"].asString();
         EXPECT_NE(page["RequestStatus"].asString(), "NoSuchState");
     }
@@ -651,8 +659,8 @@ TEST(MetadataFacadeSync, PutPagesHoldWhatTheAgentLaterPatches)
     CWZToolsSettingsNS settings = agent.facade.readToolsSettingsFromDB();
     ASSERT_FALSE(tools.hasMember("@odata.id"));
     from = requestCount();
-    EXPECT_EQ(agent.facade.setTools(tools), 0);
-    EXPECT_EQ(agent.facade.setToolsSettings(settings), 0);
+    EXPECT_EQ(agent.facade.setTools(tools, {"Mode"}), 0);
+    EXPECT_EQ(agent.facade.setToolsSettings(settings, {"SaveLogs"}), 0);
     bodies = putBodies(from, kRoot);
     ASSERT_EQ(bodies.size(), 1);
     for (const char* member : {"@odata.id", "@odata.type"})
@@ -665,3 +673,111 @@ TEST(MetadataFacadeSync, PutPagesHoldWhatTheAgentLaterPatches)
     EXPECT_EQ(agent.kvr.setHIntent("Settings", "Schedule", schedule, etag), 0);
     EXPECT_EQ(countInLog("Unable to set WZ Tools"), 0);
 }
+
+namespace
+{
+
+enum class Writer { Set, ImportConfig };
+enum class Copy { ReadBefore, NotRead };
+enum class Outcome { Taken, Refused, PreconditionOnce };
+enum class ConsoleChange { OtherMember, SameMember };
+
+const char* const kConsoleBaseline = "http://depot.example/console.iso";
+
+class WholePageWrite
+    : public ::testing::TestWithParam<std::tuple<Writer, Copy, Outcome, ConsoleChange>>
+{
+};
+
+std::string wholePageWriteName(const ::testing::TestParamInfo<WholePageWrite::ParamType>& info)
+{
+    static const char* const writers[] = {"Set", "ImportConfig"};
+    static const char* const copies[] = {"ReadBefore", "NotRead"};
+    static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce"};
+    static const char* const changes[] = {"ConsoleOther", "ConsoleSame"};
+    return std::string(writers[int(std::get<0>(info.param))]) + "_" +
+           copies[int(std::get<1>(info.param))] + "_" + outcomes[int(std::get<2>(info.param))] +
+           "_" + changes[int(std::get<3>(info.param))];
+}
+
+} // namespace
+
+// A command's whole settings page (SET: its option's member; IMPORTCONFIG: every member its
+// file names, most as the local copy holds them) goes out conditionally: a console's change
+// between the agent's read and its write is taken, not written over, unless it is of a member
+// the command sets; what the controller refused waits ahead and a later pull publishes it.
+TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHoldsIt)
+{
+    const auto [writer, copy, outcome, change] = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const Json::Value start = local("CZUVOSettingsData");
+
+    // The console's change, then the agent's own copy as it reads it.
+    if (change == ConsoleChange::SameMember)
+        consoleSets(sim, kSettings, "StageRetryCount", 7);
+    else
+        consoleSets(sim, kSettings, "UriBaseline", kConsoleBaseline);
+    if (copy == Copy::ReadBefore) {
+        agent.facade.syncFromKVRToDB(true, false);
+    } else {
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
+        agent.facade.syncFromKVRToDB(true, false);
+        ASSERT_EQ(local("CZUVOSettingsData")["StageRetryCount"], start["StageRetryCount"]);
+    }
+    if (outcome == Outcome::Refused) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
+    } else if (outcome == Outcome::PreconditionOnce) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 1"), "ok");
+    }
+
+    CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
+    page.setLongLong("StageRetryCount", 4);
+    QStringList members{"StageRetryCount"};
+    if (writer == Writer::ImportConfig)
+        members << "SaveLogs"
+                << "TpmByPassFlag"
+                << "RebootOptions";
+    EXPECT_EQ(agent.facade.setToolsSettings(page, members), 0);
+
+    const bool taken = outcome != Outcome::Refused;
+    const bool consoleOther = change == ConsoleChange::OtherMember;
+    Json::Value onController = resource(sim, kSettings);
+    Json::Value copied = local("CZUVOSettingsData");
+    EXPECT_EQ(onController["StageRetryCount"].asInt(),
+              taken ? 4 : (consoleOther ? start["StageRetryCount"].asInt() : 7));
+    EXPECT_EQ(onController["UriBaseline"].asString() == kConsoleBaseline, consoleOther);
+    EXPECT_EQ(copied["StageRetryCount"].asInt(), 4);
+    // The copy takes the console's member once it has read the page it went to.
+    EXPECT_EQ(copied["UriBaseline"].asString() == kConsoleBaseline,
+              consoleOther && (copy == Copy::ReadBefore || taken));
+    EXPECT_EQ(copied["isWriteSynced"].asBool(), taken);
+    EXPECT_EQ(copied.isMember("membersAhead"), !taken);
+    for (const char* member : {"SaveLogs", "TpmByPassFlag", "RebootOptions"})
+        EXPECT_EQ(onController[member], start[member]) << member;
+
+    // A later pull publishes what was refused, over the console's other change.
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    agent.facade.syncFromKVRToDB(true, false);
+    onController = resource(sim, kSettings);
+    copied = local("CZUVOSettingsData");
+    for (const Json::Value& held : {onController, copied}) {
+        EXPECT_EQ(held["StageRetryCount"].asInt(), 4);
+        EXPECT_EQ(held["UriBaseline"].asString() == kConsoleBaseline, consoleOther);
+    }
+    EXPECT_TRUE(copied["isWriteSynced"].asBool());
+    EXPECT_FALSE(copied.isMember("membersAhead"));
+    EXPECT_EQ(copied["etag"].asString(), etagOf(agent.adapter, "settings").toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, WholePageWrite,
+                         ::testing::Combine(::testing::Values(Writer::Set, Writer::ImportConfig),
+                                            ::testing::Values(Copy::ReadBefore, Copy::NotRead),
+                                            ::testing::Values(Outcome::Taken, Outcome::Refused,
+                                                              Outcome::PreconditionOnce),
+                                            ::testing::Values(ConsoleChange::OtherMember,
+                                                              ConsoleChange::SameMember)),
+                         wholePageWriteName);

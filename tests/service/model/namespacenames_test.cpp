@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace
@@ -32,9 +33,19 @@ QJsonObject definition(const QString& file)
 struct Page {
     QString schema;
     QStringList properties;
-    // property → the words of its enum the agent spells
+    // property → the words of its enum (or its pattern) the agent spells
     QList<QPair<QString, QStringList>> words;
 };
+
+// The property takes the word: listed in its enum, or matched whole by its pattern.
+bool takesWord(const QJsonObject& property, const QString& word)
+{
+    if (property.contains("enum"))
+        return property.value("enum").toArray().contains(word);
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(property.value("pattern").toString()));
+    return property.contains("pattern") && pattern.match(word).hasMatch();
+}
 
 } // namespace
 
@@ -75,10 +86,9 @@ TEST(NamespaceNames, PropertiesAndWordsAreThoseOfTheSchemas)
         for (const QString& name : page.properties)
             EXPECT_TRUE(properties.contains(name)) << name.toStdString();
         for (const auto& entry : page.words) {
-            const QJsonArray values =
-                properties.value(entry.first).toObject().value("enum").toArray();
+            const QJsonObject property = properties.value(entry.first).toObject();
             for (const QString& word : entry.second)
-                EXPECT_TRUE(values.contains(word))
+                EXPECT_TRUE(takesWord(property, word))
                     << entry.first.toStdString() << ": " << word.toStdString();
         }
     }

@@ -76,8 +76,8 @@ TEST(WZToolsNS, ValidateChecksEachMember)
     EXPECT_EQ(empty.getClassName(), "CWZToolsNS");
 }
 
-// The MODE and STAGINGDIRECTORY rules are the option rules: their option line is printed and
-// logged before the page's own message.
+// The MODE and STAGINGDIRECTORY rules are the option rules: their option line is logged before
+// the page's own message, and printed nowhere (the operator gave no option).
 TEST(WZToolsNS, ValueRulesGiveTheOptionMessageFirst)
 {
     ZUVO_REQUIRE_SANDBOX();
@@ -90,8 +90,8 @@ TEST(WZToolsNS, ValueRulesGiveTheOptionMessageFirst)
     page.setString("StagingDirectory", "");
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(page.validate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              (stagingLine + "\n" + modeLine + "\n").toStdString());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "")
+        << "a page is no operator's option: nothing is printed";
     const int staging = cryptotest::logPos(stagingLine);
     const int mode = cryptotest::logPos(modeLine);
     ASSERT_GE(staging, 0);

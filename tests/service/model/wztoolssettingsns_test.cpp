@@ -106,8 +106,8 @@ TEST(WZToolsSettingsNS, ValueRulesGiveTheOptionMessageFirst)
     setReboot(page, "RebootMessage", QString(257, 'm'));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(page.validate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              (uriLine + "\n" + lengthLine + "\n").toStdString());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "")
+        << "a page is no operator's option: nothing is printed";
     QString masked = uri;
     CGlobal::maskUriCredentials(masked);
     const int line = cryptotest::logPos(uriLine);
