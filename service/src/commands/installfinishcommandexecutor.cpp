@@ -264,10 +264,7 @@ int CInstallFinishCommandExecutor::waitForDeployment()
         } else {
             ZUVO_LOG_INFO(QStringLiteral("KORM process finished"));
             removeStagingDirectoryLock();
-            result = CInstallCommandExecutor::postDeploy(
-                this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment, m_serviceMode,
-                m_deployWithReboot, m_registerExecutor, m_rebootExecutor, m_verifyExecutor,
-                m_services);
+            result = recordReportedOutcome();
         }
     }
 
@@ -282,6 +279,13 @@ int CInstallFinishCommandExecutor::waitForDeployment()
                                    newLayout);
     }
     return result;
+}
+
+int CInstallFinishCommandExecutor::recordReportedOutcome()
+{
+    return CInstallCommandExecutor::postDeploy(
+        this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment, m_serviceMode,
+        m_deployWithReboot, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, m_services);
 }
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()
