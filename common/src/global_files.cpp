@@ -1,6 +1,7 @@
 // File and directory work: whole-file reads and writes, copies, trees, zip extraction, and the
 // masking of credentials in URIs before they are logged.
 #include "global.h"
+#include "stopsignals.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -471,6 +472,12 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 
     int handled = 0;
     for (const QString& name : files) {
+        // A stop signal of the run cuts the copying short: the run is ending.
+        if (CStopSignals::signal() != 0) {
+            ZUVO_LOG_ERROR(QString("Copying %1 was stopped by %2")
+                               .arg(source, CStopSignals::signalText(CStopSignals::signal())));
+            return false;
+        }
         if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
             ZUVO_LOG_INFO(QString("File %1 present in exclusion List. Not copying it").arg(name));
         } else {
