@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -330,4 +333,103 @@ TEST(SharedStagingDirectory, TheDeployRunsOnlyTheUpdateManagerTheStageChecked)
         << pages::compact(settings["AdditionalMessageIDs"]);
     EXPECT_EQ(deployRuns(), 1) << "no further run";
     EXPECT_FALSE(QFileInfo::exists(kRanLog)) << zuvotest::readFile(kRanLog).toStdString();
+}
+
+namespace
+{
+
+// Whatever below dir the other user could change, tried as that user: a directory it can
+// create a name in, a file it can open for writing.
+void collectChangeable(int dirFd, const std::string& where, std::string& found)
+{
+    DIR* listing = ::fdopendir(::dup(dirFd));
+    if (!listing)
+        return;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = where + "/" + name;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            collectChangeable(fd, path, found);
+            ::close(fd);
+            continue;
+        }
+        const int file = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (file >= 0) {
+            found += path + "\n";
+            ::close(file);
+        }
+    }
+    ::closedir(listing);
+    if (::mkdirat(dirFd, ".other-user", 0700) == 0) {
+        found += where + "/\n";
+        ::unlinkat(dirFd, ".other-user", AT_REMOVEDIR);
+    }
+}
+
+std::string changeableByTheOtherUser(const QString& dir)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(2);
+        std::string found;
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0)
+            collectChangeable(fd, QFile::encodeName(dir).toStdString(), found);
+        (void)!::write(out[1], found.data(), found.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray found;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        found.append(chunk, int(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the other user could not be made";
+    return found.toStdString();
+}
+
+// The agent started with the given umask, as a shell or a host's service start may leave it.
+RunResult runInstalledWithUmask(const QStringList& arguments, mode_t mask)
+{
+    const mode_t was = ::umask(mask);
+    const RunResult r = runInstalled(arguments);
+    ::umask(was);
+    return r;
+}
+
+} // namespace
+
+// What STAGE and DEPLOY leave in a staging directory that others may enter (root's, mode 0755,
+// as a directory made by hand is) only root can change, whatever umask the agent was started
+// with: an update-manager folder others can write would let them swap its programs between
+// the check of their hashes and their run as root.
+TEST(SharedStagingDirectory, OnlyRootCanChangeWhatTheAgentStagesWhateverItsUmask)
+{
+    VexaSim sim;
+    START_SHARED_STAGING(sim);
+    ASSERT_NO_FATAL_FAILURE(rootDirectory(kShared));
+    ASSERT_EQ(::chmod(QFile::encodeName(kShared).constData(), 0755), 0);
+    pendingRequest(sim);
+    RunResult r = runInstalledWithUmask({"-stage"}, 0);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(kShared + "/x64/korm_bin_x64"));
+    EXPECT_EQ(changeableByTheOtherUser(kShared), "");
+
+    deployReport("1", {{"a.scexe", true}});
+    r = runInstalledWithUmask({"-deploy"}, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(deployRuns(), 1);
+    EXPECT_EQ(changeableByTheOtherUser(kShared), "");
 }
