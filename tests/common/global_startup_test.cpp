@@ -262,6 +262,9 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
         {"stopping, kept past the wait", "", 0, -1, false, ServiceLock::Held, kLimitMs},
         {"stopping, let go while waiting", "", 0, 30000, false, ServiceLock::Taken, 30000},
         {"marked within the grace, let go", "", 1000, 20000, false, ServiceLock::Taken, 20000},
+        // The mark that comes in the grace's last poll is still seen before the grace ends.
+        {"marked as the grace ends, let go", "", kServiceStopMarkGraceMs - 100, 20000, false,
+         ServiceLock::Taken, 20000},
         {"marked after the grace", "", 4000, 20000, false, ServiceLock::Held,
          kServiceStopMarkGraceMs},
         // Two starts beside one stopping service: the one that lost is beside a running
