@@ -2,19 +2,23 @@
 // installed program: another user (uid 65534) races the agent for the directory's name while
 // CLEARSTAGING, STAGE and DEPLOY run, and DEPLOY meets an update manager changed after STAGE.
 // Either the directory stays root's and nothing of the other user's runs, or the command fails,
-// records it and says why.
+// records it and says why. What the agent stages stays root's whatever its umask, and the
+// reboot and the export write nothing into that user's directory.
 #include "e2etestsupport.h"
 #include "kormtool.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <json/json.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <poll.h>
 #include <sys/stat.h>
@@ -369,35 +373,43 @@ void collectChangeable(int dirFd, const std::string& where, std::string& found)
     }
 }
 
+// Runs f as the other user, umask 0; false when that user could not be made.
+bool asTheOtherUser(const std::function<void()>& f)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(2);
+        ::umask(0);
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the other user finds it can change below dir (a short list: it fits the pipe).
 std::string changeableByTheOtherUser(const QString& dir)
 {
     int out[2];
     if (::pipe(out) != 0)
         return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            ::_exit(2);
+    const QByteArray native = QFile::encodeName(dir);
+    const bool made = asTheOtherUser([&] {
         std::string found;
-        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
         if (fd >= 0)
-            collectChangeable(fd, QFile::encodeName(dir).toStdString(), found);
+            collectChangeable(fd, native.toStdString(), found);
         (void)!::write(out[1], found.data(), found.size());
-        ::_exit(0);
-    }
+    });
     ::close(out[1]);
     QByteArray found;
     char chunk[4096];
     for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
         found.append(chunk, int(n));
     ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "the other user could not be made";
-    return found.toStdString();
+    return made ? found.toStdString() : "the other user could not be made";
 }
 
 // The agent started with the given umask, as a shell or a host's service start may leave it.
@@ -432,4 +444,79 @@ TEST(SharedStagingDirectory, OnlyRootCanChangeWhatTheAgentStagesWhateverItsUmask
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_EQ(deployRuns(), 1);
     EXPECT_EQ(changeableByTheOtherUser(kShared), "");
+}
+
+namespace
+{
+
+// The other user's directory, open to all, holding a file of its own.
+void theOtherUsersDirectory(const char* path)
+{
+    ::mkdir(path, 0777);
+    if (FILE* f = std::fopen((std::string(path) + "/mine").c_str(), "w"))
+        std::fclose(f);
+}
+
+} // namespace
+
+// The commands that write into the staging directory on their way (the reboot's output file,
+// the inventory file a self-update's export writes) judge it where they write: in the other
+// user's directory, through its link at the path, or below its link on the way, root leaves
+// nothing.
+TEST(SharedStagingDirectory, TheWritesOnTheWayLeaveNothingInAnotherUsersDirectory)
+{
+    VexaSim sim;
+    START_SHARED_STAGING(sim);
+    const struct {
+        const char* form;
+        const char* staging;
+        std::function<void()> plant;
+    } rows[] = {
+        {"the other user's directory", "/tmp/zuvostage",
+         [] { theOtherUsersDirectory("/tmp/zuvostage"); }},
+        {"its link at the path", "/tmp/zuvostage",
+         [] {
+             theOtherUsersDirectory("/tmp/other");
+             (void)!::symlink("/tmp/other", "/tmp/zuvostage");
+         }},
+        {"its link on the way", "/tmp/way/s",
+         [] {
+             ::mkdir("/tmp/other", 0777);
+             theOtherUsersDirectory("/tmp/other/s");
+             (void)!::symlink("/tmp/other", "/tmp/way");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.form);
+        for (const char* path : {"/tmp/zuvostage", "/tmp/other", "/tmp/way"}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+        ASSERT_TRUE(asTheOtherUser(row.plant));
+        // No reboot since the last deploy: the activation reboots.
+        const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;
+        zuvotest::setSimState("esxcli", "boottime", QByteArray::number(boot));
+        setMembers(sim, pages::kRoot,
+                   QByteArray("{\"StagingDirectory\":\"") + row.staging +
+                       "\",\"LastBootUptime\":\"" +
+                       QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toUtf8() +
+                       "\"}");
+        const QString planted = QFileInfo(row.staging).canonicalFilePath();
+        ASSERT_TRUE(QFileInfo::exists(planted + "/mine"));
+
+        // The inventory goes with the export of a self-update.
+        setMembers(sim, pages::kRoot, QByteArray(R"({"IsSelfUpdate":true})"));
+        RunResult r = runInstalled({"-exportconfig", "/opt/zuvo/tmp/exported.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        setMembers(sim, pages::kRoot, QByteArray(R"({"IsSelfUpdate":false})"));
+        setMembers(sim, pages::kSettingsPage,
+                   QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+        r = runInstalled({"-activate", "force"});
+        EXPECT_TRUE(r.out.contains("System is going to be rebooted")) << r.out.toStdString();
+
+        EXPECT_EQ(QDir(planted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                      .join(' ')
+                      .toStdString(),
+                  "mine");
+    }
 }
