@@ -266,7 +266,8 @@ private:
     // A registration step decided on its write's own outcome, not on the read-back: the
     // step's result when it sent no write.
     template <typename Step> int writeStep(Step step);
-    // The controller answers the page with its content: a registration does not replace it.
+    // The controller does not answer that it has no such page (a read that failed counts as
+    // held): a registration does not replace it.
     bool isPageHeld(const QString& name);
     // Prepares the keys a save encrypts with; 0, or the failure.
     int prepareKeysForSave();

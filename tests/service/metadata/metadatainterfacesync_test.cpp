@@ -79,12 +79,19 @@ TEST(MetadataFacadeSync, FirstStartPublishesTheDefaultsAndKeepsTheControllersPag
     EXPECT_EQ(agent.facade.syncFromKVRToDB(false, false), 0);
 }
 
+class RegistrationOverHeldPages : public ::testing::TestWithParam<bool>
+{
+};
+
 // A forced registration makes a page the controller does not hold from its local copy, without
 // the copy's bookkeeping; a page it holds is not replaced, so a console's change on it stays.
-TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
+
+TEST_P(RegistrationOverHeldPages, PublishesALocalCopyOnlyWhereNoPageIsHeld)
 {
+    const bool heldPageUnread = GetParam();
     VexaSim sim;
     START_KVR(sim);
+    const CVirtualClock clock;
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     ASSERT_EQ(agent.json.setString("CZUVOData", "Mode", "AutoDeploy", "", false), 0);
@@ -93,6 +100,10 @@ TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
         0);
     ASSERT_EQ(sim.control("rest.delete " + kRoot), "ok");
     consoleSets(sim, kSettings, "UriBaseline", "http://h/console.iso");
+    // A read that failed may have missed the console's page: it is not replaced either.
+    if (heldPageUnread) {
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
+    }
     const Json::Value before = local("CZUVOData");
 
     const int from = requestCount();
@@ -110,6 +121,11 @@ TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
     EXPECT_EQ(resource(sim, kSettings)["UriBaseline"].asString(), "http://h/console.iso");
     EXPECT_EQ(local("CZUVOData"), before) << "nothing is read back";
 }
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, RegistrationOverHeldPages, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "HeldPageUnread" : "HeldPageRead");
+                         });
 
 // A progress message keeps its arguments in the local copy: republished (here after the
 // controller lost the pages), the settings page tells it as the progress write did.
@@ -136,6 +152,7 @@ TEST(MetadataFacadeSync, ProgressMessagesAreRepublishedWithTheirArguments)
         SCOPED_TRACE(row.id);
         agent.facade.addAdditionalMessageID(row.id, row.arguments, row.split);
         ASSERT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"][0], parse(row.told));
+        ASSERT_EQ(sim.control("rest.delete " + kSettings), "ok");
         const int from = requestCount();
         ASSERT_EQ(agent.facade.initNamespaces(true), 0);
         const QList<Json::Value> bodies = putBodies(from, kSettings);
