@@ -73,6 +73,8 @@ public:
     // The ETag of the write's own answer (empty when it had none): the page as the write left
     // it, where the read-back's may already hold another writer's change.
     QString lastWriteEtag() const { return m_lastwriteetag; }
+    // Counts the writes executeRestCall was asked for: a call that sent none leaves it.
+    unsigned writeCount() const { return m_writecount; }
 
     void setCredentials(const QString& username, const QString& password);
     void setCertificate(const QString& certificatePath, const QString& privateKeyPath,

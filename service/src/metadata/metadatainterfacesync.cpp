@@ -597,11 +597,11 @@ int MetadataInterface::addAdditionalMessageID(const QString& messageId, const QS
 int MetadataInterface::resetRequestStatus()
 {
     QString etag = noEtag();
-    if (m_kvrinterface->resetRequestStatus(etag) != 0)
-        m_jsoninterface->markAhead(
-            kSettingsClass, {SettingsNames::kRequestStatus, SettingsNames::kMessageId,
-                             SettingsNames::kAdditionalMessageIds, SettingsNames::kUriBaseline,
-                             SettingsNames::kUriBaselineVersion});
+    // Only what the controller did not take waits for the next pull; the rest is on the page.
+    QStringList refused;
+    m_kvrinterface->resetRequestStatus(etag, &refused);
+    if (!refused.isEmpty())
+        m_jsoninterface->markAhead(kSettingsClass, refused);
     return m_jsoninterface->resetRequestStatus();
 }
 

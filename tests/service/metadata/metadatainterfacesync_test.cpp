@@ -389,6 +389,65 @@ TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
 namespace
 {
 
+struct ResetRow {
+    const char* name;
+    int refusedPatches; // three tries of each member, in the reset's order
+};
+
+class RequestStatusReset : public ::testing::TestWithParam<ResetRow>
+{
+};
+
+} // namespace
+
+// A request reset the controller took in part leaves the members it refused ahead: the next
+// pull publishes them instead of taking the old request back, and keeps a console's change of
+// another member.
+TEST_P(RequestStatusReset, ReachesThePageWhereverTheControllerRefusedIt)
+{
+    const ResetRow& row = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    consoleSets(sim, kSettings, "RequestStatus", "Pending");
+    consoleSets(sim, kSettings, "MessageID", "ConsoleMessage");
+    consoleSets(sim, kSettings, "UriBaseline", "http://depot.example/request.iso");
+    consoleSets(sim, kSettings, "UriBaselineVersion", "1.0");
+    agent.facade.syncFromKVRToDB(true, false);
+    if (row.refusedPatches > 0) {
+        ASSERT_EQ(sim.control(
+                      QString("rest.fault PATCH %1 500 %2").arg(kSettings).arg(row.refusedPatches)),
+                  "ok");
+    }
+
+    agent.facade.resetRequestStatus();
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    consoleSets(sim, kSettings, "StageRetryCount", 7);
+    agent.facade.syncFromKVRToDB(true, false);
+
+    for (const Json::Value& page : {resource(sim, kSettings), local("CZUVOSettingsData")}) {
+        EXPECT_EQ(page["RequestStatus"].asString(), "Idle");
+        EXPECT_EQ(page["MessageID"].asString(), "");
+        EXPECT_EQ(page["UriBaseline"].asString(), "None");
+        EXPECT_EQ(page["UriBaselineVersion"].asString(), "");
+        EXPECT_EQ(page["StageRetryCount"].asInt(), 7);
+    }
+    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, RequestStatusReset,
+                         ::testing::Values(ResetRow{"Taken", 0}, ResetRow{"StateRefused", 3},
+                                           ResetRow{"StateAndMessageRefused", 6},
+                                           ResetRow{"AllRefused", 15}),
+                         [](const ::testing::TestParamInfo<ResetRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace
+{
+
 enum class Process { ReadBefore, New };
 enum class Ahead { None, Tools, Settings, Both };
 enum class Read { Good, Failed, Invalid };
