@@ -610,7 +610,7 @@ namespace
 
 enum class AgentStart { InStep, LocalAhead };
 enum class PullEvent { ReadOk, ReadFailed, PageInvalid, ConsoleChanged };
-enum class Write { PropertyOk, PropertyRefused, Schedule };
+enum class Write { PropertyOk, PropertyRefused, Schedule, ScheduleRefused };
 
 // The console's change of the settings page: the whole page with one member changed.
 QString consoleSetsSetting(VexaSim& sim, const char* name, const char* value)
@@ -632,7 +632,8 @@ std::string agentWriteName(const ::testing::TestParamInfo<AgentWriteAroundPull::
 {
     static const char* const starts[] = {"InStep", "LocalAhead"};
     static const char* const events[] = {"ReadOk", "ReadFailed", "PageInvalid", "ConsoleChanged"};
-    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule"};
+    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule",
+                                         "ScheduleRefused"};
     return std::string(starts[int(std::get<0>(info.param))]) + "_" +
            events[int(std::get<1>(info.param))] + "_" + writes[int(std::get<2>(info.param))];
 }
@@ -657,10 +658,11 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
         agent.facade.setToolsSettings(page, {"UriBaseline"});
         ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
     }
-    if (write == Write::PropertyRefused) {
+    const bool schedule = write == Write::Schedule || write == Write::ScheduleRefused;
+    if (write == Write::PropertyRefused || write == Write::ScheduleRefused) {
         ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
     }
-    if (write == Write::Schedule)
+    if (schedule)
         agent.facade.setScheduleStatus(3);
     else
         agent.facade.setString("Settings", "MessageID", "AgentMessage");
@@ -686,11 +688,10 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
     const bool consoleChanged =
         event == PullEvent::ReadFailed || event == PullEvent::ConsoleChanged;
     for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
-        const char* agentMember = write == Write::Schedule ? "Schedule" : "MessageID";
+        const char* agentMember = schedule ? "Schedule" : "MessageID";
         const Json::Value agentValue =
-            write == Write::Schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
-        EXPECT_EQ(agentValue.asString(), write == Write::Schedule ? "Missed" : "AgentMessage")
-            << agentMember;
+            schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
+        EXPECT_EQ(agentValue.asString(), schedule ? "Missed" : "AgentMessage") << agentMember;
         EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline,
                   start == AgentStart::LocalAhead);
         EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged)
@@ -705,8 +706,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(AgentStart::InStep, AgentStart::LocalAhead),
                        ::testing::Values(PullEvent::ReadOk, PullEvent::ReadFailed,
                                          PullEvent::PageInvalid, PullEvent::ConsoleChanged),
-                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
-                                         Write::Schedule)),
+                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused, Write::Schedule,
+                                         Write::ScheduleRefused)),
     agentWriteName);
 
 // The pages the agent PUTs carry the type and link of their defaults and every member the agent
@@ -754,7 +755,9 @@ namespace
 {
 
 enum class Writer { Set, ImportConfig };
-enum class Copy { ReadBefore, NotRead };
+// The agent's copy before the command: read after the console's change, not read, or not read
+// and a property or the schedule written since (its answer's ETag covers the console's change).
+enum class Copy { ReadBefore, NotRead, PropertyWrittenSince, ScheduleWrittenSince };
 enum class Outcome { Taken, Refused, PreconditionOnce };
 enum class ConsoleChange { OtherMember, SameMember };
 
@@ -768,7 +771,8 @@ class WholePageWrite
 std::string wholePageWriteName(const ::testing::TestParamInfo<WholePageWrite::ParamType>& info)
 {
     static const char* const writers[] = {"Set", "ImportConfig"};
-    static const char* const copies[] = {"ReadBefore", "NotRead"};
+    static const char* const copies[] = {"ReadBefore", "NotRead", "PropertyWrittenSince",
+                                         "ScheduleWrittenSince"};
     static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce"};
     static const char* const changes[] = {"ConsoleOther", "ConsoleSame"};
     return std::string(writers[int(std::get<0>(info.param))]) + "_" +
@@ -802,6 +806,11 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     } else {
         ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
         agent.facade.syncFromKVRToDB(true, false);
+        if (copy == Copy::PropertyWrittenSince) {
+            ASSERT_EQ(agent.facade.setString("Settings", "MessageID", "AgentMessage"), 0);
+        } else if (copy == Copy::ScheduleWrittenSince) {
+            agent.facade.setScheduleStatus(3);
+        }
         ASSERT_EQ(local("CZUVOSettingsData")["StageRetryCount"], start["StageRetryCount"]);
     }
     if (outcome == Outcome::Refused) {
@@ -849,11 +858,12 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     EXPECT_EQ(copied["etag"].asString(), etagOf(agent.adapter, "settings").toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, WholePageWrite,
-                         ::testing::Combine(::testing::Values(Writer::Set, Writer::ImportConfig),
-                                            ::testing::Values(Copy::ReadBefore, Copy::NotRead),
-                                            ::testing::Values(Outcome::Taken, Outcome::Refused,
-                                                              Outcome::PreconditionOnce),
-                                            ::testing::Values(ConsoleChange::OtherMember,
-                                                              ConsoleChange::SameMember)),
-                         wholePageWriteName);
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, WholePageWrite,
+    ::testing::Combine(::testing::Values(Writer::Set, Writer::ImportConfig),
+                       ::testing::Values(Copy::ReadBefore, Copy::NotRead,
+                                         Copy::PropertyWrittenSince, Copy::ScheduleWrittenSince),
+                       ::testing::Values(Outcome::Taken, Outcome::Refused,
+                                         Outcome::PreconditionOnce),
+                       ::testing::Values(ConsoleChange::OtherMember, ConsoleChange::SameMember)),
+    wholePageWriteName);
