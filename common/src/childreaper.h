@@ -6,12 +6,17 @@
 
 #include <QtGlobal>
 
+class QProcess;
+
 class CChildReaper
 {
 public:
     // After SIGKILL: waits up to limitMs for the child. False when it has not ended (logged as
     // an error; it is then kept to be reaped later); status is then untouched.
     static bool reapKilled(qint64 pid, int& status, int limitMs);
+    // Takes a process object whose child did not end within its bound after SIGKILL (logged as
+    // for reapKilled): destroying it would wait for the child again.
+    static void keepProcess(QProcess* process, int limitMs);
     // Reaps the kept children that have ended since, without waiting; the number still kept.
     static int reapKept();
 };

@@ -3,7 +3,10 @@
 #include "logger.h"
 
 #include <QTextCodec>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdio_ext.h>
 
 CGlobal::CGlobal() = default;
 
@@ -58,6 +61,15 @@ void CGlobal::printToConsole(const QString& text, bool newline)
     else
         std::printf("%s", utf8.constData());
     // Console lines and the output of child programs reach a pipe in the order they happen.
-    std::fflush(stdout);
+    // A console whose reader is gone (SIGPIPE ignored while a run records its stop) fails the
+    // write: said in the log, the run goes on.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        // What could not be written is dropped, not written again before the next line.
+        __fpurge(stdout);
+        std::clearerr(stdout);
+        ZUVO_LOG_WARN(QStringLiteral("A console line could not be written: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }

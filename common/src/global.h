@@ -86,17 +86,19 @@ public:
                                        QByteArray& error, int& exitCode, int finishMs);
     // How an update-manager run ended. Only a run that ended by itself has an outcome; one
     // ended by a signal (its own crash, or the operator's stop handed on) or at its time limit
-    // did not run to its end, whatever its reports say.
+    // did not run to its end, whatever its reports say. NotStarted with a signal: a stop signal
+    // of the agent came first (CStopSignals), and the tool was not started.
     struct KormRunEnd {
         enum Kind { NotStarted, Itself, Signal, TimeLimit };
         Kind kind = NotStarted;
         int signal = 0;
     };
     // input and a line feed go to the child's standard input. A non-empty kormRoot is passed
-    // as KORM_ROOT (generation set) or WZKORM_ROOT. Outside the service, SIGINT, SIGHUP and
-    // SIGTERM that reach the agent while the run lasts are handed on to the run's process group
+    // as KORM_ROOT (generation set) or WZKORM_ROOT. Outside the service, the stop signals that
+    // reach the agent while the run's leader lives are handed on to the run's process group
     // (its own, so a terminal's Ctrl-C would not reach it), and the run is then stopped as at
-    // its limit. end, when given, says how the run ended.
+    // its limit; one that came after the leader had ended leaves the run to its own status.
+    // end, when given, says how the run ended.
     static bool runKormProcess(const QString& workDir, const QString& program,
                                const QStringList& arguments, const QString& input,
                                QByteArray& output, QByteArray& error, int& exitCode, int finishMs,
@@ -106,6 +108,8 @@ public:
                                      const QStringList& arguments, qint64& pid);
     // False only when no process has this id (and for ids of 0 or below).
     static bool isProcessAlive(qint64 pid);
+    // SIGTERM to the process group, 2 s for it to go, then SIGKILL; nothing is reaped.
+    static void endProcessGroup(qint64 group);
     // Polls for the child's end until expired() says the wait is over; true when it was reaped
     // (a failed wait counts as reaped, status -1).
     static bool waitForChild(qint64 pid, int& status, const std::function<bool()>& expired);
@@ -175,6 +179,9 @@ public:
     // "wzkorm_bin_x64"). True also when the process list cannot be read: the callers then
     // keep what a running deploy still needs.
     static bool isUpdateManagerAlive();
+    // The same, telling an unreadable list apart.
+    enum class Liveness { NoneAlive, Alive, Unreadable };
+    static Liveness updateManagerLiveness();
     // Counts the agent's service processes ("/svc") and its other ("-word") processes.
     static bool countZuvoProcesses(int& serviceCount, int& otherCount);
     static bool isServiceRunning();

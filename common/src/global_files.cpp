@@ -1,6 +1,7 @@
 // File and directory work: whole-file reads and writes, copies, trees, zip extraction, and the
 // masking of credentials in URIs before they are logged.
 #include "global.h"
+#include "stopsignals.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -471,6 +472,12 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 
     int handled = 0;
     for (const QString& name : files) {
+        // A stop signal of the run cuts the copying short: the run is ending.
+        if (CStopSignals::signal() != 0) {
+            ZUVO_LOG_ERROR(QString("Copying %1 was stopped by %2")
+                               .arg(source, CStopSignals::signalText(CStopSignals::signal())));
+            return false;
+        }
         if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
             ZUVO_LOG_INFO(QString("File %1 present in exclusion List. Not copying it").arg(name));
         } else {
@@ -520,11 +527,13 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 // runs to the last "@", as operators type passwords unencoded, so "/", "?", "#", "@" and line
 // breaks may all belong to it. User info without ":" (a token) is secret too, but is told from
 // an "@" in the path only within the authority: before the first "/", "?" or "#". Blanks and
-// control characters belong to either: a typed token is not ended by them.
+// control characters belong to either: a typed token is not ended by them. The user info
+// starts at the first "://" whatever stands before it, as the command line's hiding takes it:
+// a scheme ended by a blank or a tab is no reason to show it.
 const QRegularExpression& credentialUri()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
+    static const QRegularExpression pattern(QStringLiteral(
+        "((?:[A-Za-z][A-Za-z0-9+.-]*)?)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
     return pattern;
 }
 

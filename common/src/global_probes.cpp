@@ -86,6 +86,11 @@ bool CGlobal::isKormServiceRunning()
 
 bool CGlobal::isUpdateManagerAlive()
 {
+    return updateManagerLiveness() != Liveness::NoneAlive;
+}
+
+CGlobal::Liveness CGlobal::updateManagerLiveness()
+{
     QByteArray output;
     bool listed = runProcess(QString(), QStringLiteral("ps"), QStringList(), output, kToolLimitMs);
     QStringList lines;
@@ -99,7 +104,7 @@ bool CGlobal::isUpdateManagerAlive()
     if (!listed) {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to read the process list; an update manager is "
                                       "taken as running"));
-        return true;
+        return Liveness::Unreadable;
     }
     QStringList names;
     for (const char* name : kKormServiceNames)
@@ -107,9 +112,11 @@ bool CGlobal::isUpdateManagerAlive()
     for (const char* name : kKormProgramNames)
         names << QRegularExpression::escape(QString::fromLatin1(name));
     const QRegularExpression pattern(QStringLiteral("(%1)($|\\s)").arg(names.join('|')));
-    return std::any_of(lines.cbegin(), lines.cend(), [&pattern](const QString& line) {
-        return pattern.match(line.trimmed()).hasMatch();
-    });
+    return std::any_of(
+               lines.cbegin(), lines.cend(),
+               [&pattern](const QString& line) { return pattern.match(line.trimmed()).hasMatch(); })
+               ? Liveness::Alive
+               : Liveness::NoneAlive;
 }
 
 bool CGlobal::countZuvoProcesses(int& serviceCount, int& otherCount)

@@ -3,6 +3,7 @@
 
 #include "childreaper.h"
 #include "clock.h"
+#include "stopsignals.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +31,6 @@ namespace
 
 constexpr int kStartLimitMs = 30000;
 constexpr int kShellLimitMs = 30000;
-constexpr int kReapLimitMs = 30000;
 // What the shell reports for a command it cannot run; the argument-list form answers the same.
 constexpr int kCannotExecuteStatus = 127 << 8;
 
@@ -69,6 +71,9 @@ protected:
     {
         if (m_ownGroup)
             ::setpgid(0, 0);
+        // The agent ignores SIGPIPE while it records stop signals; the child's own stays at its
+        // default.
+        ::signal(SIGPIPE, SIG_DFL);
     }
 
 private:
@@ -76,34 +81,39 @@ private:
 };
 
 // A child still running when its runner gives up is killed and reaped, so no process outlives
-// the call; a child of its own group takes the group with it.
-void killAndReap(GroupedProcess& process)
+// the call; a child of its own group takes the group with it. One the kernel holds past SIGKILL
+// (a read of a hung mount) is kept, with its process object, and reaped by a later run: waiting
+// on would hold the caller past its own limit.
+void killAndReap(std::unique_ptr<GroupedProcess>& process)
 {
-    if (process.state() == QProcess::NotRunning)
+    if (process->state() == QProcess::NotRunning)
         return;
-    const pid_t group = pid_t(process.processId());
-    if (!process.ownGroup() || group <= 0) {
-        process.kill();
-        process.waitForFinished(kReapLimitMs);
-        return;
+    const pid_t group = pid_t(process->processId());
+    if (!process->ownGroup() || group <= 0) {
+        process->kill();
+    } else {
+        ::kill(-group, SIGTERM);
+        process->waitForFinished(kTermGraceMs);
+        ::kill(-group, SIGKILL);
     }
-    ::kill(-group, SIGTERM);
-    process.waitForFinished(kTermGraceMs);
-    ::kill(-group, SIGKILL);
-    process.waitForFinished(kReapLimitMs);
+    if (!process->waitForFinished(kKillReapLimitMs) && process->state() != QProcess::NotRunning)
+        CChildReaper::keepProcess(process.release(), kKillReapLimitMs);
 }
 
 // Ends the child's whole group and reaps the child; one the kernel holds past SIGKILL is reaped
-// later, and reads as killed.
+// later, and reads as killed. The group is killed after the grace even when the child ended in
+// it: a member that ignores SIGTERM would run on.
 void endGroup(pid_t pid, int& status)
 {
     ::kill(-pid, SIGTERM);
     QElapsedTimer grace;
     grace.start();
-    if (CGlobal::waitForChild(pid, status, [&] { return grace.elapsed() >= kTermGraceMs; }))
-        return;
+    const bool reaped =
+        CGlobal::waitForChild(pid, status, [&] { return grace.elapsed() >= kTermGraceMs; });
+    while (reaped && ::kill(-pid, 0) == 0 && grace.elapsed() < kTermGraceMs)
+        CGlobal::sleepMs(kMaxPollMs);
     ::kill(-pid, SIGKILL);
-    if (!CChildReaper::reapKilled(pid, status, kKillReapLimitMs))
+    if (!reaped && !CChildReaper::reapKilled(pid, status, kKillReapLimitMs))
         status = SIGKILL;
 }
 
@@ -160,91 +170,6 @@ bool waitCapturing(QProcess& process, int finishMs, CappedOutput& out, CappedOut
     return true;
 }
 
-// The group that the stop signals are handed on to (0: none yet) and the first signal that
-// came; the handler is all that writes them while a run lasts.
-volatile sig_atomic_t g_forwardGroup = 0;
-volatile sig_atomic_t g_forwardedSignal = 0;
-
-extern "C" void forwardStopSignal(int sig)
-{
-    const int saved = errno;
-    if (g_forwardedSignal == 0)
-        g_forwardedSignal = sig;
-    const pid_t group = pid_t(g_forwardGroup);
-    if (group > 0)
-        ::kill(-group, sig);
-    errno = saved;
-}
-
-// While it lives, a terminal's Ctrl-C or hang-up and a plain SIGTERM stop the child's group
-// instead of ending the agent alone and leaving the child to install unobserved. A signal the
-// agent was started to ignore (nohup) stays ignored.
-class StopSignalForwarding
-{
-public:
-    explicit StopSignalForwarding(bool active) : m_active(active)
-    {
-        if (!m_active)
-            return;
-        g_forwardGroup = 0;
-        g_forwardedSignal = 0;
-        struct sigaction action = {};
-        action.sa_handler = forwardStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (int sig : kSignals)
-            sigaddset(&action.sa_mask, sig);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < kCount; ++i) {
-            struct sigaction current = {};
-            m_installed[i] = ::sigaction(kSignals[i], nullptr, &current) == 0 &&
-                             current.sa_handler != SIG_IGN &&
-                             ::sigaction(kSignals[i], &action, &m_previous[i]) == 0;
-        }
-    }
-    ~StopSignalForwarding()
-    {
-        if (!m_active)
-            return;
-        g_forwardGroup = 0;
-        for (size_t i = 0; i < kCount; ++i)
-            if (m_installed[i])
-                ::sigaction(kSignals[i], &m_previous[i], nullptr);
-    }
-    StopSignalForwarding(const StopSignalForwarding&) = delete;
-    StopSignalForwarding& operator=(const StopSignalForwarding&) = delete;
-
-    // From the child's start on; a signal that came before it had its group goes now.
-    void setGroup(pid_t group)
-    {
-        if (!m_active || group <= 0)
-            return;
-        g_forwardGroup = group;
-        const int sig = g_forwardedSignal;
-        if (sig != 0)
-            ::kill(-group, sig);
-    }
-    int signal() const { return m_active ? int(g_forwardedSignal) : 0; }
-
-private:
-    static constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
-    static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
-    bool m_active;
-    bool m_installed[kCount] = {};
-    struct sigaction m_previous[kCount] = {};
-};
-
-// What is left of an ended child's group gets the stop of a group at its limit.
-void stopGroupMembers(pid_t group)
-{
-    if (group <= 0 || ::kill(-group, SIGTERM) != 0)
-        return;
-    QElapsedTimer grace;
-    grace.start();
-    while (::kill(-group, 0) == 0 && grace.elapsed() < kTermGraceMs)
-        CGlobal::sleepMs(kMaxPollMs);
-    ::kill(-group, SIGKILL);
-}
-
 struct DirectRun {
     QProcess::ProcessChannelMode channels = QProcess::SeparateChannels;
     bool setEnvironment = false;
@@ -258,59 +183,35 @@ struct DirectRun {
     CGlobal::KormRunEnd* end = nullptr;
 };
 
-// Start limit, finish limit, then the outputs; the caller's variables are written only after a
-// finish in time.
-bool runDirect(const QString& workDir, const QString& program, const QStringList& arguments,
-               const DirectRun& how, int finishMs, QByteArray* output, QByteArray* error,
-               int* exitCode)
+// The child started within the start limit, its input written; null when it did not start.
+std::unique_ptr<GroupedProcess> startChild(const QString& workDir, const QString& program,
+                                           const QStringList& arguments, const DirectRun& how)
 {
-    CGlobal::KormRunEnd ignored;
-    CGlobal::KormRunEnd& end = how.end ? *how.end : ignored;
-    end = CGlobal::KormRunEnd();
-    StopSignalForwarding forwarding(how.forwardStopSignals && how.ownGroup);
-    GroupedProcess process(how.ownGroup);
-    process.setProcessChannelMode(how.channels);
+    std::unique_ptr<GroupedProcess> process(new GroupedProcess(how.ownGroup));
+    process->setProcessChannelMode(how.channels);
     if (how.setEnvironment)
-        process.setProcessEnvironment(how.environment);
+        process->setProcessEnvironment(how.environment);
     if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(kStartLimitMs)) {
+        process->setWorkingDirectory(workDir);
+    process->start(program, arguments, QIODevice::ReadWrite);
+    if (!process->waitForStarted(kStartLimitMs)) {
         killAndReap(process);
-        return false;
+        return nullptr;
     }
-    const pid_t child = pid_t(process.processId());
-    forwarding.setGroup(child);
     if (how.writeInput) {
-        process.write(how.input.toUtf8());
-        process.write("\n");
+        process->write(how.input.toUtf8());
+        process->write("\n");
         // A tool that reads to the end of its input would otherwise wait until its limit.
-        process.closeWriteChannel();
+        process->closeWriteChannel();
     }
-    CappedOutput out;
-    CappedOutput err;
-    const auto stopped = [&forwarding] { return forwarding.signal() != 0; };
-    if (!waitCapturing(process, finishMs, out, err, stopped)) {
-        if (forwarding.signal() == 0) {
-            if (how.logTimeout)
-                ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
-            end.kind = CGlobal::KormRunEnd::TimeLimit;
-        }
-        // After a handed-on signal the child gets the same stop as at its limit.
-        killAndReap(process);
-    }
-    if (forwarding.signal() != 0) {
-        // The child may have ended at once and left what it started running.
-        stopGroupMembers(child);
-        ZUVO_LOG_ERROR(QString("The agent received signal %1 while %2 ran; %2 was stopped")
-                           .arg(forwarding.signal())
-                           .arg(program));
-        end.kind = CGlobal::KormRunEnd::Signal;
-        end.signal = forwarding.signal();
-        return false;
-    }
-    if (end.kind == CGlobal::KormRunEnd::TimeLimit)
-        return false;
+    return process;
+}
+
+// The outputs and the exit code of a child that ended by itself in time.
+bool takeOutcome(GroupedProcess& process, const QString& program, CappedOutput& out,
+                 CappedOutput& err, QByteArray* output, QByteArray* error, int* exitCode,
+                 CGlobal::KormRunEnd& end)
+{
     out.warnIfCut(program, "standard output");
     err.warnIfCut(program, "standard error");
     if (output)
@@ -331,6 +232,65 @@ bool runDirect(const QString& workDir, const QString& program, const QStringList
     }
     end.kind = CGlobal::KormRunEnd::Itself;
     return true;
+}
+
+// Start limit, finish limit, then the outputs; the caller's variables are written only after a
+// finish in time.
+bool runDirect(const QString& workDir, const QString& program, const QStringList& arguments,
+               const DirectRun& how, int finishMs, QByteArray* output, QByteArray* error,
+               int* exitCode)
+{
+    CChildReaper::reapKept();
+    CGlobal::KormRunEnd ignored;
+    CGlobal::KormRunEnd& end = how.end ? *how.end : ignored;
+    end = CGlobal::KormRunEnd();
+    // A child of its own group gets the agent's stop signals; one that came before it would
+    // start keeps it from starting.
+    const bool handsOn = how.forwardStopSignals && how.ownGroup;
+    CStopSignals::Window window;
+    if (handsOn) {
+        window.open(true);
+        if (CStopSignals::signal() != 0) {
+            ZUVO_LOG_ERROR(QString("%1 was not started: the agent received %2")
+                               .arg(program, CStopSignals::signalText(CStopSignals::signal())));
+            end.signal = CStopSignals::signal();
+            return false;
+        }
+    }
+    std::unique_ptr<GroupedProcess> process = startChild(workDir, program, arguments, how);
+    if (!process)
+        return false;
+    const pid_t child = pid_t(process->processId());
+    std::optional<CStopSignals::Run> run;
+    if (handsOn)
+        run.emplace(child);
+    CappedOutput out;
+    CappedOutput err;
+    const bool ended =
+        waitCapturing(*process, finishMs, out, err, [&run] { return run && run->stopped(); });
+    const bool stopped = run && run->stopped();
+    if (!ended) {
+        if (!stopped) {
+            if (how.logTimeout)
+                ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(finishMs));
+            end.kind = CGlobal::KormRunEnd::TimeLimit;
+        }
+        // After a handed-on signal the child gets the same stop as at its limit.
+        killAndReap(process);
+    }
+    // The child may have ended at once and left what it started running.
+    if (handsOn && CStopSignals::signal() != 0)
+        CGlobal::endProcessGroup(child);
+    if (stopped) {
+        ZUVO_LOG_ERROR(QString("The agent received %1 while %2 ran; %2 was stopped")
+                           .arg(CStopSignals::signalText(CStopSignals::signal()), program));
+        end.kind = CGlobal::KormRunEnd::Signal;
+        end.signal = CStopSignals::signal();
+        return false;
+    }
+    if (!ended)
+        return false;
+    return takeOutcome(*process, program, out, err, output, error, exitCode, end);
 }
 
 // Shell-quotes a path unless it is made only of characters no shell interprets, so ordinary
@@ -380,11 +340,16 @@ int CGlobal::runSystemCommand(const QString& program, const QStringList& argumen
     posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), outFlags, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
 
-    // A group of its own, so that the limit ends what the tool started too.
+    // A group of its own, so that the limit ends what the tool started too; SIGPIPE at its
+    // default, whatever the agent ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     pid_t pid = -1;
     int status = kCannotExecuteStatus;
@@ -428,20 +393,20 @@ bool CGlobal::runCommandToFile(QString& command, QByteArray& output, const QStri
 bool CGlobal::runShellCommand(const QString& command, QByteArray& output)
 {
     ZUVO_LOG_DEBUG(QString("exec command: %1").arg(command));
-    GroupedProcess process(false);
-    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
+    std::unique_ptr<GroupedProcess> process(new GroupedProcess(false));
+    process->start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
     CappedOutput out;
     CappedOutput err;
-    if (!process.waitForStarted(kStartLimitMs) ||
-        !waitCapturing(process, kShellLimitMs, out, err)) {
+    if (!process->waitForStarted(kStartLimitMs) ||
+        !waitCapturing(*process, kShellLimitMs, out, err)) {
         killAndReap(process);
         return false;
     }
     out.warnIfCut(QStringLiteral("sh"), "standard output");
     output = out.kept.trimmed();
-    int exitCode = process.exitCode();
+    int exitCode = process->exitCode();
     // A child ended by a signal has not succeeded, whatever it printed.
-    bool ok = process.exitStatus() == QProcess::NormalExit && exitCode == 0 && !output.isEmpty();
+    bool ok = process->exitStatus() == QProcess::NormalExit && exitCode == 0 && !output.isEmpty();
     if (!ok) {
         ZUVO_LOG_ERROR(
             QString("The command %1 failed with return code (%2)").arg(command).arg(exitCode));
@@ -521,6 +486,17 @@ bool CGlobal::startDetachedProcess(const QString& workDir, const QString& progra
         return false;
     pid = started;
     return true;
+}
+
+void CGlobal::endProcessGroup(qint64 group)
+{
+    if (group <= 1 || group > INT_MAX || ::kill(pid_t(-group), SIGTERM) != 0)
+        return;
+    QElapsedTimer grace;
+    grace.start();
+    while (::kill(pid_t(-group), 0) == 0 && grace.elapsed() < kTermGraceMs)
+        CGlobal::sleepMs(kMaxPollMs);
+    ::kill(pid_t(-group), SIGKILL);
 }
 
 bool CGlobal::isProcessAlive(qint64 pid)

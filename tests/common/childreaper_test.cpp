@@ -73,7 +73,39 @@ TEST_F(ChildReaper, HostToolHeldPastSigkillEndsTheRunAndIsReapedLater)
 
     mount.abort();
     EXPECT_TRUE(zuvotest::waitFor([&] { return !held(pid); }));
+    // The next run reaps it, of itself.
     EXPECT_EQ(CGlobal::runSystemCommand("true", {}, false), 0);
-    EXPECT_EQ(CChildReaper::reapKept(), 0);
     EXPECT_FALSE(QFileInfo::exists(QString("/proc/%1").arg(pid))) << "reaped";
+    EXPECT_EQ(CChildReaper::reapKept(), 0);
+}
+
+// At its limit a host tool's whole group ends: a member that ignores SIGTERM is killed after the
+// grace, also when the tool itself ended of the TERM.
+TEST_F(ChildReaper, HostToolAtItsLimitTakesAMemberThatIgnoresSigtermWithIt)
+{
+    const QString memberFile = "/opt/zuvo/tmp/member.pid";
+    CVirtualClock virtualClock;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        CGlobal::runSystemCommand("sh",
+                                  {"-c", "sh -c 'trap \"\" TERM; echo $$ > " + memberFile +
+                                             "; exec sleep 600' & exec sleep 600"},
+                                  true);
+        done = true;
+    });
+    ASSERT_TRUE(zuvotest::waitFor(
+        [&] { return zuvotest::readFile(memberFile).trimmed().toLongLong() > 0; }));
+    const qint64 member = zuvotest::readFile(memberFile).trimmed().toLongLong();
+    const bool ended = zuvotest::waitFor(
+        [&] {
+            virtualClock.advance(301000);
+            return done.load();
+        },
+        std::chrono::seconds(15));
+    if (!ended)
+        ::kill(pid_t(member), SIGKILL);
+    runner.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(zuvotest::waitFor([&] { return !held(member); }, std::chrono::seconds(5)))
+        << "the member runs on";
 }

@@ -1,6 +1,7 @@
 // Runners of outside programs: status decoding and its log lines, output capture, time limits
 // that kill and reap the child, environments, detached starts.
 #include "hosttestsupport.h"
+#include "stopsignals.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -272,6 +273,10 @@ TEST_F(ProcessRunners, KormRunTellsHowItEndedAndHandsOnTheAgentsStopSignals)
         {"Ctrl-C", script, 60000, SIGINT, false, End::Signal, SIGINT},
         {"hang-up", script, 60000, SIGHUP, false, End::Signal, SIGHUP},
         {"terminate", script, 60000, SIGTERM, false, End::Signal, SIGTERM},
+        {"Ctrl-\\", script, 60000, SIGQUIT, false, End::Signal, SIGQUIT},
+        // A tool that takes the key and exits 0 did not run to its end.
+        {"takes Ctrl-C", "echo $$ > /opt/zuvo/tmp/korm.pid; trap 'exit 0' INT; sleep 30 & wait",
+         60000, SIGINT, false, End::Signal, SIGINT},
     };
     for (const auto& row : rows) {
         QFile::remove(pidFile);
@@ -283,6 +288,9 @@ TEST_F(ProcessRunners, KormRunTellsHowItEndedAndHandsOnTheAgentsStopSignals)
             byDefault.sa_handler = SIG_DFL;
             sigaction(row.agentSignal, &byDefault, &previous);
         }
+        // As a deploy runs it: from the state it wrote, the key is the command's to end on.
+        CStopSignals::Window command;
+        command.open();
         std::thread stopper;
         if (row.agentSignal != 0)
             stopper = std::thread([&] {
@@ -314,6 +322,52 @@ TEST_F(ProcessRunners, KormRunTellsHowItEndedAndHandsOnTheAgentsStopSignals)
         }
     }
     EXPECT_TRUE(logged("[ERROR]", "The agent received signal 2 while sh ran; sh was stopped"));
+}
+
+// The service has its own stop, which never ends a running install; a key the agent was started
+// to ignore (nohup) stays ignored. Either way the run ends by itself.
+TEST_F(ProcessRunners, KormRunLeavesTheServicesStopAndAnIgnoredKeyToTheAgent)
+{
+    using End = CGlobal::KormRunEnd;
+    const QString pidFile = "/opt/zuvo/tmp/korm.pid";
+    static volatile sig_atomic_t serviceStop = 0;
+    const struct {
+        const char* name;
+        bool service;
+        int signal;
+    } rows[] = {{"the service's SIGTERM", true, SIGTERM}, {"a hang-up under nohup", false, SIGHUP}};
+    for (const auto& row : rows) {
+        QFile::remove(pidFile);
+        serviceStop = 0;
+        struct sigaction previous = {};
+        struct sigaction mine = {};
+        if (row.service)
+            mine.sa_handler = [](int) { serviceStop = 1; };
+        else
+            mine.sa_handler = SIG_IGN;
+        sigaction(row.signal, &mine, &previous);
+        g_serviceMode = row.service;
+        std::thread stopper([&] {
+            if (waitFor([&] { return readFile(pidFile).trimmed().toLongLong() > 0; },
+                        std::chrono::milliseconds(10000)))
+                ::kill(::getpid(), row.signal);
+        });
+        QByteArray out, err;
+        int code = -7;
+        End end;
+        EXPECT_TRUE(CGlobal::runKormProcess("", "sh",
+                                            {"-c", "echo $$ > " + pidFile + "; sleep 1; exit 4"},
+                                            "key", out, err, code, 30000, "", true, &end))
+            << row.name;
+        stopper.join();
+        g_serviceMode = false;
+        EXPECT_EQ(end.kind, End::Itself) << row.name;
+        EXPECT_EQ(code, 4) << row.name;
+        struct sigaction after = {};
+        sigaction(row.signal, &previous, &after);
+        EXPECT_EQ(after.sa_handler, mine.sa_handler) << row.name << ": left as it was";
+        EXPECT_EQ(serviceStop, row.service ? 1 : 0) << row.name;
+    }
 }
 
 TEST_F(ProcessRunners, TerminalRunSetsTerm)

@@ -642,19 +642,6 @@ struct ForegroundDeploy {
     }
 };
 
-// The update-manager stand-in's processes still alive in the sandbox.
-int updateManagersAlive()
-{
-    int n = 0;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-        bool number = false;
-        entry.toInt(&number);
-        if (number && zuvotest::readFile("/proc/" + entry + "/cmdline").contains("korm_bin_x64"))
-            ++n;
-    }
-    return n;
-}
-
 } // namespace
 
 // A terminal's Ctrl-C or hang-up goes to the deploy's process group; the update manager runs
@@ -692,7 +679,7 @@ TEST(DeployE2E, AStopSignalOfTheOnDemandDeployStopsTheUpdateManagerAndIsRecorded
             << row.name << ":\n"
             << out.toStdString();
         EXPECT_FALSE(out.contains("Deployment successful")) << out.toStdString();
-        EXPECT_EQ(updateManagersAlive(), 0) << row.name;
+        EXPECT_EQ(deployworld::updateManagersAlive(), 0) << row.name;
         EXPECT_EQ(zuvotest::KormTool::values("installed"), QStringList()) << row.name;
         const Json::Value settings = page(sim, kSettings);
         EXPECT_EQ(text(settings, "RequestStatus"), "InstallFailed") << row.name;

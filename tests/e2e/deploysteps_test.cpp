@@ -131,7 +131,7 @@ TEST(DeploySteps, ACommandKeepsADeploysBackupOnlyWhileAnUpdateManagerOrAnotherRu
     ASSERT_TRUE(installAgent());
     const struct {
         const char* name;
-        const char* process;
+        const char* process; // null: a plain "ps" fails
         const char* state;
         bool kept;
     } rows[] = {
@@ -142,13 +142,18 @@ TEST(DeploySteps, ACommandKeepsADeploysBackupOnlyWhileAnUpdateManagerOrAnotherRu
         {"old-layout program", "4242 /opt/zuvo/tmp/stagingdirectory/x64/wzkorm_bin_x64 -x",
          "InstalledPendingReboot", true},
         {"another on-demand agent", "4242 /opt/zuvo/bin/zuvo -deploy", "Installing", true},
+        // The list of on-demand runs reads, the whole list does not: an update manager may run.
+        {"a process list that cannot be read", nullptr, "Installing", true},
         {"none, request installing", "", "Installing", false},
         {"none, request installed", "", "InstalledPendingReboot", false},
     };
     const QByteArray backup = "[<STAGINGDIRECTORY>]\n/opt/zuvo/tmp/stagingdirectory\n";
     for (const auto& row : rows) {
         zuvotest::writeFile(kInstallingBackup, backup);
-        zuvotest::setSimState("ps", "processes", QByteArray("1 /sbin/init\n") + row.process + "\n");
+        zuvotest::setSimState("ps", "mode", row.process ? "" : "plainfail");
+        zuvotest::setSimState("ps", "processes",
+                              QByteArray("1 /sbin/init\n") + (row.process ? row.process : "") +
+                                  "\n");
         setMembers(sim, pages::kSettingsPage,
                    QByteArray(R"({"RequestStatus":")") + row.state + "\"}");
         const RunResult status =

@@ -818,6 +818,84 @@ inline void stagedBaseline(VexaSim& sim, const QStringList& components)
                QByteArray(R"({"RequestStatus":"Staged","DirectDeploy":true})"));
 }
 
+// A due ApplyUpdate item the agent carries out, appended to the task queue: the package
+// stand-in as the firmware executable package (".vmexe64") in a zip of the repository; its
+// state (state/package/<package>.*) says how it runs. The item's link.
+inline QString queuePackageItem(VexaSim& sim, const QString& package, const QString& zipName)
+{
+    const QString dir = kWork + QStringLiteral("/package");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    zuvotest::writeFile(
+        dir + QLatin1Char('/') + package,
+        zuvotest::readFile(buildDir() + QStringLiteral("/sim/bin/zuvo-sim-package")));
+    QFile::setPermissions(dir + QLatin1Char('/') + package,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(VexaSim::stateDir() + QStringLiteral("/repo"));
+    const QString zip = VexaSim::stateDir() + QStringLiteral("/repo/") + zipName;
+    QFile::remove(zip);
+    QProcess zipper;
+    zipper.setWorkingDirectory(dir);
+    zipper.start(QStringLiteral("zip"), {QStringLiteral("-q"), zip, package});
+    zipper.waitForFinished(30000);
+    QDir(dir).removeRecursively();
+    const QString component =
+        QStringLiteral(R"({"Name":"Firmware %1","Filename":"%1","Version":"2.0",)"
+                       R"("UpdatableBy":["RuntimeAgent"],"SizeBytes":%2})")
+            .arg(zipName)
+            .arg(QFileInfo(zip).size());
+    const QString answer = sim.control(
+        QStringLiteral(R"(taskqueue.add {"Name":"Update %1","Command":"ApplyUpdate",)"
+                       R"("State":"Pending","Filename":"%1","UpdatableBy":["RuntimeAgent"],)"
+                       R"("ExecutionTimeoutMinutes":30,"ResultLog":"","Component":%2})")
+            .arg(zipName, component));
+    EXPECT_TRUE(answer.startsWith(QLatin1String("ok "))) << answer.toStdString();
+    return answer.mid(3);
+}
+
+// The update-manager stand-in's processes alive in the sandbox.
+inline int updateManagersAlive()
+{
+    int n = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        entry.toInt(&number);
+        if (number &&
+            zuvotest::readFile(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"))
+                .contains("korm_bin_x64"))
+            ++n;
+    }
+    return n;
+}
+
+// The processes a package stand-in that hangs recorded: its own and its child's.
+inline QList<pid_t> packageProcesses(const QString& package)
+{
+    QList<pid_t> pids;
+    const QString file =
+        zuvotest::simDir() + QStringLiteral("/state/package/") + package + QStringLiteral(".pids");
+    for (const QByteArray& word : zuvotest::readFile(file).simplified().split(' '))
+        if (word.toInt() > 0)
+            pids << pid_t(word.toInt());
+    return pids;
+}
+
+// Whether any of them lives (a zombie does not).
+inline bool anyAlive(const QList<pid_t>& pids)
+{
+    for (pid_t pid : pids)
+        if (::kill(pid, 0) == 0 &&
+            !zuvotest::readFile(QStringLiteral("/proc/%1/stat").arg(pid)).contains(") Z "))
+            return true;
+    return false;
+}
+
+// The runs of the package stand-ins, one log line each.
+inline int packageRuns()
+{
+    return zuvotest::readFile(zuvotest::simDir() + QStringLiteral("/log/package.log")).count('\n');
+}
+
 // The installed program started in the background, output to a file, standard input from the
 // given text.
 class AgentRun

@@ -1,5 +1,6 @@
 // A deploy of a Pending request killed (SIGKILL) at each of its steps, then the recover
-// executor as the service's first step runs it: no request is left "Staging" or "Installing",
+// executor as the service's first step runs it: no request is left "Staging" or "Installing"
+// (one whose update manager had reported gets that report's outcome),
 // the inventory claims no component the update manager did not install, no baseline image is
 // left inserted, and no later deploy runs the update manager over a set whose stage did not
 // finish or failed its verification.
@@ -146,6 +147,10 @@ TEST_P(InterruptedDeploy, KilledAt)
         EXPECT_EQ(after, "StageFailed");
         EXPECT_EQ(text(settings, "MessageID").toStdString(), "RecoveryStageFailed");
         EXPECT_FALSE(page(sim, kDvd)["Inserted"].asBool()) << output.toStdString();
+    } else if (found == "Installing" && row.step == Step::ResultsRead) {
+        // Its update manager had ended and reported: the deploy's outcome is that report's.
+        EXPECT_EQ(result, 28) << output.toStdString();
+        EXPECT_EQ(after, "InstalledPendingReboot") << output.toStdString();
     } else if (found == "Installing") {
         EXPECT_EQ(result, 58) << output.toStdString();
         EXPECT_EQ(after, "InstallFailed");

@@ -38,11 +38,15 @@ void stopAfterFirstStep(host::Service& service, int steps)
     EXPECT_EQ(service.exitCode(), 0);
 }
 
-// The pages a deploy killed mid-way left, and the agent installed as a service.
-void seedKilledDeploy(VexaSim& sim)
+// The pages a deploy killed mid-way left, and the agent installed as a service (its Mode an
+// automatic one: in "ondemand" the next deploy repairs the request itself).
+void seedKilledDeploy(VexaSim& sim, int intervalMinutes = 60)
 {
     pages::Pages seeded;
-    seeded.tools = R"({"Mode":"OnDemand","PollingIntervalInMinutes":60,"IsSelfUpdate":false})";
+    seeded.tools = QString(R"({"Mode":"AutoStage","PollingIntervalInMinutes":%1,
+        "IsSelfUpdate":false})")
+                       .arg(intervalMinutes)
+                       .toUtf8();
     seeded.settings = R"({"RequestStatus":"Installing","MessageID":"Success",
         "EnableVexaQueuedUpdates":false,"UriBaseline":"http://depot/sp.iso"})";
     pages::seedPages(sim, seeded);
@@ -132,7 +136,7 @@ TEST(RecoveryE2E, ServiceLeavesTheRequestToALiveUpdateManagerAndToAListItCannotR
             ASSERT_TRUE(service.start());
             stopAfterFirstStep(service, ++steps);
         }
-        EXPECT_EQ(countInServiceLog("KORM is running; no recovery needed"), steps) << program;
+        EXPECT_EQ(countInServiceLog("KORM is running; recovery waits"), steps) << program;
         EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing") << program;
         EXPECT_EQ(settingsMember(sim, "MessageID"), "Success") << program;
     }
@@ -157,4 +161,130 @@ TEST(RecoveryE2E, ServiceLeavesTheRequestToALiveUpdateManagerAndToAListItCannotR
                                 "interrupted request waits"),
               0);
     EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
+}
+
+// A request the first step left to a live update manager, or to a process list it could not
+// read, is looked at again at the service's later steps: once nothing says the update manager
+// lives, the same service decides it, without a restart.
+class LaterStep : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(LaterStep, DecidesARequestTheFirstStepLeftWaiting)
+{
+    const bool unreadable = QString(GetParam()) == "UnreadableList";
+    VexaSim sim;
+    START_E2E(sim);
+    seedKilledDeploy(sim, 2);
+    host::ServiceReaper reaper;
+    if (unreadable)
+        zuvotest::setSimState("ps", "mode", "plainfail");
+    else
+        zuvotest::setSimState("ps", "processes",
+                              "1 /sbin/init\n4242 /opt/zuvo/tmp/stagingdirectory/x64/korm_bin_x64 "
+                              "-x\n");
+    const QString waits = unreadable ? "The process list could not be read; recovery waits"
+                                     : "KORM is running; recovery waits";
+    host::Service service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(zuvotest::waitFor([&] { return countInServiceLog(waits) >= 1; }, kFirstStepLimit));
+    EXPECT_EQ(settingsMember(sim, "RequestStatus"), "Installing");
+    EXPECT_EQ(countInServiceLog("KORM is running; no recovery needed"), 0);
+
+    // Gone from the list, or the list readable again: the next step decides.
+    zuvotest::setSimState("ps", "mode", "");
+    zuvotest::setSimState("ps", "processes", "1 /sbin/init\n");
+    EXPECT_TRUE(
+        zuvotest::waitFor([&] { return settingsMember(sim, "RequestStatus") == "InstallFailed"; },
+                          milliseconds(200000)));
+    EXPECT_EQ(settingsMember(sim, "MessageID"), "RecoveryDeployFailed");
+    EXPECT_TRUE(service.running()) << "decided by the same service";
+    EXPECT_TRUE(zuvotest::waitFor(
+        [] {
+            return countInServiceLog("Successfully recovered from installing; state set to "
+                                     "InstallFailed") == 1;
+        },
+        milliseconds(10000)));
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
+}
+
+INSTANTIATE_TEST_SUITE_P(RecoveryE2E, LaterStep,
+                         ::testing::Values("ListedUpdateManager", "UnreadableList"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// A service killed (SIGKILL, a host stop that gave up) while a queued firmware item's package
+// runs: the package runs on in its own group. The service started again leaves the item
+// "InProgress" to it and starts nothing beside it: no item behind it is read, no final message
+// id written, no reset asked (for an administrator whose reboot option is "Always"). Once the
+// package is gone, a later step fails the item and stops there.
+TEST(RecoveryE2E, RestartedServiceLeavesAQueuedItemToItsLivePackage)
+{
+    using namespace deployworld;
+    VexaSim sim;
+    START_E2E(sim);
+    pages::Pages seeded;
+    seeded.tools = R"({"Mode":"AutoDeploy","PollingIntervalInMinutes":2,"IsSelfUpdate":false,
+        "OperationRequestor":"OS Administrator"})";
+    seeded.settings = R"({"RequestStatus":"Idle","EnableVexaQueuedUpdates":true,
+        "RebootOptions":{"Action":"Always","DelaySeconds":60,"RebootMessage":"r"}})";
+    pages::seedPages(sim, seeded);
+    host::installAgent();
+    host::ServiceReaper reaper;
+    zuvotest::setSimState("vorodu", "version", "7.0.3");
+    zuvotest::setSimState("package", "fw1.vmexe64.hang", "");
+    const QString first = queuePackageItem(sim, "fw1.vmexe64", "fw1_2.0.zip");
+    const QString second = queuePackageItem(sim, "fw2.vmexe64", "fw2_2.0.zip");
+    const auto state = [&](const QString& link) {
+        return QString::fromStdString(page(sim, link)["State"].asString());
+    };
+
+    QList<pid_t> package;
+    {
+        host::Service service;
+        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(zuvotest::waitFor(
+            [&] { return !(package = packageProcesses("fw1.vmexe64")).isEmpty(); },
+            kFirstStepLimit));
+        // The service's own stop does not end a running install; the host then kills it.
+        service.terminate();
+        EXPECT_FALSE(service.waitForEnd(3000));
+        EXPECT_TRUE(anyAlive(package));
+        ::kill(pid_t(service.pid()), SIGKILL);
+        ASSERT_TRUE(service.waitForEnd(10000));
+    }
+    ASSERT_TRUE(anyAlive(package)) << "the package runs on in its own group";
+    EXPECT_EQ(state(first), "InProgress");
+
+    const int logFrom = agentLog("zuvoservice").size();
+    host::Service service;
+    ASSERT_TRUE(service.start());
+    const QString held = "Component fw1_2.0.zip is still being installed by an earlier run; try "
+                         "again later";
+    ASSERT_TRUE(zuvotest::waitFor(
+        [&] { return agentLog("zuvoservice").mid(logFrom).contains(cryptotest::squeezed(held)); },
+        kFirstStepLimit));
+    EXPECT_EQ(state(first), "InProgress");
+    EXPECT_EQ(state(second), "Pending");
+    EXPECT_EQ(packageRuns(), 1) << "nothing runs beside it";
+    EXPECT_EQ(settingsMember(sim, "MessageID"), "VexaQueuedUpdateInProgress");
+    EXPECT_TRUE(anyAlive(package));
+
+    // The package ends; the next step fails its item and stops there.
+    ::kill(-package.first(), SIGKILL);
+    ASSERT_TRUE(zuvotest::waitFor([&] { return !anyAlive(package); }, milliseconds(10000)));
+    EXPECT_TRUE(
+        zuvotest::waitFor([&] { return state(first) == "Exception"; }, milliseconds(200000)));
+    EXPECT_EQ(page(sim, first)["Result"]["MessageId"].asString(), "UpdateFailed");
+    EXPECT_EQ(state(second), "Pending");
+    EXPECT_EQ(packageRuns(), 1);
+    EXPECT_TRUE(zuvotest::waitFor(
+        [&] { return settingsMember(sim, "MessageID") == "VexaQueuedUpdateCompleted"; },
+        milliseconds(20000)));
+    for (const QString& call : zuvotest::simCalls("esxcli"))
+        EXPECT_FALSE(call.startsWith("system shutdown reboot")) << call.toStdString();
+    service.terminate();
+    ASSERT_TRUE(service.waitForEnd(120000));
 }

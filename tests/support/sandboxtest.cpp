@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QThread>
 
+#include <csignal>
+#include <spawn.h>
+
+extern char** environ;
+
 namespace zuvotest
 {
 
@@ -67,6 +72,26 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
         QThread::msleep(10);
     }
     return true;
+}
+
+qint64 spawnGroup(const QString& script)
+{
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    QByteArray sh("sh");
+    QByteArray c("-c");
+    QByteArray text = script.toLocal8Bit();
+    char* argv[] = {sh.data(), c.data(), text.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, sh.constData(), nullptr, &attributes, argv, environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    return pid;
 }
 
 bool waitForProcessEnd(qint64 pid, std::chrono::milliseconds limit)

@@ -30,6 +30,9 @@ QByteArray readFile(const QString& path);
 // Polls cond until it holds or the limit passes; returns its last value.
 bool waitFor(const std::function<bool()>& cond,
              std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// "sh -c script" in a process group of its own, as the agent's host runners start a tool, its
+// signals at their defaults; the pid (the group's id), -1 when it could not start.
+qint64 spawnGroup(const QString& script);
 // Waits until the process has ended: gone, or a zombie no one reaps (its parent ended first).
 bool waitForProcessEnd(qint64 pid,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000));

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "recovercommandexecutor.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,10 @@ bool CInterruptedRequestRecovery::step()
     m_done = true;
     const int result = m_steps.recover();
     ZUVO_LOG_INFO(QStringLiteral("Recovery of an interrupted request returned %1\n").arg(result));
+    // Left to a live update manager or to a list that could not be read: asked again at the
+    // next step, until it is decided.
+    if (result == CRecoverCommandExecutor::kRecoveryWaits)
+        m_done = false;
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The service's repair of a request that a killed stage or deploy left "Staging" or
-// "Installing": the recover executor runs once, at the first automode step that finds no
-// on-demand process of the agent alive. While one is alive it may still be working on that
-// request, so the repair waits for a later step.
+// "Installing": the recover executor runs at the first automode step that finds no on-demand
+// process of the agent alive, and again at later steps while it waits for the killed run's
+// update manager. While an on-demand process is alive it may still be working on that request,
+// so the repair waits for a later step.
 //
 // The process list is read right before the repair: a process killed mid-way is gone from it
 // (no marker of it survives the kill), and a run started after the list was read meets the
@@ -27,9 +28,10 @@ public:
 
     explicit CInterruptedRequestRecovery(const Steps& steps);
 
-    // At an automode step: runs the recovery unless it ran before or an on-demand process is
-    // alive or may be (an unreadable list). True when it ran in this call. What the steps throw
-    // passes to the caller, and the recovery counts as run.
+    // At an automode step: runs the recovery unless it was decided before or an on-demand
+    // process is alive or may be (an unreadable list). A recovery that waits for a live update
+    // manager is not decided: the next step runs it again. True when it ran in this call. What
+    // the steps throw passes to the caller, and the recovery counts as decided.
     bool step();
     bool done() const { return m_done; }
 

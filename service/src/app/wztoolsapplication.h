@@ -142,6 +142,9 @@ private:
     bool prepareCommand(int index, const QStringList& arguments, int& result);
     bool checkRecovery(int& result);
     bool prepareControllerState(int index, int& result);
+    // Before STAGE, DEPLOY and DEPLOYREBOOT in Mode "ondemand": the repair of an interrupted
+    // request, as the service's step does it.
+    void recoverBeforeDeployWord();
     // In the mini image every command but DEREGISTER leaves the agent offline.
     void finishMiniImageCommand(int index);
 

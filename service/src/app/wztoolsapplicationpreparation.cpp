@@ -5,9 +5,11 @@
 #include "wztoolsapplication.h"
 
 #include "command.h"
+#include "commandexecutorfactory.h"
 #include "global.h"
 #include "interruptedrequestrecovery.h"
 #include "logger.h"
+#include "requestgatelock.h"
 
 #include <QFileInfo>
 
@@ -156,7 +158,31 @@ bool CWZTOOLSApplication::prepareControllerState(int index, int& result)
 
     if (m_tarponMode)
         metadata.readVZTaskSettings();
+    if (run && isDeployWord(index))
+        recoverBeforeDeployWord();
     return run;
+}
+
+void CWZTOOLSApplication::recoverBeforeDeployWord()
+{
+    // With no service (Mode "ondemand") nothing else repairs a request a killed stage or deploy
+    // left: the next stage or deploy takes the service's look, under the request gate, when no
+    // other on-demand run may still be working on it.
+    if (!same(metadata.getString(NS_ZUVO, QStringLiteral("Mode")), QStringLiteral("ondemand")))
+        return;
+    const QString state = metadata.getString(NS_SETTINGS, QStringLiteral("RequestStatus"));
+    if (!same(state, QStringLiteral("Staging")) && !same(state, QStringLiteral("Installing")))
+        return;
+    CRequestGateLock gate;
+    if (!gate.held() || CInterruptedRequestRecovery::onDemandProcessAlive())
+        return;
+    CCommandExecutorFactory factory(&metadata, &kvrAdapter, &kvrInterface, false, m_tarponMode,
+                                    false, false);
+    CommandExecutorPtr executor;
+    if (!factory.create(CCommand::Recovery, HIntentList(), executor, false) || !executor)
+        return;
+    ZUVO_LOG_INFO(QStringLiteral("Recovery of an interrupted request returned %1\n")
+                      .arg(executor->execute()));
 }
 
 void CWZTOOLSApplication::finishMiniImageCommand(int index)

@@ -11,6 +11,7 @@
 #include "requestgatelock.h"
 #include "securityutility.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
@@ -133,7 +134,10 @@ int CInstallCommandExecutor::execute()
     if (same(state, "InstalledPendingReboot"))
         return finish(m_rebootExecutor->execute(), false);
 
-    const int stageResult = runStage(state, additionalIds);
+    // From the state a deploy writes ("Staging" when it stages first, then "Installing") to its
+    // outcome, a stop signal is recorded and the deploy stops at its next step.
+    CStopSignals::Window window;
+    const int stageResult = runStage(state, additionalIds, window);
     if (!CInstallRules::isStageResultUsable(stageResult)) {
         printMessage(QStringLiteral("Staging failed; could not proceed to deploy"), true, true,
                      Error, 0);
@@ -158,6 +162,13 @@ int CInstallCommandExecutor::execute()
     const QString staged = m_metadata->getString(NS_SETTINGS, name("RequestStatus"));
     if (!same(staged, "Staged") && !same(staged, "Scheduled"))
         return finish(stageResult, false);
+    // Staged, and stopped before the deploy began: the request stays staged.
+    if (CStopSignals::signal() != 0) {
+        printMessage(QStringLiteral("Deployment was stopped by %1 before it started")
+                         .arg(CStopSignals::signalText(CStopSignals::signal())),
+                     true, true, Error, 0);
+        return finish(1, false);
+    }
 
     const QString allowed = m_metadata->getString(NS_SETTINGS, name("UpdateSubOperationAllowed"));
     if (!CInstallRules::isDeployAllowed(allowed)) {
@@ -190,6 +201,7 @@ int CInstallCommandExecutor::execute()
         return finish(result, false);
     }
 
+    window.open();
     const int installing = setStateAndMessage(QStringLiteral("Installing"), Success);
     if (installing != 0)
         return finish(installing, false);
@@ -216,6 +228,8 @@ int CInstallCommandExecutor::execute()
         return finish(InstallFailedDueToMissingFiles, newLayout);
     }
 
+    if (CStopSignals::signal() != 0)
+        return finish(stoppedBeforeRun(this, newLayout), newLayout);
     if (const int refused = checkBeforeUpdateManagerRun())
         return finish(refused, newLayout);
     const int version = adapter.checkWZKORMVersion();
@@ -248,15 +262,20 @@ int CInstallCommandExecutor::execute()
             backup->execute();
     }
 
+    if (CStopSignals::signal() != 0)
+        return finish(stoppedBeforeRun(this, newLayout), newLayout);
     return finish(runInstall(adapter, newLayout), newLayout);
 }
 
-int CInstallCommandExecutor::runStage(const QString& state, const QStringList& additionalIds)
+int CInstallCommandExecutor::runStage(const QString& state, const QStringList& additionalIds,
+                                      CStopSignals::Window& window)
 {
     QString retry;
     CGlobal::fullMessageId(RetryStageAtScheduleTime, retry);
     if (!CInstallRules::needsStage(state, additionalIds, retry))
         return Success;
+    // A stop signal in the stage stops the deploy too.
+    window.open();
     setGranularStatus(PendingRequestAccepted, QString(), false);
     const int result = m_stageExecutor->execute();
     ZUVO_LOG_INFO(QStringLiteral("In CInstallCommandExecutor::execute(); After stage retCode=%1")
@@ -423,8 +442,32 @@ int CInstallCommandExecutor::checkBeforeUpdateManagerRun()
     return KORMSecurityVerficationFailed;
 }
 
+namespace
+{
+// "InstallFailed" with the layout's deploy failure, then the lines, once the write went through.
+int recordDeployFailure(CCommandExecutor* reporter, bool newLayout, const QStringList& lines)
+{
+    const int id = newLayout ? KORMDeploymentFailed : WZKORMDeploymentFailed;
+    const int write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id);
+    if (write != 0)
+        return write;
+    for (const QString& line : lines)
+        reporter->printMessage(line, true, true, CCommandExecutor::Error, 0);
+    return id;
+}
+} // namespace
+
+int CInstallCommandExecutor::stoppedBeforeRun(CCommandExecutor* reporter, bool newLayout)
+{
+    return recordDeployFailure(
+        reporter, newLayout,
+        {QStringLiteral("Deployment was stopped by %1 before KORM started; Deployment Failed")
+             .arg(CStopSignals::signalText(CStopSignals::signal()))});
+}
+
 int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool newLayout, int reason,
-                                             const QStringList& failedComponents)
+                                             const QStringList& failedComponents,
+                                             const QString& cause)
 {
     const int id = newLayout ? KORMDeploymentFailed : WZKORMDeploymentFailed;
     int write = 0;
@@ -446,19 +489,17 @@ int CInstallCommandExecutor::setDeployFailed(CCommandExecutor* reporter, bool ne
     }
     if (write != 0)
         return write;
+    // The outcome is recorded before the console hears of it.
+    if (!cause.isEmpty())
+        reporter->printMessage(cause, true, true, Error, 0);
     reporter->printMessage(QStringLiteral("Deployment Failed"), true, true, Error, 0);
     return id;
 }
 
 int CInstallCommandExecutor::reportUpdateManagerTimeout(CCommandExecutor* reporter, bool newLayout)
 {
-    reporter->printMessage(QStringLiteral("KORM process is still running after 6 hour; timeout "
-                                          "happened"),
-                           true, true, Error, 0);
-    const int id = newLayout ? KORMDeploymentFailed : WZKORMDeploymentFailed;
-    const int write = reporter->setStateAndMessage(QStringLiteral("InstallFailed"), id);
-    if (write != 0)
-        return write;
-    reporter->printMessage(QStringLiteral("Deployment Failed"), true, true, Error, 0);
-    return id;
+    return recordDeployFailure(
+        reporter, newLayout,
+        {QStringLiteral("KORM process is still running after 6 hour; timeout happened"),
+         QStringLiteral("Deployment Failed")});
 }

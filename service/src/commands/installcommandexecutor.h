@@ -11,6 +11,7 @@
 #include "configurationbackup.h"
 #include "global.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
 
 #include <QSharedPointer>
 #include <QStringList>
@@ -41,7 +42,9 @@ public:
     bool isCommandAllowed() override;
 
     int notAllowedResult();
-    int runStage(const QString& state, const QStringList& additionalIds);
+    // Opens the window before a stage it runs.
+    int runStage(const QString& state, const QStringList& additionalIds,
+                 CStopSignals::Window& window);
     int checkSelfUpdate(const QString& stagingDir);
     int exitForSelfUpdate(const QString& stagingDir);
     int checkUpdateManagerVersion(int adapterResult);
@@ -79,8 +82,12 @@ public:
     // "InstallFailed" with 103 (new layout) or 48; reason 7 carries the failed components, any
     // other reason the update manager's execution-details errors. They act on the executor
     // given, so the deploy finish calls them on itself.
+    // cause, when given, is printed after the write, before "Deployment Failed".
     static int setDeployFailed(CCommandExecutor* reporter, bool newLayout, int reason,
-                               const QStringList& failedComponents);
+                               const QStringList& failedComponents,
+                               const QString& cause = QString());
+    // "InstallFailed" for a deploy a stop signal ended before the update manager started.
+    static int stoppedBeforeRun(CCommandExecutor* reporter, bool newLayout);
     // The update manager still ran at its time limit.
     static int reportUpdateManagerTimeout(CCommandExecutor* reporter, bool newLayout);
 

@@ -11,6 +11,7 @@
 #include "messageidcode.h"
 #include "metadatainterface.h"
 #include "report.h"
+#include "stopsignals.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
@@ -68,19 +69,19 @@ int CInstallCommandExecutor::postDeploy(CCommandExecutor* reporter, MetadataInte
     show(reporter, message);
 
     // A report written before the run was cut short is no outcome of the whole run.
-    if (runEnd && (runEnd->kind == CGlobal::KormRunEnd::Signal ||
-                   runEnd->kind == CGlobal::KormRunEnd::TimeLimit)) {
+    if (runEnd && runEnd->kind != CGlobal::KormRunEnd::Itself &&
+        (runEnd->kind != CGlobal::KormRunEnd::NotStarted || runEnd->signal != 0)) {
         const bool newLayout = CWZKORMAdapter::isWZKORMBuild800OrLater(stagingDir);
         int result = 0;
-        if (runEnd->kind == CGlobal::KormRunEnd::TimeLimit) {
+        if (runEnd->kind == CGlobal::KormRunEnd::TimeLimit)
             result = reportUpdateManagerTimeout(reporter, newLayout);
-        } else {
-            reporter->printMessage(
+        else if (runEnd->kind == CGlobal::KormRunEnd::NotStarted)
+            result = stoppedBeforeRun(reporter, newLayout);
+        else
+            result = setDeployFailed(
+                reporter, newLayout, code, failed,
                 QStringLiteral("KORM was ended by signal %1; it did not run to its end")
-                    .arg(runEnd->signal),
-                true, true, CCommandExecutor::Error, 0);
-            result = setDeployFailed(reporter, newLayout, code, failed);
-        }
+                    .arg(runEnd->signal));
         wait();
         return result;
     }
@@ -118,8 +119,16 @@ int CInstallCommandExecutor::postDeploy(CCommandExecutor* reporter, MetadataInte
         registerForAutoVerify(metadata, message, registerExecutor, kvrInterface);
         show(reporter, message);
         int result = Success;
-        if (deployWithReboot && rebootExecutor)
+        if (deployWithReboot && rebootExecutor && CStopSignals::signal() != 0) {
+            // The operator stopped the command after the update manager had ended.
+            reporter->printMessage(QStringLiteral("The reboot was not started: the deploy was "
+                                                  "stopped by %1")
+                                       .arg(CStopSignals::signalText(CStopSignals::signal())),
+                                   true, true, CCommandExecutor::Error, 0);
+            result = 1;
+        } else if (deployWithReboot && rebootExecutor) {
             result = rebootExecutor->execute();
+        }
         wait();
         return result;
     }
@@ -286,6 +295,7 @@ void CInstallCommandExecutor::waitForInventoryRead(CKVRInterface* kvrInterface)
     ZUVO_LOG_INFO(
         QStringLiteral("Waiting for %1 seconds for the client to read system inventory results")
             .arg(seconds));
-    if (seconds > 0)
-        CClock::sleepMs(seconds * 1000);
+    if (seconds > 0 && !CStopSignals::sleepMs(seconds * 1000))
+        ZUVO_LOG_INFO(QStringLiteral("The wait was cut short by %1")
+                          .arg(CStopSignals::signalText(CStopSignals::signal())));
 }

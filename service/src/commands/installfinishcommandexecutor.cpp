@@ -280,10 +280,7 @@ int CInstallFinishCommandExecutor::waitForDeployment()
         } else {
             ZUVO_LOG_INFO(QStringLiteral("KORM process finished"));
             removeStagingDirectoryLock();
-            result = CInstallCommandExecutor::postDeploy(
-                this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment, m_serviceMode,
-                m_deployWithReboot, m_registerExecutor, m_rebootExecutor, m_verifyExecutor,
-                m_services);
+            result = recordReportedOutcome();
         }
     }
 
@@ -298,6 +295,13 @@ int CInstallFinishCommandExecutor::waitForDeployment()
                                    m_stagingPath, archive, false, newLayout);
     }
     return result;
+}
+
+int CInstallFinishCommandExecutor::recordReportedOutcome()
+{
+    return CInstallCommandExecutor::postDeploy(
+        this, m_metadata, m_kvrAdapter, m_kvrInterface, m_offlineEnvironment, m_serviceMode,
+        m_deployWithReboot, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, m_services);
 }
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()

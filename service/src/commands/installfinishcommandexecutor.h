@@ -47,6 +47,10 @@ public:
 
     bool initialiseAfterInstallation();
     int waitForDeployment();
+    // The outcome of a deploy whose update manager has ended, from its reports, recorded with
+    // the chain of a finished deploy (restore of the installing backup, results, verify or
+    // reboot).
+    int recordReportedOutcome();
     void removeStagingDirectoryLock();
     void updateSelfUpdateResult();
     void updateZUVOStatus(CWZToolsSystemInventoryNS& inventory, bool success);

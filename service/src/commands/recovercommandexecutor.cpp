@@ -1,14 +1,19 @@
 #include "recovercommandexecutor.h"
 
+#include "clock.h"
 #include "global.h"
 #include "globalconstants.h"
+#include "installfinishcommandexecutor.h"
 #include "isomounter.h"
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
 #include "stagingpathrules.h"
+#include "stagerules.h"
 #include "wzkormadapter.h"
+#include "wztoolssysteminventoryns.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace
@@ -20,6 +25,10 @@ bool same(const QString& a, const char* b)
 {
     return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
+
+// When this process first found the interrupted run's update manager alive (wall clock, ms): the
+// start of a wait whose run left no start of its own. 0 while none waits.
+qint64 g_waitingSinceMs = 0;
 } // namespace
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool serviceMode, bool quiet,
@@ -55,8 +64,61 @@ int CRecoverCommandExecutor::execute()
     return staging ? recoverStaging() : recoverInstalling(selfUpdate);
 }
 
+QDateTime CRecoverCommandExecutor::deployStart()
+{
+    CWZToolsSystemInventoryNS inventory;
+    if (m_metadata->getSystemInventory(inventory) != 0)
+        return QDateTime();
+    bool ok = false;
+    return QDateTime::fromString(inventory.getString(QStringLiteral("DeployStartTime"), ok),
+                                 QStringLiteral("yyyyMMddhhmmss"));
+}
+
+bool CRecoverCommandExecutor::waitsForUpdateManager(bool staging)
+{
+    const CGlobal::Liveness live = CGlobal::updateManagerLiveness();
+    const qint64 now = CClock::nowUtc().toMSecsSinceEpoch();
+    if (live == CGlobal::Liveness::NoneAlive) {
+        g_waitingSinceMs = 0;
+        return false;
+    }
+    if (g_waitingSinceMs == 0)
+        g_waitingSinceMs = now;
+    // The wait lasts as long as the run may: its own limit from its start.
+    const QDateTime deployBegan = staging ? QDateTime() : deployStart();
+    const qint64 began = deployBegan.isValid() ? deployBegan.toMSecsSinceEpoch() : g_waitingSinceMs;
+    const qint64 limit =
+        staging ? CStageRules::kStagingLimitMs : qint64(CWZKORMAdapter::deployLimitMs());
+    if (now - began > limit) {
+        ZUVO_LOG_INFO(QStringLiteral("The interrupted run began %1 minutes ago, past its limit of "
+                                     "%2 minutes; its request is recovered\n")
+                          .arg((now - began) / 60000)
+                          .arg(limit / 60000));
+        g_waitingSinceMs = 0;
+        return false;
+    }
+    ZUVO_LOG_INFO(live == CGlobal::Liveness::Alive
+                      ? QStringLiteral("KORM is running; recovery waits\n")
+                      : QStringLiteral("The process list could not be read; recovery waits\n"));
+    return true;
+}
+
+bool CRecoverCommandExecutor::hasReportOfThisDeploy()
+{
+    const QString staging = m_metadata->getString(NS_ZUVO, QStringLiteral("StagingDirectory"));
+    const QFileInfo report(
+        CWZKORMAdapter::getInstallDetailsPath(CWZKORMAdapter::isWZKORMBuild800OrLater(staging)));
+    const QDateTime began = deployStart();
+    // One from before this deploy (an earlier run's) is not its outcome.
+    return report.exists() && began.isValid() &&
+           report.lastModified().toSecsSinceEpoch() >= began.toSecsSinceEpoch();
+}
+
 int CRecoverCommandExecutor::recoverStaging()
 {
+    // The killed stage's update manager may still analyse the mounted image.
+    if (waitsForUpdateManager(true))
+        return kRecoveryWaits;
     QString next = QStringLiteral("StageFailed");
     QList<int> additionalIds;
     if (m_metadata->isSchedulePending()) {
@@ -119,9 +181,15 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate)
         }
     }
     // A deploy whose agent died may have left its update manager installing: the request is
-    // not failed under it (its deploy finish or a later step records the outcome).
-    if (CGlobal::isUpdateManagerAlive()) {
-        ZUVO_LOG_INFO(QStringLiteral("KORM is running; no recovery needed\n"));
+    // not failed under it, and a later step looks again.
+    if (waitsForUpdateManager(false))
+        return kRecoveryWaits;
+    // What the update manager of this deploy reported is its outcome.
+    auto* finish = dynamic_cast<CInstallFinishCommandExecutor*>(m_installFinishExecutor.data());
+    if (!selfUpdate && finish && hasReportOfThisDeploy()) {
+        ZUVO_LOG_INFO(QStringLiteral("The interrupted deploy's install details exist; its outcome "
+                                     "is recorded from them\n"));
+        finish->recordReportedOutcome();
         return kNothingRecovered;
     }
     const int written = setStateAndMessage(QStringLiteral("InstallFailed"), RecoveryDeployFailed);

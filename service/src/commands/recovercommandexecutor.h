@@ -7,6 +7,8 @@
 
 #include "commandexecutor.h"
 
+#include <QDateTime>
+
 class CKVRAdapter;
 
 class CRecoverCommandExecutor : public CCommandExecutor
@@ -19,14 +21,23 @@ public:
                             CKVRAdapter* adapter, CommandExecutorPtr installFinish);
     ~CRecoverCommandExecutor() override;
 
-    // 57 a stage repaired, 58 a deploy marked failed, 28 nothing repaired, else the failed
-    // state write's result.
+    // 57 a stage repaired, 58 a deploy marked failed, 28 nothing repaired, kRecoveryWaits
+    // nothing decided yet, else the failed state write's result.
     int execute() override;
+    // The interrupted run's update manager is alive, or the process list cannot tell: the
+    // request is left as it is, and the caller asks again later.
+    static constexpr int kRecoveryWaits = 29;
     bool isCommandAllowed() override;
 
 private:
     int recoverStaging();
     int recoverInstalling(bool selfUpdate);
+    // True (logged) while an update manager lives or may, within the interrupted run's own limit
+    // from its start.
+    bool waitsForUpdateManager(bool staging);
+    // The inventory's "DeployStartTime"; invalid without one.
+    QDateTime deployStart();
+    bool hasReportOfThisDeploy();
 
     CKVRAdapter* m_kvrAdapter;
     CommandExecutorPtr m_installFinishExecutor;

@@ -15,6 +15,7 @@
 #include "securityutility.h"
 #include "stagerules.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
@@ -67,6 +68,8 @@ struct CStageCommandExecutor::Run {
     HIntentList components;
     QString baselineVersion;
     QDateTime start;
+    // From "Staging" to the outcome a stop signal is recorded; the stage stops at its next step.
+    CStopSignals::Window stopWindow;
 };
 
 CStageCommandExecutor::CStageCommandExecutor(bool serviceMode, bool quiet, CKVRAdapter* kvrAdapter,
@@ -212,6 +215,7 @@ bool CStageCommandExecutor::prepare(Run& run)
     run.start = CClock::nowUtc().toLocalTime();
     QList<int> ids{Success};
     QList<QStringList> args;
+    run.stopWindow.open();
     const int written =
         setStateAndMessage(QStringLiteral("Staging"), Success, ids, false, args, QString());
     if (written != 0) {
@@ -260,6 +264,11 @@ bool CStageCommandExecutor::mountBaseline(Run& run)
         int retriesLeft = retryCount;
         const QString imageName = CGlobal::lastPathComponent(run.maskedUri);
         while (true) {
+            // A stop signal ends the attempts; the mount counts as failed.
+            if (CStopSignals::signal() != 0) {
+                last = 1;
+                break;
+            }
             printMessage(QStringLiteral("Mounting Baseline URI %1...").arg(run.maskedUri), true,
                          true, Information, 0);
             ZUVO_LOG(CLogger::Info,
@@ -284,7 +293,7 @@ bool CStageCommandExecutor::mountBaseline(Run& run)
                              .arg(attempt)
                              .arg(retryCount),
                          true, true, Information, 0);
-            CClock::sleepMs(delaySeconds * 1000);
+            CStopSignals::sleepMs(delaySeconds * 1000);
             ++attempt;
             --retriesLeft;
         }

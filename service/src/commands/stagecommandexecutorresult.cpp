@@ -7,6 +7,7 @@
 #include "messageidcode.h"
 #include "metadatainterface.h"
 #include "stagerules.h"
+#include "stopsignals.h"
 
 bool CStageCommandExecutor::isCommandAllowed()
 {
@@ -80,6 +81,11 @@ int CStageCommandExecutor::setStageResult(const QString& state, const QString& m
                            record.arguments, updateManagerMessage);
     if (written != 0)
         return written;
+    // A step a stop signal cut short failed; the console hears why after the record.
+    if (CStopSignals::signal() != 0 && state == QLatin1String("StageFailed"))
+        printMessage(QStringLiteral("Staging was stopped by %1")
+                         .arg(CStopSignals::signalText(CStopSignals::signal())),
+                     true, true, Error, 0);
     printMessage(message, true, true, Information, 0);
     return messageId;
 }

@@ -4,6 +4,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "securityutility.h"
+#include "stopsignals.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
@@ -121,6 +122,10 @@ int CVerifyCommandExecutor::execute()
     }
 
     const QString keptVerify = m_facade.getString(NS_ZUVO, kVerify);
+    // From the mark to "Activated" or "ActivateFailed" a stop signal is recorded; the
+    // verification then stops at its next step.
+    CStopSignals::Window window;
+    window.open();
     if (m_facade.setString(NS_ZUVO, kVerify, QStringLiteral("verifying")) == 0)
         ZUVO_LOG_INFO(QStringLiteral("successfully set verify field to verifying"));
     else
@@ -277,6 +282,8 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
     }
     setGranularStatus(VerifyStagedFiles, QString(), true);
     const bool filesMissing = !stagingExists || adapter.compareWZKORMFiles() != 0;
+    if (CStopSignals::signal() != 0)
+        return stoppedVerification();
     // Without its files the update manager is not run at all.
     int version = 1;
     if (!filesMissing) {
@@ -298,6 +305,8 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
         setGranularStatus(LaunchKORMVerify, QString(), true);
         HIntentList components;
         if (adapter.verify(components) != 0) {
+            if (CStopSignals::signal() != 0)
+                return stoppedVerification();
             // The file names of the components the pass still finds to install.
             const QStringList names = adapter.needsInstallNames();
             ZUVO_LOG_WARN(QStringLiteral("Activation failed because some installed component "
@@ -313,6 +322,16 @@ int CVerifyCommandExecutor::verificationRun(bool& newLayout)
         }
     }
     return activate(adapter);
+}
+
+int CVerifyCommandExecutor::stoppedVerification()
+{
+    const int rc = setStateAndMessage(kActivateFailed, ActivationFailed);
+    if (rc != 0)
+        return rc;
+    printMessage(QStringLiteral("Verification was stopped by %1; Verification failed")
+                     .arg(CStopSignals::signalText(CStopSignals::signal())));
+    return ActivationFailed;
 }
 
 int CVerifyCommandExecutor::activate(CWZKORMAdapter& adapter)

@@ -45,6 +45,8 @@ private:
     int forcedPath(const QString& keptVerify);
     int noRebootEnding(RebootFinding finding, const QString& keptVerify);
     int verificationRun(bool& newLayout);
+    // "ActivateFailed" for a verification a stop signal ended.
+    int stoppedVerification();
     int activate(CWZKORMAdapter& adapter);
     void flushAudit();
     // Right before each update-manager run: the staging directory judged again, then the

@@ -11,6 +11,7 @@
 #include "restresult.h"
 #include "securityutilitylinux.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
 #include "vexaupdatetask.h"
 
 #include <QDir>
@@ -208,7 +209,13 @@ int CVEXAQueuedUpdateExecutor::execute()
     const bool existed = QFileInfo(m_stagingDirectory).isDir();
     if (!m_metadata->prepareStagingDirectory(m_stagingDirectory))
         return StagingDirectoryValidationFailed;
-    if (existed && m_clearStaging) {
+    // A package an earlier run started may still run from the staging directory.
+    CToolRunRecord::Entry earlier;
+    if (earlierRunLives(earlier)) {
+        ZUVO_LOG_INFO(QStringLiteral("The run of %1 still lives; the staging directory is not "
+                                     "cleared")
+                          .arg(earlier.link));
+    } else if (existed && m_clearStaging) {
         const int cleared = m_clearStaging->execute();
         if (cleared != 0) {
             ZUVO_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
@@ -231,6 +238,13 @@ int CVEXAQueuedUpdateExecutor::execute()
     bool rebootSeen = false;
     bool uefiStop = false;
     for (const HSharedPtr& member : members) {
+        // A stop signal ends the walk before the next item; what was started has its outcome.
+        if (CStopSignals::signal() != 0) {
+            ZUVO_LOG_ERROR(QStringLiteral("The agent received %1; further processing of the "
+                                          "Vexa queue is skipped")
+                               .arg(CStopSignals::signalText(CStopSignals::signal())));
+            break;
+        }
         const QString link = itemText(member, "@odata.id");
         HSharedPtr item;
         const int read = m_task->parseTask(link, item);
@@ -302,11 +316,14 @@ int CVEXAQueuedUpdateExecutor::execute()
             ZUVO_LOG_INFO(
                 QStringLiteral("Cumulative Failure : %1").arg(flagWord(m_cumulativeFailure)));
         }
+        if (step == Step::Hold)
+            return 1;
         if (step == Step::Stop)
             break;
     }
     finalDecision(uefiStop, result);
-    return result;
+    // What a stop signal cut short did not happen.
+    return result == 0 && CStopSignals::signal() != 0 ? 1 : result;
 }
 
 CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(const QString& link,
@@ -349,6 +366,10 @@ CVEXAQueuedUpdateExecutor::Step CVEXAQueuedUpdateExecutor::pendingAgentItem(cons
         }
     }
     m_updateRecord->clear();
+    // From the PATCH that says the agent works on the item, a stop signal is recorded and the
+    // item ends with its outcome.
+    m_stopWindow.open();
+    m_itemLink = link;
     ZUVO_LOG_INFO(QStringLiteral("Component state set to %2").arg("InProgress"));
     m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("InProgress"));
     m_updateRecord->setString(QStringLiteral("ResultLog"), kMarker);
@@ -473,6 +494,7 @@ CVEXAQueuedUpdateExecutor::inProgressAgentItem(const QString& link, const HShare
 {
     const QString word = itemText(item, "command");
     ZUVO_LOG_INFO(QStringLiteral("Command is %1").arg(word));
+    bool failedHere = false;
     switch (commandFromString(word)) {
     case ResetServer: {
         QDateTime boot;
@@ -494,7 +516,10 @@ CVEXAQueuedUpdateExecutor::inProgressAgentItem(const QString& link, const HShare
             ZUVO_LOG_INFO(QStringLiteral("Component state is %1 : updatable by agent, needs "
                                          "recovery")
                               .arg("InProgress"));
+            if (isStillInstalling(link, item))
+                return Step::Hold;
             result = setTaskItemException(item);
+            failedHere = result == kItemException;
         }
         break;
     case Wait:
@@ -516,7 +541,55 @@ CVEXAQueuedUpdateExecutor::inProgressAgentItem(const QString& link, const HShare
     if (patched != 0)
         ZUVO_LOG_ERROR(
             QStringLiteral("Updating task queue item failed with return code %1").arg(patched));
+    // This agent's item failed now: what follows it in the queue waited for it.
+    if (failedHere) {
+        ZUVO_LOG_ERROR(QStringLiteral(
+            "Component state is Exception, further processing of the Vexa queue is skipped"));
+        m_cumulativeFailure = true;
+        return Step::Stop;
+    }
     return Step::Continue;
+}
+
+bool CVEXAQueuedUpdateExecutor::earlierRunLives(CToolRunRecord::Entry& run)
+{
+    switch (CToolRunRecord::look(run)) {
+    case CToolRunRecord::State::Alive:
+        return true;
+    case CToolRunRecord::State::PastLimit:
+        // Ended as the runner ends a run at its limit; its item then fails as one that timed out.
+        ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(run.limitMs));
+        CToolRunRecord::endRun(run);
+        break;
+    case CToolRunRecord::State::Gone:
+        CToolRunRecord::remove();
+        break;
+    case CToolRunRecord::State::None:
+        break;
+    }
+    return false;
+}
+
+bool CVEXAQueuedUpdateExecutor::isStillInstalling(const QString& link, const HSharedPtr& item)
+{
+    CToolRunRecord::Entry run;
+    if (!earlierRunLives(run) || run.link != link)
+        return false;
+    print(QStringLiteral("Component %1 is still being installed by an earlier run; try again later")
+              .arg(itemText(item, "Filename")),
+          Error);
+    return true;
+}
+
+int CVEXAQueuedUpdateExecutor::askForReset()
+{
+    // After a stop signal no reboot starts: the operator stopped the run.
+    if (CStopSignals::signal() != 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("The reboot is not asked: the agent received %1")
+                           .arg(CStopSignals::signalText(CStopSignals::signal())));
+        return RebootError;
+    }
+    return processResetServer(false);
 }
 
 void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
@@ -530,7 +603,7 @@ void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
         m_cumulativeFailure = false;
         m_cumulativeReboot = true;
         m_finalMessageId = VexaQueuedUpdateRebootRequired;
-        const int reset = processResetServer(false);
+        const int reset = askForReset();
         ZUVO_LOG_INFO(QStringLiteral("The reboot action return code [%1]").arg(reset));
     } else if (m_cumulativeFailure) {
         m_finalMessageId = VexaQueuedUpdateCompleted;
@@ -543,7 +616,7 @@ void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
             m_finalMessageId = VexaQueuedUpdateCompleted;
         } else {
             m_finalMessageId = VexaQueuedUpdateRebootRequired;
-            const int reset = processResetServer(false);
+            const int reset = askForReset();
             ZUVO_LOG_INFO(QStringLiteral("The reboot action return code [%1]").arg(reset));
         }
     } else {
@@ -557,7 +630,7 @@ void CVEXAQueuedUpdateExecutor::finalDecision(bool uefiStop, int result)
             !isRebootPerformed()) {
             m_finalMessageId = VexaQueuedUpdateRebootRequired;
             m_cumulativeReboot = true;
-            const int reset = processResetServer(false);
+            const int reset = askForReset();
             ZUVO_LOG_INFO(QStringLiteral("The reboot action return code [%1]").arg(reset));
         } else {
             m_finalMessageId = VexaQueuedUpdateCompleted;

@@ -9,6 +9,8 @@
 
 #include "commandexecutor.h"
 #include "hintent.h"
+#include "stopsignals.h"
+#include "toolrunrecord.h"
 
 #include <QDateTime>
 #include <QSharedPointer>
@@ -108,7 +110,9 @@ public:
     int finalMessageId() const { return m_finalMessageId; }
 
 private:
-    enum class Step { Continue, Next, Stop };
+    // Hold: a run of an earlier process still installs the item; the walk ends at it without
+    // its final decision.
+    enum class Step { Continue, Next, Stop, Hold };
 
     HIntentList queueMembers();
     void print(const QString& text, int type = Information, int auditType = 0);
@@ -126,7 +130,15 @@ private:
                           int& result);
     Step pendingOtherItem(const QString& link, const HSharedPtr& item, bool& uefiStop, int& result);
     Step inProgressAgentItem(const QString& link, const HSharedPtr& item, int& result);
+    // The recorded run of an earlier process lives within its own limit; one past it is ended,
+    // a gone one's record removed.
+    bool earlierRunLives(CToolRunRecord::Entry& run);
+    // Whether the item's package or tool, started by an earlier process, still runs.
+    bool isStillInstalling(const QString& link, const HSharedPtr& item);
+    int askForReset();
     void finalDecision(bool uefiStop, int result);
+    // A due item stopped before its tool ran to its end.
+    int stoppedItem(const QString& file);
 
     CKVRAdapter* m_adapter;
     CommandExecutorPtr m_clearStaging;
@@ -144,4 +156,7 @@ private:
     HSharedPtr m_updateRecord;
     QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
     int m_finalMessageId = 1;
+    // The item being carried out, for the record of its tool's run.
+    QString m_itemLink;
+    CStopSignals::Window m_stopWindow;
 };

@@ -9,6 +9,8 @@
 #include "logger.h"
 #include "metadatainterface.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
+#include "toolrunrecord.h"
 #include "vexaupdatetask.h"
 
 #include <QDir>
@@ -26,6 +28,13 @@ QString text(const HSharedPtr& record, const char* name)
 {
     bool ok = false;
     return record ? record->getString(QLatin1String(name), ok) : QString();
+}
+
+// The item's end after a stop signal, in its log and on the console.
+QString stopLine(const QString& file)
+{
+    return QStringLiteral("The agent received %1; component %2 was not installed to its end")
+        .arg(CStopSignals::signalText(CStopSignals::signal()), file);
 }
 
 bool isAgentComponent(const QString& name)
@@ -82,6 +91,8 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
         m_cumulativeFailure = true;
         return kItemException;
     }
+    if (CStopSignals::signal() != 0)
+        return stoppedItem(file);
     print(QStringLiteral("Downloading component %1 to staging directory").arg(file), Information,
           7);
     const QString target = QDir(staging).absoluteFilePath(file);
@@ -176,13 +187,25 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
         }
     }
 
+    if (CStopSignals::signal() != 0)
+        return stoppedItem(file);
     print(QStringLiteral("Deploying component (%1) with parameters (%2)")
               .arg(file, list.join(QLatin1Char(' '))),
           Information, 7);
     QString logText;
     QString messageId;
-    const int result = m_installer->deploy(staging, file, list, logText, messageId, ok ? size : 0);
+    int result = 0;
+    {
+        // A later process asks this record whether the package still runs.
+        CToolRunRecord::Scope record(m_itemLink);
+        result = m_installer->deploy(staging, file, list, logText, messageId, ok ? size : 0);
+    }
     const QString state = stateForResult(result);
+    // A package stopped by the agent's stop signal says so at the end of its log.
+    if (result == kItemException && CStopSignals::signal() != 0) {
+        logText += QStringLiteral("\n") + stopLine(file);
+        print(stopLine(file), Error, 7);
+    }
     m_updateRecord->setString(QStringLiteral("State"), state);
     m_updateRecord->setString(QStringLiteral("ResultLog"), tailOfLog(logText));
     setResultMessage(messageId);
@@ -202,6 +225,17 @@ int CVEXAQueuedUpdateExecutor::deployComponent(const HSharedPtr& item)
         m_metadata->setBool(NS_ZUVO, QStringLiteral("IsSelfUpdate"), false);
     }
     return result;
+}
+
+int CVEXAQueuedUpdateExecutor::stoppedItem(const QString& file)
+{
+    const QString line = stopLine(file);
+    m_updateRecord->setString(QStringLiteral("State"), QStringLiteral("Exception"));
+    m_updateRecord->setString(QStringLiteral("ResultLog"), line);
+    setResultMessage(QStringLiteral("UpdateFailed"));
+    m_cumulativeFailure = true;
+    print(line, Error, 7);
+    return kItemException;
 }
 
 bool CVEXAQueuedUpdateExecutor::writeComponentConfigurationFiles(const HSharedPtr& configuration)

@@ -9,6 +9,7 @@
 #include "nexo.h"
 #include "redfishlib.h"
 #include "restresult.h"
+#include "stopsignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +53,9 @@ std::atomic<qint64> g_lockGiveUpAtMs{0};
 // the moment.
 bool stopEndsLockWait(qint64 now)
 {
-    if (!g_lockStopRequested.load())
+    // The service's stop, or a stop key an on-demand run recorded while it works on a request:
+    // its outcome still goes to the controller, within this bound.
+    if (!g_lockStopRequested.load() && CStopSignals::signal() == 0)
         return false;
     qint64 at = g_lockGiveUpAtMs.load();
     if (at == 0) {

@@ -34,6 +34,10 @@ public:
     static constexpr int kVersionLimitMs = 300000;
     // How long a run waits for its progress watcher after the tool.
     static constexpr int kWatcherGraceMs = 30000;
+    // The online deploy's limit, kDeployLimitMs unless a test program of the build set another:
+    // the seam of a run at its limit, which the agent itself never sets.
+    static int deployLimitMs();
+    static void setDeployLimitMs(int limitMs);
 
     CWZKORMAdapter(const QString& updateManagerDir, const QString& sourceDir,
                    CWZKORMMetadata* metadata, bool offlineMode, bool newToolLayout);

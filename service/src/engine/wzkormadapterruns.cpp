@@ -206,6 +206,21 @@ bool CWZKORMAdapter::prepareRun(const QString& operation, const QString& fileNam
     return true;
 }
 
+namespace
+{
+int g_deployLimitMs = CWZKORMAdapter::kDeployLimitMs;
+} // namespace
+
+int CWZKORMAdapter::deployLimitMs()
+{
+    return g_deployLimitMs;
+}
+
+void CWZKORMAdapter::setDeployLimitMs(int limitMs)
+{
+    g_deployLimitMs = limitMs;
+}
+
 int CWZKORMAdapter::runWZKORM(const QStringList& arguments, int limitMs, const QString& input,
                               const QString& toolRoot)
 {
@@ -291,7 +306,7 @@ int CWZKORMAdapter::install()
     int result = RunFailed;
     if (prepareRun(QStringLiteral("Deploy"), QStringLiteral("deployinputfile.txt"), arguments,
                    inputText, key))
-        result = runWZKORM(arguments, m_offlineMode ? kDeployLimitOfflineMs : kDeployLimitMs, key,
+        result = runWZKORM(arguments, m_offlineMode ? kDeployLimitOfflineMs : deployLimitMs(), key,
                            m_sourceDir);
     key.fill(QLatin1Char('0'));
     ZUVO_LOG(CLogger::Info, QStringLiteral("KORM completed return code : %1").arg(result),

@@ -3,6 +3,8 @@
 #include "childreaper.h"
 #include "global.h"
 #include "logger.h"
+#include "stopsignals.h"
+#include "toolrunrecord.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,24 +40,59 @@ int decodeStatus(int status)
     return 1;
 }
 
-// Waits for the child up to limitMs (below 0: no limit); true when it was reaped.
-bool waitForChild(pid_t pid, int& status, int limitMs)
+// Waits for the child up to limitMs (below 0: no limit), or until stopped says so; true when
+// it was reaped.
+bool waitForChild(
+    pid_t pid, int& status, int limitMs,
+    const std::function<bool()>& stopped = [] { return false; })
 {
     QElapsedTimer clock;
     clock.start();
-    return CGlobal::waitForChild(pid, status,
-                                 [&] { return limitMs >= 0 && clock.elapsed() >= limitMs; });
+    return CGlobal::waitForChild(
+        pid, status, [&] { return (limitMs >= 0 && clock.elapsed() >= limitMs) || stopped(); });
 }
 
 // Ends the child's whole group: what it started goes with it. A child the kernel holds past
-// SIGKILL (a hung mount) is reaped later; the caller goes on at the bound.
-void endGroup(pid_t pid, int& status)
+// SIGKILL (a hung mount) is reaped later; the caller goes on at the bound. True when reaped.
+bool endGroup(pid_t pid, int& status)
 {
     ::kill(-pid, SIGTERM);
     const bool reaped = waitForChild(pid, status, kTermGraceMs);
     ::kill(-pid, SIGKILL);
-    if (!reaped)
-        CChildReaper::reapKilled(pid, status, kKillReapLimitMs);
+    return reaped || CChildReaper::reapKilled(pid, status, kKillReapLimitMs);
+}
+
+// The child's end, its limit or the agent's stop; the group ended in the last two cases. The
+// run is recorded from here until the reap when a record scope asks for it.
+void waitForRun(const QString& program, pid_t pid, int limitMs, int& status,
+                CHostProcess::Result& result)
+{
+    CToolRunRecord::runStarted(pid, limitMs);
+    CStopSignals::Run run(pid);
+    bool reaped = waitForChild(pid, status, limitMs, [&run] { return run.stopped(); });
+    if (run.stopped()) {
+        result.stopSignal = CStopSignals::signal();
+        ZUVO_LOG_ERROR(QString("The agent received %1 while %2 ran; %2 was stopped")
+                           .arg(CStopSignals::signalText(result.stopSignal), program));
+        // The child may have ended of the signal at once and left what it started running.
+        if (reaped)
+            CGlobal::endProcessGroup(pid);
+        else
+            reaped = endGroup(pid, status);
+    } else if (!reaped) {
+        ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(limitMs));
+        reaped = endGroup(pid, status);
+        result.timedOut = true;
+    } else if (status == -1) {
+        // -1 is no wait status: decoded, it would read as an exit with 1.
+        const int error = errno;
+        result.waitFailed = true;
+        ZUVO_LOG_ERROR(QString("Waiting for %1 failed: %2; it did not run to its end")
+                           .arg(program, QString::fromLocal8Bit(strerror(error))));
+    }
+    // A child the kernel still holds keeps its record: its group is not gone.
+    if (reaped)
+        CToolRunRecord::runReaped();
 }
 
 // The child's output file (/dev/null without one), close-on-exec in the agent; -1 with errno.
@@ -102,6 +140,17 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
         return result;
     }
     const QByteArray dirBytes = QFile::encodeName(workDir);
+    // The agent's stop signals go to the child's group while it lives; one that came first
+    // keeps it from starting.
+    CStopSignals::Window window;
+    window.open(true);
+    if (CStopSignals::signal() != 0) {
+        ::close(outFd);
+        result.stopSignal = CStopSignals::signal();
+        ZUVO_LOG_ERROR(QString("%1 was not started: the agent received %2")
+                           .arg(program, CStopSignals::signalText(result.stopSignal)));
+        return result;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -138,16 +187,8 @@ CHostProcess::Result CHostProcess::run(const QString& program, const QStringList
     if (rc != 0) {
         ZUVO_LOG_ERROR(
             QString("Unable to start %1 : %2").arg(program, QString::fromLocal8Bit(strerror(rc))));
-    } else if (!waitForChild(pid, status, limitMs)) {
-        ZUVO_LOG_INFO(QString("Timeout occurred = %1 \n").arg(limitMs));
-        endGroup(pid, status);
-        result.timedOut = true;
-    } else if (status == -1) {
-        // -1 is no wait status: decoded, it would read as an exit with 1.
-        const int error = errno;
-        result.waitFailed = true;
-        ZUVO_LOG_ERROR(QString("Waiting for %1 failed: %2; it did not run to its end")
-                           .arg(program, QString::fromLocal8Bit(strerror(error))));
+    } else {
+        waitForRun(program, pid, limitMs, status, result);
     }
     ZUVO_LOG_INFO(QString("System command completed with return code (%1)").arg(status));
     result.status = result.waitFailed ? 1 : decodeStatus(status);

@@ -1,6 +1,7 @@
 // The service's repair of an interrupted request: which processes of the host's list count as
 // on-demand runs of the agent, and the one run of the recovery, deferred while one is alive.
 #include "interruptedrequestrecovery.h"
+#include "recovercommandexecutor.h"
 
 #include "sandboxtest.h"
 
@@ -82,6 +83,21 @@ TEST(InterruptedRequestRecovery, RunsOnceAtTheFirstStepWithoutAnOnDemandProcess)
     EXPECT_THROW(failing.step(), std::runtime_error);
     EXPECT_FALSE(failing.step());
     EXPECT_EQ(thrown, 1);
+
+    // One that waits for a live update manager is not decided: it runs at every step until it
+    // decides.
+    QList<int> results{CRecoverCommandExecutor::kRecoveryWaits,
+                       CRecoverCommandExecutor::kRecoveryWaits, 58, 58};
+    int waited = 0;
+    CInterruptedRequestRecovery waiting(
+        {[] { return CInterruptedRequestRecovery::Listing::NoneAlive; },
+         [&] { return results.value(waited++, 58); }});
+    ran.clear();
+    for (int i = 0; i < 4; ++i)
+        ran << waiting.step();
+    EXPECT_EQ(ran, (QList<bool>{true, true, true, false}));
+    EXPECT_EQ(waited, 3);
+    EXPECT_TRUE(waiting.done());
 }
 
 TEST(InterruptedRequestRecovery, ReadsTheHostsProcessList)

@@ -39,6 +39,7 @@ const char kUpdateManagerProgram[] =
     "1 /sbin/init\n913 /opt/zuvo/tmp/stagingdirectory/x64/korm_bin_x64 -inputfileenc f\n";
 const char kOldUpdateManagerProgram[] =
     "1 /sbin/init\n914 /opt/zuvo/tmp/stagingdirectory/x64/wzkorm_bin_x64 -inputfileenc f\n";
+constexpr int kWaits = CRecoverCommandExecutor::kRecoveryWaits;
 // Left by the request before: a write of the executor replaces it.
 const char kEarlierId[] = "Earlier";
 
@@ -98,9 +99,9 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
     const struct Row {
         const char* name;
         const char* state;
-        bool service; // built by the service
-        const char* processes;
-        int scheduleState; // 1: none pending
+        bool service;          // built by the service
+        const char* processes; // null: the process list cannot be read
+        int scheduleState;     // 1: none pending
         const char* option;
         bool selfUpdate;
         const char* report; // install-details report present: "new" or "old" place
@@ -134,18 +135,22 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
          "StageImmediatelyAndRetryAtDeployTime", false, nullptr, true, 57, "Scheduled",
          "ZUVO.4.6.0.RetryStageAtScheduleTime", true, false, false},
         {"installing, update manager runs, no self-update", "Installing", true, kUpdateManager, 1,
-         "", false, nullptr, true, 28, nullptr, nullptr, false, false, false},
+         "", false, nullptr, true, kWaits, nullptr, nullptr, false, false, false},
         {"installing, the deploy's update manager runs", "Installing", true, kUpdateManagerProgram,
-         1, "", false, nullptr, true, 28, nullptr, nullptr, false, false, false},
+         1, "", false, nullptr, true, kWaits, nullptr, nullptr, false, false, false},
+        {"installing, the process list cannot be read", "Installing", true, nullptr, 1, "", false,
+         nullptr, true, kWaits, nullptr, nullptr, false, false, false},
+        {"staging, the stage's update manager runs", "Staging", true, kUpdateManagerProgram, 1, "",
+         false, nullptr, true, kWaits, nullptr, nullptr, false, false, false},
         {"installing, the old layout's update manager runs", "Installing", false,
-         kOldUpdateManagerProgram, 1, "", false, nullptr, true, 28, nullptr, nullptr, false, false,
-         false},
+         kOldUpdateManagerProgram, 1, "", false, nullptr, true, kWaits, nullptr, nullptr, false,
+         false, false},
         {"self-update, the deploy's update manager runs", "Installing", true, kUpdateManagerProgram,
-         1, "", true, nullptr, true, 28, nullptr, nullptr, false, false, true},
+         1, "", true, nullptr, true, kWaits, nullptr, nullptr, false, false, true},
         {"self-update with its report", "Installing", true, kInit, 1, "", true, "new", true, 28,
          nullptr, nullptr, false, true, true},
         {"self-update, update manager runs", "Installing", true, kUpdateManager, 1, "", true,
-         nullptr, true, 28, nullptr, nullptr, false, false, true},
+         nullptr, true, kWaits, nullptr, nullptr, false, false, true},
         {"self-update, report of the other layout", "Installing", true, kInit, 1, "", true, "new",
          false, 58, "InstallFailed", nullptr, false, false, false},
         {"self-update without report or update manager", "installing", false, kInit, 1, "", true,
@@ -153,7 +158,9 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        zuvotest::setSimState("ps", "processes", row.processes);
+        // No processes: the plain listing fails.
+        zuvotest::setSimState("ps", "processes", row.processes ? row.processes : kInit);
+        zuvotest::setSimState("ps", "mode", row.processes ? "" : "plainfail");
         schedule(row.scheduleState, row.option);
         layout(row.newLayout);
         QFile::remove(kNewReport);
@@ -196,7 +203,8 @@ TEST_F(RecoverTest, EachFoundStateIsRepairedOrLeftAsTheRecoveryTableSays)
     EXPECT_EQ(countInLog("KORM_InstallDetails.xml exists; running deploy finish as part of "
                          "recovery"),
               1);
-    EXPECT_EQ(countInLog("KORM is running; no recovery needed"), 5);
+    EXPECT_EQ(countInLog("KORM is running; recovery waits"), 6);
+    EXPECT_EQ(countInLog("The process list could not be read; recovery waits"), 1);
 }
 
 // A stage killed between its mount and its dismount: the recovery ejects the baseline it left

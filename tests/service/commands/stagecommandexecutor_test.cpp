@@ -380,15 +380,19 @@ TEST_F(StageTest, RetryPauseIsAtMostADay)
     ASSERT_EQ(m_agent.facade.setInt("Settings", "StageRetryCount", 1), 0);
     // The largest pause the store holds.
     ASSERT_EQ(m_agent.facade.setInt("Settings", "StageRetryDelay", INT_MAX), 0);
-    int longest = 0;
-    servicetest::virtualClock().onSleep = [&](int ms) { longest = qMax(longest, ms); };
+    // The pause is slept in slices, so that a stop key cuts it short: their sum is the day.
+    qint64 pause = 0;
+    servicetest::virtualClock().onSleep = [&](int ms) {
+        if (ms <= 100)
+            pause += ms;
+    };
     const Output out = run();
     servicetest::virtualClock().onSleep = nullptr;
     EXPECT_EQ(out.result, VirtualMediaBusy);
     EXPECT_TRUE(out.printed.contains(
         "Mount attempt failed sleeping for 86400 seconds before retry 1 out of total 1 retries."))
         << out.printed.toStdString();
-    EXPECT_EQ(longest, 86400000);
+    EXPECT_EQ(pause, 86400000);
     EXPECT_EQ(countInLog("StageRetryDelay 2147483647 is above a day; retrying after 86400 seconds"),
               1);
     ASSERT_EQ(m_sim.control("kvr.vmbusy off"), "ok");

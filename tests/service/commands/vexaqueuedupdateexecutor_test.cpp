@@ -4,11 +4,14 @@
 #include "vexaqueuedupdatetestsupport.h"
 
 #include "messageidcode.h"
+#include "toolrunrecord.h"
 #include "vexaupdatetask.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace queuedtest;
@@ -192,11 +195,12 @@ TEST_F(QueuedUpdateTest, AgentItemsFoundInProgressAreFinished)
     add(reset);
 
     auto run = executor();
-    // The run's result is the last step's that set one.
     EXPECT_EQ(run->execute(), CVEXAQueuedUpdateExecutor::kItemException);
     EXPECT_EQ(compact(patchesOf(itemLink(1)).value(0)),
               R"({"Result":{"MessageId":"UpdateFailed"},"State":"Exception"})");
-    EXPECT_EQ(compact(patchesOf(itemLink(2)).value(0)), R"({"State":"Complete"})");
+    // The failed item stops the walk: what follows it waited for it.
+    EXPECT_EQ(patchesOf(itemLink(2)).size(), 0);
+    EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
 }
 
 TEST_F(QueuedUpdateTest, ControllerItemsAreWaitedFor)
@@ -728,4 +732,80 @@ TEST_F(QueuedUpdateTest, RefusedInProgressPatchStopsBeforeInstalling)
     EXPECT_EQ(installtest::esxcliCalls().filter("apply"), QStringList());
     EXPECT_EQ(member(item(1), "State"), "Pending");
     EXPECT_EQ(getsOf(itemLink(2)), 0) << "the walk stopped";
+}
+
+// An item of this agent found "InProgress" whose package an earlier process started and
+// recorded: while its group lives, the walk ends at the item (no PATCH, no later item read, no
+// final message id, the staging directory not cleared). A group that is gone or a leader's pid
+// another process took fails the item and stops the walk; a run past its own limit is ended
+// first.
+TEST_F(QueuedUpdateTest, AnItemAnEarlierRunStillInstallsIsLeftToIt)
+{
+    enum class Leader { Live, Gone, Reused, PastLimit };
+    const struct {
+        const char* name;
+        Leader leader;
+        bool held;
+    } rows[] = {{"its group lives", Leader::Live, true},
+                {"its group is gone", Leader::Gone, false},
+                {"its pid is another process's", Leader::Reused, false},
+                {"past its own limit", Leader::PastLimit, false}};
+    QDir().mkpath(kStaging);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(m_sim.control("taskqueue.set"), "ok");
+        Json::Value mine = agentItem("a.zip");
+        mine["State"] = "InProgress";
+        mine["ResultLog"] = "!ZUVO!";
+        const QString first = add(mine);
+        const QString second = add(agentItem("b.zip"));
+        ASSERT_EQ(facade().setString("Settings", "MessageID", "VexaQueuedUpdateInProgress"), 0);
+        const pid_t leader =
+            pid_t(zuvotest::spawnGroup(row.leader == Leader::Gone ? "exit 0" : "sleep 60"));
+        ASSERT_GT(leader, 0);
+        if (row.leader == Leader::Gone)
+            ::waitpid(leader, nullptr, 0);
+        {
+            CToolRunRecord::Scope scope(first);
+            CToolRunRecord::runStarted(leader, row.leader == Leader::PastLimit ? 1 : 1800000);
+        }
+        if (row.leader == Leader::Reused) {
+            QByteArray record = zuvotest::readFile(CToolRunRecord::path());
+            record.replace("\"leaderStart\":", "\"leaderStart\":1");
+            zuvotest::writeFile(CToolRunRecord::path(), record);
+        }
+        // The run's own limit passes on the clock.
+        servicetest::virtualClock().advance(1000);
+        const int from = servicetest::restRequests().size();
+        m_calls.clear();
+
+        auto run = executor();
+        EXPECT_EQ(run->execute(), row.held ? 1 : CVEXAQueuedUpdateExecutor::kItemException);
+        EXPECT_EQ(getsOf(second, from), 0) << "no later item read";
+        EXPECT_EQ(m_calls.contains("clearstaging.execute"), !row.held);
+        if (row.held) {
+            EXPECT_EQ(patchesOf(first, from).size(), 0);
+            EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateInProgress");
+            EXPECT_EQ(countInLog("Component a.zip is still being installed by an earlier run; try "
+                                 "again later"),
+                      1);
+            EXPECT_EQ(::kill(leader, 0), 0) << "left running";
+            EXPECT_TRUE(QFileInfo::exists(CToolRunRecord::path()));
+        } else {
+            EXPECT_EQ(compact(patchesOf(first, from).value(0)),
+                      R"({"Result":{"MessageId":"UpdateFailed"},"State":"Exception"})");
+            EXPECT_EQ(member(settings(), "MessageID"), "VexaQueuedUpdateCompleted");
+            EXPECT_FALSE(QFileInfo::exists(CToolRunRecord::path()));
+        }
+        if (row.leader == Leader::PastLimit) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+            EXPECT_TRUE(WIFSIGNALED(status)) << "ended at its limit";
+            EXPECT_EQ(countInLog("Timeout occurred = 1"), 1);
+        } else if (row.leader != Leader::Gone) {
+            ::kill(-leader, SIGKILL);
+            ::waitpid(leader, nullptr, 0);
+        }
+        CToolRunRecord::remove();
+    }
 }

@@ -1,6 +1,7 @@
 // CKVRAdapter: the path tables, the lock file, the REST road (attempts, waits, read-back) and
 // its serialisation between processes and threads, observed at the controller stand-in.
 #include "kvradapter.h"
+#include "stopsignals.h"
 
 #include "global.h"
 #include "sandboxtest.h"
@@ -152,6 +153,9 @@ struct LockBoundRow {
     qint64 stopAtMs; // -1: no stop; 0: requested before the call; else while it waits
     qint64 stillWaitingAtMs;
     qint64 givesUpAtMs;
+    // The stop is a key an on-demand run recorded while it works on a request, not the
+    // service's.
+    bool key;
 };
 
 void PrintTo(const LockBoundRow& row, std::ostream* os)
@@ -179,8 +183,18 @@ TEST_P(KVRAdapterLockBound, TheWaitEndsAtSixHoursOrAtTheStopsMoment)
 
     const int received = receivedCount();
     const int failed = countInLog("Unable to lock vexarest.lock");
+    CStopSignals::Window window;
+    const auto stop = [&] {
+        if (!row.key) {
+            CKVRAdapter::stopRequested();
+            return;
+        }
+        ::signal(SIGINT, SIG_DFL);
+        window.open();
+        ::kill(::getpid(), SIGINT);
+    };
     if (row.stopAtMs == 0)
-        CKVRAdapter::stopRequested();
+        stop();
     std::atomic<bool> done{false};
     int rc = -1;
     std::thread call([&] {
@@ -218,7 +232,7 @@ TEST_P(KVRAdapterLockBound, TheWaitEndsAtSixHoursOrAtTheStopsMoment)
     if (row.stopAtMs > 0) {
         advanceTo(row.stopAtMs);
         EXPECT_TRUE(zuvotest::waitFor([&] { return waitedReport(row.stopAtMs); })) << row.name;
-        CKVRAdapter::stopRequested();
+        stop();
         EXPECT_TRUE(zuvotest::waitFor([&] { return countInLog(stopSeen) == 1; })) << row.name;
     }
     advanceTo(row.stillWaitingAtMs);
@@ -239,18 +253,36 @@ TEST_P(KVRAdapterLockBound, TheWaitEndsAtSixHoursOrAtTheStopsMoment)
     EXPECT_EQ(rc, 1) << row.name;
     EXPECT_EQ(countInLog("Unable to lock vexarest.lock"), failed + 1) << row.name;
     EXPECT_EQ(receivedCount(), received) << row.name << ": nothing sent without the lock";
+    if (row.stopAtMs >= 0) {
+        // A later wait shares the stop's moment, long past: it gives up with the clock standing.
+        std::atomic<bool> again{false};
+        std::thread later([&] {
+            QString response, etag;
+            adapter.executeRestCall("rawget", kPage, response, "", etag);
+            again = true;
+        });
+        EXPECT_TRUE(zuvotest::waitFor([&] { return again.load(); }, std::chrono::seconds(5)))
+            << row.name << ": a wait of its own";
+        if (!again)
+            virtualClock().advance(24LL * 60 * 60 * 1000);
+        later.join();
+        EXPECT_EQ(countInLog("Unable to lock vexarest.lock"), failed + 2) << row.name;
+    }
     holder.kill();
     holder.waitForFinished(10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KVRAdapterLockBound,
-    ::testing::Values(LockBoundRow{"no stop", -1, 5LL * 3600 * 1000, 6LL * 3600 * 1000},
-                      LockBoundRow{"stop before the call", 0, 14999, 15000},
+    ::testing::Values(LockBoundRow{"no stop", -1, 5LL * 3600 * 1000, 6LL * 3600 * 1000, false},
+                      LockBoundRow{"stop before the call", 0, 14999, 15000, false},
                       LockBoundRow{"stop while waiting", 5LL * 3600 * 1000,
-                                   5LL * 3600 * 1000 + 14999, 5LL * 3600 * 1000 + 15000}),
+                                   5LL * 3600 * 1000 + 14999, 5LL * 3600 * 1000 + 15000, false},
+                      LockBoundRow{"stop key while waiting", 3600 * 1000, 3600 * 1000 + 14999,
+                                   3600 * 1000 + 15000, true}),
     [](const ::testing::TestParamInfo<LockBoundRow>& info) {
-        return std::string(info.param.stopAtMs < 0    ? "NoStop"
+        return std::string(info.param.key             ? "StopKeyWhileWaiting"
+                           : info.param.stopAtMs < 0  ? "NoStop"
                            : info.param.stopAtMs == 0 ? "StopBeforeTheCall"
                                                       : "StopWhileWaiting");
     });

@@ -152,7 +152,7 @@ TEST(MetadataFacadeSync, ProgressMessagesAreRepublishedWithTheirArguments)
         SCOPED_TRACE(row.id);
         agent.facade.addAdditionalMessageID(row.id, row.arguments, row.split);
         ASSERT_EQ(resource(sim, kSettings)["AdditionalMessageIDs"][0], parse(row.told));
-        ASSERT_EQ(sim.control("rest.delete " + kSettings), "ok");
+        ASSERT_EQ(sim.control("kvr.forget"), "ok");
         const int from = requestCount();
         ASSERT_EQ(agent.facade.initNamespaces(true), 0);
         const QList<Json::Value> bodies = putBodies(from, kSettings);

@@ -5,6 +5,7 @@
 #include "childreaper.h"
 #include "cryptotestsupport.h"
 #include "hangingmount.h"
+#include "stopsignals.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -191,10 +192,48 @@ TEST(HostProcess, AChildHeldPastSigkillIsReapedLater)
 
     mount.abort();
     EXPECT_TRUE(zuvotest::waitFor([&] { return !alive(pid); }));
-    // The next run reaps it without waiting.
+    // The next run reaps it without waiting, of itself.
     EXPECT_TRUE(
         CHostProcess::run("true", {}, QString(), CHostProcess::ReplaceOutput, QString(), 10000)
             .ranToEnd());
-    EXPECT_EQ(CChildReaper::reapKept(), 0);
     EXPECT_FALSE(QFileInfo::exists(QString("/proc/%1").arg(pid))) << "reaped";
+    EXPECT_EQ(CChildReaper::reapKept(), 0);
+}
+
+// The update-manager runner's forwarding: a stop key of the on-demand agent ends the tool's
+// whole group (it did not run to its end), and one that came first keeps the next tool from
+// starting.
+TEST(HostProcess, AStopKeyEndsTheToolsGroupAndOneBeforeKeepsTheNextFromStarting)
+{
+    ZUVO_REQUIRE_SANDBOX();
+    cryptotest::startLogging();
+    ::signal(SIGINT, SIG_DFL);
+    const QString pidFile = "/opt/zuvo/tmp/tool.pid";
+    QFile::remove(pidFile);
+    CStopSignals::Window window;
+    window.open();
+    std::thread key([&] {
+        if (zuvotest::waitFor(
+                [&] { return zuvotest::readFile(pidFile).trimmed().toLongLong() > 0; }))
+            ::kill(::getpid(), SIGINT);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const CHostProcess::Result stopped =
+        CHostProcess::run("sh", {"-c", "echo $$ > " + pidFile + "; sleep 60 & sleep 60; wait"},
+                          QString(), CHostProcess::ReplaceOutput, QString(), 120000);
+    key.join();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(stopped.stopSignal, SIGINT);
+    EXPECT_FALSE(stopped.ranToEnd());
+    const qint64 group = zuvotest::readFile(pidFile).trimmed().toLongLong();
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(zuvotest::waitFor([&] { return ::kill(pid_t(-group), 0) != 0; }))
+        << "its group lives on";
+
+    const CHostProcess::Result next =
+        CHostProcess::run("true", {}, QString(), CHostProcess::ReplaceOutput, QString(), 10000);
+    EXPECT_FALSE(next.started);
+    EXPECT_EQ(next.stopSignal, SIGINT);
+    EXPECT_FALSE(next.ranToEnd());
 }
