@@ -758,7 +758,15 @@ enum class Writer { Set, ImportConfig };
 // The agent's copy before the command: read after the console's change, not read, or not read
 // and a property or the schedule written since (its answer's ETag covers the console's change).
 enum class Copy { ReadBefore, NotRead, PropertyWrittenSince, ScheduleWrittenSince };
-enum class Outcome { Taken, Refused, PreconditionOnce };
+// PreconditionAtBound: every round's write answered 412; PreconditionThenUnread: the read
+// after the 412 failed.
+enum class Outcome {
+    Taken,
+    Refused,
+    PreconditionOnce,
+    PreconditionAtBound,
+    PreconditionThenUnread
+};
 enum class ConsoleChange { OtherMember, SameMember };
 
 const char* const kConsoleBaseline = "http://depot.example/console.iso";
@@ -773,7 +781,8 @@ std::string wholePageWriteName(const ::testing::TestParamInfo<WholePageWrite::Pa
     static const char* const writers[] = {"Set", "ImportConfig"};
     static const char* const copies[] = {"ReadBefore", "NotRead", "PropertyWrittenSince",
                                          "ScheduleWrittenSince"};
-    static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce"};
+    static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce",
+                                           "PreconditionAtBound", "PreconditionThenUnread"};
     static const char* const changes[] = {"ConsoleOther", "ConsoleSame"};
     return std::string(writers[int(std::get<0>(info.param))]) + "_" +
            copies[int(std::get<1>(info.param))] + "_" + outcomes[int(std::get<2>(info.param))] +
@@ -817,6 +826,11 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
         ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
     } else if (outcome == Outcome::PreconditionOnce) {
         ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 1"), "ok");
+    } else if (outcome == Outcome::PreconditionAtBound) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 3"), "ok");
+    } else if (outcome == Outcome::PreconditionThenUnread) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 1"), "ok");
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
     }
 
     CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
@@ -828,7 +842,10 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
                 << "RebootOptions";
     EXPECT_EQ(agent.facade.setToolsSettings(page, members), 0);
 
-    const bool taken = outcome != Outcome::Refused;
+    const bool taken = outcome == Outcome::Taken || outcome == Outcome::PreconditionOnce;
+    // A 412 reads the page again, and the copy takes what it read.
+    const bool reread =
+        outcome == Outcome::PreconditionOnce || outcome == Outcome::PreconditionAtBound;
     const bool consoleOther = change == ConsoleChange::OtherMember;
     Json::Value onController = resource(sim, kSettings);
     Json::Value copied = local("CZUVOSettingsData");
@@ -838,7 +855,7 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     EXPECT_EQ(copied["StageRetryCount"].asInt(), 4);
     // The copy takes the console's member once it has read the page it went to.
     EXPECT_EQ(copied["UriBaseline"].asString() == kConsoleBaseline,
-              consoleOther && (copy == Copy::ReadBefore || taken));
+              consoleOther && (copy == Copy::ReadBefore || taken || reread));
     EXPECT_EQ(copied["isWriteSynced"].asBool(), taken);
     EXPECT_EQ(copied.isMember("membersAhead"), !taken);
     for (const char* member : {"SaveLogs", "TpmByPassFlag", "RebootOptions"})
@@ -864,6 +881,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Copy::ReadBefore, Copy::NotRead,
                                          Copy::PropertyWrittenSince, Copy::ScheduleWrittenSince),
                        ::testing::Values(Outcome::Taken, Outcome::Refused,
-                                         Outcome::PreconditionOnce),
+                                         Outcome::PreconditionOnce, Outcome::PreconditionAtBound,
+                                         Outcome::PreconditionThenUnread),
                        ::testing::Values(ConsoleChange::OtherMember, ConsoleChange::SameMember)),
     wholePageWriteName);
