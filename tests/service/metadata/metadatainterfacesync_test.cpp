@@ -84,8 +84,8 @@ class RegistrationOverHeldPages : public ::testing::TestWithParam<bool>
 };
 
 // A forced registration makes a page the controller does not hold from its local copy, without
-// the copy's bookkeeping; a page it holds is not replaced, so a console's change on it stays.
-
+// the copy's bookkeeping; a page it holds (or whose read failed) is not replaced, so a console's
+// change on it stays.
 TEST_P(RegistrationOverHeldPages, PublishesALocalCopyOnlyWhereNoPageIsHeld)
 {
     const bool heldPageUnread = GetParam();
