@@ -364,28 +364,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// A SET killed while the controller has not yet taken its PUT loses nothing: its copy is ahead
-// of the page, and the next run publishes it.
-TEST(Set, ASetKilledBeforeItsWriteWasTakenIsPublishedByTheNextRun)
+namespace
 {
+
+struct KilledSetRow {
+    const char* name;
+    bool taken;        // killed after the controller took the PUT, before the copy's mark
+    const char* stall; // the stand-in's control that holds the SET in that window
+};
+
+class KilledSet : public ::testing::TestWithParam<KilledSetRow>
+{
+};
+
+} // namespace
+
+// A SET killed before the controller took its PUT, or after it took it and before the copy was
+// marked in step, loses nothing: its copy is ahead of the page, and the next run publishes it
+// beside a console's change of another member made meanwhile.
+TEST_P(KilledSet, IsPublishedByTheNextRun)
+{
+    const KilledSetRow& row = GetParam();
     VexaSim sim;
     START_ONDEMAND_AGENT(sim);
-    ASSERT_EQ(sim.control("rest.fault PUT " + kRoot + " 500 3"), "ok");
+    ASSERT_EQ(sim.control(row.stall), "ok");
     const deployworld::KilledRun set =
-        deployworld::runUntil({"-set", "POLLINGINTERVALINMINUTES=40"}, [] {
-            return localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt() == 40;
+        deployworld::runUntil({"-set", "POLLINGINTERVALINMINUTES=40"}, [&] {
+            const QJsonObject copy = localCopy("CZUVOData");
+            const bool onPage =
+                pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt() == 40;
+            return copy.value("PollingIntervalInMinutes").toInt() == 40 &&
+                   !copy.value("isWriteSynced").toBool() && onPage == row.taken;
         });
     ASSERT_TRUE(set.killed) << set.out.toStdString();
     EXPECT_FALSE(localCopy("CZUVOData").value("isWriteSynced").toBool());
-    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 5);
+    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), row.taken ? 40 : 5);
 
     ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    ASSERT_EQ(sim.control("rest.delay 0 0"), "ok");
+    QJsonObject page = pageObject(sim, kRoot);
+    page["StagingDirectory"] = "/var/tmp/console-stage";
+    ASSERT_EQ(
+        sim.control("rest.put " + kRoot + " " + QJsonDocument(page).toJson(QJsonDocument::Compact)),
+        "ok");
     const RunResult r = runAgent({"-status"});
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_EQ(pageObject(sim, kRoot).value("PollingIntervalInMinutes").toInt(), 40);
-    EXPECT_EQ(localCopy("CZUVOData").value("PollingIntervalInMinutes").toInt(), 40);
+    for (const QJsonObject& held : {pageObject(sim, kRoot), localCopy("CZUVOData")}) {
+        EXPECT_EQ(held.value("PollingIntervalInMinutes").toInt(), 40);
+        EXPECT_EQ(held.value("StagingDirectory").toString(), "/var/tmp/console-stage");
+    }
     EXPECT_TRUE(localCopy("CZUVOData").value("isWriteSynced").toBool());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Set, KilledSet,
+    ::testing::Values(
+        KilledSetRow{"BeforeItsWriteWasTaken", false,
+                     "rest.fault PUT /redfish/v1/systems/1/wzzuvo/ 500 3"},
+        // Every answer held back: the page has the value well before the SET looks at it.
+        KilledSetRow{"AfterItsWriteWasTaken", true, "rest.delay 400 1000"}),
+    [](const ::testing::TestParamInfo<KilledSetRow>& info) {
+        return std::string(info.param.name);
+    });
 
 // Every operator's option in every spelling SET takes leaves pages that the schemas the agent
 // registers accept: a console that checks its writes against them is never told a value the

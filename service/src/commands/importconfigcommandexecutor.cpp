@@ -325,8 +325,14 @@ int CImportConfigCommandExecutor::applyThroughSet(CCommandExecutor& set,
     if (metadata->readToolsSettingsFromDB().toJson() == settings.toJson() ||
         settings.getMemberNames().isEmpty())
         return result;
-    const QStringList changed =
-        MetadataInterface::changedMembers(settings, metadata->readToolsSettingsFromDB());
+    // Only what SET wrote goes back: the copy's other changes are a console's, taken by SET's
+    // reads of the page.
+    const QStringList written = set.settingsWritten();
+    QStringList changed;
+    for (const QString& name :
+         MetadataInterface::changedMembers(settings, metadata->readToolsSettingsFromDB()))
+        if (written.contains(name))
+            changed << name;
     if (changed.isEmpty())
         return result;
     ZUVO_LOG_INFO(QStringLiteral("Restoring the settings as they were before the import"));

@@ -152,9 +152,15 @@ QStringList CSetCommandExecutor::failedOptions() const
     return m_failedOptions;
 }
 
+QStringList CSetCommandExecutor::settingsWritten() const
+{
+    return m_settingsWritten;
+}
+
 int CSetCommandExecutor::execute()
 {
     m_failedOptions.clear();
+    m_settingsWritten.clear();
     Run run;
     run.tools = m_metadata->readToolsFromDB();
     run.settings = m_metadata->readToolsSettingsFromDB();
@@ -379,6 +385,7 @@ void CSetCommandExecutor::requestorStep()
                               ZuvoNames::kRequestorAdministrator) == 0) {
         ZUVO_LOG_INFO(QStringLiteral("Set operation requestor to OS Administrator"));
         m_metadata->setBool(kSettings, QStringLiteral("DirectDeploy"), false);
+        m_settingsWritten << QStringLiteral("DirectDeploy");
     } else {
         ZUVO_LOG_ERROR(QStringLiteral("Unable to set operation requestor to OS Administrator"));
     }
@@ -388,6 +395,7 @@ void CSetCommandExecutor::finish(Run& run)
 {
     if (run.settingsChanged) {
         CWZToolsSettingsNS copy(run.settings);
+        m_settingsWritten << run.settingsMembers;
         run.result = m_metadata->setToolsSettings(copy, run.settingsMembers);
         if (run.result != 0) {
             printError(QStringLiteral("Failed to write into ZUVO settings namespace"));
@@ -399,6 +407,7 @@ void CSetCommandExecutor::finish(Run& run)
             if (m_metadata->setString(kSettings, SettingsNames::kRequestStatus,
                                       QStringLiteral("Pending")) == 0) {
                 ZUVO_LOG(CLogger::Info, QStringLiteral("Install state set to pending"), 7);
+                m_settingsWritten << SettingsNames::kRequestStatus;
                 run.result = 0;
             } else {
                 ZUVO_LOG_ERROR(QStringLiteral("Failed to set deploy state to pending"));

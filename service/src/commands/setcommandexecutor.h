@@ -33,6 +33,7 @@ public:
     int execute() override;
     void setParameterList(QList<HSharedPtr> parameters) override;
     QStringList failedOptions() const override;
+    QStringList settingsWritten() const override;
 
     // The Mode transition table on plain values (case-insensitive); true when allowed.
     static bool modeChangeRule(const QString& currentMode, const QString& requestStatus,
@@ -120,4 +121,5 @@ private:
     bool m_importMode;
     bool m_selfUpdate = false;
     QStringList m_failedOptions;
+    QStringList m_settingsWritten;
 };

@@ -73,6 +73,8 @@ public:
     // The ETag of the write's own answer (empty when it had none): the page as the write left
     // it, where the read-back's may already hold another writer's change.
     QString lastWriteEtag() const { return m_lastwriteetag; }
+    // Counts the writes executeRestCall was asked for: a call that sent none leaves it.
+    unsigned writeCount() const { return m_writecount; }
 
     void setCredentials(const QString& username, const QString& password);
     void setCertificate(const QString& certificatePath, const QString& privateKeyPath,
@@ -266,7 +268,8 @@ private:
     // A registration step decided on its write's own outcome, not on the read-back: the
     // step's result when it sent no write.
     template <typename Step> int writeStep(Step step);
-    // The controller answers the page with its content: a registration does not replace it.
+    // The controller does not answer that it has no such page (a read that failed counts as
+    // held): a registration does not replace it.
     bool isPageHeld(const QString& name);
     // Prepares the keys a save encrypts with; 0, or the failure.
     int prepareKeysForSave();

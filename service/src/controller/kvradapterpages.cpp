@@ -318,7 +318,10 @@ bool CKVRAdapter::isPageHeld(const QString& name)
 {
     CHIntent read;
     QString etag;
-    return getNamespacePage(name, read, etag) == 0;
+    // Only the controller's answer that it has no page says so; a read that failed may have
+    // missed a page a console changed.
+    const int rc = getNamespacePage(name, read, etag);
+    return rc != RestResult::NoContent && rc != RestResult::NotFound;
 }
 
 bool CKVRAdapter::isNamespacePagePresent(QString& etag)

@@ -84,6 +84,15 @@ int CKVRInterface::failedLoad(int rc)
     return rc;
 }
 
+int CKVRInterface::sentOutcome(const std::function<int()>& write)
+{
+    const unsigned before = m_kvradapter->writeCount();
+    const int rc = write();
+    if (rc != 0 || m_kvradapter->writeCount() == before)
+        return rc;
+    return m_kvradapter->lastWriteOutcome();
+}
+
 int CKVRInterface::refreshPage(const QString& ns, QString& etag, bool force)
 {
     Guard guard(m_kvradapter->processMutex());

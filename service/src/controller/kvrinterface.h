@@ -130,7 +130,9 @@ public:
     int setOperationRequestor(bool reloadToolPages, bool reloadConsolePage, bool reloadTaskQueue,
                               bool updateRequestor, QString& etag);
     bool getCorlaneSettingsPage();
-    int resetRequestStatus(QString& etag);
+    // The request state and what goes with it back to idle, member by member; the first
+    // failure, and the names of the members the controller did not take in `refused`.
+    int resetRequestStatus(QString& etag, QStringList* refused = nullptr);
     int syncTaskSettings(int taskIndex);
     // --- end of console synchronisation, task queue, schedule, log upload, state publication ---
 
@@ -184,6 +186,10 @@ private:
     // The refresh without the in-process lock (the public operations hold it).
     int refresh(const QString& ns, QString& etag, bool force);
     int failedLoad(int rc);
+    // A write through the cache as the controller answered it: the call's result is its
+    // read-back's, so a refused write would read as taken. A call that sent nothing keeps its
+    // own result.
+    int sentOutcome(const std::function<int()>& write);
     // Throws for an empty name or a member of another type; null when the page is not loaded.
     const CHIntent* checkedMember(const QString& ns, const QString& property, int type,
                                   QString& etag, bool& loaded);

@@ -89,14 +89,29 @@ bool CKVRInterface::getCorlaneSettingsPage()
     return m_vzpageavailable;
 }
 
-int CKVRInterface::resetRequestStatus(QString& etag)
+int CKVRInterface::resetRequestStatus(QString& etag, QStringList* refused)
 {
     Guard guard(m_kvradapter->processMutex());
-    setString(NS_SETTINGS, SettingsNames::kRequestStatus, SettingsNames::kIdle, etag);
-    setString(NS_SETTINGS, SettingsNames::kMessageId, QString(), etag);
-    setHIntentList(NS_SETTINGS, SettingsNames::kAdditionalMessageIds, HIntentList(), etag);
-    setString(NS_SETTINGS, SettingsNames::kUriBaseline, SettingsNames::kNoBaseline, etag);
-    return setString(NS_SETTINGS, SettingsNames::kUriBaselineVersion, QString(), etag);
+    // Every member is tried: one the controller refused says nothing about the next.
+    int result = 0;
+    const auto reset = [&](const QString& name, const std::function<int()>& write) {
+        const int rc = sentOutcome(write);
+        if (rc == 0)
+            return;
+        if (result == 0)
+            result = rc;
+        if (refused)
+            *refused << name;
+    };
+    using namespace SettingsNames;
+    reset(kRequestStatus, [&] { return setString(NS_SETTINGS, kRequestStatus, kIdle, etag); });
+    reset(kMessageId, [&] { return setString(NS_SETTINGS, kMessageId, QString(), etag); });
+    reset(kAdditionalMessageIds,
+          [&] { return setHIntentList(NS_SETTINGS, kAdditionalMessageIds, HIntentList(), etag); });
+    reset(kUriBaseline, [&] { return setString(NS_SETTINGS, kUriBaseline, kNoBaseline, etag); });
+    reset(kUriBaselineVersion,
+          [&] { return setString(NS_SETTINGS, kUriBaselineVersion, QString(), etag); });
+    return result;
 }
 
 int CKVRInterface::syncTaskSettings(int taskIndex)

@@ -24,7 +24,8 @@ int CKVRInterface::setScheduleStatus(int code, QString& etag)
         return 1;
     }
     schedule->setString(SettingsNames::kScheduleStatus, text);
-    const int rc = setHIntent(NS_SETTINGS, SettingsNames::kSchedule, schedule, etag);
+    const int rc = sentOutcome(
+        [&] { return setHIntent(NS_SETTINGS, SettingsNames::kSchedule, schedule, etag); });
     ZUVO_LOG(CLogger::Info,
              QStringLiteral("Schedule status set = %1. retCode=%2").arg(text).arg(rc), 7);
     return rc;

@@ -52,6 +52,11 @@ QStringList CCommandExecutor::failedOptions() const
     return QStringList();
 }
 
+QStringList CCommandExecutor::settingsWritten() const
+{
+    return QStringList();
+}
+
 void CCommandExecutor::setIsRebootAllowedFlag(bool) {}
 
 bool CCommandExecutor::isActivationPending()

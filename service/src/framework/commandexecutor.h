@@ -33,6 +33,9 @@ public:
     // The options of the last run that were refused or could not be applied, as they were named
     // (SET in import mode reports them here, its result stays 0); empty for other commands.
     virtual QStringList failedOptions() const;
+    // The settings members the last run wrote (SET: its settings write and its request state),
+    // so that an import taking its change back takes back nothing else; empty for others.
+    virtual QStringList settingsWritten() const;
     virtual void setIsRebootAllowedFlag(bool value);
     virtual bool isActivationPending();
     // Prints unless in service mode or quiet, then logs by type (any other type: printed only).

@@ -131,9 +131,14 @@ int MetadataInterface::writeThrough(const QString& ns, const QString& property, 
     if (rc == 0) {
         if (!isSyncedClass(className))
             return local(className, etag, true);
-        const int written = local(className, etagForRecord(className, etag), false);
+        if (!listsAhead)
+            return local(className, etagForRecord(className, etag), false);
+        // The write's ETag is the page's with members the record never took (a console's
+        // change since the record's read): stored, a conditional write from the record would
+        // pass and put the record's older values back. The record keeps the ETag it took.
+        const int written = local(className, QString::fromLatin1(""), false);
         // The member is on the controller now: it no longer waits.
-        if (listsAhead && written == 0)
+        if (written == 0)
             m_jsoninterface->markTaken(className, {property});
         return written;
     }

@@ -94,7 +94,6 @@ public:
     // The members whose values differ between two copies of a record, its bookkeeping aside.
     static QStringList changedMembers(const CHIntent& before, const CHIntent& after);
     int setSystemInventory(const CWZToolsSystemInventoryNS& page);
-    void updateEtagInDB(const QString& className, const QString& etag);
     int addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
     int resetRequestStatus();
     int clearSystemInventory();

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "stagingpathrules.h"
+#include "wztoolssettingsnames.h"
 
 #include <QDir>
 
@@ -46,10 +47,12 @@ void MetadataInterface::setScheduleStatus(int code)
         etag = QString::fromLatin1("");
         return m_kvrinterface->setScheduleStatus(code, etag);
     });
-    // A failed write's read-back ETag is not the ETag of the local state, nor is a good one
-    // while the record holds another change the controller does not have.
-    updateEtagInDB(kSettingsClass,
-                   rc == 0 ? etagForRecord(kSettingsClass, etag) : QString::fromLatin1(""));
+    // As a property write: the record keeps the ETag it took, and the schedule waits for the
+    // next pull when the controller did not take it.
+    if (rc == 0)
+        m_jsoninterface->markTaken(kSettingsClass, {SettingsNames::kSchedule});
+    else
+        m_jsoninterface->markAhead(kSettingsClass, {SettingsNames::kSchedule});
 }
 
 int MetadataInterface::getScheduleState()

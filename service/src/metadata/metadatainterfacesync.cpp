@@ -571,21 +571,6 @@ int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
     return rc;
 }
 
-void MetadataInterface::updateEtagInDB(const QString& className, const QString& etag)
-{
-    if (etag.isEmpty()) {
-        ZUVO_LOG_ERROR(QStringLiteral("The ETAG value is Empty, not updated on DB"));
-        return;
-    }
-    const QString stored = m_jsoninterface->getString(className, kEtag);
-    if (stored.compare(etag, Qt::CaseInsensitive) == 0) {
-        ZUVO_LOG_INFO(QStringLiteral("The ETAG value has not changed, not updated on DB"));
-        return;
-    }
-    m_jsoninterface->setBool(className, kWriteSynced, true, noEtag(), false);
-    m_jsoninterface->setString(className, kEtag, etag, noEtag(), false);
-}
-
 int MetadataInterface::addAdditionalMessageID(const QString& messageId, const QString& arguments,
                                               bool split)
 {
@@ -597,11 +582,11 @@ int MetadataInterface::addAdditionalMessageID(const QString& messageId, const QS
 int MetadataInterface::resetRequestStatus()
 {
     QString etag = noEtag();
-    if (m_kvrinterface->resetRequestStatus(etag) != 0)
-        m_jsoninterface->markAhead(
-            kSettingsClass, {SettingsNames::kRequestStatus, SettingsNames::kMessageId,
-                             SettingsNames::kAdditionalMessageIds, SettingsNames::kUriBaseline,
-                             SettingsNames::kUriBaselineVersion});
+    // Only what the controller did not take waits for the next pull; the rest is on the page.
+    QStringList refused;
+    m_kvrinterface->resetRequestStatus(etag, &refused);
+    if (!refused.isEmpty())
+        m_jsoninterface->markAhead(kSettingsClass, refused);
     return m_jsoninterface->resetRequestStatus();
 }
 

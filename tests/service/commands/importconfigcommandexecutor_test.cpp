@@ -355,27 +355,49 @@ TEST_F(ImportConfigTest, ExportChangeImportGivesTheExportedStateBack)
     EXPECT_EQ(snapshot().settings, exported.settings);
 }
 
-TEST_F(ImportConfigTest, FailedWriteInSetRestoresBothNamespaces)
+// A SET that fails after its settings write is taken back, its own members only: a console's
+// change of another member stays, also one the settings write read after its 412 (the agent's copy
+// was taken before the console's change).
+TEST_F(ImportConfigTest, FailedWriteInSetRestoresWhatTheImportChanged)
 {
-    writeAll(kWork + "/both.dat", "[<SAVELOGS>]\nfalse\n[<POLLINGINTERVALINMINUTES>]\n45\n");
-    const Snapshot before = snapshot();
-    // Another process holds the tool copy past the lock's bound: SET writes the settings, then
-    // fails on the tool namespace.
-    const int fd = ::open(QFile::encodeName(CMetadataFileLock::lockFilePath("CZUVOData")),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    const Output out = importFile(kWork + "/both.dat");
-    ::close(fd);
-    EXPECT_EQ(out.result, 1);
-    EXPECT_NE(out.printed.find("Failed to import configuration settings"), std::string::npos)
-        << out.printed;
-    EXPECT_GE(countInLog("Restoring the settings as they were before the import"), 1);
-    const Snapshot after = snapshot();
-    EXPECT_EQ(after.settings, before.settings);
-    EXPECT_EQ(after.settingsPage, before.settingsPage);
-    EXPECT_EQ(after.tools, before.tools);
-    EXPECT_EQ(after.toolPage, before.toolPage);
+    const struct {
+        const char* name;
+        bool consoleChange;
+    } rows[] = {{"no console change", false}, {"console change read on the 412", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(kWork + "/both.dat", "[<SAVELOGS>]\nfalse\n[<POLLINGINTERVALINMINUTES>]\n45\n");
+        Json::Value console = resource(sim, kSettings);
+        if (row.consoleChange) {
+            console["StageRetryCount"] = console["StageRetryCount"].asInt() + 5;
+            Json::StreamWriterBuilder b;
+            b["indentation"] = "";
+            ASSERT_EQ(sim.control("rest.put " + kSettings + " " +
+                                  QString::fromStdString(Json::writeString(b, console))),
+                      "ok");
+        }
+        const Snapshot before = snapshot();
+        // Another process holds the tool copy past the lock's bound: SET writes the settings,
+        // then fails on the tool namespace.
+        const int fd = ::open(QFile::encodeName(CMetadataFileLock::lockFilePath("CZUVOData")),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        const Output out = importFile(kWork + "/both.dat");
+        ::close(fd);
+        EXPECT_EQ(out.result, 1);
+        EXPECT_NE(out.printed.find("Failed to import configuration settings"), std::string::npos)
+            << out.printed;
+        EXPECT_GE(countInLog("Restoring the settings as they were before the import"), 1);
+        const Snapshot after = snapshot();
+        EXPECT_EQ(after.settingsPage, before.settingsPage);
+        EXPECT_EQ(after.tools, before.tools);
+        EXPECT_EQ(after.toolPage, before.toolPage);
+        // The copy as before, but for the console's change its settings write read.
+        Json::Value expected = before.settings;
+        expected["StageRetryCount"] = console["StageRetryCount"];
+        EXPECT_EQ(after.settings, expected);
+    }
 }
 
 TEST_F(ImportConfigTest, OperatorFileCannotClaimASelfUpdate)

@@ -83,12 +83,17 @@ TEST(MetadataFacade, ReadsGoWhereTheTableSays)
     EXPECT_EQ(countRequests(from, "GET", kSettings), 1);
 }
 
-TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
+// The records keep the ETag of the page they took: the write's answer also covers what a console
+// changed since, which they never took.
+TEST(MetadataFacade, WriteThroughKeepsTheEtagTheRecordTook)
 {
     VexaSim sim;
     START_KVR(sim);
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const std::string toolsEtag = local("CZUVOData")["etag"].asString();
+    const std::string settingsEtag = local("CZUVOSettingsData")["etag"].asString();
+    ASSERT_FALSE(toolsEtag.empty());
 
     const int from = requestCount();
     EXPECT_EQ(agent.facade.setString("WZZUVO", "Mode", "AutoDeploy"), 0);
@@ -97,7 +102,7 @@ TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
     const Json::Value tools = local("CZUVOData");
     EXPECT_EQ(tools["Mode"].asString(), "AutoDeploy");
     EXPECT_TRUE(tools["isWriteSynced"].asBool());
-    EXPECT_EQ(tools["etag"].asString(), etagOf(agent.adapter, QString()).toStdString());
+    EXPECT_EQ(tools["etag"].asString(), toolsEtag);
 
     // Every setter of the family, each to its page.
     EXPECT_EQ(agent.facade.setInt("WZZUVO", "PollingIntervalInMinutes", 7), 0);
@@ -119,7 +124,7 @@ TEST(MetadataFacade, WriteThroughStoresTheControllersEtag)
     EXPECT_FALSE(settings["SaveLogs"].asBool());
     EXPECT_EQ(settings["RebootOptions"]["DelaySeconds"].asInt(), 30);
     EXPECT_EQ(settings["AdditionalMessageIDs"][0]["MessageID"].asString(), "ZUVO.4.6.0.Success");
-    EXPECT_EQ(settings["etag"].asString(), etagOf(agent.adapter, "settings").toStdString());
+    EXPECT_EQ(settings["etag"].asString(), settingsEtag);
     EXPECT_EQ(countInLog("in KVR for"), 0);
 }
 
@@ -132,6 +137,7 @@ TEST(MetadataFacade, LostProviderIsRepublishedAndTheWriteRetriedOnce)
     QString etag;
     agent.kvr.getString("Settings", "MessageID", etag);
     ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    const std::string settingsEtag = local("CZUVOSettingsData")["etag"].asString();
 
     const int from = requestCount();
     EXPECT_EQ(agent.facade.setString("Settings", "MessageID", "X"), 0);
@@ -141,7 +147,7 @@ TEST(MetadataFacade, LostProviderIsRepublishedAndTheWriteRetriedOnce)
     const Json::Value settings = local("CZUVOSettingsData");
     EXPECT_EQ(settings["MessageID"].asString(), "X");
     EXPECT_TRUE(settings["isWriteSynced"].asBool());
-    EXPECT_EQ(settings["etag"].asString(), etagOf(agent.adapter, "settings").toStdString());
+    EXPECT_EQ(settings["etag"].asString(), settingsEtag);
     EXPECT_EQ(countInLog("Unable to perform set string in KVR for Settings"), 0);
 }
 

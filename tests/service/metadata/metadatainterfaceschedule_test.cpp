@@ -50,25 +50,14 @@ TEST(MetadataFacadeSchedule, StatusGoesToBothSides)
     START_KVR(sim);
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const std::string etag = local("CZUVOSettingsData")["etag"].asString();
     agent.facade.setScheduleStatus(3);
     EXPECT_EQ(agent.facade.getScheduleStatusText(), "Missed");
     EXPECT_EQ(local("CZUVOSettingsData")["Schedule"]["ScheduleStatus"].asString(), "Missed");
     EXPECT_EQ(resource(sim, kSettings)["Schedule"]["ScheduleStatus"].asString(), "Missed");
-    EXPECT_EQ(local("CZUVOSettingsData")["etag"].asString(),
-              etagOf(agent.adapter, "settings").toStdString());
-
-    // The local store's ETag in other letters is the same ETag.
-    ASSERT_EQ(agent.json.setString("CZUVOData", "etag", "AbC9", "", false), 0);
-    ASSERT_EQ(agent.json.setBool("CZUVOData", "isWriteSynced", false, "", false), 0);
-    agent.facade.updateEtagInDB("CZUVOData", "abc9");
-    EXPECT_EQ(countInLog("The ETAG value has not changed, not updated on DB"), 1);
-    EXPECT_EQ(local("CZUVOData")["etag"].asString(), "AbC9");
-    EXPECT_FALSE(local("CZUVOData")["isWriteSynced"].asBool());
-    agent.facade.updateEtagInDB("CZUVOData", "");
-    EXPECT_EQ(countInLog("The ETAG value is Empty, not updated on DB"), 1);
-    agent.facade.updateEtagInDB("CZUVOData", "def");
-    EXPECT_EQ(local("CZUVOData")["etag"].asString(), "def");
-    EXPECT_TRUE(local("CZUVOData")["isWriteSynced"].asBool());
+    // The record keeps the ETag of the page it took, as after a property write.
+    EXPECT_EQ(local("CZUVOSettingsData")["etag"].asString(), etag);
+    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
 }
 
 TEST(MetadataFacadeSchedule, LegacyControllerHasNoQueuedUpdates)

@@ -79,12 +79,19 @@ TEST(MetadataFacadeSync, FirstStartPublishesTheDefaultsAndKeepsTheControllersPag
     EXPECT_EQ(agent.facade.syncFromKVRToDB(false, false), 0);
 }
 
-// A forced registration makes a page the controller does not hold from its local copy, without
-// the copy's bookkeeping; a page it holds is not replaced, so a console's change on it stays.
-TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
+class RegistrationOverHeldPages : public ::testing::TestWithParam<bool>
 {
+};
+
+// A forced registration makes a page the controller does not hold from its local copy, without
+// the copy's bookkeeping; a page it holds (or whose read failed) is not replaced, so a console's
+// change on it stays.
+TEST_P(RegistrationOverHeldPages, PublishesALocalCopyOnlyWhereNoPageIsHeld)
+{
+    const bool heldPageUnread = GetParam();
     VexaSim sim;
     START_KVR(sim);
+    const CVirtualClock clock;
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
     ASSERT_EQ(agent.json.setString("CZUVOData", "Mode", "AutoDeploy", "", false), 0);
@@ -93,6 +100,10 @@ TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
         0);
     ASSERT_EQ(sim.control("rest.delete " + kRoot), "ok");
     consoleSets(sim, kSettings, "UriBaseline", "http://h/console.iso");
+    // A read that failed may have missed the console's page: it is not replaced either.
+    if (heldPageUnread) {
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
+    }
     const Json::Value before = local("CZUVOData");
 
     const int from = requestCount();
@@ -110,6 +121,11 @@ TEST(MetadataFacadeSync, RegistrationPublishesALocalCopyOnlyWhereNoPageIsHeld)
     EXPECT_EQ(resource(sim, kSettings)["UriBaseline"].asString(), "http://h/console.iso");
     EXPECT_EQ(local("CZUVOData"), before) << "nothing is read back";
 }
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, RegistrationOverHeldPages, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "HeldPageUnread" : "HeldPageRead");
+                         });
 
 // A progress message keeps its arguments in the local copy: republished (here after the
 // controller lost the pages), the settings page tells it as the progress write did.
@@ -373,6 +389,65 @@ TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
 namespace
 {
 
+struct ResetRow {
+    const char* name;
+    int refusedPatches; // three tries of each member, in the reset's order
+};
+
+class RequestStatusReset : public ::testing::TestWithParam<ResetRow>
+{
+};
+
+} // namespace
+
+// A request reset the controller took in part leaves the members it refused ahead: the next
+// pull publishes them instead of taking the old request back, and keeps a console's change of
+// another member.
+TEST_P(RequestStatusReset, ReachesThePageWhereverTheControllerRefusedIt)
+{
+    const ResetRow& row = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    consoleSets(sim, kSettings, "RequestStatus", "Pending");
+    consoleSets(sim, kSettings, "MessageID", "ConsoleMessage");
+    consoleSets(sim, kSettings, "UriBaseline", "http://depot.example/request.iso");
+    consoleSets(sim, kSettings, "UriBaselineVersion", "1.0");
+    agent.facade.syncFromKVRToDB(true, false);
+    if (row.refusedPatches > 0) {
+        ASSERT_EQ(sim.control(
+                      QString("rest.fault PATCH %1 500 %2").arg(kSettings).arg(row.refusedPatches)),
+                  "ok");
+    }
+
+    agent.facade.resetRequestStatus();
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    consoleSets(sim, kSettings, "StageRetryCount", 7);
+    agent.facade.syncFromKVRToDB(true, false);
+
+    for (const Json::Value& page : {resource(sim, kSettings), local("CZUVOSettingsData")}) {
+        EXPECT_EQ(page["RequestStatus"].asString(), "Idle");
+        EXPECT_EQ(page["MessageID"].asString(), "");
+        EXPECT_EQ(page["UriBaseline"].asString(), "None");
+        EXPECT_EQ(page["UriBaselineVersion"].asString(), "");
+        EXPECT_EQ(page["StageRetryCount"].asInt(), 7);
+    }
+    EXPECT_TRUE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, RequestStatusReset,
+                         ::testing::Values(ResetRow{"Taken", 0}, ResetRow{"StateRefused", 3},
+                                           ResetRow{"StateAndMessageRefused", 6},
+                                           ResetRow{"AllRefused", 15}),
+                         [](const ::testing::TestParamInfo<ResetRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace
+{
+
 enum class Process { ReadBefore, New };
 enum class Ahead { None, Tools, Settings, Both };
 enum class Read { Good, Failed, Invalid };
@@ -535,7 +610,7 @@ namespace
 
 enum class AgentStart { InStep, LocalAhead };
 enum class PullEvent { ReadOk, ReadFailed, PageInvalid, ConsoleChanged };
-enum class Write { PropertyOk, PropertyRefused, Schedule };
+enum class Write { PropertyOk, PropertyRefused, Schedule, ScheduleRefused };
 
 // The console's change of the settings page: the whole page with one member changed.
 QString consoleSetsSetting(VexaSim& sim, const char* name, const char* value)
@@ -557,7 +632,8 @@ std::string agentWriteName(const ::testing::TestParamInfo<AgentWriteAroundPull::
 {
     static const char* const starts[] = {"InStep", "LocalAhead"};
     static const char* const events[] = {"ReadOk", "ReadFailed", "PageInvalid", "ConsoleChanged"};
-    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule"};
+    static const char* const writes[] = {"PropertyOk", "PropertyRefused", "Schedule",
+                                         "ScheduleRefused"};
     return std::string(starts[int(std::get<0>(info.param))]) + "_" +
            events[int(std::get<1>(info.param))] + "_" + writes[int(std::get<2>(info.param))];
 }
@@ -582,10 +658,11 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
         agent.facade.setToolsSettings(page, {"UriBaseline"});
         ASSERT_FALSE(local("CZUVOSettingsData")["isWriteSynced"].asBool());
     }
-    if (write == Write::PropertyRefused) {
+    const bool schedule = write == Write::Schedule || write == Write::ScheduleRefused;
+    if (write == Write::PropertyRefused || write == Write::ScheduleRefused) {
         ASSERT_EQ(sim.control("rest.fault PATCH " + kSettings + " 500 3"), "ok");
     }
-    if (write == Write::Schedule)
+    if (schedule)
         agent.facade.setScheduleStatus(3);
     else
         agent.facade.setString("Settings", "MessageID", "AgentMessage");
@@ -611,11 +688,10 @@ TEST_P(AgentWriteAroundPull, SurvivesOnBothSides)
     const bool consoleChanged =
         event == PullEvent::ReadFailed || event == PullEvent::ConsoleChanged;
     for (const Json::Value& page : {local("CZUVOSettingsData"), resource(sim, kSettings)}) {
-        const char* agentMember = write == Write::Schedule ? "Schedule" : "MessageID";
+        const char* agentMember = schedule ? "Schedule" : "MessageID";
         const Json::Value agentValue =
-            write == Write::Schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
-        EXPECT_EQ(agentValue.asString(), write == Write::Schedule ? "Missed" : "AgentMessage")
-            << agentMember;
+            schedule ? page["Schedule"]["ScheduleStatus"] : page["MessageID"];
+        EXPECT_EQ(agentValue.asString(), schedule ? "Missed" : "AgentMessage") << agentMember;
         EXPECT_EQ(page["UriBaseline"].asString() == kAheadBaseline,
                   start == AgentStart::LocalAhead);
         EXPECT_EQ(page["RequestStatus"].asString() == "Pending", consoleChanged)
@@ -630,8 +706,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(AgentStart::InStep, AgentStart::LocalAhead),
                        ::testing::Values(PullEvent::ReadOk, PullEvent::ReadFailed,
                                          PullEvent::PageInvalid, PullEvent::ConsoleChanged),
-                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused,
-                                         Write::Schedule)),
+                       ::testing::Values(Write::PropertyOk, Write::PropertyRefused, Write::Schedule,
+                                         Write::ScheduleRefused)),
     agentWriteName);
 
 // The pages the agent PUTs carry the type and link of their defaults and every member the agent
@@ -679,8 +755,18 @@ namespace
 {
 
 enum class Writer { Set, ImportConfig };
-enum class Copy { ReadBefore, NotRead };
-enum class Outcome { Taken, Refused, PreconditionOnce };
+// The agent's copy before the command: read after the console's change, not read, or not read
+// and a property or the schedule written since (its answer's ETag covers the console's change).
+enum class Copy { ReadBefore, NotRead, PropertyWrittenSince, ScheduleWrittenSince };
+// PreconditionAtBound: every round's write answered 412; PreconditionThenUnread: the read
+// after the 412 failed.
+enum class Outcome {
+    Taken,
+    Refused,
+    PreconditionOnce,
+    PreconditionAtBound,
+    PreconditionThenUnread
+};
 enum class ConsoleChange { OtherMember, SameMember };
 
 const char* const kConsoleBaseline = "http://depot.example/console.iso";
@@ -693,8 +779,10 @@ class WholePageWrite
 std::string wholePageWriteName(const ::testing::TestParamInfo<WholePageWrite::ParamType>& info)
 {
     static const char* const writers[] = {"Set", "ImportConfig"};
-    static const char* const copies[] = {"ReadBefore", "NotRead"};
-    static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce"};
+    static const char* const copies[] = {"ReadBefore", "NotRead", "PropertyWrittenSince",
+                                         "ScheduleWrittenSince"};
+    static const char* const outcomes[] = {"Taken", "Refused", "PreconditionOnce",
+                                           "PreconditionAtBound", "PreconditionThenUnread"};
     static const char* const changes[] = {"ConsoleOther", "ConsoleSame"};
     return std::string(writers[int(std::get<0>(info.param))]) + "_" +
            copies[int(std::get<1>(info.param))] + "_" + outcomes[int(std::get<2>(info.param))] +
@@ -727,12 +815,22 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     } else {
         ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
         agent.facade.syncFromKVRToDB(true, false);
+        if (copy == Copy::PropertyWrittenSince) {
+            ASSERT_EQ(agent.facade.setString("Settings", "MessageID", "AgentMessage"), 0);
+        } else if (copy == Copy::ScheduleWrittenSince) {
+            agent.facade.setScheduleStatus(3);
+        }
         ASSERT_EQ(local("CZUVOSettingsData")["StageRetryCount"], start["StageRetryCount"]);
     }
     if (outcome == Outcome::Refused) {
         ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 500 3"), "ok");
     } else if (outcome == Outcome::PreconditionOnce) {
         ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 1"), "ok");
+    } else if (outcome == Outcome::PreconditionAtBound) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 3"), "ok");
+    } else if (outcome == Outcome::PreconditionThenUnread) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kSettings + " 412 1"), "ok");
+        ASSERT_EQ(sim.control("rest.fault GET " + kSettings + " 500 3"), "ok");
     }
 
     CWZToolsSettingsNS page = agent.facade.readToolsSettingsFromDB();
@@ -744,7 +842,10 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
                 << "RebootOptions";
     EXPECT_EQ(agent.facade.setToolsSettings(page, members), 0);
 
-    const bool taken = outcome != Outcome::Refused;
+    const bool taken = outcome == Outcome::Taken || outcome == Outcome::PreconditionOnce;
+    // A 412 reads the page again, and the copy takes what it read.
+    const bool reread =
+        outcome == Outcome::PreconditionOnce || outcome == Outcome::PreconditionAtBound;
     const bool consoleOther = change == ConsoleChange::OtherMember;
     Json::Value onController = resource(sim, kSettings);
     Json::Value copied = local("CZUVOSettingsData");
@@ -754,7 +855,7 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     EXPECT_EQ(copied["StageRetryCount"].asInt(), 4);
     // The copy takes the console's member once it has read the page it went to.
     EXPECT_EQ(copied["UriBaseline"].asString() == kConsoleBaseline,
-              consoleOther && (copy == Copy::ReadBefore || taken));
+              consoleOther && (copy == Copy::ReadBefore || taken || reread));
     EXPECT_EQ(copied["isWriteSynced"].asBool(), taken);
     EXPECT_EQ(copied.isMember("membersAhead"), !taken);
     for (const char* member : {"SaveLogs", "TpmByPassFlag", "RebootOptions"})
@@ -774,11 +875,13 @@ TEST_P(WholePageWrite, SendsWhatTheCommandChangedOverThePageAsTheControllerHolds
     EXPECT_EQ(copied["etag"].asString(), etagOf(agent.adapter, "settings").toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, WholePageWrite,
-                         ::testing::Combine(::testing::Values(Writer::Set, Writer::ImportConfig),
-                                            ::testing::Values(Copy::ReadBefore, Copy::NotRead),
-                                            ::testing::Values(Outcome::Taken, Outcome::Refused,
-                                                              Outcome::PreconditionOnce),
-                                            ::testing::Values(ConsoleChange::OtherMember,
-                                                              ConsoleChange::SameMember)),
-                         wholePageWriteName);
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, WholePageWrite,
+    ::testing::Combine(::testing::Values(Writer::Set, Writer::ImportConfig),
+                       ::testing::Values(Copy::ReadBefore, Copy::NotRead,
+                                         Copy::PropertyWrittenSince, Copy::ScheduleWrittenSince),
+                       ::testing::Values(Outcome::Taken, Outcome::Refused,
+                                         Outcome::PreconditionOnce, Outcome::PreconditionAtBound,
+                                         Outcome::PreconditionThenUnread),
+                       ::testing::Values(ConsoleChange::OtherMember, ConsoleChange::SameMember)),
+    wholePageWriteName);
