@@ -156,7 +156,7 @@ bool CStageCommandExecutor::prepare(Run& run)
     m_metadata->clearSystemInventory();
     ZUVO_LOG_INFO(
         QStringLiteral("Clearing previous Additional Message ID's from ZUVO Settings \n"));
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
     m_metadata->setString(NS_ZUVO, tool("LastBootUptime"), QStringLiteral("None"));
 
     HSharedPtr reboot = m_metadata->getHIntent(NS_SETTINGS, tool("RebootOptions"));

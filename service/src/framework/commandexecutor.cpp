@@ -106,7 +106,7 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int resultCode,
     ZUVO_LOG_INFO(QStringLiteral("AdditionalMessageID count=%1").arg(additionalIds.size()));
 
     // The controller keeps the previous request's ids until they are cleared.
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
 
     if (isOneOf(state, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed",
                         "ActivateFailed"})) {
@@ -232,7 +232,7 @@ void CCommandExecutor::setGranularStatus(int messageId, const QString& argument,
 {
     ZUVO_LOG_INFO(
         QStringLiteral("Clearing previous Additional Message ID's from ZUVO Settings \n"));
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
     QString id;
     CGlobal::fullMessageId(messageId, id);
     const int rc = m_metadata->addAdditionalMessageID(id, argument, splitArguments);

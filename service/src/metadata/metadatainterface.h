@@ -97,6 +97,10 @@ public:
     void updateEtagInDB(const QString& className, const QString& etag);
     int addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
     int resetRequestStatus();
+    // The progress ids cleared on the settings page (and the console's, when asked) and in the
+    // local copy: published again, the copy's would tell a finished request's progress. The
+    // controller's result; a refused clear leaves the member ahead.
+    int syncRequestorToVZ(bool console);
     int clearSystemInventory();
 
     // --- schedule, staging directory, update mode ---

@@ -605,6 +605,16 @@ int MetadataInterface::resetRequestStatus()
     return m_jsoninterface->resetRequestStatus();
 }
 
+int MetadataInterface::syncRequestorToVZ(bool console)
+{
+    const int rc = m_kvrinterface->syncRequestorToVZ(console);
+    const QString& member = SettingsNames::kAdditionalMessageIds;
+    m_jsoninterface->setHIntentList(kSettingsClass, member, HIntentList(), noEtag(), false);
+    if (rc != 0)
+        m_jsoninterface->markAhead(kSettingsClass, {member});
+    return rc;
+}
+
 int MetadataInterface::clearSystemInventory()
 {
     const int rc = m_kvrinterface->clearSystemInventory();
