@@ -87,6 +87,31 @@ void CCommandExecutor::printMessage(const QString& message, bool simplify, bool 
     }
 }
 
+const QString& CCommandExecutor::inventoryNotPublished()
+{
+    static const QString text =
+        QStringLiteral("The inventory results could not be published to the controller yet; "
+                       "they will be sent at the next synchronisation");
+    return text;
+}
+
+int CCommandExecutor::writeInventory(MetadataInterface& metadata,
+                                     const CWZToolsSystemInventoryNS& page)
+{
+    const int rc = metadata.setSystemInventory(page);
+    if (rc != 0)
+        tellInventoryNotPublished();
+    return rc;
+}
+
+void CCommandExecutor::tellInventoryNotPublished()
+{
+    if (m_inventoryToldUnpublished)
+        return;
+    m_inventoryToldUnpublished = true;
+    printMessage(inventoryNotPublished(), true, true, Warning);
+}
+
 int CCommandExecutor::setStateAndMessage(const QString& state, int resultCode)
 {
     QList<int> ids;
