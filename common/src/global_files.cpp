@@ -532,8 +532,8 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 // a scheme ended by a blank or a tab is no reason to show it.
 const QRegularExpression& credentialUri()
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "((?:[A-Za-z][A-Za-z0-9+.-]*)?)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
+    static const QRegularExpression pattern(
+        QStringLiteral("((?:[A-Za-z][A-Za-z0-9+.-]*)?)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
     return pattern;
 }
 

@@ -2,9 +2,9 @@
 #include "hintent.h"
 
 #include "allocationcount.h"
-#include "recordtree.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "recordtree.h"
 #include "sandboxtest.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 #include "hintent.h"
 
 #include "allocationcount.h"
-#include "recordtree.h"
 #include "cryptotestsupport.h"
+#include "recordtree.h"
 #include "sandboxtest.h"
 
 #include <QDir>
@@ -385,8 +385,11 @@ TEST(HIntentXml, WritersWriteEveryText)
     };
     const QChar high(0xd800), low(0xdc00);
     const QString texts[] = {
-        QString::fromUtf8("\xc4\x8d \xf0\x9f\x98\x80"), QStringLiteral("a\rb\r\nc"),
-        QString(high) + QLatin1Char('x'), QLatin1Char('x') + QString(low), QString(low) + high,
+        QString::fromUtf8("\xc4\x8d \xf0\x9f\x98\x80"),
+        QStringLiteral("a\rb\r\nc"),
+        QString(high) + QLatin1Char('x'),
+        QLatin1Char('x') + QString(low),
+        QString(low) + high,
     };
     const struct {
         const char* name;
@@ -394,8 +397,7 @@ TEST(HIntentXml, WritersWriteEveryText)
         bool generic;
         QString written; // %1: the text, escaped as an attribute's where it is one
     } places[] = {
-        {"a member, record form", [](CHIntent& r, const QString& t) { r.setString("m", t); },
-         false,
+        {"a member, record form", [](CHIntent& r, const QString& t) { r.setString("m", t); }, false,
          "\n<CHIntent CType=\"r\">\n  <Member Name=\"m\" Type=\"String\"><![CDATA[%1]]></Member>\n"
          "</CHIntent>"},
         {"a list in a child, record form",

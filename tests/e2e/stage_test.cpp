@@ -429,7 +429,8 @@ TEST(StageE2E, UserInfoTheLogCannotTellByWordsIsMaskedWhereTheStageShowsTheUri)
         }
         EXPECT_FALSE(r.out.contains(row.secret));
         EXPECT_FALSE(logHas("zuvo", QString::fromUtf8(row.secret)));
-        EXPECT_FALSE(zuvotest::readFile(zuvotest::simDir() + "/log/syslog.log").contains(row.secret));
+        EXPECT_FALSE(
+            zuvotest::readFile(zuvotest::simDir() + "/log/syslog.log").contains(row.secret));
     }
     // The end scan looks for the user info in every log, output and file.
 }

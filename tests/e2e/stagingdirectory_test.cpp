@@ -19,8 +19,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -496,11 +496,10 @@ TEST(SharedStagingDirectory, TheWritesOnTheWayLeaveNothingInAnotherUsersDirector
         // No reboot since the last deploy: the activation reboots.
         const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;
         zuvotest::setSimState("esxcli", "boottime", QByteArray::number(boot));
-        setMembers(sim, pages::kRoot,
-                   QByteArray("{\"StagingDirectory\":\"") + row.staging +
-                       "\",\"LastBootUptime\":\"" +
-                       QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toUtf8() +
-                       "\"}");
+        setMembers(
+            sim, pages::kRoot,
+            QByteArray("{\"StagingDirectory\":\"") + row.staging + "\",\"LastBootUptime\":\"" +
+                QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toUtf8() + "\"}");
         const QString planted = QFileInfo(row.staging).canonicalFilePath();
         ASSERT_TRUE(QFileInfo::exists(planted + "/mine"));
 
@@ -514,7 +513,8 @@ TEST(SharedStagingDirectory, TheWritesOnTheWayLeaveNothingInAnotherUsersDirector
         r = runInstalled({"-activate", "force"});
         EXPECT_TRUE(r.out.contains("System is going to be rebooted")) << r.out.toStdString();
 
-        EXPECT_EQ(QDir(planted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+        EXPECT_EQ(QDir(planted)
+                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
                       .join(' ')
                       .toStdString(),
                   "mine");
