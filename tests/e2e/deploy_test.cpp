@@ -138,19 +138,6 @@ void stagedWithAGoodReport(VexaSim& sim)
     deployReport("1", component("a.rpm", true) + component("b.rpm", true));
 }
 
-// The verify pass finds nothing left to install.
-void verifyFindsNothingToInstall()
-{
-    zuvotest::KormTool::setState(
-        "reportdir/KORM_Combined_Report_1.xml",
-        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
-        "<has_failed_dependencies>false</has_failed_dependencies>"
-        "<has_omitted_components>false</has_omitted_components></system>"
-        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
-        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
-        "</inventoryreport></combinedreport>\n");
-}
-
 RunResult deploy(const QStringList& args = {"-deploy"})
 {
     return zuvotest::run(kInstalled, args, std::chrono::milliseconds(200000));
@@ -257,7 +244,7 @@ TEST(DeployE2E, FailedDependenciesAreToldByNameOnBothPages)
         c["ComponentFileName"] = file;
         inventory["FailedDependencyComponents"].append(c);
     }
-    verifyFindsNothingToInstall();
+    deployworld::analysisUpToDate();
     const QString told = "ZUVO.4.6.0.FailedDependencyComponent(c.rpm,d.rpm)";
     const struct {
         const char* node;
@@ -371,7 +358,7 @@ TEST(DeployE2E, NoRebootNeededVerifiesAndActivates)
     VexaSim sim;
     START_DEPLOY_E2E(sim);
     deployReport("0", component("a.rpm", true) + component("b.rpm", true));
-    verifyFindsNothingToInstall();
+    deployworld::analysisUpToDate();
     const RunResult r = deploy();
     EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Deploying using baseline 2026.12.0")) << r.out.toStdString();

@@ -166,3 +166,43 @@ TEST(DeploySteps, ACommandKeepsADeploysBackupOnlyWhileAnUpdateManagerOrAnotherRu
         }
     }
 }
+
+// After a deploy the request's progress ids are gone from the page and the local copy alike:
+// a later command that publishes the local copy (DEPLOYFINISH's provider registration, or any
+// command after the controller lost the pages) does not tell the finished request's last
+// progress id again.
+TEST(DeploySteps, AFinishedDeploysProgressIdDoesNotComeBack)
+{
+    VexaSim sim;
+    START_DEPLOY_WORLD(sim);
+    ASSERT_TRUE(installAgent(toolTrust()));
+    stagedBaseline(sim, {"a.rpm"});
+    deployReport("1", {{"a.rpm", true}});
+    const RunResult deploy =
+        zuvotest::run(kInstalled, {"-deploy"}, std::chrono::milliseconds(200000));
+    ASSERT_EQ(deploy.exitCode, 0) << deploy.out.toStdString();
+    ASSERT_EQ(requestStatus(sim).toStdString(), "InstalledPendingReboot");
+
+    // The ids a list names.
+    const auto ids = [](const Json::Value& list) {
+        std::string out;
+        for (const Json::Value& entry : list)
+            out += entry["MessageID"].asString();
+        return out;
+    };
+    const auto localIds = [&] {
+        return ids(pages::parse(
+            zuvotest::readFile(kVitalDir + "/CZUVOSettingsData.json"))["AdditionalMessageIDs"]);
+    };
+    EXPECT_EQ(localIds(), "") << "cleared with the page's";
+    for (const char* step : {"-deployfinish", "kvr.forget", "-status"}) {
+        SCOPED_TRACE(step);
+        if (step[0] == '-') {
+            zuvotest::run(kInstalled, {step}, std::chrono::milliseconds(120000));
+        } else {
+            ASSERT_EQ(sim.control(step), "ok");
+        }
+        EXPECT_EQ(ids(page(sim, pages::kSettingsPage)["AdditionalMessageIDs"]), "");
+        EXPECT_EQ(localIds(), "");
+    }
+}

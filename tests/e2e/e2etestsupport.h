@@ -752,6 +752,20 @@ inline void analysisReport(const QStringList& components)
             inventory + "</inventoryreport></combinedreport>\n");
 }
 
+// The stand-in's analysis after a deploy: nothing left to install, a.rpm in the inventory (what
+// a verification finds once the deploy took).
+inline void analysisUpToDate()
+{
+    zuvotest::KormTool::setState(
+        QStringLiteral("reportdir/KORM_Combined_Report_1.xml"),
+        "<combinedreport><updatetobeappliedreport><system><needs_install></needs_install>"
+        "<has_failed_dependencies>false</has_failed_dependencies>"
+        "<has_omitted_components>false</has_omitted_components></system>"
+        "</updatetobeappliedreport><inventoryreport><component><filename>a.rpm</filename>"
+        "<name>a.rpm</name><typeofcomponent>Software</typeofcomponent></component>"
+        "</inventoryreport></combinedreport>\n");
+}
+
 // The install-details report the stand-in leaves for its deploy run: the node code and one
 // result per component (name, success).
 inline void deployReport(const QString& node, const QList<QPair<QString, bool>>& components)

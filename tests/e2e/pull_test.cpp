@@ -291,3 +291,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedMemberRow>& info) {
         return std::string(info.param.name);
     });
+
+namespace
+{
+
+struct LostPagesRow {
+    const char* name;
+    const char* toolsText; // the local tool copy; null: no local copy at all
+    bool setAside;         // the copy is set aside, the pages made for it on demand
+};
+
+void PrintTo(const LostPagesRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LostPagesWithALocalToolCopy : public ::testing::TestWithParam<LostPagesRow>
+{
+};
+
+const QByteArray kSetAsideTold =
+    "The local tool settings could not be read and were set aside; Mode is set to OnDemand";
+
+} // namespace
+
+// The controller lost the agent's pages. A local tool copy that cannot stand (it does not parse,
+// or fails the page's checks) leaves the Mode unknown: the pages made in its place keep the
+// agent on demand with its settings copy as it was, no service is started, and the operator is
+// told. Only a first registration, without any local copy, takes the defaults files.
+TEST_P(LostPagesWithALocalToolCopy, KeepTheAgentOnDemandWhenTheCopyIsSetAside)
+{
+    const LostPagesRow& row = GetParam();
+    VexaSim sim;
+    START_ONDEMAND_AGENT(sim);
+    consoleSets(sim, kSettingsPage, {{"StageRetryCount", 7}, {"UriBaseline", kConsoleBaseline}});
+    ASSERT_EQ(runAgent({"-status"}).exitCode, 0);
+    ASSERT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount").toInt(), 7);
+    const QString tools = kVitalDir + "/CZUVOData.json";
+    if (row.toolsText) {
+        zuvotest::writeFile(tools, row.toolsText);
+    } else {
+        for (const char* name : {"CZUVOData", "CZUVOSettingsData", "CSystemInventory"})
+            QFile::remove(kVitalDir + "/" + name + ".json");
+    }
+    ASSERT_EQ(sim.control("kvr.forget"), "ok");
+
+    const RunResult r = runAgent({"-status"});
+    EXPECT_EQ(r.exitCode, row.setAside ? 1 : 0) << r.out.toStdString();
+    EXPECT_EQ(r.out.contains(kSetAsideTold), row.setAside) << r.out.toStdString();
+    const char* mode = row.setAside ? "ondemand" : "autostage";
+    EXPECT_EQ(pageObject(sim, kRoot).value("Mode").toString(), mode);
+    EXPECT_EQ(localCopy("CZUVOData").value("Mode").toString(), mode);
+    if (!row.setAside)
+        return;
+    EXPECT_FALSE(r.out.contains("ZUVO Service started successfully")) << r.out.toStdString();
+    EXPECT_EQ(zuvotest::readFile(tools + ".corrupt"), QByteArray(row.toolsText));
+    expectConsoleSettings(sim);
+    EXPECT_EQ(localCopy("CZUVOSettingsData").value("StageRetryCount").toInt(), 7);
+
+    // Told once: the next command runs on the pages as they are now.
+    const RunResult next = runAgent({"-status"});
+    EXPECT_EQ(next.exitCode, 0) << next.out.toStdString();
+    EXPECT_FALSE(next.out.contains(kSetAsideTold));
+    EXPECT_FALSE(next.out.contains("ZUVO Service started successfully"));
+    EXPECT_EQ(pageObject(sim, kRoot).value("Mode").toString(), "ondemand");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pull, LostPagesWithALocalToolCopy,
+    ::testing::Values(LostPagesRow{"FailsItsChecks", R"({"Mode":5,"PollingIntervalInMinutes":"x"})",
+                                   true},
+                      LostPagesRow{"Unreadable", R"({"Mode":"ondem)", true},
+                      LostPagesRow{"NoLocalCopy", nullptr, false}),
+    [](const ::testing::TestParamInfo<LostPagesRow>& info) {
+        return std::string(info.param.name);
+    });

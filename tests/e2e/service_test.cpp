@@ -104,8 +104,9 @@ TEST(Service, RunsAloneOrWithAnEmptyArgumentAndStopsInOrderOnSigterm)
 }
 
 // A start without arguments consults the stored Mode: "ondemand" (any case) hands the
-// synthesised "/svc" to the on-demand runner, which refuses it; on hypervisor 7.0.0 the
-// service runs whatever the Mode says.
+// synthesised "/svc" to the on-demand runner, which refuses it, and so does a stored copy that
+// cannot stand as the tool page (its Mode is unknown); on hypervisor 7.0.0 the service runs
+// whatever the Mode says.
 TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
 {
     VexaSim sim;
@@ -114,18 +115,29 @@ TEST(Service, StoredOnDemandModeRunsTheRunnerExceptOn700)
     QJsonObject tools = jsonObject(zuvotest::readFile("/opt/zuvo/data/ZUVO_Ryn10.json"));
     tools["Mode"] = "OnDemand";
     tools["IsSelfUpdate"] = false;
-    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", QJsonDocument(tools).toJson());
-
+    const struct {
+        const char* name;
+        QByteArray text;
+    } copies[] = {
+        {"on demand", QJsonDocument(tools).toJson()},
+        {"failing the page's checks", R"({"Mode":5,"PollingIntervalInMinutes":"x"})"},
+        {"unreadable", R"({"Mode":"ondem)"},
+    };
     sim.control("taskqueue.set");
-    const RunResult r = runAgent({});
-    EXPECT_EQ(r.exitCode, 1);
-    // The operation-mode read of the migration check may add the controller's advice first.
-    EXPECT_EQ(QString::fromUtf8(r.out).trimmed().split('\n').last(),
-              "Command or parameter(s) is invalid or out-of-range. Use zuvo /help to get "
-              "available commands and syntax.");
-    EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc"));
-    EXPECT_TRUE(logHas("zuvoservice", "Executing OnDemand mode command"));
-    EXPECT_FALSE(logHas("zuvoservice", "Service started"));
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        zuvotest::writeFile(kVitalDir + "/CZUVOData.json", copy.text);
+        const RunResult r = runAgent({});
+        EXPECT_EQ(r.exitCode, 1);
+        // The operation-mode read of the migration check may add the controller's advice first.
+        EXPECT_EQ(QString::fromUtf8(r.out).trimmed().split('\n').last(),
+                  "Command or parameter(s) is invalid or out-of-range. Use zuvo /help to get "
+                  "available commands and syntax.");
+        EXPECT_TRUE(logHas("zuvoservice", "Arguments=/svc"));
+        EXPECT_TRUE(logHas("zuvoservice", "Executing OnDemand mode command"));
+        EXPECT_FALSE(logHas("zuvoservice", "Service started"));
+    }
+    zuvotest::writeFile(kVitalDir + "/CZUVOData.json", copies[0].text);
 
     zuvotest::setSimState("vorodu", "version", "7.0.0");
     QProcess agent;

@@ -2,7 +2,9 @@
 
 #include "global.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 #include "vexadetailsreadflag.h"
+#include "wztoolsnames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -189,15 +191,22 @@ bool CWZTOOLSApplication::isSelfUpdateInProgress()
 bool CWZTOOLSApplication::getStoredMode()
 {
     bool hasText = false;
-    const HSharedPtr tools = CHIntent::loadFromMetadataFile(kToolsClass, hasText);
+    const HSharedPtr tools = loadMetadataRecord(kToolsClass, hasText);
+    // A copy that exists but cannot stand as the tool page leaves the Mode unknown: the agent
+    // stays on demand, as it does once the copy is set aside.
+    if (hasText && (!tools || !MetadataInterface::isPublishableTools(*tools))) {
+        ZUVO_LOG_INFO(QStringLiteral("The local tool settings could not be read; running on "
+                                     "demand."));
+        return true;
+    }
     if (!tools) {
         ZUVO_LOG_INFO(
             QStringLiteral("Mode value could not be retrieved. Setting the value to autostage."));
         return false;
     }
     bool ok = false;
-    if (tools->getString(QStringLiteral("Mode"), ok)
-            .compare(QLatin1String("ondemand"), Qt::CaseInsensitive) != 0)
+    if (tools->getString(ZuvoNames::kMode, ok)
+            .compare(ZuvoNames::kModeOnDemand, Qt::CaseInsensitive) != 0)
         return false;
     if (!metadata.getBool(NS_ZUVO, QStringLiteral("IsSelfUpdate")))
         return true;

@@ -18,6 +18,8 @@ const QString kInvalidCommand =
                    "available commands and syntax.");
 const QString kNotAllowed = QStringLiteral("Command not allowed.");
 const QString kNotSupported = QStringLiteral("Command not supported");
+const QString kToolsSetAside = QStringLiteral("The local tool settings could not be read and were "
+                                              "set aside; Mode is set to OnDemand");
 
 bool containsWord(const QStringList& list, const QString& word)
 {
@@ -149,12 +151,22 @@ int CWZTOOLSApplication::runOnDemandCommand()
                 g_gatherLogsAtExit = true;
             const bool credentialsTaken = handleVEXACredentials(index, command, parameters);
             // --- preparation: recovery check and controller state ---
-            if (prepareCommand(index, arguments, result)) {
+            // Pages published for a tool copy set aside: the operator checks the settings
+            // before anything runs on them.
+            const auto toolsReplaced = [&] {
+                if (!jsonInterface.takeToolsRecordReplaced())
+                    return false;
+                printAndLog(kToolsSetAside);
+                result = 1;
+                return true;
+            };
+            if (prepareCommand(index, arguments, result) && !toolsReplaced()) {
                 result = executeCommand(index, parameters, installer,
                                         creationFailureResult(index, arguments));
                 if (index == CCommand::Configure && result == 0)
                     g_gatherLogsAtExit = false;
             }
+            toolsReplaced();
             // SET still applies its options, but refused credentials fail the command.
             if (!credentialsTaken && result == 0)
                 result = 1;

@@ -4,6 +4,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "wztoolsnames.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
 
@@ -75,9 +76,15 @@ void CWZTOOLSApplication::initialiseDatabase(JsonInterface& store)
         if (loadSchemaDefaults(schemaPath(kToolsSchema), tools) == 0) {
             tools.setString(QStringLiteral("StagingDirectory"),
                             g_tempDir.absoluteFilePath(QStringLiteral("stagingdirectory")));
-            if (writeDefaults(
-                    store, kToolsClass, tools, [&store] { store.initTools(); },
-                    [&] { return store.writeTools(tools, QString()); }) != 0)
+            // A copy that could not be read leaves its Mode unknown: the agent stays on demand
+            // rather than start acting on its own.
+            const auto init = [&] {
+                store.initTools();
+                if (store.isToolsRecordSetAside())
+                    tools.setString(ZuvoNames::kMode, ZuvoNames::kModeOnDemand);
+            };
+            if (writeDefaults(store, kToolsClass, tools, init,
+                              [&] { return store.writeTools(tools, QString()); }) != 0)
                 ZUVO_LOG_ERROR(kDefaultsFailed);
             else
                 ZUVO_LOG_INFO(QStringLiteral("The ZUVO DB has been initialized with default Schema "

@@ -416,8 +416,7 @@ void CImportConfigCommandExecutor::restoreInventory()
 {
     ZUVO_LOG_INFO(QStringLiteral("Importing system inventory content"));
     CWZToolsSystemInventoryNS inventory;
-    if (importSystemInventory(inventory) != 0 ||
-        m_metadata->setSystemInventory(CWZToolsSystemInventoryNS(inventory)) != 0) {
+    if (importSystemInventory(inventory) != 0 || writeInventory(*m_metadata, inventory) != 0) {
         ZUVO_LOG_ERROR(QStringLiteral("Failed to import system inventory name space content"));
         return;
     }

@@ -155,7 +155,7 @@ int CInstallCommandExecutor::execute()
         const QString start = CClock::nowUtc().toLocalTime().toString(kTimeFormat);
         ZUVO_LOG_INFO(QStringLiteral("Deploy Start time - %1").arg(start));
         inventory.setString(name("DeployStartTime"), start);
-        if (m_metadata->setSystemInventory(inventory) != 0)
+        if (writeInventory(*m_metadata, inventory) != 0)
             ZUVO_LOG_ERROR(QStringLiteral("Updating inventory results to systeminventory failed"));
     }
 

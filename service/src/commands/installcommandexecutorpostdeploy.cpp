@@ -33,7 +33,9 @@ QString name(const char* property)
 // Prints a step's line for the user, then empties it.
 void show(CCommandExecutor* reporter, QString& message)
 {
-    if (!message.isEmpty())
+    if (message == CCommandExecutor::inventoryNotPublished())
+        reporter->tellInventoryNotPublished();
+    else if (!message.isEmpty())
         reporter->printMessage(message, true, true, CCommandExecutor::Information, 0);
     message.clear();
 }
@@ -209,7 +211,7 @@ int CInstallCommandExecutor::updateDeployResults(const QString& stagingDir, bool
             ZUVO_LOG_ERROR(
                 QStringLiteral("Failed to update the System Inventory name space after deploy\n"));
         } else if (metadata->setSystemInventory(inventory) != 0) {
-            message = QStringLiteral("Failed to update deploy results");
+            message = inventoryNotPublished();
             ZUVO_LOG_ERROR(QStringLiteral(
                 "Failed to update the deployment result in System Inventory namespace\n"));
         }
@@ -232,9 +234,11 @@ int CInstallCommandExecutor::updateActivationResults(const QString& stagingDir,
     int result = adapter.updateActivationResults(inventory, false);
     if (result == 0) {
         result = metadata->setSystemInventory(inventory);
-        if (result != 0)
+        if (result != 0) {
+            message = inventoryNotPublished();
             ZUVO_LOG_ERROR(QStringLiteral(
                 "Failed to update the System Inventory name space after activation\n"));
+        }
     }
     return result;
 }

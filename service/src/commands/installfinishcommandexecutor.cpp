@@ -343,12 +343,9 @@ void CInstallFinishCommandExecutor::updateSelfUpdateResult()
                 updateZUVOStatus(inventory, false);
                 ZUVO_LOG_INFO(QStringLiteral("ZUVO installation failed"));
             }
-            if (m_metadata->setSystemInventory(inventory) != 0) {
-                printMessage(QStringLiteral("Failed to update deploy results"), true, true,
-                             Information, 0);
+            if (writeInventory(*m_metadata, inventory) != 0)
                 ZUVO_LOG_ERROR(QStringLiteral(
                     "Failed to update the ZUVO deployment result in System Inventory namespace"));
-            }
         }
     }
 

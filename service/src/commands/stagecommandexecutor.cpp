@@ -153,10 +153,12 @@ bool CStageCommandExecutor::prepare(Run& run)
 
     ZUVO_LOG_INFO(QStringLiteral(
         "Clearing existing system inventory and deploy results in ZUVO namespace\n"));
-    m_metadata->clearSystemInventory();
+    // Refused, the previous stage's inventory stays on the page until the next pull.
+    if (m_metadata->clearSystemInventory() != 0)
+        tellInventoryNotPublished();
     ZUVO_LOG_INFO(
         QStringLiteral("Clearing previous Additional Message ID's from ZUVO Settings \n"));
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
     m_metadata->setString(NS_ZUVO, tool("LastBootUptime"), QStringLiteral("None"));
 
     HSharedPtr reboot = m_metadata->getHIntent(NS_SETTINGS, tool("RebootOptions"));
@@ -743,7 +745,7 @@ void CStageCommandExecutor::recordInventory(Run& run, CWZKORMAdapter& korm)
 
     if (read == 0) {
         ZUVO_LOG_INFO(QStringLiteral("Updating inventory results to systeminventory"));
-        if (m_metadata->setSystemInventory(page) != 0)
+        if (writeInventory(*m_metadata, page) != 0)
             ZUVO_LOG_ERROR(QStringLiteral("Updating inventory results to systeminventory failed"));
     } else if (read == CompSecurityVerficationFailed) {
         ZUVO_LOG_ERROR(QStringLiteral("Inventory Results reported signature verification "

@@ -346,7 +346,7 @@ int CVerifyCommandExecutor::activate(CWZKORMAdapter& adapter)
     } else if (adapter.updateActivationResults(inventory, true) == 0) {
         CWZToolsSystemInventoryNS page;
         page = inventory;
-        if (m_facade.setSystemInventory(page) != 0)
+        if (writeInventory(m_facade, page) != 0)
             ZUVO_LOG_ERROR(QStringLiteral("Failed to update the System Inventory name space after "
                                           "activation\n"));
     }

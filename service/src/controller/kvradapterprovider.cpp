@@ -89,7 +89,8 @@ int CKVRAdapter::registerWithController(CWZToolsNS& rootPage, CWZToolsSettingsNS
             ZUVO_LOG_ERROR(QStringLiteral("Failed to PUT values to Zuvo Settings page"));
             step = kStepSettingsPage;
         } else {
-            if (writeStep([&] { return createSystemInventoryPage(inventoryPage, etag); }) != 0)
+            if (create(NS_SYSTEM_INVENTORY.toLower(),
+                       [&] { return createSystemInventoryPage(inventoryPage, etag); }) != 0)
                 ZUVO_LOG_INFO(QStringLiteral(
                     "Unable to PUT default value in wzzuvo/systeminventory namespace"));
             CTaskSettingsNS taskSettings;

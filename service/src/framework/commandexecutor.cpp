@@ -92,6 +92,31 @@ void CCommandExecutor::printMessage(const QString& message, bool simplify, bool 
     }
 }
 
+const QString& CCommandExecutor::inventoryNotPublished()
+{
+    static const QString text =
+        QStringLiteral("The inventory results could not be published to the controller yet; "
+                       "they will be sent at the next synchronisation");
+    return text;
+}
+
+int CCommandExecutor::writeInventory(MetadataInterface& metadata,
+                                     const CWZToolsSystemInventoryNS& page)
+{
+    const int rc = metadata.setSystemInventory(page);
+    if (rc != 0)
+        tellInventoryNotPublished();
+    return rc;
+}
+
+void CCommandExecutor::tellInventoryNotPublished()
+{
+    if (m_inventoryToldUnpublished)
+        return;
+    m_inventoryToldUnpublished = true;
+    printMessage(inventoryNotPublished(), true, true, Warning);
+}
+
 int CCommandExecutor::setStateAndMessage(const QString& state, int resultCode)
 {
     QList<int> ids;
@@ -111,7 +136,7 @@ int CCommandExecutor::setStateAndMessage(const QString& state, int resultCode,
     ZUVO_LOG_INFO(QStringLiteral("AdditionalMessageID count=%1").arg(additionalIds.size()));
 
     // The controller keeps the previous request's ids until they are cleared.
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
 
     if (isOneOf(state, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed",
                         "ActivateFailed"})) {
@@ -237,7 +262,7 @@ void CCommandExecutor::setGranularStatus(int messageId, const QString& argument,
 {
     ZUVO_LOG_INFO(
         QStringLiteral("Clearing previous Additional Message ID's from ZUVO Settings \n"));
-    m_metadata->kvrInterface()->syncRequestorToVZ(false);
+    m_metadata->syncRequestorToVZ(false);
     QString id;
     CGlobal::fullMessageId(messageId, id);
     const int rc = m_metadata->addAdditionalMessageID(id, argument, splitArguments);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+class CWZToolsSystemInventoryNS;
 class MetadataInterface;
 
 class CCommandExecutor
@@ -60,12 +61,24 @@ public:
     HIntentList buildAdditionalMessage(QList<int> additionalIds, QList<QStringList> messageArgs,
                                        const QString& updateManagerMessageId);
 
+    // Told when the controller did not take an inventory write: the local copy keeps it ahead
+    // and the next pull publishes it.
+    static const QString& inventoryNotPublished();
+    // Tells it to the operator, once per command.
+    void tellInventoryNotPublished();
+
 protected:
+    // The inventory written through the facade (the local copy, then the controller), told on
+    // the console when the controller did not take it. The controller's result.
+    int writeInventory(MetadataInterface& metadata, const CWZToolsSystemInventoryNS& page);
+
     bool m_serviceMode;
     bool m_quiet;
     MetadataInterface* m_metadata;
 
 private:
+    bool m_inventoryToldUnpublished = false;
+
     int syncToConsole();
     void checkFailedDependencies(QList<int>& additionalIds, QList<QStringList>& messageArgs);
 };

@@ -70,7 +70,8 @@ void JsonInterface::initialise(const QString& className)
     const CMetadataFileLock lock(className);
     if (!lock.isLocked())
         return;
-    if (loadClass(className)) {
+    bool hasText = false;
+    if (loadMetadataRecord(className, hasText)) {
         if (className == kTools)
             ZUVO_LOG_INFO(QStringLiteral("ZUVO DB already initialised"));
         else if (className == kSettings)
@@ -95,7 +96,7 @@ void JsonInterface::initialise(const QString& className)
         defaults.reset(new CVZData());
     }
     // Text that does not load is kept aside before the defaults take its place.
-    if (!preserveUnreadableMetadataFile(className))
+    if (hasText && !moveAside(className, QStringLiteral("could not be read")))
         return;
     rewrite(defaults, className);
 }
@@ -133,23 +134,58 @@ void JsonInterface::resetClass(const QString& className)
             QStringLiteral("Failed to delete %1").arg(CHIntent::metadataFilePath(className)));
 }
 
-bool JsonInterface::setAsideInvalidRecord(const QString& className)
+JsonInterface::Judged
+JsonInterface::setAsideInvalidRecord(const QString& className,
+                                     const std::function<bool(const CHIntent&)>& refuses)
 {
+    // Judged and moved under one lock: a copy another process writes in between is neither
+    // moved by this judgement nor missed by it.
     const CMetadataFileLock lock(className);
     if (!lock.isLocked())
-        return false;
-    if (!moveMetadataFileAside(className, QStringLiteral("does not pass its page's checks")))
-        return false;
+        return Judged::Failed;
+    bool hasText = false;
+    const HSharedPtr record = loadMetadataRecord(className, hasText);
+    if (!hasText || (record && !refuses(*record)))
+        return Judged::Kept;
+    if (!moveAside(className, record ? QStringLiteral("does not pass its page's checks")
+                                     : QStringLiteral("could not be read")))
+        return Judged::Failed;
     const int index = classIndex(className);
     if (index >= 0)
         m_initialised[index] = false;
+    return Judged::SetAside;
+}
+
+bool JsonInterface::moveAside(const QString& className, const QString& reason)
+{
+    if (!moveMetadataFileAside(className, reason))
+        return false;
+    if (className == kTools)
+        m_toolsSetAside = true;
     return true;
 }
 
-bool JsonInterface::resetSystemInventory()
+void JsonInterface::tookControllerPage(const QString& className, int rc)
 {
-    resetClass(kInventory);
-    return true;
+    // The copy holds the controller's page now: its Mode is known again.
+    if (className == kTools && rc == Written)
+        m_toolsSetAside = false;
+}
+
+bool JsonInterface::isToolsRecordSetAside() const
+{
+    return m_toolsSetAside;
+}
+
+void JsonInterface::markToolsRecordReplaced()
+{
+    m_toolsSetAside = false;
+    m_toolsReplaced = true;
+}
+
+bool JsonInterface::takeToolsRecordReplaced()
+{
+    return m_toolsReplaced.exchange(false);
 }
 
 bool JsonInterface::hasToolsRecord(const QString& className) const

@@ -41,11 +41,20 @@ public:
     void initVZData();
     // Clears the class's initialised mark and deletes its file.
     void resetClass(const QString& className);
-    // A record that loads but cannot stand as its page: its file is kept aside as
-    // "<class>.json.corrupt" like unreadable text, and the class starts again from its
-    // defaults on its next use. False when the file could not be moved.
-    bool setAsideInvalidRecord(const QString& className);
-    bool resetSystemInventory();
+    // The class file kept aside as "<class>.json.corrupt" when, judged under its lock, its text
+    // does not load or its record is one the judge refuses (true: it cannot stand as its page);
+    // the class then starts again from its defaults on its next use. Failed: it should have
+    // been moved and was not (the lock or the move failed).
+    enum class Judged { Kept, SetAside, Failed };
+    Judged setAsideInvalidRecord(const QString& className,
+                                 const std::function<bool(const CHIntent&)>& refuses);
+    // A local tool copy moved aside in this process (unreadable, or failing its page's checks)
+    // that no pages were published for yet.
+    bool isToolsRecordSetAside() const;
+    // The pages were published in its place, with the Mode on demand.
+    void markToolsRecordReplaced();
+    // True once after markToolsRecordReplaced: what the runner tells the operator.
+    bool takeToolsRecordReplaced();
     // The class file exists and has text, whether or not it parses.
     bool hasToolsRecord(const QString& className) const;
 
@@ -97,8 +106,18 @@ public:
     int writeTools(const CWZToolsNS& page, const QString& etag);
     int writeToolsSettings(const CWZToolsSettingsNS& page, const QString& etag);
     int writeVZData(const COperatingSystemSettingsNS& page, const QString& etag);
+    // --- the inventory: written by the agent alone, so one mark ("isWriteSynced") stands for
+    // the whole record, and a page that is not held is put whole ---
     // Replaces the inventory file with the object's members as the JSON form carries them.
-    int writeSystemInventory(const CHIntent& inventory);
+    // Ahead: marked ahead of the controller, before it is sent. Otherwise the controller's page
+    // is taken, in step; NotSynced (nothing written) while the local inventory is ahead.
+    int writeSystemInventory(const CHIntent& inventory, bool ahead = false);
+    // Every member of the local inventory but its mark, into the target (what is published);
+    // false when it has none or is unreadable.
+    bool readWholeSystemInventory(CHIntent& target) const;
+    // The controller took the inventory written ahead as sent: in step, unless it was written
+    // again since.
+    int markSystemInventoryTaken(const CHIntent& sent);
 
     // --- members ahead of the controller (the tool and settings records) ---
     // A record is ahead while its isWriteSynced is false; "membersAhead" names the members the
@@ -163,6 +182,13 @@ private:
                          const std::function<bool()>& validate, const QString& invalidMessage,
                          const std::function<void(CHIntent&)>& copy);
 
+    // A class file moved aside: one of the tool record is remembered.
+    bool moveAside(const QString& className, const QString& reason);
+    // A record written with the controller's page (rc: the write's result).
+    void tookControllerPage(const QString& className, int rc);
+
     bool m_initialised[4];
     std::atomic<int> m_scheduleState;
+    std::atomic<bool> m_toolsSetAside{false};
+    std::atomic<bool> m_toolsReplaced{false};
 };

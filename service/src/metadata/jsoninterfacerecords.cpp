@@ -306,19 +306,26 @@ bool pageIsValid(const QString& className, const CHIntent& page)
     return typed.validate();
 }
 
-// A member as JSON, its object members in one order.
-Json::Value memberValue(const CHIntent& record, const QString& name)
+// A record's JSON form as a value, its object members in one order; null when it does not
+// parse.
+Json::Value jsonValueOf(const CHIntent& record)
 {
-    CHIntent one;
-    JsonInterface::copyMember(record, one, name);
-    const QByteArray text = one.toJson().toUtf8();
+    const QByteArray text = record.toJson().toUtf8();
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
     if (!reader->parse(text.constData(), text.constData() + text.size(), &root, &errors))
         return Json::Value();
-    return root[name.toStdString()];
+    return root;
+}
+
+// A member as JSON.
+Json::Value memberValue(const CHIntent& record, const QString& name)
+{
+    CHIntent one;
+    JsonInterface::copyMember(record, one, name);
+    return jsonValueOf(one)[name.toStdString()];
 }
 
 bool holds(const Json::Value& sent, const Json::Value& local)
@@ -366,7 +373,10 @@ int JsonInterface::writeWholeRecord(const QString& className, const QString& eta
     if (!etag.isEmpty())
         record->setString(kEtag, etag);
     storeAhead(*record, QStringList());
-    return rewrite(record, className);
+    const int rc = rewrite(record, className);
+    if (!etag.isNull())
+        tookControllerPage(className, rc);
+    return rc;
 }
 
 int JsonInterface::writeTools(const CWZToolsNS& page, const QString& etag)
@@ -466,7 +476,7 @@ int JsonInterface::markTaken(const QString& className, const QStringList& member
 int JsonInterface::takePage(const QString& className, const CHIntent& page, const QString& etag,
                             const QStringList& sent, const QStringList& refused)
 {
-    return rewriteLocked(className, [&](CHIntent& record) {
+    const int rc = rewriteLocked(className, [&](CHIntent& record) {
         // A member changed again since it was sent is still ahead.
         QStringList keep;
         for (const QString& name : aheadOf(record))
@@ -479,39 +489,89 @@ int JsonInterface::takePage(const QString& className, const CHIntent& page, cons
         storeAhead(record, keep);
         return true;
     });
+    tookControllerPage(className, rc);
+    return rc;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Inventory
 
-int JsonInterface::writeSystemInventory(const CHIntent& inventory)
+namespace
 {
-    // Through the JSON text: the file gets exactly what the JSON form carries.
-    const QByteArray text = inventory.toJson().toUtf8();
+
+// The record the inventory file gets for an object: through the JSON text, exactly what the
+// JSON form carries. Null when the text does not read back.
+HSharedPtr inventoryRecord(const CHIntent& inventory)
+{
+    const Json::Value root = jsonValueOf(inventory);
+    try {
+        if (!root.isNull())
+            return CHIntent::fromJsonObject(root);
+    } catch (const std::exception&) {
+    }
+    return HSharedPtr();
+}
+
+// An inventory's content as JSON, without its mark: what two records are compared by.
+Json::Value inventoryContent(const CHIntent& record)
+{
+    Json::Value root = jsonValueOf(record);
+    root.removeMember(kWriteSynced.toStdString());
+    return root;
+}
+
+// Ahead only when marked so: a file without the mark (older, or a page taken) is in step.
+bool isAheadRecord(const CHIntent& record)
+{
+    bool ok = false;
+    return record.hasMember(kWriteSynced) && !record.getBool(kWriteSynced, ok);
+}
+
+} // namespace
+
+int JsonInterface::writeSystemInventory(const CHIntent& inventory, bool ahead)
+{
     const CMetadataFileLock lock(kInventory);
     if (!lock.isLocked())
         return NotWritten;
     ensureInitialised(kInventory);
-
-    Json::CharReaderBuilder builder;
-    builder.settings_["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    HSharedPtr record;
-    try {
-        if (reader->parse(text.constData(), text.constData() + text.size(), &root, &errors))
-            record = CHIntent::fromJsonObject(root);
-    } catch (const std::exception&) {
-        record.reset();
-    }
+    const HSharedPtr record = inventoryRecord(inventory);
     if (!record) {
         ZUVO_LOG_ERROR(QStringLiteral("The inventory does not read back as a record, %1 was "
                                       "not written")
                            .arg(CHIntent::metadataFilePath(kInventory)));
         return NotWritten;
     }
+    if (!ahead) {
+        bool hasText = false;
+        const HSharedPtr stored = loadMetadataRecord(kInventory, hasText);
+        if (stored && isAheadRecord(*stored))
+            return NotSynced;
+    }
+    record->setBool(kWriteSynced, !ahead);
     return rewrite(record, kInventory);
+}
+
+bool JsonInterface::readWholeSystemInventory(CHIntent& target) const
+{
+    const HSharedPtr record = loadClass(kInventory);
+    // The target is the caller's: not owned here.
+    return record && record->copyMembersTo(HSharedPtr(&target, [](CHIntent*) {}), {kWriteSynced});
+}
+
+int JsonInterface::markSystemInventoryTaken(const CHIntent& sent)
+{
+    const HSharedPtr written = inventoryRecord(sent);
+    if (!written)
+        return NotWritten;
+    const Json::Value content = inventoryContent(*written);
+    return rewriteLocked(kInventory, [&](CHIntent& record) {
+        // Written again since it was sent: that write is still ahead.
+        if (!isAheadRecord(record) || inventoryContent(record) != content)
+            return false;
+        record.setBool(kWriteSynced, true);
+        return true;
+    });
 }
 
 int JsonInterface::readSystemInventory(CHIntent& target)

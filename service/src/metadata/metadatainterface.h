@@ -93,9 +93,19 @@ public:
     int setToolsSettings(CWZToolsSettingsNS& page, const QStringList& members);
     // The members whose values differ between two copies of a record, its bookkeeping aside.
     static QStringList changedMembers(const CHIntent& before, const CHIntent& after);
+    // A local tool record the controller would take as its page.
+    static bool isPublishableTools(const CHIntent& record);
+    // The local copy written ahead, then the page; in step once the controller took it. The
+    // controller's result.
     int setSystemInventory(const CWZToolsSystemInventoryNS& page);
     int addAdditionalMessageID(const QString& messageId, const QString& arguments, bool split);
     int resetRequestStatus();
+    // The progress ids cleared on the settings page (and the console's, when asked) and in the
+    // local copy: published again, the copy's would tell a finished request's progress. The
+    // controller's result; a refused clear leaves the member ahead.
+    int syncRequestorToVZ(bool console);
+    // The local inventory back to the record's defaults, ahead until the controller took the
+    // emptied page. The controller's result.
     int clearSystemInventory();
 
     // --- schedule, staging directory, update mode ---
@@ -163,7 +173,15 @@ private:
     int publishPage(const WholePage& page, PulledPage pulled);
     int writeWholePage(const WholePage& page, CHIntent& changed, const QStringList& members,
                        const char* failure);
+    // The inventory page sent whole; the local copy, written ahead as local, in step once the
+    // controller took it. The controller's result.
+    int sendInventory(const CHIntent& local, const CWZToolsSystemInventoryNS& page);
+    // The local inventory ahead, sent as it is.
+    void publishInventory();
     void pullConsolePage();
+    // The settings page a registration publishes: the local record, or the defaults when it
+    // has none or was set aside (true) for failing the page's checks.
+    bool readPublishedSettings(const QString& defaultsPath, CWZToolsSettingsNS& settings);
     // The records that carry "etag" and "isWriteSynced".
     static bool isSyncedClass(const QString& className);
     // The ETag a property write brought back, kept only by a record already in step: one

@@ -16,6 +16,7 @@
 #include "logger.h"
 #include "restresult.h"
 #include "stagingpathrules.h"
+#include "systeminventory.h"
 #include "wztoolsnames.h"
 #include "wztoolssettingsnames.h"
 
@@ -133,6 +134,37 @@ int MetadataInterface::readSchemaFile(const QString& path, CHIntent& page)
     return 0;
 }
 
+bool MetadataInterface::isPublishableTools(const CHIntent& record)
+{
+    CWZToolsNS page;
+    page = record;
+    removeSyncMembers(page);
+    CKVRAdapter::completeZuvoPage(page);
+    return page.validate();
+}
+
+bool MetadataInterface::readPublishedSettings(const QString& defaultsPath,
+                                              CWZToolsSettingsNS& settings)
+{
+    // A local record the controller would refuse as its page is kept aside like unreadable
+    // text: the defaults stand in for it, and the local copy then takes the controller's page.
+    const bool aside =
+        m_jsoninterface->setAsideInvalidRecord(kSettingsClass, [](const CHIntent& record) {
+            CWZToolsSettingsNS page;
+            page = record;
+            removeSyncMembers(page);
+            return !page.validate();
+        }) == JsonInterface::Judged::SetAside;
+    settings = CWZToolsSettingsNS();
+    if (aside || !m_jsoninterface->hasToolsRecord(kSettingsClass)) {
+        readSchemaFile(defaultsPath, settings);
+        completeSchedule(settings);
+    } else {
+        readLocalSettings(*m_jsoninterface, defaultsPath, settings);
+    }
+    return aside;
+}
+
 int MetadataInterface::initNamespaces(bool force)
 {
     CWZToolsNS tools;
@@ -141,47 +173,53 @@ int MetadataInterface::initNamespaces(bool force)
 
     const QString binDir = adapter().binDir();
     const QString settingsPath = QDir(binDir).filePath(adapter().settingsDefaultsPath());
+    // A local tool record the controller would refuse as its page is kept aside like
+    // unreadable text: the defaults stand in for it.
+    m_jsoninterface->setAsideInvalidRecord(
+        kToolsClass, [](const CHIntent& record) { return !isPublishableTools(record); });
+    // A tool copy set aside in this process is no first start: its Mode is unknown, so the
+    // pages made in its place keep the agent on demand, with the settings it had.
+    const bool toolsAside = m_jsoninterface->isToolsRecordSetAside();
     bool hasText = false;
-    if (CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
+    if (!toolsAside && CHIntent::loadFromMetadataFile(kToolsClass, hasText)) {
         readLocalTools(*m_jsoninterface, binDir, tools);
-        CWZToolsNS created(tools);
-        CKVRAdapter::completeZuvoPage(created);
-        // A local record the controller would refuse as its page is kept aside like
-        // unreadable text: the defaults stand in for it, and the local copy then takes the
-        // controller's page.
-        if (created.validate() || !m_jsoninterface->setAsideInvalidRecord(kToolsClass)) {
-            readLocalSettings(*m_jsoninterface, settingsPath, settings);
-            const bool settingsAside = !settings.validate() &&
-                                       m_jsoninterface->hasToolsRecord(kSettingsClass) &&
-                                       m_jsoninterface->setAsideInvalidRecord(kSettingsClass);
-            if (settingsAside) {
-                settings = CWZToolsSettingsNS();
-                readSchemaFile(settingsPath, settings);
-                completeSchedule(settings);
-            }
-            m_jsoninterface->readSystemInventory(inventory);
-            const int rc = adapter().registerWithController(tools, settings, inventory, force);
-            QString etag = noEtag();
-            if (settingsAside && m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
-                m_jsoninterface->writeToolsSettings(settings, etag);
-            return rc;
-        }
+        const bool settingsAside = readPublishedSettings(settingsPath, settings);
+        m_jsoninterface->readWholeSystemInventory(inventory);
+        const int rc = adapter().registerWithController(tools, settings, inventory, force);
+        QString etag = noEtag();
+        if (settingsAside && m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
+            m_jsoninterface->writeToolsSettings(settings, etag);
+        return rc;
     }
 
+    // The inventory is the agent's alone and does not depend on the tool copy: a local one is
+    // what the controller gets where it holds none.
+    const bool localInventory = m_jsoninterface->readWholeSystemInventory(inventory);
+    // Only a page the controller does not hold is made from the defaults.
+    CWZToolsNS held;
+    QString heldEtag = noEtag();
+    const bool toolsReplaced = toolsAside && m_kvrinterface->getZuvoPage(held, heldEtag, true) != 0;
     int result = 1;
     const QString toolsPath = QDir(binDir).filePath(kToolsDefaults);
     ZUVO_LOG_INFO(QStringLiteral("wzzuvoschemafile: %1").arg(toolsPath));
     if (readSchemaFile(toolsPath, tools) != 0) {
         ZUVO_LOG_INFO(QStringLiteral("Failed to read initial values from %1").arg(toolsPath));
     } else {
+        if (toolsAside)
+            tools.setString(ZuvoNames::kMode, ZuvoNames::kModeOnDemand);
         ZUVO_LOG_INFO(QStringLiteral("wzzuvosettingsschemafiles: %1").arg(settingsPath));
-        if (readSchemaFile(settingsPath, settings) != 0) {
+        bool settingsRead = true;
+        if (toolsAside) {
+            readPublishedSettings(settingsPath, settings);
+        } else if (readSchemaFile(settingsPath, settings) == 0) {
+            completeSchedule(settings);
+        } else {
             ZUVO_LOG_INFO(
                 QStringLiteral("Failed to read initial values from %1").arg(settingsPath));
-        } else {
-            completeSchedule(settings);
-            result = adapter().registerWithController(tools, settings, inventory, force);
+            settingsRead = false;
         }
+        if (settingsRead)
+            result = adapter().registerWithController(tools, settings, inventory, force);
     }
 
     // The local copies start from what the controller holds; a page that could not be read
@@ -192,7 +230,10 @@ int MetadataInterface::initNamespaces(bool force)
     etag = noEtag();
     if (m_kvrinterface->getSettingsPage(settings, etag, true) == 0)
         m_jsoninterface->writeToolsSettings(settings, etag);
-    m_jsoninterface->writeSystemInventory(CWZToolsSystemInventoryNS());
+    if (!localInventory)
+        m_jsoninterface->writeSystemInventory(CWZToolsSystemInventoryNS());
+    if (toolsReplaced && result == 0)
+        m_jsoninterface->markToolsRecordReplaced();
     return result;
 }
 
@@ -324,18 +365,19 @@ MetadataInterface::PulledPage MetadataInterface::pullPage(const WholePage& page)
     }
     pulled.read = true;
     pulled.etag = etag;
-    CHIntent local;
-    page.local(local);
     // A record ahead that could not stand as its page is kept aside like unreadable text: sent,
     // the controller would refuse it; the local copy takes the controller's page instead.
-    if (!m_jsoninterface->membersAhead(page.className).isEmpty() &&
-        !page.refused(local).isEmpty()) {
+    const JsonInterface::Judged judged =
+        m_jsoninterface->setAsideInvalidRecord(page.className, [&](const CHIntent& record) {
+            return !m_jsoninterface->membersAhead(page.className).isEmpty() &&
+                   !page.refused(record).isEmpty();
+        });
+    if (judged == JsonInterface::Judged::Failed)
+        return pulled;
+    if (judged == JsonInterface::Judged::SetAside)
         ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("The local %1 NS fails the page checks, the "
                                                     "controller's page is taken")
                                          .arg(page.label));
-        if (!m_jsoninterface->setAsideInvalidRecord(page.className))
-            return pulled;
-    }
     // A member the agent refuses keeps its local value and goes back to the controller.
     const QStringList refused = page.refused(pulled.page);
     if (!refused.isEmpty())
@@ -447,8 +489,9 @@ int MetadataInterface::syncFromKVRToDB(bool tools, bool console)
     QString etag = noEtag();
     const int rc = withNotFoundRetry(
         [&] { return m_kvrinterface->getSystemInventory(inventory, etag, true); });
-    if (rc == 0)
-        m_jsoninterface->writeSystemInventory(inventory);
+    // An inventory ahead goes out instead of being overwritten by the older page.
+    if (rc == 0 && m_jsoninterface->writeSystemInventory(inventory) == JsonInterface::NotSynced)
+        publishInventory();
     return rc;
 }
 
@@ -559,16 +602,42 @@ QStringList MetadataInterface::changedMembers(const CHIntent& before, const CHIn
 
 int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
 {
-    m_jsoninterface->writeSystemInventory(page);
+    // Ahead before it is sent, in step only once the controller took it: a write refused or
+    // cut short is published by a later pull.
+    if (m_jsoninterface->writeSystemInventory(page, true) != JsonInterface::Written)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy CSystemInventory"));
+    const int rc = sendInventory(page, page);
+    if (rc != 0)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools System Inventory in KVR"));
+    return rc;
+}
+
+int MetadataInterface::sendInventory(const CHIntent& local, const CWZToolsSystemInventoryNS& page)
+{
     const int rc = withNotFoundRetry([&] {
         QString etag = noEtag();
         const WriteGuard guard(adapter().processMutex());
         return writeOutcome(
             m_kvrinterface->setSystemInventory(CWZToolsSystemInventoryNS(page), etag), true);
     });
-    if (rc != 0)
-        ZUVO_LOG_ERROR(QStringLiteral("Unable to set WZ Tools System Inventory in KVR"));
+    if (rc == 0)
+        m_jsoninterface->markSystemInventoryTaken(local);
     return rc;
+}
+
+void MetadataInterface::publishInventory()
+{
+    CHIntent local;
+    m_jsoninterface->readWholeSystemInventory(local);
+    CWZToolsSystemInventoryNS page;
+    local.copyMembersTo(HSharedPtr(&page, [](CHIntent*) {}));
+    const int rc = sendInventory(local, page);
+    if (rc == 0)
+        ZUVO_LOG_INFO(kPullPrefix + QStringLiteral("The local SystemInventory NS is published"));
+    else
+        ZUVO_LOG_ERROR(kPullPrefix + QStringLiteral("Unable to publish the local SystemInventory "
+                                                    "NS (result %1), it waits for the next sync")
+                                         .arg(rc));
 }
 
 int MetadataInterface::addAdditionalMessageID(const QString& messageId, const QString& arguments,
@@ -590,10 +659,24 @@ int MetadataInterface::resetRequestStatus()
     return m_jsoninterface->resetRequestStatus();
 }
 
+int MetadataInterface::syncRequestorToVZ(bool console)
+{
+    const int rc = m_kvrinterface->syncRequestorToVZ(console);
+    const QString& member = SettingsNames::kAdditionalMessageIds;
+    m_jsoninterface->setHIntentList(kSettingsClass, member, HIntentList(), noEtag(), false);
+    if (rc != 0)
+        m_jsoninterface->markAhead(kSettingsClass, {member});
+    return rc;
+}
+
 int MetadataInterface::clearSystemInventory()
 {
-    const int rc = m_kvrinterface->clearSystemInventory();
+    // The local copy starts again from the record's defaults, the page from its links.
+    const CSystemInventory cleared;
+    if (m_jsoninterface->writeSystemInventory(cleared, true) != JsonInterface::Written)
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy CSystemInventory"));
+    const int rc = sendInventory(cleared, CWZToolsSystemInventoryNS());
     if (rc != 0)
         ZUVO_LOG_ERROR(QStringLiteral("Unable to clear System Inventory in KVR"));
-    return m_jsoninterface->resetSystemInventory() ? 0 : 1;
+    return rc;
 }

@@ -29,6 +29,9 @@ CSystemInventory::CSystemInventory()
     setLongLong(QStringLiteral("ComponentCount"), 0);
     setLongLong(QStringLiteral("SoftwareAndDriverComponentCount"), 0);
     setLongLong(QStringLiteral("FirmwareComponentCount"), 0);
+    // The agent alone writes the inventory: one mark tells a local copy the controller has not
+    // taken yet.
+    setBool(QStringLiteral("isWriteSynced"), true);
     enableActiveRecord();
 }
 

@@ -16,10 +16,14 @@ inline const QString kLastOperationTime = QStringLiteral("LastOperationTime");
 inline const QString kIsSelfUpdate = QStringLiteral("IsSelfUpdate");
 inline const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 inline const QString kServiceVersion = QStringLiteral("ServiceVersion");
+inline const QString kMode = QStringLiteral("Mode");
 // The legacy page's type member, which the schema of the Redfish page does not have.
 inline const QString kLegacyType = QStringLiteral("Type");
 
 // Values of OperationRequestor.
 inline const QString kRequestorConsole = QStringLiteral("WZCorlane");
 inline const QString kRequestorAdministrator = QStringLiteral("OS Administrator");
+
+// Values of Mode.
+inline const QString kModeOnDemand = QStringLiteral("ondemand");
 } // namespace ZuvoNames

@@ -57,6 +57,7 @@ TEST(KVRAdapterProvider, RegistersOnAnEmptyControllerInTheSequence)
         "GET " + kSettings + " 204",
         "PUT " + kSettings + " 200",
         "GET " + kSettings + " 200",
+        "GET " + kInventory + " 204",
         "PUT " + kInventory + " 200",
         "GET " + kInventory + " 200",
         "PUT " + kTaskSettings + " 200",

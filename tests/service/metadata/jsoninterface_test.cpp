@@ -247,9 +247,6 @@ TEST_F(LocalCopies, ResetDeletesTheFileAndTheNextWriteStartsFromTheDefaults)
     EXPECT_EQ(store.getString(vz, "InstallType"), QString(""));
     EXPECT_EQ(store.getString(vz, "BaselineUri"), QStringLiteral("None"));
     EXPECT_TRUE(store.hasProperty(vz, "InstallState"));
-
-    EXPECT_TRUE(store.resetSystemInventory());
-    EXPECT_FALSE(QFileInfo::exists(kVital + "CSystemInventory.json"));
 }
 
 TEST_F(LocalCopies, SettingsOperations)

@@ -7,8 +7,14 @@
 #include "kvrconsolerules.h"
 #include "metadatatestsupport.h"
 
+#include "metadatafilelock.h"
+
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace metadatatest;
 using servicetest::agentLog;
@@ -259,6 +265,7 @@ struct BrokenRecord {
     const char* name;
     const char* className;
     const char* text;
+    bool pagesLost; // the controller lost the pages; else it holds them
 };
 
 class BrokenLocalRecord : public ::testing::TestWithParam<BrokenRecord>
@@ -267,9 +274,10 @@ class BrokenLocalRecord : public ::testing::TestWithParam<BrokenRecord>
 
 } // namespace
 
-// A local record that parses but that the controller would refuse as its page is kept aside
-// when the namespaces are published: the defaults stand in for it, the provider stays, and the
-// local copy takes the controller's page.
+// A local record that cannot stand as its page is kept aside when the namespaces are
+// published, and the provider stays. A page the controller holds is kept and the local copy
+// takes it. Pages it lost are made again: for a tool copy set aside, on demand and with the
+// local settings as they are (its Mode is unknown); for a settings copy, from the defaults.
 TEST_P(BrokenLocalRecord, IsKeptAsideWhenTheNamespacesArePublished)
 {
     const BrokenRecord& row = GetParam();
@@ -277,31 +285,84 @@ TEST_P(BrokenLocalRecord, IsKeptAsideWhenTheNamespacesArePublished)
     START_KVR(sim);
     Agent agent;
     ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    ASSERT_EQ(agent.json.setInt("CZUVOSettingsData", "StageRetryCount", 7, "", false), 0);
     const QString path = CHIntent::metadataFilePath(row.className);
     zuvotest::writeFile(path, row.text);
+    if (row.pagesLost) {
+        ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    }
 
     const int from = requestCount();
     EXPECT_EQ(agent.facade.initNamespaces(true), 0);
     EXPECT_EQ(registrations(from), 1);
     EXPECT_EQ(countRequests(from, "DELETE", "/redfish/v1/Providers/"), 0);
     EXPECT_EQ(zuvotest::readFile(path + ".corrupt"), QByteArray(row.text));
+    const bool tools = QByteArray(row.className) == "CZUVOData";
+    const bool onDemand = tools && row.pagesLost;
     const Json::Value root = resource(sim, kRoot);
     const Json::Value settings = resource(sim, kSettings);
-    EXPECT_EQ(root["Mode"].asString(), "autostage");
+    EXPECT_EQ(root["Mode"].asString(), onDemand ? "ondemand" : "autostage");
     EXPECT_EQ(settings["RequestStatus"].asString(), "Idle");
+    EXPECT_EQ(settings["StageRetryCount"].asInt(), onDemand ? 7 : 2);
     EXPECT_EQ(local("CZUVOData")["Mode"], root["Mode"]);
     EXPECT_EQ(local("CZUVOSettingsData")["RequestStatus"], settings["RequestStatus"]);
     EXPECT_TRUE(local(row.className)["isWriteSynced"].asBool());
+    EXPECT_EQ(agent.json.takeToolsRecordReplaced(), onDemand) << "the runner tells it";
+    EXPECT_FALSE(agent.json.takeToolsRecordReplaced()) << "once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MetadataFacadeSync, BrokenLocalRecord,
-    ::testing::Values(BrokenRecord{"Tools", "CZUVOData",
-                                   R"({"Mode":5,"PollingIntervalInMinutes":"x"})"},
-                      BrokenRecord{"Settings", "CZUVOSettingsData", R"({"RequestStatus":"Idle"})"}),
+    ::testing::Values(
+        BrokenRecord{"Tools", "CZUVOData", R"({"Mode":5,"PollingIntervalInMinutes":"x"})", false},
+        BrokenRecord{"ToolsPagesLost", "CZUVOData", R"({"Mode":5,"PollingIntervalInMinutes":"x"})",
+                     true},
+        BrokenRecord{"UnreadableToolsPagesLost", "CZUVOData", R"({"Mode":"ondem)", true},
+        BrokenRecord{"Settings", "CZUVOSettingsData", R"({"RequestStatus":"Idle"})", false},
+        BrokenRecord{"SettingsPagesLost", "CZUVOSettingsData", R"({"RequestStatus":"Idle"})",
+                     true}),
     [](const ::testing::TestParamInfo<BrokenRecord>& info) {
         return std::string(info.param.name);
     });
+
+// A copy another writer puts right while the publication waits for the class's lock is judged
+// as it is then: nothing is moved aside, and no set-aside is logged.
+TEST(MetadataFacadeSync, ACopyRewrittenBeforeItsLockIsTakenIsJudgedAsWritten)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    const QString path = CHIntent::metadataFilePath("CZUVOData");
+    const QByteArray valid = zuvotest::readFile(path);
+    zuvotest::writeFile(path, R"({"Mode":5,"PollingIntervalInMinutes":"x"})");
+
+    // The other writer holds the lock until the publication waits for it, then writes.
+    std::atomic<bool> held{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> released{false};
+    std::thread writer([&] {
+        {
+            const CMetadataFileLock lock(QStringLiteral("CZUVOData"));
+            held = lock.isLocked();
+            zuvotest::waitFor([&] { return waiting.load(); }, std::chrono::milliseconds(10000));
+            zuvotest::writeFile(path, valid);
+        }
+        released = true;
+    });
+    ASSERT_TRUE(zuvotest::waitFor([&] { return held.load(); }));
+    CVirtualClock clock;
+    clock.onSleep = [&](int) {
+        waiting = true;
+        zuvotest::waitFor([&] { return released.load(); }, std::chrono::milliseconds(10000));
+    };
+    EXPECT_EQ(agent.facade.initNamespaces(true), 0);
+    writer.join();
+
+    EXPECT_FALSE(QFileInfo::exists(path + ".corrupt"));
+    EXPECT_EQ(countInLog("does not pass its page's checks"), 0);
+    EXPECT_EQ(local("CZUVOData")["Mode"].asString(), "autostage");
+}
 
 // The console's page is the console's own: a local copy marked out of step takes it all the
 // same, and the success line is written only when it did.
@@ -382,8 +443,9 @@ TEST(MetadataFacadeSync, ConsoleMirrorAndResets)
 
     EXPECT_EQ(agent.facade.clearSystemInventory(), 0);
     EXPECT_EQ(countInLog("Unable to clear System Inventory in KVR"), 0);
-    EXPECT_FALSE(QFile::exists(CHIntent::metadataFilePath("CSystemInventory")))
-        << "initialised again on its next use";
+    Json::Value cleared = local("CSystemInventory");
+    EXPECT_TRUE(cleared["isWriteSynced"].asBool());
+    EXPECT_EQ(cleared["ComponentCount"].asInt(), 0) << "the record's defaults";
 }
 
 namespace
@@ -885,3 +947,110 @@ INSTANTIATE_TEST_SUITE_P(
                                          Outcome::PreconditionThenUnread),
                        ::testing::Values(ConsoleChange::OtherMember, ConsoleChange::SameMember)),
     wholePageWriteName);
+
+namespace
+{
+
+enum class InventoryWriter { Set, Clear };
+enum class InventoryOutcome { Taken, Refused };
+// What follows the write: a pull, or a republication of the namespaces (the controller lost
+// them, with the local tool copy as the source or one that fails its checks; or a forced one
+// over the pages it holds, from the defaults).
+enum class AfterWrite { Pull, LostPagesFromTheCopies, LostPagesFromTheDefaults, HeldPagesDefaults };
+
+class InventoryWrite
+    : public ::testing::TestWithParam<std::tuple<InventoryWriter, InventoryOutcome, AfterWrite>>
+{
+};
+
+std::string inventoryWriteName(const ::testing::TestParamInfo<InventoryWrite::ParamType>& info)
+{
+    static const char* const writers[] = {"Set", "Clear"};
+    static const char* const outcomes[] = {"Taken", "Refused"};
+    static const char* const after[] = {"Pull", "LostPagesFromTheCopies",
+                                        "LostPagesFromTheDefaults", "HeldPagesDefaults"};
+    return std::string(writers[int(std::get<0>(info.param))]) + "_" +
+           outcomes[int(std::get<1>(info.param))] + "_" + after[int(std::get<2>(info.param))];
+}
+
+CWZToolsSystemInventoryNS inventoryOf(int count, const QString& start)
+{
+    CWZToolsSystemInventoryNS page;
+    HIntentList components;
+    for (int i = 0; i < count; ++i) {
+        HSharedPtr c(new CHIntent(QStringLiteral("ComponentInventory")));
+        c->setString("ComponentFileName", QStringLiteral("c%1.scexe").arg(i));
+        components << c;
+    }
+    page.setHIntentList("ComponentInventory", components);
+    page.setLongLong("ComponentCount", count);
+    page.setString("StageStartTime", start);
+    return page;
+}
+
+} // namespace
+
+// The inventory an agent writes (a command's results, or STAGE's opening clear) is ahead in the
+// local copy until the controller took it: refused, neither the controller's older page nor a
+// republication of the namespaces writes over it, and the next pull publishes it.
+TEST_P(InventoryWrite, StaysAheadUntilTheControllerTookIt)
+{
+    const auto [writer, outcome, after] = GetParam();
+    VexaSim sim;
+    START_KVR(sim);
+    const CVirtualClock clock;
+    Agent agent;
+    ASSERT_EQ(agent.facade.initNamespaces(false), 0);
+    ASSERT_EQ(agent.facade.setSystemInventory(inventoryOf(1, "20260101000000")), 0);
+
+    const bool taken = outcome == InventoryOutcome::Taken;
+    if (!taken) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kInventory + " 500 30"), "ok");
+    }
+    // The set's results, or the cleared page of the record's defaults.
+    const int count = writer == InventoryWriter::Set ? 2 : 0;
+    const std::string start = writer == InventoryWriter::Set ? "20261228000000" : "";
+    if (writer == InventoryWriter::Set)
+        EXPECT_EQ(agent.facade.setSystemInventory(inventoryOf(2, "20261228000000")) == 0, taken);
+    else
+        EXPECT_EQ(agent.facade.clearSystemInventory() == 0, taken);
+    const auto holdsTheWrite = [&](const Json::Value& held) {
+        return held["ComponentCount"].asInt() == count &&
+               held["StageStartTime"].asString() == start;
+    };
+    EXPECT_TRUE(holdsTheWrite(local("CSystemInventory")));
+    EXPECT_EQ(local("CSystemInventory")["isWriteSynced"].asBool(), taken);
+    EXPECT_EQ(holdsTheWrite(resource(sim, kInventory)), taken);
+    ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+
+    if (after == AfterWrite::Pull) {
+        agent.facade.syncFromKVRToDB(false, false);
+    } else {
+        if (after != AfterWrite::LostPagesFromTheCopies)
+            zuvotest::writeFile(CHIntent::metadataFilePath("CZUVOData"),
+                                R"({"Mode":5,"PollingIntervalInMinutes":"x"})");
+        if (after != AfterWrite::HeldPagesDefaults) {
+            ASSERT_EQ(sim.control("kvr.forget"), "ok");
+        }
+        agent.facade.initNamespaces(true);
+        if (!taken) {
+            EXPECT_TRUE(holdsTheWrite(local("CSystemInventory")))
+                << "the republication keeps the local write";
+        }
+        agent.facade.syncFromKVRToDB(false, false);
+    }
+    const Json::Value copy = local("CSystemInventory");
+    EXPECT_TRUE(holdsTheWrite(copy)) << copy.toStyledString();
+    EXPECT_TRUE(copy["isWriteSynced"].asBool());
+    EXPECT_TRUE(holdsTheWrite(resource(sim, kInventory)))
+        << resource(sim, kInventory).toStyledString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MetadataFacadeSync, InventoryWrite,
+    ::testing::Combine(::testing::Values(InventoryWriter::Set, InventoryWriter::Clear),
+                       ::testing::Values(InventoryOutcome::Taken, InventoryOutcome::Refused),
+                       ::testing::Values(AfterWrite::Pull, AfterWrite::LostPagesFromTheCopies,
+                                         AfterWrite::LostPagesFromTheDefaults,
+                                         AfterWrite::HeldPagesDefaults)),
+    inventoryWriteName);

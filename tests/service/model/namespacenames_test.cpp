@@ -54,9 +54,11 @@ TEST(NamespaceNames, PropertiesAndWordsAreThoseOfTheSchemas)
     const Page pages[] = {
         {"ZUVOSchema.json",
          {ZuvoNames::kOdataType, ZuvoNames::kOperationRequestor, ZuvoNames::kLastOperationTime,
-          ZuvoNames::kIsSelfUpdate, ZuvoNames::kStagingDirectory, ZuvoNames::kServiceVersion},
+          ZuvoNames::kIsSelfUpdate, ZuvoNames::kStagingDirectory, ZuvoNames::kServiceVersion,
+          ZuvoNames::kMode},
          {{ZuvoNames::kOperationRequestor,
-           {ZuvoNames::kRequestorConsole, ZuvoNames::kRequestorAdministrator}}}},
+           {ZuvoNames::kRequestorConsole, ZuvoNames::kRequestorAdministrator}},
+          {ZuvoNames::kMode, {ZuvoNames::kModeOnDemand}}}},
         {"ZUVOSettingsSchema.json",
          {SettingsNames::kRequestStatus, SettingsNames::kMessageId,
           SettingsNames::kAdditionalMessageIds, SettingsNames::kInstallOrStageOccurredViaMode,
