@@ -338,7 +338,7 @@ protected:
         switch (row.command) {
         case Command::Deploy:
         case Command::DeployReboot:
-            ASSERT_TRUE(installAgent());
+            ASSERT_TRUE(installAgent(toolTrust()));
             stagedBaseline(m_sim, kComponents);
             deployReport("1", {{"a.scexe", true}, {"b.scexe", true}});
             zuvotest::KormTool::setState("hold", "");
@@ -362,7 +362,7 @@ protected:
             break;
         }
         case Command::Verify: {
-            ASSERT_TRUE(installAgent());
+            ASSERT_TRUE(installAgent(toolTrust()));
             stagedBaseline(m_sim, kComponents);
             zuvotest::KormTool::setState("holdrun", "");
             // The host booted after the deploy asked for the reboot.
@@ -636,7 +636,7 @@ TEST_P(HeldUpdateManager, EndsTheDeployWithinItsBound)
     HangingMount mount("/var/tmp/hung");
     if (row.hungRead && !mount.mounted())
         GTEST_SKIP() << "FUSE is not usable here: " << mount.error().toStdString();
-    ASSERT_TRUE(installAgent());
+    ASSERT_TRUE(installAgent(toolTrust()));
     if (row.limitMs > 0) {
         QFile::remove(kInstalled);
         ASSERT_TRUE(QFile::copy(buildDir() + "/tests/zuvo-limits-driver", kInstalled));
