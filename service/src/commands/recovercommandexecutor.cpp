@@ -8,8 +8,8 @@
 #include "logger.h"
 #include "messageidcode.h"
 #include "metadatainterface.h"
-#include "stagingpathrules.h"
 #include "stagerules.h"
+#include "stagingpathrules.h"
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
