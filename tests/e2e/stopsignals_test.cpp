@@ -255,6 +255,8 @@ struct Row {
     const char* text;
     // The request's status, or the queued item's state.
     const char* status;
+    // Members of the tool page the run starts on, over the world's.
+    const char* tools = nullptr;
 };
 
 const Row kRows[] = {
@@ -280,6 +282,11 @@ const Row kRows[] = {
      "InstallFailed"},
     {"DeploySecondCtrlCAfterTheStop", Command::Deploy, SIGINT, Moment::Second, Console::Terminal,
      false, 1, "KORM was ended by signal 2; it did not run to its end", "InstallFailed"},
+    // The agent puts a Mode whose service is disabled back to automatic staging first.
+    {"DeployCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Deploy, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "KORM was ended by signal 2; it did not run to its end", "InstallFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"DeployAgentKilledWhileTheToolRuns", Command::Deploy, SIGKILL, Moment::During,
      Console::Terminal, false, 128 + SIGKILL, "", "Installing"},
     {"DeployRebootCtrlBackslashWhileTheToolRunsIntoAPipe", Command::DeployReboot, SIGQUIT,
@@ -301,6 +308,10 @@ const Row kRows[] = {
      "The agent received signal 2; component fw_2.0.zip was not installed to its end", "Exception"},
     {"QueuedItemHangUpBeforeThePackageStartsIntoAPipe", Command::Queued, SIGHUP, Moment::Before,
      Console::Pipe, false, 1, nullptr, "Exception"},
+    {"QueuedItemCtrlCWhileThePackageRunsAfterTheModeWentBackToAutostage", Command::Queued, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "The agent received signal 2; component fw_2.0.zip was not installed to its end", "Exception",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"QueuedItemAgentKilledWhileThePackageRuns", Command::Queued, SIGKILL, Moment::During,
      Console::Pipe, false, 128 + SIGKILL, "", "InProgress"},
 };
@@ -335,6 +346,13 @@ protected:
     // The world of the row's command, and how its tool is held while it runs.
     void arrange(const Row& row)
     {
+        const auto toolPage = [&] {
+            if (row.tools == nullptr)
+                return;
+            setMembers(m_sim, pages::kRoot, QByteArray(row.tools));
+            // The registration that comes with the Mode starts no service beside the run.
+            zuvotest::setSimState("esxcli", "daemon/start", "none");
+        };
         switch (row.command) {
         case Command::Deploy:
         case Command::DeployReboot:
@@ -344,6 +362,7 @@ protected:
             zuvotest::KormTool::setState("hold", "");
             if (row.trapsCtrlC)
                 zuvotest::KormTool::setState("trapint", "");
+            toolPage();
             break;
         case Command::Stage: {
             QByteArray spki;
@@ -385,6 +404,7 @@ protected:
             if (row.moment == Moment::During)
                 zuvotest::setSimState("package", (kPackage + ".hang").toUtf8(), "");
             m_item = queueFirmwareItem(m_sim);
+            toolPage();
             // The local copies as a run before left them: the deploy finish reads no page first.
             zuvotest::run(kInstalled, {"-isselfupdate"}, kRunLimit);
             break;
