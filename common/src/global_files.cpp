@@ -527,11 +527,13 @@ bool CGlobal::copyDirectory(const QString& source, const QString& target,
 // runs to the last "@", as operators type passwords unencoded, so "/", "?", "#", "@" and line
 // breaks may all belong to it. User info without ":" (a token) is secret too, but is told from
 // an "@" in the path only within the authority: before the first "/", "?" or "#". Blanks and
-// control characters belong to either: a typed token is not ended by them.
+// control characters belong to either: a typed token is not ended by them. The user info
+// starts at the first "://" whatever stands before it, as the command line's hiding takes it:
+// a scheme ended by a blank or a tab is no reason to show it.
 const QRegularExpression& credentialUri()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
+    static const QRegularExpression pattern(QStringLiteral(
+        "((?:[A-Za-z][A-Za-z0-9+.-]*)?)://(?:([\\s\\S]*:[\\s\\S]*)|([^/?#]+))@"));
     return pattern;
 }
 

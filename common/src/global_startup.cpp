@@ -292,12 +292,14 @@ ServiceLock takeServiceLock(const QDir& dir, int limitMs)
     bool stopping = false;
     while (true) {
         const qint64 waited = CClock::monotonicMs() - start;
-        if (!stopping && isMarkedStopping(g_serviceLockFd)) {
-            stopping = true;
+        // Asked at every round: a start beside the same stopping service that took the lock
+        // first has cleared the mark, and this one is then beside a running service.
+        const bool marked = isMarkedStopping(g_serviceLockFd);
+        if (marked && !stopping)
             ZUVO_LOG_INFO(QStringLiteral("The running service is stopping; waiting up to %1 s "
                                          "for the service lock")
                               .arg((limitMs + 999) / 1000));
-        }
+        stopping = marked;
         if (waited >= (stopping ? limitMs : kServiceStopMarkGraceMs))
             break;
         CClock::sleepMs(kServiceLockPollMs);

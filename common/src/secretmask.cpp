@@ -74,7 +74,7 @@ QString CSecretMask::maskArgument(const QString& argument)
     if (value >= 0)
         out = out.left(value) + PASSWORD_MASK;
 
-    static const QRegularExpression scheme(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
+    static const QRegularExpression scheme(QStringLiteral("(?:[A-Za-z][A-Za-z0-9+.-]*)?://"));
     const QRegularExpressionMatch match = scheme.match(out);
     if (match.hasMatch()) {
         QString uri = out.mid(match.capturedStart());

@@ -465,6 +465,10 @@ TEST_F(UriMasking, CredentialsOfAnySchemeAreMaskedToTheLastAt)
         {"https://tok1234secret\t@depot/b.iso", "https://<********>depot/b.iso", "tok1234secret\t"},
         {"https://op:Pw\n1234secret@depot/b.iso", "https://<********>depot/b.iso",
          "Pw\n1234secret"},
+        // A blank or a tab before "://" does not hide the user info after it.
+        {"https\t://u:secret@depot/b.iso", "https\t://<********>depot/b.iso", "secret"},
+        {"https ://token1234secret@depot/b.iso", "https ://<********>depot/b.iso",
+         "token1234secret"},
         // An "@" after the host cannot be told from one in the password: masked with it.
         {"https://u:secret@depot/bundles/esx@7.0.zip", "https://<********>7.0.zip",
          "secret@depot/bundles/esx"},

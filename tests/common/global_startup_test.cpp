@@ -252,16 +252,24 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
         const char* lockFile; // "link", "directory", or "" when a holder keeps a plain file
         qint64 markedAtMs;    // the holder marks itself stopping at this virtual time; -1: never
         qint64 releasedAtMs;  // the holder lets go at this virtual time; -1: never
+        bool takenOver;       // another start takes the lock the moment the holder lets go
         ServiceLock expected;
         qint64 waitedMs;
     } cases[] = {
-        {"a link", "link", -1, -1, ServiceLock::Unopened, 0},
-        {"a directory", "directory", -1, -1, ServiceLock::Unopened, 0},
-        {"not stopping", "", -1, -1, ServiceLock::Held, kServiceStopMarkGraceMs},
-        {"stopping, kept past the wait", "", 0, -1, ServiceLock::Held, kLimitMs},
-        {"stopping, let go while waiting", "", 0, 30000, ServiceLock::Taken, 30000},
-        {"marked within the grace, let go", "", 1000, 20000, ServiceLock::Taken, 20000},
-        {"marked after the grace", "", 4000, 20000, ServiceLock::Held, kServiceStopMarkGraceMs},
+        {"a link", "link", -1, -1, false, ServiceLock::Unopened, 0},
+        {"a directory", "directory", -1, -1, false, ServiceLock::Unopened, 0},
+        {"not stopping", "", -1, -1, false, ServiceLock::Held, kServiceStopMarkGraceMs},
+        {"stopping, kept past the wait", "", 0, -1, false, ServiceLock::Held, kLimitMs},
+        {"stopping, let go while waiting", "", 0, 30000, false, ServiceLock::Taken, 30000},
+        {"marked within the grace, let go", "", 1000, 20000, false, ServiceLock::Taken, 20000},
+        // The mark that comes in the grace's last poll is still seen before the grace ends.
+        {"marked as the grace ends, let go", "", kServiceStopMarkGraceMs - 100, 20000, false,
+         ServiceLock::Taken, 20000},
+        {"marked after the grace", "", 4000, 20000, false, ServiceLock::Held,
+         kServiceStopMarkGraceMs},
+        // Two starts beside one stopping service: the one that lost is beside a running
+        // service once the other took over, and is refused then, not at the end of the wait.
+        {"stopping, taken over by another start", "", 0, 10000, true, ServiceLock::Held, 10000},
     };
     int row = 0;
     for (const auto& c : cases) {
@@ -280,7 +288,7 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
         pid_t holder = -1;
         int ready[2] = {-1, -1};
         int control[2] = {-1, -1};
-        if (!*c.lockFile) {
+        const auto startHolder = [&] {
             ASSERT_EQ(::pipe(ready), 0);
             ASSERT_EQ(::pipe(control), 0);
             holder = fork();
@@ -300,7 +308,9 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
             char taken = 0;
             ASSERT_EQ(::read(ready[0], &taken, 1), 1);
             ASSERT_EQ(taken, 'y');
-        }
+        };
+        if (!*c.lockFile)
+            startHolder();
         bool marked = false;
         const auto mark = [&] {
             if (holder < 0 || marked)
@@ -317,13 +327,23 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
             int status = 0;
             ::waitpid(holder, &status, 0);
             holder = -1;
+            for (int* fd : {&ready[0], &ready[1]}) {
+                if (*fd >= 0)
+                    ::close(*fd);
+                *fd = -1;
+            }
         };
+        bool tookOver = false;
         CVirtualClock clock;
         const auto act = [&] {
             if (c.markedAtMs >= 0 && clock.elapsedMs() >= c.markedAtMs)
                 mark();
-            if (c.releasedAtMs >= 0 && clock.elapsedMs() >= c.releasedAtMs)
+            if (c.releasedAtMs >= 0 && clock.elapsedMs() >= c.releasedAtMs && !tookOver) {
                 letGo();
+                if (c.takenOver)
+                    startHolder();
+                tookOver = c.takenOver;
+            }
         };
         act();
         clock.onSleep = [&](int) { act(); };
@@ -335,10 +355,6 @@ TEST(StartupLocks, TheServiceWaitsForItsLockAndNeverRunsWithoutIt)
             EXPECT_EQ(readFile(lockFile), QByteArray()) << "the dead holder's mark is cleared";
         }
         letGo();
-        if (ready[0] >= 0)
-            ::close(ready[0]);
-        if (ready[1] >= 0)
-            ::close(ready[1]);
     }
     EXPECT_FALSE(QFileInfo::exists("/opt/zuvo/victim"));
     EXPECT_GE(logPos("The service holding the lock is not stopping"), 0);

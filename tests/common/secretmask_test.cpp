@@ -32,6 +32,9 @@ TEST(SecretMask, MasksPasswordsAndUriUserInfo)
         {"https://h/b.iso", "https://h/b.iso"},
         // A token alone is user info too.
         {"baselineuri=https://token1234@h/b.iso", "baselineuri=https://<********>h/b.iso"},
+        // Whatever stands before "://": a scheme ended by a tab or a blank hides nothing.
+        {"baselineuri=https\t://u:p@h/b.iso", "baselineuri=https\t://<********>h/b.iso"},
+        {"https ://token1234@h/b.iso", "https ://<********>h/b.iso"},
         // SET's options in one argument: each secret masked, the rest stays.
         {"BASELINEURI=https://op:pw@depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=pw2",
          "BASELINEURI=https://<********>depot/b.iso VEXAUSERNAME=admin VEXAPASSWORD=<********>"},

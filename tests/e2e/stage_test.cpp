@@ -385,27 +385,53 @@ TEST(StageE2E, SignedBaselineStagesTheApplicablePackages)
     EXPECT_TRUE(text(inventory, "VexaVersion").startsWith("Vexa")) << pages::compact(inventory);
 }
 
-// User info a console wrote with a blank in its token: STAGE knows it as a secret before it
-// logs the URI, so the word-wise mask of the log does not cut it in two.
-TEST(StageE2E, UserInfoWithABlankIsMaskedWhereTheStageShowsTheUri)
+// User info a console wrote where no word-wise mask of the log ends it: a blank in its token,
+// a blank or a tab between the scheme and "://", in the baseline or the additional baseline.
+// STAGE knows it as a secret before it logs the URI, or logs the URI masked as it refuses it.
+TEST(StageE2E, UserInfoTheLogCannotTellByWordsIsMaskedWhereTheStageShowsTheUri)
 {
     VexaSim sim;
     START_STAGE_E2E(sim);
     QByteArray key;
     ASSERT_TRUE(installWithKey(key));
-    Json::Value s;
-    s["RequestStatus"] = "Pending";
-    s["UriBaseline"] = "https://to k1234ab@depot/b.iso";
-    s["StageRetryCount"] = 0;
-    setMembers(sim, kSettings, s);
-    zuvotest::registerSecret(QStringLiteral("URI token"), "k1234ab");
-    const RunResult r = zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
-    EXPECT_TRUE(r.out.contains("Mounting Baseline URI https://<********>depot/b.iso..."))
-        << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains("k1234ab"));
-    EXPECT_FALSE(logHas("zuvo", "k1234ab"));
-    EXPECT_TRUE(logHas("zuvo", "https://<********>depot/b.iso"));
-    // The end scan looks for the token in every log, output and file.
+    const struct {
+        const char* member;
+        const char* uri;
+        QByteArray secret;
+        QByteArray shown; // in the output, or in the log when the URI is refused
+        bool refused;
+    } rows[] = {
+        {"UriBaseline", "https://to k1234ab@depot/b.iso", "k1234ab",
+         "Mounting Baseline URI https://<********>depot/b.iso...", false},
+        {"UriBaseline", "https\t://u:Lx9tab77@depot/b.iso", "Lx9tab77",
+         "Baseline uri value https\t://<********>depot/b.iso is invalid", true},
+        {"AdditionalBaseline", "https ://Qy4blank7@depot/b.iso", "Qy4blank7",
+         "Additional Baseline uri value https ://<********>depot/b.iso is invalid", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.member);
+        Json::Value s;
+        s["RequestStatus"] = "Pending";
+        s["UriBaseline"] = "https://depot/b.iso";
+        s["AdditionalBaseline"] = "None";
+        s[row.member] = row.uri;
+        s["StageRetryCount"] = 0;
+        setMembers(sim, kSettings, s);
+        zuvotest::registerSecret(QStringLiteral("URI user info"), row.secret);
+        const RunResult r =
+            zuvotest::run(kInstalled, {"-stage"}, std::chrono::milliseconds(200000));
+        if (row.refused) {
+            EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+            EXPECT_TRUE(logHas("zuvo", QString::fromUtf8(row.shown)));
+        } else {
+            EXPECT_TRUE(r.out.contains(row.shown)) << r.out.toStdString();
+            EXPECT_TRUE(logHas("zuvo", "https://<********>depot/b.iso"));
+        }
+        EXPECT_FALSE(r.out.contains(row.secret));
+        EXPECT_FALSE(logHas("zuvo", QString::fromUtf8(row.secret)));
+        EXPECT_FALSE(zuvotest::readFile(zuvotest::simDir() + "/log/syslog.log").contains(row.secret));
+    }
+    // The end scan looks for the user info in every log, output and file.
 }
 
 TEST(StageE2E, TamperedUpdateManagerLeavesStagingEmpty)

@@ -2,17 +2,24 @@
 // installed program: another user (uid 65534) races the agent for the directory's name while
 // CLEARSTAGING, STAGE and DEPLOY run, and DEPLOY meets an update manager changed after STAGE.
 // Either the directory stays root's and nothing of the other user's runs, or the command fails,
-// records it and says why.
+// records it and says why. What the agent stages stays root's whatever its umask, and the
+// reboot and the export write nothing into that user's directory.
 #include "e2etestsupport.h"
 #include "kormtool.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <json/json.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <string>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -330,4 +337,186 @@ TEST(SharedStagingDirectory, TheDeployRunsOnlyTheUpdateManagerTheStageChecked)
         << pages::compact(settings["AdditionalMessageIDs"]);
     EXPECT_EQ(deployRuns(), 1) << "no further run";
     EXPECT_FALSE(QFileInfo::exists(kRanLog)) << zuvotest::readFile(kRanLog).toStdString();
+}
+
+namespace
+{
+
+// Whatever below dir the other user could change, tried as that user: a directory it can
+// create a name in, a file it can open for writing.
+void collectChangeable(int dirFd, const std::string& where, std::string& found)
+{
+    DIR* listing = ::fdopendir(::dup(dirFd));
+    if (!listing)
+        return;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = where + "/" + name;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (fd >= 0) {
+            collectChangeable(fd, path, found);
+            ::close(fd);
+            continue;
+        }
+        const int file = ::openat(dirFd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (file >= 0) {
+            found += path + "\n";
+            ::close(file);
+        }
+    }
+    ::closedir(listing);
+    if (::mkdirat(dirFd, ".other-user", 0700) == 0) {
+        found += where + "/\n";
+        ::unlinkat(dirFd, ".other-user", AT_REMOVEDIR);
+    }
+}
+
+// Runs f as the other user, umask 0; false when that user could not be made.
+bool asTheOtherUser(const std::function<void()>& f)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(2);
+        ::umask(0);
+        f();
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the other user finds it can change below dir (a short list: it fits the pipe).
+std::string changeableByTheOtherUser(const QString& dir)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return "no pipe";
+    const QByteArray native = QFile::encodeName(dir);
+    const bool made = asTheOtherUser([&] {
+        std::string found;
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0)
+            collectChangeable(fd, native.toStdString(), found);
+        (void)!::write(out[1], found.data(), found.size());
+    });
+    ::close(out[1]);
+    QByteArray found;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+        found.append(chunk, int(n));
+    ::close(out[0]);
+    return made ? found.toStdString() : "the other user could not be made";
+}
+
+// The agent started with the given umask, as a shell or a host's service start may leave it.
+RunResult runInstalledWithUmask(const QStringList& arguments, mode_t mask)
+{
+    const mode_t was = ::umask(mask);
+    const RunResult r = runInstalled(arguments);
+    ::umask(was);
+    return r;
+}
+
+} // namespace
+
+// What STAGE and DEPLOY leave in a staging directory that others may enter (root's, mode 0755,
+// as a directory made by hand is) only root can change, whatever umask the agent was started
+// with: an update-manager folder others can write would let them swap its programs between
+// the check of their hashes and their run as root.
+TEST(SharedStagingDirectory, OnlyRootCanChangeWhatTheAgentStagesWhateverItsUmask)
+{
+    VexaSim sim;
+    START_SHARED_STAGING(sim);
+    ASSERT_NO_FATAL_FAILURE(rootDirectory(kShared));
+    ASSERT_EQ(::chmod(QFile::encodeName(kShared).constData(), 0755), 0);
+    pendingRequest(sim);
+    RunResult r = runInstalledWithUmask({"-stage"}, 0);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(kShared + "/x64/korm_bin_x64"));
+    EXPECT_EQ(changeableByTheOtherUser(kShared), "");
+
+    deployReport("1", {{"a.scexe", true}});
+    r = runInstalledWithUmask({"-deploy"}, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(deployRuns(), 1);
+    EXPECT_EQ(changeableByTheOtherUser(kShared), "");
+}
+
+namespace
+{
+
+// The other user's directory, open to all, holding a file of its own.
+void theOtherUsersDirectory(const char* path)
+{
+    ::mkdir(path, 0777);
+    if (FILE* f = std::fopen((std::string(path) + "/mine").c_str(), "w"))
+        std::fclose(f);
+}
+
+} // namespace
+
+// The commands that write into the staging directory on their way (the reboot's output file,
+// the inventory file a self-update's export writes) judge it where they write: in the other
+// user's directory, through its link at the path, or below its link on the way, root leaves
+// nothing.
+TEST(SharedStagingDirectory, TheWritesOnTheWayLeaveNothingInAnotherUsersDirectory)
+{
+    VexaSim sim;
+    START_SHARED_STAGING(sim);
+    const struct {
+        const char* form;
+        const char* staging;
+        std::function<void()> plant;
+    } rows[] = {
+        {"the other user's directory", "/tmp/zuvostage",
+         [] { theOtherUsersDirectory("/tmp/zuvostage"); }},
+        {"its link at the path", "/tmp/zuvostage",
+         [] {
+             theOtherUsersDirectory("/tmp/other");
+             (void)!::symlink("/tmp/other", "/tmp/zuvostage");
+         }},
+        {"its link on the way", "/tmp/way/s",
+         [] {
+             ::mkdir("/tmp/other", 0777);
+             theOtherUsersDirectory("/tmp/other/s");
+             (void)!::symlink("/tmp/other", "/tmp/way");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.form);
+        for (const char* path : {"/tmp/zuvostage", "/tmp/other", "/tmp/way"}) {
+            QFile::remove(path);
+            QDir(path).removeRecursively();
+        }
+        ASSERT_TRUE(asTheOtherUser(row.plant));
+        // No reboot since the last deploy: the activation reboots.
+        const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;
+        zuvotest::setSimState("esxcli", "boottime", QByteArray::number(boot));
+        setMembers(sim, pages::kRoot,
+                   QByteArray("{\"StagingDirectory\":\"") + row.staging +
+                       "\",\"LastBootUptime\":\"" +
+                       QDateTime::fromSecsSinceEpoch(boot).toString("yyyyMMddhhmmss").toUtf8() +
+                       "\"}");
+        const QString planted = QFileInfo(row.staging).canonicalFilePath();
+        ASSERT_TRUE(QFileInfo::exists(planted + "/mine"));
+
+        // The inventory goes with the export of a self-update.
+        setMembers(sim, pages::kRoot, QByteArray(R"({"IsSelfUpdate":true})"));
+        RunResult r = runInstalled({"-exportconfig", "/opt/zuvo/tmp/exported.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+        setMembers(sim, pages::kRoot, QByteArray(R"({"IsSelfUpdate":false})"));
+        setMembers(sim, pages::kSettingsPage,
+                   QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+        r = runInstalled({"-activate", "force"});
+        EXPECT_TRUE(r.out.contains("System is going to be rebooted")) << r.out.toStdString();
+
+        EXPECT_EQ(QDir(planted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                      .join(' ')
+                      .toStdString(),
+                  "mine");
+    }
 }

@@ -395,7 +395,7 @@ protected:
             break;
         }
         case Command::Queued:
-            ASSERT_TRUE(installAgent());
+            ASSERT_TRUE(installAgent(toolTrust()));
             setMembers(m_sim, pages::kRoot,
                        QByteArray(R"({"OperationRequestor":"OS Administrator"})"));
             setMembers(m_sim, pages::kSettingsPage,

@@ -87,6 +87,11 @@ char** keptArguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Root's files and folders, and those of the programs it runs, are never writable by
+    // others, whatever umask the shell or the host's service start left: an update-manager
+    // folder others can write in a staging directory they may enter lets them swap its
+    // programs between the check of their hashes and their run.
+    ::umask(::umask(0) | S_IWGRP | S_IWOTH);
     // Before any child starts or library loads: the command line keeps no secret.
     char** const given = argv;
     argv = keptArguments(argc, given);

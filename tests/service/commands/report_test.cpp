@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <sys/stat.h>
+
 using namespace reporttest;
 using servicetest::countInLog;
 
@@ -312,6 +314,17 @@ TEST_F(ReportTest, RegistryLookupJoinsMessageAndResolution)
                                  "HIntent")
                              .arg(kStaging)),
               1);
+    // The staged catalogue's words reach the operator as the update manager's: not from a
+    // staging directory others can write.
+    ASSERT_EQ(::chmod(kStaging, 0777), 0);
+    zuvotest::writeFile(QString(kStaging) + "/KORMRegistryEN.json",
+                        R"({"Messages":{"A":{"Message":"Message A."}}})");
+    EXPECT_EQ(r.lookupMessage("A", true, true), QString());
+    EXPECT_EQ(countInLog(QString("Reading Contents from file %1/KORMRegistryEN.json failed it is "
+                                 "writable by group or others")
+                             .arg(kStaging)),
+              1);
+    ASSERT_EQ(::chmod(kStaging, 0700), 0);
 }
 
 TEST_F(ReportTest, CurrentOperationFromTheFirstMessageId)
