@@ -296,10 +296,17 @@ const Row kRows[] = {
      "InstalledPendingReboot"},
     {"StageCtrlBackslashWhileTheToolRuns", Command::Stage, SIGQUIT, Moment::During,
      Console::Terminal, false, 1, "Staging was stopped by signal 3", "StageFailed"},
+    {"StageCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Stage, SIGINT,
+     Moment::During, Console::Terminal, false, 1, "Staging was stopped by signal 2", "StageFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"StageCtrlCInTheMountRetrySleepIntoAPipe", Command::Stage, SIGINT, Moment::Before,
      Console::Pipe, false, 1, nullptr, "StageFailed"},
     {"VerifyCtrlCWhileTheToolRuns", Command::Verify, SIGINT, Moment::During, Console::Terminal,
      false, 1, "Verification was stopped by signal 2; Verification failed", "ActivateFailed"},
+    {"VerifyCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Verify, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "Verification was stopped by signal 2; Verification failed", "ActivateFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"VerifySigtermBeforeTheToolStartsIntoAPipe", Command::Verify, SIGTERM, Moment::Before,
      Console::Pipe, false, 1, "Verification was stopped by signal 15; Verification failed",
      "ActivateFailed"},
@@ -378,6 +385,7 @@ protected:
             if (row.moment == Moment::Before) {
                 ASSERT_EQ(m_sim.control("rest.fault PATCH " + kDvd + " 500 10"), "ok");
             }
+            toolPage();
             break;
         }
         case Command::Verify: {
@@ -392,6 +400,7 @@ protected:
                 QString(R"({"LastBootUptime":"%1","Verify":"autoVerify"})").arg(before).toUtf8());
             setMembers(m_sim, pages::kSettingsPage,
                        QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+            toolPage();
             break;
         }
         case Command::Queued:
