@@ -299,6 +299,8 @@ const Row kRows[] = {
     {"StageCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Stage, SIGINT,
      Moment::During, Console::Terminal, false, 1, "Staging was stopped by signal 2", "StageFailed",
      R"({"Mode":"autostage","ServiceState":"Disabled"})"},
+    {"StageCtrlCJustAfterTheToolEnded", Command::Stage, SIGINT, Moment::JustAfter,
+     Console::Terminal, false, 1, "Staging was stopped by signal 2", "StageFailed"},
     {"StageCtrlCInTheMountRetrySleepIntoAPipe", Command::Stage, SIGINT, Moment::Before,
      Console::Pipe, false, 1, nullptr, "StageFailed"},
     {"VerifyCtrlCWhileTheToolRuns", Command::Verify, SIGINT, Moment::During, Console::Terminal,
