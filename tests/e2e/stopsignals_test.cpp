@@ -309,6 +309,8 @@ const Row kRows[] = {
      Moment::During, Console::Terminal, false, 1,
      "Verification was stopped by signal 2; Verification failed", "ActivateFailed",
      R"({"Mode":"autostage","ServiceState":"Disabled"})"},
+    {"VerifyAgentKilledWhileTheToolRuns", Command::Verify, SIGKILL, Moment::During,
+     Console::Terminal, false, 128 + SIGKILL, "", "InstalledPendingReboot"},
     {"VerifySigtermBeforeTheToolStartsIntoAPipe", Command::Verify, SIGTERM, Moment::Before,
      Console::Pipe, false, 1, "Verification was stopped by signal 15; Verification failed",
      "ActivateFailed"},
@@ -490,6 +492,51 @@ protected:
         }
     }
 
+    // The killed verification's mark holds while its run may live: its update manager, another
+    // agent process, or a process list that cannot be read. Once none lives, the next VERIFY
+    // verifies and records the outcome.
+    void verifyAfterTheAgentWasKilled()
+    {
+        EXPECT_GT(updateManagersAlive(), 0);
+        EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "verifying");
+        const auto refused = [&](const char* name, const QByteArray& processes,
+                                 const QByteArray& mode) {
+            zuvotest::setSimState("ps", "processes", processes);
+            zuvotest::setSimState("ps", "mode", mode);
+            const RunResult held = zuvotest::run(kInstalled, {"-verify"}, kRunLimit);
+            EXPECT_EQ(held.exitCode, 1) << name;
+            EXPECT_TRUE(held.out.contains("Verify command is not allowed when verification is in "
+                                          "progress"))
+                << name << ":\n"
+                << held.out.toStdString();
+            EXPECT_EQ(requestStatus(m_sim), "InstalledPendingReboot") << name;
+            EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "verifying") << name;
+        };
+        const int starts = zuvotest::KormTool::values("started").size();
+        refused("its update manager", kListedUpdateManager, "");
+        EXPECT_GT(updateManagersAlive(), 0) << "left to its run";
+        zuvotest::KormTool::setState("release", "");
+        ASSERT_TRUE(zuvotest::waitFor([] { return updateManagersAlive() == 0; }, kRunLimit));
+        const QByteArray init = "1 /sbin/init\n";
+        refused("another onDemand agent", init + "4343 /opt/zuvo/bin/zuvo -verify\n", "");
+        refused("the service", init + "4344 /opt/zuvo/bin/zuvo /svc\n", "");
+        refused("an unreadable process list", init, "plainfail");
+        EXPECT_EQ(zuvotest::KormTool::values("started").size(), starts) << "nothing started";
+
+        zuvotest::setSimState("ps", "processes", init);
+        zuvotest::setSimState("ps", "mode", "");
+        const RunResult after = zuvotest::run(kInstalled, {"-verify"}, kRunLimit);
+        EXPECT_TRUE(logHas("zuvo", "The verification mark was left by a run that has ended; "
+                                   "verification starts again"));
+        // The world's verify pass names components not in effect: a verification that ran.
+        EXPECT_GT(zuvotest::KormTool::values("started").size(), starts) << "its verify pass ran";
+        EXPECT_EQ(after.exitCode, 1) << after.out.toStdString();
+        EXPECT_TRUE(after.out.contains("Verification failed")) << after.out.toStdString();
+        EXPECT_EQ(requestStatus(m_sim), "ActivateFailed");
+        EXPECT_EQ(text(page(m_sim, pages::kSettingsPage), "MessageID"), "ActivationFailed");
+        EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "noVerify");
+    }
+
     VexaSim m_sim;
     QString m_item;
 };
@@ -559,6 +606,8 @@ TEST_P(StopSignals, AreRecordedFromTheStateWriteToTheOutcome)
             EXPECT_EQ(status(row), "Exception") << after.out.toStdString();
             EXPECT_EQ(text(page(m_sim, m_item)["Result"], "MessageId"), "UpdateFailed");
             EXPECT_EQ(packageRuns(), 1);
+        } else if (row.command == Command::Verify) {
+            verifyAfterTheAgentWasKilled();
         } else {
             EXPECT_GT(updateManagersAlive(), 0);
             // The process list shows it: the next deploy leaves the request to it.
