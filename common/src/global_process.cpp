@@ -460,7 +460,7 @@ bool CGlobal::runKormProcess(const QString& workDir, const QString& program,
     how.input = input;
     how.ownGroup = true;
     // The service has its own stop, which never ends a running install.
-    how.forwardStopSignals = !CGlobal::isServiceMode();
+    how.forwardStopSignals = !CStopSignals::isServiceProcess();
     how.end = end;
     if (!kormRoot.isEmpty()) {
         how.setEnvironment = true;

@@ -1,7 +1,6 @@
 #include "stopsignals.h"
 
 #include "clock.h"
-#include "global.h"
 
 #include <cerrno>
 #include <csignal>
@@ -23,6 +22,7 @@ volatile sig_atomic_t g_handedOnAlive = 0;
 struct sigaction g_previous[kCount];
 bool g_installed[kCount] = {};
 bool g_pipeIgnored = false;
+bool g_serviceProcess = false;
 
 // Whether the child has ended (a zombie not yet reaped, or reaped already), without reaping it.
 bool leaderEnded(pid_t leader)
@@ -94,7 +94,7 @@ CStopSignals::Window::~Window()
 
 void CStopSignals::Window::open(bool reraise)
 {
-    if (m_open || CGlobal::isServiceMode())
+    if (m_open || g_serviceProcess)
         return;
     m_open = true;
     m_reraise = reraise;
@@ -151,4 +151,14 @@ bool CStopSignals::sleepMs(int ms)
 QString CStopSignals::signalText(int sig)
 {
     return QStringLiteral("signal %1").arg(sig);
+}
+
+void CStopSignals::setServiceProcess(bool service)
+{
+    g_serviceProcess = service;
+}
+
+bool CStopSignals::isServiceProcess()
+{
+    return g_serviceProcess;
 }

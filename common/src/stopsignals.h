@@ -63,4 +63,11 @@ public:
 
     // How the console and the records name a stop: "signal 2".
     static QString signalText(int signal);
+
+    // Whether this process is the service, set once as it starts. Not the service-mode flag:
+    // a SET that moves the Mode to an automatic one sets that flag inside an on-demand command
+    // (the one the agent runs first when a Mode's service is disabled), whose runs still need
+    // their stop keys.
+    static void setServiceProcess(bool service);
+    static bool isServiceProcess();
 };

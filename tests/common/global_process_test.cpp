@@ -346,7 +346,7 @@ TEST_F(ProcessRunners, KormRunLeavesTheServicesStopAndAnIgnoredKeyToTheAgent)
         else
             mine.sa_handler = SIG_IGN;
         sigaction(row.signal, &mine, &previous);
-        g_serviceMode = row.service;
+        CStopSignals::setServiceProcess(row.service);
         std::thread stopper([&] {
             if (waitFor([&] { return readFile(pidFile).trimmed().toLongLong() > 0; },
                         std::chrono::milliseconds(10000)))
@@ -360,7 +360,7 @@ TEST_F(ProcessRunners, KormRunLeavesTheServicesStopAndAnIgnoredKeyToTheAgent)
                                             "key", out, err, code, 30000, "", true, &end))
             << row.name;
         stopper.join();
-        g_serviceMode = false;
+        CStopSignals::setServiceProcess(false);
         EXPECT_EQ(end.kind, End::Itself) << row.name;
         EXPECT_EQ(code, 4) << row.name;
         struct sigaction after = {};

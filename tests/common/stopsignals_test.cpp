@@ -126,7 +126,7 @@ TEST_F(StopSignals, LeavesAnIgnoredKeyAndTheServicesOwnStopAlone)
 
     static volatile sig_atomic_t serviceStop = 0;
     ::signal(SIGTERM, [](int) { serviceStop = 1; });
-    g_serviceMode = true;
+    CStopSignals::setServiceProcess(true);
     {
         CStopSignals::Window window;
         window.open();
@@ -134,7 +134,7 @@ TEST_F(StopSignals, LeavesAnIgnoredKeyAndTheServicesOwnStopAlone)
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
         EXPECT_EQ(CStopSignals::signal(), 0);
     }
-    g_serviceMode = false;
+    CStopSignals::setServiceProcess(false);
     EXPECT_EQ(serviceStop, 1) << "the service's own handler took it";
     ::signal(SIGTERM, SIG_DFL);
 }

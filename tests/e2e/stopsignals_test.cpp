@@ -255,6 +255,8 @@ struct Row {
     const char* text;
     // The request's status, or the queued item's state.
     const char* status;
+    // Members of the tool page the run starts on, over the world's.
+    const char* tools = nullptr;
 };
 
 const Row kRows[] = {
@@ -280,6 +282,11 @@ const Row kRows[] = {
      "InstallFailed"},
     {"DeploySecondCtrlCAfterTheStop", Command::Deploy, SIGINT, Moment::Second, Console::Terminal,
      false, 1, "KORM was ended by signal 2; it did not run to its end", "InstallFailed"},
+    // The agent puts a Mode whose service is disabled back to automatic staging first.
+    {"DeployCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Deploy, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "KORM was ended by signal 2; it did not run to its end", "InstallFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"DeployAgentKilledWhileTheToolRuns", Command::Deploy, SIGKILL, Moment::During,
      Console::Terminal, false, 128 + SIGKILL, "", "Installing"},
     {"DeployRebootCtrlBackslashWhileTheToolRunsIntoAPipe", Command::DeployReboot, SIGQUIT,
@@ -289,10 +296,21 @@ const Row kRows[] = {
      "InstalledPendingReboot"},
     {"StageCtrlBackslashWhileTheToolRuns", Command::Stage, SIGQUIT, Moment::During,
      Console::Terminal, false, 1, "Staging was stopped by signal 3", "StageFailed"},
+    {"StageCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Stage, SIGINT,
+     Moment::During, Console::Terminal, false, 1, "Staging was stopped by signal 2", "StageFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
+    {"StageCtrlCJustAfterTheToolEnded", Command::Stage, SIGINT, Moment::JustAfter,
+     Console::Terminal, false, 1, "Staging was stopped by signal 2", "StageFailed"},
     {"StageCtrlCInTheMountRetrySleepIntoAPipe", Command::Stage, SIGINT, Moment::Before,
      Console::Pipe, false, 1, nullptr, "StageFailed"},
     {"VerifyCtrlCWhileTheToolRuns", Command::Verify, SIGINT, Moment::During, Console::Terminal,
      false, 1, "Verification was stopped by signal 2; Verification failed", "ActivateFailed"},
+    {"VerifyCtrlCWhileTheToolRunsAfterTheModeWentBackToAutostage", Command::Verify, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "Verification was stopped by signal 2; Verification failed", "ActivateFailed",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
+    {"VerifyAgentKilledWhileTheToolRuns", Command::Verify, SIGKILL, Moment::During,
+     Console::Terminal, false, 128 + SIGKILL, "", "InstalledPendingReboot"},
     {"VerifySigtermBeforeTheToolStartsIntoAPipe", Command::Verify, SIGTERM, Moment::Before,
      Console::Pipe, false, 1, "Verification was stopped by signal 15; Verification failed",
      "ActivateFailed"},
@@ -301,6 +319,10 @@ const Row kRows[] = {
      "The agent received signal 2; component fw_2.0.zip was not installed to its end", "Exception"},
     {"QueuedItemHangUpBeforeThePackageStartsIntoAPipe", Command::Queued, SIGHUP, Moment::Before,
      Console::Pipe, false, 1, nullptr, "Exception"},
+    {"QueuedItemCtrlCWhileThePackageRunsAfterTheModeWentBackToAutostage", Command::Queued, SIGINT,
+     Moment::During, Console::Terminal, false, 1,
+     "The agent received signal 2; component fw_2.0.zip was not installed to its end", "Exception",
+     R"({"Mode":"autostage","ServiceState":"Disabled"})"},
     {"QueuedItemAgentKilledWhileThePackageRuns", Command::Queued, SIGKILL, Moment::During,
      Console::Pipe, false, 128 + SIGKILL, "", "InProgress"},
 };
@@ -335,6 +357,13 @@ protected:
     // The world of the row's command, and how its tool is held while it runs.
     void arrange(const Row& row)
     {
+        const auto toolPage = [&] {
+            if (row.tools == nullptr)
+                return;
+            setMembers(m_sim, pages::kRoot, QByteArray(row.tools));
+            // The registration that comes with the Mode starts no service beside the run.
+            zuvotest::setSimState("esxcli", "daemon/start", "none");
+        };
         switch (row.command) {
         case Command::Deploy:
         case Command::DeployReboot:
@@ -344,6 +373,7 @@ protected:
             zuvotest::KormTool::setState("hold", "");
             if (row.trapsCtrlC)
                 zuvotest::KormTool::setState("trapint", "");
+            toolPage();
             break;
         case Command::Stage: {
             QByteArray spki;
@@ -359,6 +389,7 @@ protected:
             if (row.moment == Moment::Before) {
                 ASSERT_EQ(m_sim.control("rest.fault PATCH " + kDvd + " 500 10"), "ok");
             }
+            toolPage();
             break;
         }
         case Command::Verify: {
@@ -373,6 +404,7 @@ protected:
                 QString(R"({"LastBootUptime":"%1","Verify":"autoVerify"})").arg(before).toUtf8());
             setMembers(m_sim, pages::kSettingsPage,
                        QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+            toolPage();
             break;
         }
         case Command::Queued:
@@ -385,6 +417,7 @@ protected:
             if (row.moment == Moment::During)
                 zuvotest::setSimState("package", (kPackage + ".hang").toUtf8(), "");
             m_item = queueFirmwareItem(m_sim);
+            toolPage();
             // The local copies as a run before left them: the deploy finish reads no page first.
             zuvotest::run(kInstalled, {"-isselfupdate"}, kRunLimit);
             break;
@@ -459,6 +492,51 @@ protected:
         }
     }
 
+    // The killed verification's mark holds while its run may live: its update manager, another
+    // agent process, or a process list that cannot be read. Once none lives, the next VERIFY
+    // verifies and records the outcome.
+    void verifyAfterTheAgentWasKilled()
+    {
+        EXPECT_GT(updateManagersAlive(), 0);
+        EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "verifying");
+        const auto refused = [&](const char* name, const QByteArray& processes,
+                                 const QByteArray& mode) {
+            zuvotest::setSimState("ps", "processes", processes);
+            zuvotest::setSimState("ps", "mode", mode);
+            const RunResult held = zuvotest::run(kInstalled, {"-verify"}, kRunLimit);
+            EXPECT_EQ(held.exitCode, 1) << name;
+            EXPECT_TRUE(held.out.contains("Verify command is not allowed when verification is in "
+                                          "progress"))
+                << name << ":\n"
+                << held.out.toStdString();
+            EXPECT_EQ(requestStatus(m_sim), "InstalledPendingReboot") << name;
+            EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "verifying") << name;
+        };
+        const int starts = zuvotest::KormTool::values("started").size();
+        refused("its update manager", kListedUpdateManager, "");
+        EXPECT_GT(updateManagersAlive(), 0) << "left to its run";
+        zuvotest::KormTool::setState("release", "");
+        ASSERT_TRUE(zuvotest::waitFor([] { return updateManagersAlive() == 0; }, kRunLimit));
+        const QByteArray init = "1 /sbin/init\n";
+        refused("another onDemand agent", init + "4343 /opt/zuvo/bin/zuvo -verify\n", "");
+        refused("the service", init + "4344 /opt/zuvo/bin/zuvo /svc\n", "");
+        refused("an unreadable process list", init, "plainfail");
+        EXPECT_EQ(zuvotest::KormTool::values("started").size(), starts) << "nothing started";
+
+        zuvotest::setSimState("ps", "processes", init);
+        zuvotest::setSimState("ps", "mode", "");
+        const RunResult after = zuvotest::run(kInstalled, {"-verify"}, kRunLimit);
+        EXPECT_TRUE(logHas("zuvo", "The verification mark was left by a run that has ended; "
+                                   "verification starts again"));
+        // The world's verify pass names components not in effect: a verification that ran.
+        EXPECT_GT(zuvotest::KormTool::values("started").size(), starts) << "its verify pass ran";
+        EXPECT_EQ(after.exitCode, 1) << after.out.toStdString();
+        EXPECT_TRUE(after.out.contains("Verification failed")) << after.out.toStdString();
+        EXPECT_EQ(requestStatus(m_sim), "ActivateFailed");
+        EXPECT_EQ(text(page(m_sim, pages::kSettingsPage), "MessageID"), "ActivationFailed");
+        EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "noVerify");
+    }
+
     VexaSim m_sim;
     QString m_item;
 };
@@ -528,6 +606,8 @@ TEST_P(StopSignals, AreRecordedFromTheStateWriteToTheOutcome)
             EXPECT_EQ(status(row), "Exception") << after.out.toStdString();
             EXPECT_EQ(text(page(m_sim, m_item)["Result"], "MessageId"), "UpdateFailed");
             EXPECT_EQ(packageRuns(), 1);
+        } else if (row.command == Command::Verify) {
+            verifyAfterTheAgentWasKilled();
         } else {
             EXPECT_GT(updateManagersAlive(), 0);
             // The process list shows it: the next deploy leaves the request to it.

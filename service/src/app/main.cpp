@@ -8,6 +8,7 @@
 #include "secretmask.h"
 #include "securityutilitylinux.h"
 #include "startuperrorreport.h"
+#include "stopsignals.h"
 #include "wztoolsapplication.h"
 
 #include <QDir>
@@ -160,6 +161,7 @@ int main(int argc, char** argv)
 
         if (noArgument && !g_isEsxi700 && app->getStoredMode())
             g_serviceMode = false;
+        CStopSignals::setServiceProcess(g_serviceMode);
 
         if (CGlobal::loadOpenSslLibrary() != 0) {
             const QString text = QStringLiteral("Error While loading OpenSSL library");

@@ -4,7 +4,6 @@
 // names, and only as literal filters.
 #include "stagecommandexecutor.h"
 
-#include "clock.h"
 #include "dbconnectionpool.h"
 #include "dbstatement.h"
 #include "global.h"
@@ -15,6 +14,7 @@
 #include "metadatainterface.h"
 #include "stagerules.h"
 #include "stagingpathrules.h"
+#include "stopsignals.h"
 #include "wztoolssettingsns.h"
 
 #include <QDir>
@@ -300,6 +300,9 @@ int CStageCommandExecutor::copyComponents(HIntentList& components, const QString
     QStringList staged;
     const HIntentList walk = components;
     for (const HSharedPtr& record : walk) {
+        // A stop signal cuts the staging short: what is not staged is not deployed.
+        if (CStopSignals::signal() != 0)
+            return FileCopyError;
         const QString file = componentFile(record);
         if (file.isEmpty())
             continue;
@@ -345,7 +348,8 @@ int CStageCommandExecutor::copyComponents(HIntentList& components, const QString
     }
     if (!staged.isEmpty())
         setGranularStatus(StageComponent, staged.join(QLatin1Char(',')), false);
-    CClock::sleepMs(kCatalogueWaitMs);
+    if (!CStopSignals::sleepMs(kCatalogueWaitMs))
+        return FileCopyError;
 
     const QStringList catalogues = QDir(sourceDir).entryList(
         {QStringLiteral("bp*.xml")}, QDir::Files, QDir::Name | QDir::IgnoreCase);

@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -38,14 +39,15 @@ CVerifyCommandExecutor::CVerifyCommandExecutor(bool serviceMode, bool quiet,
                                                CommandExecutorPtr deregisterExecutor,
                                                CWZToolsServiceManagerSharedPtr serviceManager,
                                                QSharedPointer<CSecurityUtility> securityUtility,
-                                               bool skipRebootDetection, bool forceFlag)
+                                               bool skipRebootDetection, bool forceFlag,
+                                               RunMayLive runMayLive)
     : CCommandExecutor(serviceMode, quiet, metadata),
       m_facade(metadata ? *metadata : MetadataInterface(nullptr, nullptr)),
       m_deregisterExecutor(deregisterExecutor), m_serviceManager(serviceManager),
-      m_securityUtility(securityUtility), m_skipRebootDetection(skipRebootDetection),
-      m_forceflag(forceFlag)
+      m_securityUtility(securityUtility), m_runMayLive(std::move(runMayLive)),
+      m_skipRebootDetection(skipRebootDetection), m_forceflag(forceFlag)
 {
-    if (!metadata || !m_serviceManager)
+    if (!metadata || !m_serviceManager || !m_runMayLive)
         throw std::runtime_error("Uninitialized pointer of the verify command's helpers");
 }
 
@@ -82,9 +84,14 @@ bool CVerifyCommandExecutor::isCommandAllowed()
         return false;
     }
     if (equals(verify, "verifying")) {
-        printMessage(
-            QStringLiteral("Verify command is not allowed when verification is in progress"));
-        return false;
+        if (m_runMayLive()) {
+            printMessage(
+                QStringLiteral("Verify command is not allowed when verification is in progress"));
+            return false;
+        }
+        // A killed run leaves its mark for good: nothing else would ever take the request up.
+        ZUVO_LOG_INFO(QStringLiteral("The verification mark was left by a run that has ended; "
+                                     "verification starts again"));
     }
     if (equals(status, "InstalledPendingReboot") || equals(status, "Activating") ||
         equals(status, "Activated"))
@@ -121,7 +128,11 @@ int CVerifyCommandExecutor::execute()
         return result;
     }
 
-    const QString keptVerify = m_facade.getString(NS_ZUVO, kVerify);
+    QString keptVerify = m_facade.getString(NS_ZUVO, kVerify);
+    // The ended run's mark hides the value before it: the field's default is kept instead, so
+    // a run without a reboot does not put the mark back.
+    if (equals(keptVerify, "verifying"))
+        keptVerify = QStringLiteral("autoVerify");
     // From the mark to "Activated" or "ActivateFailed" a stop signal is recorded; the
     // verification then stops at its next step.
     CStopSignals::Window window;

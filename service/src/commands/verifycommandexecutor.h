@@ -11,6 +11,7 @@
 #include "wztoolsservicemanager.h"
 
 #include <QDateTime>
+#include <functional>
 
 class CSecurityUtility;
 class CWZKORMAdapter;
@@ -23,13 +24,18 @@ public:
     // The result when no reboot has happened yet: the command did not verify.
     static constexpr int kNoRebootResult = 1;
 
-    // Throws std::runtime_error for a null facade or service manager. The security utility
-    // checks the staged update manager before each of its runs (none: it never runs).
+    // Whether the run that wrote a "verifying" mark may still live (another agent process, or
+    // its update manager); true also when that cannot be told.
+    using RunMayLive = std::function<bool()>;
+
+    // Throws std::runtime_error for a null facade, service manager or liveness check. The
+    // security utility checks the staged update manager before each of its runs (none: it
+    // never runs).
     CVerifyCommandExecutor(bool serviceMode, bool quiet, MetadataInterface* metadata,
                            CommandExecutorPtr deregisterExecutor,
                            CWZToolsServiceManagerSharedPtr serviceManager,
                            QSharedPointer<CSecurityUtility> securityUtility,
-                           bool skipRebootDetection, bool forceFlag);
+                           bool skipRebootDetection, bool forceFlag, RunMayLive runMayLive);
     ~CVerifyCommandExecutor() override;
 
     // 34 verified (or activated before, nothing to remove), 15 refused, 74 or 76 activation
@@ -58,6 +64,7 @@ private:
     CommandExecutorPtr m_deregisterExecutor;
     CWZToolsServiceManagerSharedPtr m_serviceManager;
     QSharedPointer<CSecurityUtility> m_securityUtility;
+    RunMayLive m_runMayLive;
     bool m_skipRebootDetection;
     bool m_forceflag;
     QString m_stagingDirectory;

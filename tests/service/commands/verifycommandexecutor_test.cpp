@@ -76,7 +76,10 @@ protected:
     {
         CVerifyCommandExecutor verify(false, false, &m_agent.facade, deregister,
                                       manager ? manager : m_manager, m_security,
-                                      skipRebootDetection, force);
+                                      skipRebootDetection, force, [this] {
+                                          ++m_livenessAsked;
+                                          return m_runAlive;
+                                      });
         return servicecommandtest::run(verify);
     }
 
@@ -100,6 +103,9 @@ protected:
     Agent m_agent;
     QSharedPointer<ScriptedManager> m_manager;
     QSharedPointer<FakeSecurity> m_security = QSharedPointer<FakeSecurity>::create();
+    // What the liveness check of a "verifying" mark's run answers, and how often it was asked.
+    bool m_runAlive = true;
+    int m_livenessAsked = 0;
 };
 
 } // namespace
@@ -127,6 +133,26 @@ TEST_F(VerifyTest, GateRefusesDoneOrRunningVerificationsAndOtherStates)
         EXPECT_EQ(get("Settings", "RequestStatus"), row.status);
         EXPECT_EQ(get("WZZUVO", "Verify"), row.verify);
     }
+}
+
+// A mark whose run has ended (killed) is taken up again; the value it hid is lost, so the
+// no-reboot ending writes the field's default back, never the mark.
+TEST_F(VerifyTest, MarkOfAnEndedRunIsTakenUpAgain)
+{
+    const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;
+    zuvotest::setSimState("esxcli", "boottime", QByteArray::number(boot));
+    set("WZZUVO", "LastBootUptime",
+        QDateTime::fromSecsSinceEpoch(boot).toString(QLatin1String(kTimeFormat)));
+    set("WZZUVO", "Verify", "verifying");
+    m_runAlive = false;
+    const Output out = run(false, false);
+    EXPECT_EQ(m_livenessAsked, 1);
+    EXPECT_EQ(out.result, CVerifyCommandExecutor::kNoRebootResult);
+    EXPECT_EQ(out.printed,
+              "Requires reboot to activate some of the components. Use -activate command to "
+              "reboot\n");
+    EXPECT_EQ(get("WZZUVO", "Verify"), "autoVerify");
+    EXPECT_EQ(get("Settings", "RequestStatus"), "InstalledPendingReboot");
 }
 
 TEST_F(VerifyTest, VerifyPassNamingComponentsFailsTheActivationWithTheirNames)
