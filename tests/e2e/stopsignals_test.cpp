@@ -492,9 +492,9 @@ protected:
         }
     }
 
-    // The killed verification's mark holds while its run may live: its update manager, another
-    // agent process, or a process list that cannot be read. Once none lives, the next VERIFY
-    // verifies and records the outcome.
+    // The killed verification's mark holds while its run may live: its update manager, or a
+    // process list that cannot be read. Once none lives, the next VERIFY verifies and records
+    // the outcome, beside the service and other agent processes, none of which is that run.
     void verifyAfterTheAgentWasKilled()
     {
         EXPECT_GT(updateManagersAlive(), 0);
@@ -518,12 +518,12 @@ protected:
         zuvotest::KormTool::setState("release", "");
         ASSERT_TRUE(zuvotest::waitFor([] { return updateManagersAlive() == 0; }, kRunLimit));
         const QByteArray init = "1 /sbin/init\n";
-        refused("another onDemand agent", init + "4343 /opt/zuvo/bin/zuvo -verify\n", "");
-        refused("the service", init + "4344 /opt/zuvo/bin/zuvo /svc\n", "");
         refused("an unreadable process list", init, "plainfail");
         EXPECT_EQ(zuvotest::KormTool::values("started").size(), starts) << "nothing started";
 
-        zuvotest::setSimState("ps", "processes", init);
+        zuvotest::setSimState("ps", "processes",
+                              init + "4343 /opt/zuvo/bin/zuvo -status\n" +
+                                  "4344 /opt/zuvo/bin/zuvo /svc\n");
         zuvotest::setSimState("ps", "mode", "");
         const RunResult after = zuvotest::run(kInstalled, {"-verify"}, kRunLimit);
         EXPECT_TRUE(logHas("zuvo", "The verification mark was left by a run that has ended; "
@@ -674,6 +674,70 @@ INSTANTIATE_TEST_SUITE_P(EachKeyAndMoment, StopSignals, ::testing::ValuesIn(kRow
                          [](const ::testing::TestParamInfo<Row>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace
+{
+
+// Two VERIFY runs started together, at terminals of their own, the controller slowed so that
+// both read the mark before either writes it.
+class VerifyBesideItself : public StopSignals
+{
+};
+
+} // namespace
+
+TEST_F(VerifyBesideItself, OnlyOneRunsTheToolAndTheOtherIsRefusedAsInProgress)
+{
+    START_DEPLOY_WORLD(m_sim);
+    const Row row{"", Command::Verify, SIGINT, Moment::During, Console::Terminal, false, 0, "", ""};
+    arrange(row);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(m_sim.control("rest.delay 200 1000"), "ok");
+    ConsoleRun first(Console::Terminal, {"-verify"});
+    ConsoleRun second(Console::Terminal, {"-verify"});
+    ASSERT_TRUE(first.started() && second.started());
+    const auto held = [] { return zuvotest::KormTool::values("holdrun").count("waiting"); };
+    ASSERT_TRUE(zuvotest::waitFor(
+        [&] {
+            first.pump();
+            second.pump();
+            return held() > 0;
+        },
+        kRunLimit));
+    // The other one ends at its gate, while the tool still runs.
+    ConsoleRun* refused = nullptr;
+    int code = -1;
+    zuvotest::waitFor(
+        [&] {
+            for (ConsoleRun* run : {&first, &second}) {
+                code = run->waitEnd(milliseconds(100));
+                if (code >= 0) {
+                    refused = run;
+                    return true;
+                }
+            }
+            return false;
+        },
+        milliseconds(60000));
+    EXPECT_EQ(held(), 1) << "the tool runs once";
+    ASSERT_NE(refused, nullptr) << "both passed the gate";
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(refused->seen().contains("Verify command is not allowed when verification is in "
+                                         "progress"))
+        << refused->seen().toStdString();
+    EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "verifying");
+
+    ASSERT_EQ(m_sim.control("rest.delay 0 0"), "ok");
+    zuvotest::KormTool::setState("release", "");
+    ConsoleRun& ran = refused == &first ? second : first;
+    EXPECT_EQ(ran.waitEnd(kRunLimit), 1);
+    // The world's verify pass names components not in effect.
+    EXPECT_TRUE(ran.seen().contains("Verification failed")) << ran.seen().toStdString();
+    EXPECT_EQ(requestStatus(m_sim), "ActivateFailed");
+    EXPECT_EQ(text(page(m_sim, pages::kRoot), "Verify"), "noVerify");
+    EXPECT_EQ(held(), 1);
+}
 
 namespace
 {

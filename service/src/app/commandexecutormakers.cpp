@@ -9,7 +9,6 @@
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
-#include "globalconstants.h"
 #include "helpcommandexecutor.h"
 #include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
@@ -17,7 +16,6 @@
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "installfinishcommandexecutor.h"
-#include "interruptedrequestrecovery.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
@@ -149,15 +147,11 @@ const CCommandExecutorMakers& CCommandExecutorMakers::defaults()
         };
         m.verify = [](bool service, bool quiet, Meta meta, Exec deregister, ServiceManagerPtr sm,
                       SecurityUtilityPtr security, bool chain, bool forced) -> Exec {
-            // Another agent process (the service, when this is not it) or the update manager
-            // may still be the run of a "verifying" mark; an unreadable list counts as alive.
-            const auto runMayLive = [] {
-                return CInterruptedRequestRecovery::onDemandProcessAlive() ||
-                       (!g_serviceMode && CGlobal::isServiceRunning()) ||
-                       CGlobal::isUpdateManagerAlive();
-            };
+            // The agent process of a "verifying" mark holds the run lock; its update manager,
+            // in a group of its own, may outlive it. An unreadable list counts as alive.
             return Exec(new CVerifyCommandExecutor(service, quiet, meta, deregister, sm, security,
-                                                   chain, forced, runMayLive));
+                                                   chain, forced,
+                                                   [] { return CGlobal::isUpdateManagerAlive(); }));
         };
         // The offline flag reaches the schedule through its deploy executor.
         m.schedule = [](bool service, bool quiet, Meta meta, Exec stage, Exec install,

@@ -1,6 +1,7 @@
 #include "verifycommandexecutor.h"
 
 #include "global.h"
+#include "globalconstants.h"
 #include "logger.h"
 #include "messageidcode.h"
 #include "securityutility.h"
@@ -8,8 +9,15 @@
 #include "wzkormadapter.h"
 #include "wztoolssysteminventoryns.h"
 
+#include <QFile>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -51,7 +59,10 @@ CVerifyCommandExecutor::CVerifyCommandExecutor(bool serviceMode, bool quiet,
         throw std::runtime_error("Uninitialized pointer of the verify command's helpers");
 }
 
-CVerifyCommandExecutor::~CVerifyCommandExecutor() = default;
+CVerifyCommandExecutor::~CVerifyCommandExecutor()
+{
+    releaseRunLock();
+}
 
 CVerifyCommandExecutor::RebootFinding
 CVerifyCommandExecutor::compareBootTimes(const QDateTime& recorded, const QDateTime& bootTime)
@@ -65,6 +76,36 @@ CVerifyCommandExecutor::compareBootTimes(const QDateTime& recorded, const QDateT
     return NoReboot;
 }
 
+CVerifyCommandExecutor::RunLock CVerifyCommandExecutor::takeRunLock()
+{
+    if (m_runLockFd >= 0)
+        return RunLock::Taken;
+    const QByteArray path = QFile::encodeName(ZUVO_TEMP_DIR + QStringLiteral("/verify.lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ZUVO_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(QFile::decodeName(path)));
+        return RunLock::Unavailable;
+    }
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) {
+        m_runLockFd = fd;
+        return RunLock::Taken;
+    }
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    return busy ? RunLock::Busy : RunLock::Unavailable;
+}
+
+void CVerifyCommandExecutor::releaseRunLock()
+{
+    if (m_runLockFd < 0)
+        return;
+    ::close(m_runLockFd);
+    m_runLockFd = -1;
+}
+
 void CVerifyCommandExecutor::flushAudit()
 {
     if (g_logger)
@@ -73,6 +114,8 @@ void CVerifyCommandExecutor::flushAudit()
 
 bool CVerifyCommandExecutor::isCommandAllowed()
 {
+    // Taken before the mark is read: the mark is written only under it.
+    const RunLock lock = takeRunLock();
     const QString status = m_facade.getString(NS_SETTINGS, kRequestStatus);
     // The state test keeps the value read before the pull.
     m_facade.syncFromKVRToDB(true, true);
@@ -83,8 +126,8 @@ bool CVerifyCommandExecutor::isCommandAllowed()
             QStringLiteral("Verify command is not allowed as verification is already performed"));
         return false;
     }
-    if (equals(verify, "verifying")) {
-        if (m_runMayLive()) {
+    if (lock == RunLock::Busy || equals(verify, "verifying")) {
+        if (lock != RunLock::Taken || m_runMayLive()) {
             printMessage(
                 QStringLiteral("Verify command is not allowed when verification is in progress"));
             return false;
@@ -103,6 +146,8 @@ bool CVerifyCommandExecutor::isCommandAllowed()
 
 int CVerifyCommandExecutor::execute()
 {
+    // The gate takes the run lock; every ending lets it go.
+    const auto release = qScopeGuard([this] { releaseRunLock(); });
     if (!isCommandAllowed()) {
         flushAudit();
         return kNotAllowed;

@@ -24,8 +24,8 @@ public:
     // The result when no reboot has happened yet: the command did not verify.
     static constexpr int kNoRebootResult = 1;
 
-    // Whether the run that wrote a "verifying" mark may still live (another agent process, or
-    // its update manager); true also when that cannot be told.
+    // Whether the update manager of the run that wrote a "verifying" mark may still live; true
+    // also when that cannot be told. The agent process of a run holds the run lock.
     using RunMayLive = std::function<bool()>;
 
     // Throws std::runtime_error for a null facade, service manager or liveness check. The
@@ -55,6 +55,11 @@ private:
     int stoppedVerification();
     int activate(CWZKORMAdapter& adapter);
     void flushAudit();
+    // The run lock, held from the gate to the end of the run: a "verifying" mark whose lock is
+    // free was left by a process that has ended, and two runs never pass the gate together.
+    enum class RunLock { Taken, Busy, Unavailable };
+    RunLock takeRunLock();
+    void releaseRunLock();
     // Right before each update-manager run: the staging directory judged again, then the
     // tool's files against their signed hash list; 0 when it may run, else the outcome.
     int checkBeforeUpdateManagerRun();
@@ -71,4 +76,5 @@ private:
     CDirectoryDescriptor m_staging;
     // Why the staging directory could not be opened; empty when it was missing.
     QString m_stagingRefusal;
+    int m_runLockFd = -1;
 };

@@ -15,11 +15,14 @@
 
 #include <QDir>
 #include <QProcess>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace metadatatest;
 using namespace servicecommandtest;
@@ -153,6 +156,40 @@ TEST_F(VerifyTest, MarkOfAnEndedRunIsTakenUpAgain)
               "reboot\n");
     EXPECT_EQ(get("WZZUVO", "Verify"), "autoVerify");
     EXPECT_EQ(get("Settings", "RequestStatus"), "InstalledPendingReboot");
+}
+
+// A run holds its lock from the gate to its end: while another run holds it, VERIFY is refused
+// whatever the mark reads (both may have read it before either wrote).
+TEST_F(VerifyTest, RunInProgressRefusesWhateverTheMarkReads)
+{
+    const auto lockOfARun = [] {
+        const int fd = ::open("/opt/zuvo/tmp/verify.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const qint64 boot = QDateTime::currentSecsSinceEpoch() - 3600;
+    zuvotest::setSimState("esxcli", "boottime", QByteArray::number(boot));
+    set("WZZUVO", "LastBootUptime",
+        QDateTime::fromSecsSinceEpoch(boot).toString(QLatin1String(kTimeFormat)));
+    m_runAlive = false;
+    const int held = lockOfARun();
+    ASSERT_GE(held, 0);
+    for (const char* verify : {"autoVerify", "verifying"}) {
+        set("WZZUVO", "Verify", verify);
+        const Output out = run(false, false);
+        EXPECT_EQ(out.result, 15) << verify;
+        EXPECT_EQ(out.printed, "Verify command is not allowed when verification is in progress\n")
+            << verify;
+        EXPECT_EQ(get("WZZUVO", "Verify"), verify);
+    }
+    ::close(held);
+    // The mark is then one of a run that has ended.
+    const Output out = run(false, false);
+    EXPECT_EQ(m_livenessAsked, 1);
+    EXPECT_EQ(out.result, CVerifyCommandExecutor::kNoRebootResult) << out.printed;
 }
 
 TEST_F(VerifyTest, VerifyPassNamingComponentsFailsTheActivationWithTheirNames)
