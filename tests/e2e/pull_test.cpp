@@ -299,6 +299,7 @@ struct LostPagesRow {
     const char* name;
     const char* toolsText; // the local tool copy; null: no local copy at all
     bool setAside;         // the copy is set aside, the pages made for it on demand
+    bool killed;           // the first run is killed once the copy is set aside
 };
 
 void PrintTo(const LostPagesRow& row, std::ostream* os)
@@ -310,6 +311,9 @@ class LostPagesWithALocalToolCopy : public ::testing::TestWithParam<LostPagesRow
 {
 };
 
+const char* const kFailsItsChecks = R"({"Mode":5,"PollingIntervalInMinutes":"x"})";
+const char* const kUnreadable = R"({"Mode":"ondem)";
+
 const QByteArray kSetAsideTold =
     "The local tool settings could not be read and were set aside; Mode is set to OnDemand";
 
@@ -318,7 +322,8 @@ const QByteArray kSetAsideTold =
 // The controller lost the agent's pages. A local tool copy that cannot stand (it does not parse,
 // or fails the page's checks) leaves the Mode unknown: the pages made in its place keep the
 // agent on demand with its settings copy as it was, no service is started, and the operator is
-// told. Only a first registration, without any local copy, takes the defaults files.
+// told. A run cut short after the set-aside leaves a copy on demand that the next run
+// publishes. Only a first registration, without any local copy, takes the defaults files.
 TEST_P(LostPagesWithALocalToolCopy, KeepTheAgentOnDemandWhenTheCopyIsSetAside)
 {
     const LostPagesRow& row = GetParam();
@@ -335,10 +340,20 @@ TEST_P(LostPagesWithALocalToolCopy, KeepTheAgentOnDemandWhenTheCopyIsSetAside)
             QFile::remove(kVitalDir + "/" + name + ".json");
     }
     ASSERT_EQ(sim.control("kvr.forget"), "ok");
+    if (row.killed) {
+        // Slow requests hold the registration after the set-aside long enough to cut it there.
+        ASSERT_EQ(sim.control("rest.delay 1500 1000"), "ok");
+        const deployworld::KilledRun cut = deployworld::runUntil(
+            {"-status"}, [&] { return QFileInfo::exists(tools + ".corrupt"); });
+        ASSERT_TRUE(cut.killed) << cut.out.toStdString();
+        ASSERT_EQ(sim.control("rest.delay 0"), "ok");
+    }
 
     const RunResult r = runAgent({"-status"});
-    EXPECT_EQ(r.exitCode, row.setAside ? 1 : 0) << r.out.toStdString();
-    EXPECT_EQ(r.out.contains(kSetAsideTold), row.setAside) << r.out.toStdString();
+    // The run cut short told nobody; the next one runs on the copy that stands in.
+    const bool told = row.setAside && !row.killed;
+    EXPECT_EQ(r.exitCode, told ? 1 : 0) << r.out.toStdString();
+    EXPECT_EQ(r.out.contains(kSetAsideTold), told) << r.out.toStdString();
     const char* mode = row.setAside ? "ondemand" : "autostage";
     EXPECT_EQ(pageObject(sim, kRoot).value("Mode").toString(), mode);
     EXPECT_EQ(localCopy("CZUVOData").value("Mode").toString(), mode);
@@ -359,10 +374,12 @@ TEST_P(LostPagesWithALocalToolCopy, KeepTheAgentOnDemandWhenTheCopyIsSetAside)
 
 INSTANTIATE_TEST_SUITE_P(
     Pull, LostPagesWithALocalToolCopy,
-    ::testing::Values(LostPagesRow{"FailsItsChecks", R"({"Mode":5,"PollingIntervalInMinutes":"x"})",
+    ::testing::Values(LostPagesRow{"FailsItsChecks", kFailsItsChecks, true, false},
+                      LostPagesRow{"Unreadable", kUnreadable, true, false},
+                      LostPagesRow{"FailsItsChecksKilledAfterSetAside", kFailsItsChecks, true,
                                    true},
-                      LostPagesRow{"Unreadable", R"({"Mode":"ondem)", true},
-                      LostPagesRow{"NoLocalCopy", nullptr, false}),
+                      LostPagesRow{"UnreadableKilledAfterSetAside", kUnreadable, true, true},
+                      LostPagesRow{"NoLocalCopy", nullptr, false, false}),
     [](const ::testing::TestParamInfo<LostPagesRow>& info) {
         return std::string(info.param.name);
     });

@@ -9,6 +9,7 @@
 #include "operatingsystemsettingsns.h"
 #include "systeminventory.h"
 #include "vzdata.h"
+#include "wztoolsnames.h"
 #include "wztoolsns.h"
 #include "wztoolssettingsns.h"
 #include "zuvodata.h"
@@ -27,6 +28,15 @@ HSharedPtr loadClass(const QString& className)
 {
     bool hasText = false;
     return loadMetadataRecord(className, hasText);
+}
+
+// What stands in for a tool copy set aside: its Mode is unknown, so a run cut short before the
+// pages are published in its place leaves the agent on demand, never automatic.
+HSharedPtr toolsStandIn()
+{
+    HSharedPtr record(new CZUVOData());
+    record->setString(ZuvoNames::kMode, ZuvoNames::kModeOnDemand);
+    return record;
 }
 
 } // namespace
@@ -84,7 +94,7 @@ void JsonInterface::initialise(const QString& className)
     }
     HSharedPtr defaults;
     if (className == kTools) {
-        defaults.reset(new CZUVOData());
+        defaults = hasText ? toolsStandIn() : HSharedPtr(new CZUVOData());
     } else if (className == kSettings) {
         defaults.reset(new CZUVOSettingsData());
         bool ok = false;
@@ -150,6 +160,8 @@ JsonInterface::setAsideInvalidRecord(const QString& className,
     if (!moveAside(className, record ? QStringLiteral("does not pass its page's checks")
                                      : QStringLiteral("could not be read")))
         return Judged::Failed;
+    if (className == kTools)
+        rewrite(toolsStandIn(), kTools);
     const int index = classIndex(className);
     if (index >= 0)
         m_initialised[index] = false;

@@ -43,8 +43,9 @@ public:
     void resetClass(const QString& className);
     // The class file kept aside as "<class>.json.corrupt" when, judged under its lock, its text
     // does not load or its record is one the judge refuses (true: it cannot stand as its page);
-    // the class then starts again from its defaults on its next use. Failed: it should have
-    // been moved and was not (the lock or the move failed).
+    // the class then starts again from its defaults on its next use (a tool copy at once from
+    // an on-demand stand-in). Failed: it should have been moved and was not (the lock or the
+    // move failed).
     enum class Judged { Kept, SetAside, Failed };
     Judged setAsideInvalidRecord(const QString& className,
                                  const std::function<bool(const CHIntent&)>& refuses);
