@@ -107,6 +107,9 @@ public:
     // The local inventory back to the record's defaults, ahead until the controller took the
     // emptied page. The controller's result.
     int clearSystemInventory();
+    // Called once an inventory write has read the local copy it sends, before the page goes
+    // out (tests put another writer there).
+    static void setBeforeInventoryPut(std::function<void()> hook);
 
     // --- schedule, staging directory, update mode ---
     void setScheduleStatus(int code);
@@ -174,7 +177,9 @@ private:
     int writeWholePage(const WholePage& page, CHIntent& changed, const QStringList& members,
                        const char* failure);
     // The inventory page sent whole; the local copy, written ahead as local, in step once the
-    // controller took it. The controller's result.
+    // controller took it. The controller's result. Its callers hold the controller lock from
+    // the copy's write or read to its mark, so another process's inventory write never falls
+    // between them and the page is never left older than a copy marked in step.
     int sendInventory(const CHIntent& local, const CWZToolsSystemInventoryNS& page);
     // The local inventory ahead, sent as it is.
     void publishInventory();

@@ -604,6 +604,7 @@ int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
 {
     // Ahead before it is sent, in step only once the controller took it: a write refused or
     // cut short is published by a later pull.
+    const CKVRAdapter::RestLock held(adapter());
     if (m_jsoninterface->writeSystemInventory(page, true) != JsonInterface::Written)
         ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy CSystemInventory"));
     const int rc = sendInventory(page, page);
@@ -612,8 +613,20 @@ int MetadataInterface::setSystemInventory(const CWZToolsSystemInventoryNS& page)
     return rc;
 }
 
+namespace
+{
+std::function<void()> s_beforeInventoryPut;
+} // namespace
+
+void MetadataInterface::setBeforeInventoryPut(std::function<void()> hook)
+{
+    s_beforeInventoryPut = std::move(hook);
+}
+
 int MetadataInterface::sendInventory(const CHIntent& local, const CWZToolsSystemInventoryNS& page)
 {
+    if (s_beforeInventoryPut)
+        s_beforeInventoryPut();
     const int rc = withNotFoundRetry([&] {
         QString etag = noEtag();
         const WriteGuard guard(adapter().processMutex());
@@ -627,6 +640,7 @@ int MetadataInterface::sendInventory(const CHIntent& local, const CWZToolsSystem
 
 void MetadataInterface::publishInventory()
 {
+    const CKVRAdapter::RestLock held(adapter());
     CHIntent local;
     m_jsoninterface->readWholeSystemInventory(local);
     CWZToolsSystemInventoryNS page;
@@ -672,6 +686,7 @@ int MetadataInterface::syncRequestorToVZ(bool console)
 int MetadataInterface::clearSystemInventory()
 {
     // The local copy starts again from the record's defaults, the page from its links.
+    const CKVRAdapter::RestLock held(adapter());
     const CSystemInventory cleared;
     if (m_jsoninterface->writeSystemInventory(cleared, true) != JsonInterface::Written)
         ZUVO_LOG_ERROR(QStringLiteral("Unable to write the local copy CSystemInventory"));

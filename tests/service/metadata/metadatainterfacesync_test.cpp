@@ -1054,3 +1054,75 @@ INSTANTIATE_TEST_SUITE_P(
                                          AfterWrite::LostPagesFromTheDefaults,
                                          AfterWrite::HeldPagesDefaults)),
     inventoryWriteName);
+
+// What writes the inventory first: a pull publishing the copy it has ahead, or a command's
+// write or clear.
+enum class FirstInventoryWriter { PullPublishing, CommandWrite, CommandClear };
+
+class InventoryWritersAtOnce : public ::testing::TestWithParam<FirstInventoryWriter>
+{
+};
+
+// Another process's inventory write that comes while a first one is between its local copy and
+// the controller goes out after it, never in between: the page is not left older than the copy
+// marked in step.
+TEST_P(InventoryWritersAtOnce, TheLaterWriteEndsOnBothSides)
+{
+    VexaSim sim;
+    START_KVR(sim);
+    Agent first;
+    ASSERT_EQ(first.facade.initNamespaces(false), 0);
+    if (GetParam() == FirstInventoryWriter::PullPublishing) {
+        ASSERT_EQ(sim.control("rest.fault PUT " + kInventory + " 500 30"), "ok");
+        EXPECT_NE(first.facade.setSystemInventory(inventoryOf(1, "20261227000000")), 0);
+        ASSERT_EQ(sim.control("rest.fault clear"), "ok");
+    }
+
+    Agent later;
+    std::thread command;
+    std::atomic<bool> written{false};
+    std::atomic<bool> fired{false};
+    MetadataInterface::setBeforeInventoryPut([&] {
+        if (fired.exchange(true))
+            return;
+        command = std::thread([&] {
+            later.facade.setSystemInventory(inventoryOf(2, "20261228000000"));
+            written = true;
+        });
+        // The later write either ends here or waits until the first is out.
+        zuvotest::waitFor([&] { return written.load(); }, std::chrono::milliseconds(1500));
+    });
+    switch (GetParam()) {
+    case FirstInventoryWriter::PullPublishing:
+        first.facade.syncFromKVRToDB(false, false);
+        break;
+    case FirstInventoryWriter::CommandWrite:
+        first.facade.setSystemInventory(inventoryOf(1, "20261227000000"));
+        break;
+    case FirstInventoryWriter::CommandClear:
+        first.facade.clearSystemInventory();
+        break;
+    }
+    MetadataInterface::setBeforeInventoryPut(nullptr);
+    ASSERT_TRUE(command.joinable());
+    command.join();
+
+    const Json::Value copy = local("CSystemInventory");
+    const Json::Value page = resource(sim, kInventory);
+    EXPECT_EQ(copy["StageStartTime"].asString(), "20261228000000");
+    EXPECT_TRUE(copy["isWriteSynced"].asBool());
+    EXPECT_EQ(page["StageStartTime"].asString(), "20261228000000") << page.toStyledString();
+    EXPECT_EQ(page["ComponentCount"].asInt(), 2);
+}
+
+std::string firstWriterName(const ::testing::TestParamInfo<FirstInventoryWriter>& info)
+{
+    static const char* const names[] = {"PullPublishing", "CommandWrite", "CommandClear"};
+    return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(MetadataFacadeSync, InventoryWritersAtOnce,
+                         ::testing::Values(FirstInventoryWriter::PullPublishing,
+                                           FirstInventoryWriter::CommandWrite,
+                                           FirstInventoryWriter::CommandClear),
+                         firstWriterName);
