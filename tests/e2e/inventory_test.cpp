@@ -107,13 +107,7 @@ void arrange(VexaSim& sim, Command command)
         ASSERT_TRUE(installAgent(toolTrust()));
         stagedBaseline(sim, {"a.rpm"});
         analysisUpToDate();
-        const QString before =
-            QDateTime::currentDateTime().addSecs(-7200).toString("yyyyMMddhhmmss");
-        setMembers(
-            sim, pages::kRoot,
-            QString(R"({"LastBootUptime":"%1","Verify":"autoVerify"})").arg(before).toUtf8());
-        setMembers(sim, pages::kSettingsPage,
-                   QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+        rebootedAfterTheDeploy(sim);
         // As the deploy left it: the component waits for the reboot.
         setMembers(sim, pages::kInventoryPage,
                    QByteArray(R"({"ComponentInventory":[{"ComponentFileName":"a.rpm",
