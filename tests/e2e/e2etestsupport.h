@@ -1012,6 +1012,17 @@ inline KilledRun runUntil(const QStringList& args, const std::function<bool()>& 
     return result;
 }
 
+// A deploy that asked for the reboot, and a host that booted since (two hours after the
+// recorded boot): a VERIFY then runs the update manager's verify pass.
+inline void rebootedAfterTheDeploy(VexaSim& sim)
+{
+    const QString before = QDateTime::currentDateTime().addSecs(-7200).toString("yyyyMMddhhmmss");
+    setMembers(sim, pages::kRoot,
+               QString(R"({"LastBootUptime":"%1","Verify":"autoVerify"})").arg(before).toUtf8());
+    setMembers(sim, pages::kSettingsPage,
+               QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+}
+
 } // namespace deployworld
 } // namespace e2etest
 

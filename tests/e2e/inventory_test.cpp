@@ -4,6 +4,8 @@
 // at the next command's pull, also after the controller lost the pages.
 #include "e2etestsupport.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace e2etest;
@@ -17,8 +19,10 @@ const QByteArray kNotPublished = "The inventory results could not be published t
                                  "yet; they will be sent at the next synchronisation";
 
 // A stage that runs to its end, one whose update manager fails its signature check after the
-// opening clear, or a deploy.
-enum class Command { Stage, StageFails, Deploy };
+// opening clear, a deploy, a verification after the reboot, or the finish of a deploy whose
+// update manager outlived the process that started it, or a self-update's import of the
+// settings and inventory it exported.
+enum class Command { Stage, StageFails, Deploy, Verify, DeployFinish, ImportConfig };
 
 struct Row {
     const char* name;
@@ -30,7 +34,39 @@ struct Row {
 // A member only this command's run writes into the inventory (or clears).
 const char* ownMember(Command command)
 {
-    return command == Command::Deploy ? "DeployEndTime" : "StageStartTime";
+    switch (command) {
+    case Command::Deploy:
+    case Command::DeployFinish:
+        return "DeployEndTime";
+    case Command::Verify:
+        return "NodeStatus";
+    default:
+        return "StageStartTime";
+    }
+}
+
+const QString kImportFile = QStringLiteral("/opt/zuvo/tmp/import.dat");
+
+QStringList arguments(Command command)
+{
+    switch (command) {
+    case Command::Deploy:
+        return {"-deploy"};
+    case Command::Verify:
+        return {"-verify"};
+    case Command::DeployFinish:
+        return {"-deployfinish"};
+    case Command::ImportConfig:
+        return {"-importconfig", kImportFile};
+    default:
+        return {"-stage"};
+    }
+}
+
+// The writes a run may make that are told apart (a deploy's verification is one of its own).
+int writesAtMost(Command command)
+{
+    return command == Command::Deploy || command == Command::DeployFinish ? 2 : 1;
 }
 
 // What an earlier run left in that member on the page.
@@ -44,22 +80,65 @@ const char* outcome(Command command)
         return "Staged 1 components";
     case Command::StageFails:
         return "Signature verification of KORM files failed; Staging Failed";
+    case Command::DeployFinish:
+        return "Deployment successful";
+    case Command::ImportConfig:
+        return "Configuration settings imported successfully";
     case Command::Deploy:
+    case Command::Verify:
         break;
     }
     return "Verification successful";
 }
 
 // The world for the command: a Pending request over a signed image whose one component
-// applies, or a staged baseline the update manager deploys without a reboot and then verifies
-// as up to date.
+// applies; a staged baseline the update manager deploys without a reboot and then verifies as
+// up to date; one deployed and waiting for its reboot on a host booted since; or one being
+// deployed whose update manager has ended, leaving a report that asks for a reboot.
 void arrange(VexaSim& sim, Command command)
 {
+    Json::Value earlier;
     if (command == Command::Deploy) {
         ASSERT_TRUE(installAgent(toolTrust()));
         stagedBaseline(sim, {"a.rpm"});
         deployReport("0", {{"a.rpm", true}});
         analysisUpToDate();
+    } else if (command == Command::Verify) {
+        ASSERT_TRUE(installAgent(toolTrust()));
+        stagedBaseline(sim, {"a.rpm"});
+        analysisUpToDate();
+        rebootedAfterTheDeploy(sim);
+        // As the deploy left it: the component waits for the reboot.
+        setMembers(sim, pages::kInventoryPage,
+                   QByteArray(R"({"ComponentInventory":[{"ComponentFileName":"a.rpm",
+                       "ComponentName":"a.rpm","DeploymentResult":"SuccessRebootRequired"}]})"));
+    } else if (command == Command::DeployFinish) {
+        ASSERT_TRUE(installAgent(toolTrust()));
+        stagedBaseline(sim, {"a.rpm"});
+        // Started a minute ago: the report below is this deploy's.
+        earlier["DeployStartTime"] =
+            QDateTime::currentDateTime().addSecs(-60).toString("yyyyMMddhhmmss").toStdString();
+        zuvotest::writeFile("/var/log/korm/localhost/KORM_InstallDetails.xml",
+                            "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+                            "<HasOmittedComponents>false</HasOmittedComponents><ComponentCount>0"
+                            "</ComponentCount><NodeReturnCode>1</NodeReturnCode>"
+                            "<ComponentResults></ComponentResults></InstallDetails>");
+        // A process id no process holds: the update manager has ended.
+        // The finish reads the local copies before any page.
+        seedPageAndCopy(sim, pages::kRoot, "CZUVOData",
+                        {{"Mode", "ondemand"}, {"WZKORMPID", 4194000}, {"Verify", "noAutoVerify"}});
+        seedPageAndCopy(sim, pages::kSettingsPage, "CZUVOSettingsData",
+                        {{"RequestStatus", "Installing"}});
+        QDir().mkpath("/usr/local/zuvo");
+        zuvotest::writeFile("/usr/local/zuvo/zuvo_recovery.dat", "");
+    } else if (command == Command::ImportConfig) {
+        ASSERT_TRUE(installAgent());
+        setMembers(sim, pages::kRoot, QByteArray(R"({"IsSelfUpdate":true})"));
+        QDir().mkpath(kStaging);
+        zuvotest::writeFile(kStaging + "/ExportedSystemInventoryData.json",
+                            R"({"StageStartTime":"20261201000000"})");
+        QDir().mkpath("/opt/zuvo/tmp");
+        zuvotest::writeFile(kImportFile, "[<SAVELOGS>]\nfalse\n");
     } else {
         QByteArray spki;
         const QString key = makeKey(spki);
@@ -68,7 +147,6 @@ void arrange(VexaSim& sim, Command command)
         analysisReport({"a.scexe"});
         setMembers(sim, pages::kSettingsPage, QByteArray(R"({"RequestStatus":"Pending"})"));
     }
-    Json::Value earlier;
     earlier[ownMember(command)] = kEarlier.toStdString();
     setMembers(sim, pages::kInventoryPage, earlier);
 }
@@ -100,15 +178,14 @@ TEST_P(InventoryOfACommand, ReachesThePageNowOrAtTheNextPull)
     }
 
     const RunResult r =
-        zuvotest::run(kInstalled, {row.command == Command::Deploy ? "-deploy" : "-stage"},
-                      std::chrono::milliseconds(240000));
+        zuvotest::run(kInstalled, arguments(row.command), std::chrono::milliseconds(240000));
     const bool fails = row.command == Command::StageFails;
     EXPECT_EQ(r.exitCode, fails ? 1 : 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(outcome(row.command))) << r.out.toStdString();
-    // Told once by each command that wrote (a deploy's verification is one of its own).
+    // Told once by each command that wrote.
     const int told = r.out.count(kNotPublished);
     EXPECT_EQ(told > 0, row.refused) << r.out.toStdString();
-    EXPECT_LE(told, row.command == Command::Deploy ? 2 : 1) << r.out.toStdString();
+    EXPECT_LE(told, writesAtMost(row.command)) << r.out.toStdString();
     const char* member = ownMember(row.command);
     const QString written = localInventory().value(member).toString();
     EXPECT_EQ(written.isEmpty(), fails) << member << " " << written.toStdString();
@@ -129,11 +206,18 @@ TEST_P(InventoryOfACommand, ReachesThePageNowOrAtTheNextPull)
 
 INSTANTIATE_TEST_SUITE_P(
     Inventory, InventoryOfACommand,
-    ::testing::Values(Row{"StageTaken", Command::Stage, false, false},
-                      Row{"StageRefused", Command::Stage, true, false},
-                      Row{"FailingStagesClearRefused", Command::StageFails, true, false},
-                      Row{"FailingStagesClearRefusedThenPagesLost", Command::StageFails, true,
-                          true},
-                      Row{"DeployTaken", Command::Deploy, false, true},
-                      Row{"DeployRefusedThenPagesLost", Command::Deploy, true, true}),
+    ::testing::Values(
+        Row{"StageTaken", Command::Stage, false, false},
+        Row{"StageRefused", Command::Stage, true, false},
+        Row{"FailingStagesClearRefused", Command::StageFails, true, false},
+        Row{"FailingStagesClearRefusedThenPagesLost", Command::StageFails, true, true},
+        Row{"DeployTaken", Command::Deploy, false, true},
+        Row{"DeployRefusedThenPagesLost", Command::Deploy, true, true},
+        Row{"VerifyTaken", Command::Verify, false, false},
+        Row{"VerifyRefused", Command::Verify, true, false},
+        Row{"VerifyRefusedThenPagesLost", Command::Verify, true, true},
+        Row{"DeployFinishTaken", Command::DeployFinish, false, false},
+        Row{"DeployFinishRefusedThenPagesLost", Command::DeployFinish, true, true},
+        Row{"SelfUpdatesImportTaken", Command::ImportConfig, false, false},
+        Row{"SelfUpdatesImportRefusedThenPagesLost", Command::ImportConfig, true, true}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });

@@ -397,13 +397,7 @@ protected:
             stagedBaseline(m_sim, kComponents);
             zuvotest::KormTool::setState("holdrun", "");
             // The host booted after the deploy asked for the reboot.
-            const QString before =
-                QDateTime::currentDateTime().addSecs(-7200).toString("yyyyMMddhhmmss");
-            setMembers(
-                m_sim, pages::kRoot,
-                QString(R"({"LastBootUptime":"%1","Verify":"autoVerify"})").arg(before).toUtf8());
-            setMembers(m_sim, pages::kSettingsPage,
-                       QByteArray(R"({"RequestStatus":"InstalledPendingReboot"})"));
+            rebootedAfterTheDeploy(m_sim);
             toolPage();
             break;
         }
