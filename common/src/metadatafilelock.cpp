@@ -211,14 +211,16 @@ QString numberedCopy(const QString& path, int n)
     return path + (n == 1 ? QStringLiteral(".corrupt") : QStringLiteral(".%1.corrupt").arg(n));
 }
 
-// The file renamed to the copy of number n or the next free one after it, never over a copy:
-// that number, or 0 with errno set.
-int renameToFreeCopy(const QString& path, int n)
+// The file renamed (or linked) to the copy of number n or the next free one after it, never over
+// a copy: that number, or 0 with errno set.
+int renameToFreeCopy(const QString& path, int n, bool link)
 {
+    const QByteArray from = QFile::encodeName(path);
     for (int attempt = 0; attempt < 100; ++attempt, ++n) {
-        if (::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD,
-                        QFile::encodeName(numberedCopy(path, n)).constData(),
-                        RENAME_NOREPLACE) == 0)
+        const QByteArray to = QFile::encodeName(numberedCopy(path, n));
+        if ((link ? ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 0)
+                  : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                                RENAME_NOREPLACE)) == 0)
             return n;
         if (errno != EEXIST)
             break;
@@ -228,7 +230,7 @@ int renameToFreeCopy(const QString& path, int n)
 
 } // namespace
 
-bool moveMetadataFileAside(const QString& className, const QString& reason)
+bool moveMetadataFileAside(const QString& className, const QString& reason, bool keptInPlace)
 {
     const QString path = CHIntent::metadataFilePath(className);
     QList<int> numbers = numberedCopies(path);
@@ -237,7 +239,7 @@ bool moveMetadataFileAside(const QString& className, const QString& reason)
     // The first broken copy keeps its name; later ones are numbered after the newest, and a
     // copy is never replaced: what broke first is often what explains the rest.
     const int wanted = numbers.isEmpty() ? (hasFirst ? 2 : 1) : numbers.last() + 1;
-    const int n = renameToFreeCopy(path, wanted);
+    const int n = renameToFreeCopy(path, wanted, keptInPlace);
     const int error = errno;
     const QString kept = numberedCopy(path, n == 0 ? wanted : n);
     if (n == 0) {

@@ -45,8 +45,11 @@ bool preserveUnreadableMetadataFile(const QString& className);
 // The class file moved aside, whatever it holds: the first to "<class>.json.corrupt", later
 // ones to "<class>.json.<n>.corrupt" (n = 2, 3, ...), none replaced, each 0600; at most five
 // are kept, the oldest numbered one dropped beyond that. The error line says why ("The file
-// <path> <reason>; it was moved to <kept>"). False when the move failed.
-bool moveMetadataFileAside(const QString& className, const QString& reason);
+// <path> <reason>; it was moved to <kept>"). False when the move failed. Kept in place, the
+// copy is a second link to the file, which stays for the caller to replace: a process killed in
+// between then never leaves the class without a file.
+bool moveMetadataFileAside(const QString& className, const QString& reason,
+                           bool keptInPlace = false);
 
 // The class file's record, or null when the file is missing or empty, its text does not parse,
 // or the reader throws on its content; never throws and does not log. hasText: the file exists

@@ -172,19 +172,24 @@ TEST_F(MetadataFileLock, OnlyTextThatDoesNotLoadIsKeptAside)
 TEST_F(MetadataFileLock, BrokenCopiesInTurnAreAllKeptUpToFive)
 {
     ASSERT_TRUE(QDir().mkpath(kVital));
-    const auto move = [](const QString& cls, bool unreadable) {
-        return unreadable ? preserveUnreadableMetadataFile(cls)
-                          : moveMetadataFileAside(cls, QStringLiteral("does not pass its checks"));
+    // Unreadable, set aside, or set aside with the file kept in place for its replacement.
+    enum Move { Unreadable, SetAside, KeptInPlace };
+    const auto move = [](const QString& cls, Move how) {
+        return how == Unreadable
+                   ? preserveUnreadableMetadataFile(cls)
+                   : moveMetadataFileAside(cls, QStringLiteral("does not pass its checks"),
+                                           how == KeptInPlace);
     };
     // After each move in turn: the copies kept, by the number of the move that made them.
     const QList<QList<int>> kept = {
         {1}, {1, 2}, {1, 2, 3}, {1, 2, 3, 4}, {1, 2, 3, 4, 5}, {1, 3, 4, 5, 6}, {1, 4, 5, 6, 7}};
     for (const char* cls :
          {"CZUVOData", "CZUVOSettingsData", "CSystemInventory", "CVZData", "CZUVOVexaDetails"}) {
-        for (bool unreadable : {true, false}) {
+        for (Move how : {Unreadable, SetAside, KeptInPlace}) {
+            const bool unreadable = how == Unreadable;
             const QString name = QString::fromLatin1(cls);
             const QString file = kVital + name + ".json";
-            SCOPED_TRACE(std::string(cls) + (unreadable ? " unreadable" : " set aside"));
+            SCOPED_TRACE(std::string(cls) + " move " + std::to_string(int(how)));
             for (const QString& old : QDir(kVital).entryList({name + ".json.*corrupt"}))
                 QFile::remove(kVital + old);
             zuvotest::writeFile(file + ".other.corrupt", "not a numbered copy");
@@ -195,9 +200,11 @@ TEST_F(MetadataFileLock, BrokenCopiesInTurnAreAllKeptUpToFive)
             };
             const auto brokenText = [](int n) { return "{\"broken\":" + QByteArray::number(n); };
             for (int i = 0; i < kept.size(); ++i) {
+                // A file of its own each time: one kept in place is also the copy's.
+                QFile::remove(file);
                 zuvotest::writeFile(file, brokenText(i + 1));
-                ASSERT_TRUE(move(name, unreadable)) << i + 1;
-                EXPECT_FALSE(QFileInfo::exists(file));
+                ASSERT_TRUE(move(name, how)) << i + 1;
+                EXPECT_EQ(QFileInfo::exists(file), how == KeptInPlace);
                 QStringList expected{name + ".json.other.corrupt"};
                 for (int n : kept.at(i)) {
                     expected << copyName(n);

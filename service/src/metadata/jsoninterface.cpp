@@ -160,8 +160,6 @@ JsonInterface::setAsideInvalidRecord(const QString& className,
     if (!moveAside(className, record ? QStringLiteral("does not pass its page's checks")
                                      : QStringLiteral("could not be read")))
         return Judged::Failed;
-    if (className == kTools)
-        rewrite(toolsStandIn(), kTools);
     const int index = classIndex(className);
     if (index >= 0)
         m_initialised[index] = false;
@@ -170,11 +168,17 @@ JsonInterface::setAsideInvalidRecord(const QString& className,
 
 bool JsonInterface::moveAside(const QString& className, const QString& reason)
 {
-    if (!moveMetadataFileAside(className, reason))
-        return false;
-    if (className == kTools)
+    // The tool copy is replaced in place by its on-demand stand-in: a run killed in between
+    // leaves the broken copy or the stand-in, never no copy, which a next run would take for a
+    // first registration in an automatic Mode.
+    if (className == kTools) {
+        if (!moveMetadataFileAside(className, reason, true) ||
+            rewrite(toolsStandIn(), kTools) != Written)
+            return false;
         m_toolsSetAside = true;
-    return true;
+        return true;
+    }
+    return moveMetadataFileAside(className, reason);
 }
 
 void JsonInterface::tookControllerPage(const QString& className, int rc)
